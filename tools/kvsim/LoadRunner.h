@@ -1,0 +1,77 @@
+#pragma once
+// Load mode: every terminal scans R times a second for S seconds; per terminal and overall it counts
+// scans and answers and measures from each scan to the first answer byte and to the last answer
+// packet. An answer is every packet (keep-alives aside) that arrives before the terminal's next scan.
+#include "LatencyStats.h"
+#include "TrafficObserver.h"
+
+#include <QJsonObject>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kvsim {
+
+class Simulator;
+
+struct LoadOptions {
+    double rate = 1;                 // scans per second per terminal
+    double durationSeconds = 10;
+    std::vector<std::string> barcodes = {"7891000100103"};
+    int settleMs = 1000;             // after the last scan, how long late answers still count
+    int identifyTimeoutMs = 15000;   // how long to wait for every terminal's handshake
+};
+
+struct TerminalLoad {
+    int terminal = 0;  // 0: all terminals
+    std::uint64_t scans = 0;
+    std::uint64_t answers = 0;
+    LatencyStats firstByteMs;
+    LatencyStats lastPacketMs;
+
+    QJsonObject toJson() const;
+};
+
+struct LoadReport {
+    std::vector<TerminalLoad> terminals;
+    TerminalLoad overall;
+    int identified = 0;
+    double wallSeconds = 0;
+    double ioCpuSeconds = 0;   // the simulator's I/O thread during the run
+
+    double cpuMsPer1000Scans() const;
+    QJsonObject toJson() const;
+    std::string table() const;
+};
+
+class LoadRunner : public TrafficObserver {
+public:
+    explicit LoadRunner(LoadOptions options);
+
+    // Call before the simulator starts; runs the load on the calling thread. stop ends it early.
+    void attach(Simulator& simulator);
+    LoadReport run(Simulator& simulator, const std::atomic<bool>& stop);
+
+    void onBytesIn(int terminal, TimePoint when) override;
+    void onPacketIn(int terminal, std::uint16_t command, TimePoint when) override;
+    void onPacketOut(int terminal, std::uint16_t command, TimePoint when) override;
+
+private:
+    struct Window {
+        bool open = false;
+        bool firstSeen = false;
+        bool answered = false;
+        TimePoint sent{};
+        TimePoint lastPacket{};
+    };
+    void closeWindow(std::size_t index);
+
+    LoadOptions m_options;
+    std::mutex m_mutex;  // I/O thread writes, run() reads at the end
+    std::vector<Window> m_windows;
+    std::vector<TerminalLoad> m_loads;
+};
+
+}  // namespace kvsim
