@@ -1,0 +1,30 @@
+#pragma once
+// Library-wide stack of key presses as (TerminalId, key code) word pairs, newest first.
+// Threads: push from connection threads, pop from the host.
+#include "Constants.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace ks740 {
+
+class EventSignal;
+
+class KeyStack {
+public:
+    explicit KeyStack(EventSignal* events = nullptr) : m_events(events) {}
+
+    void clear();
+    // A full stack drops the new pair.
+    bool push(int terminalId, std::uint8_t keyCode);
+    bool pop(int* terminalId, std::uint8_t* keyCode);
+
+private:
+    EventSignal* const m_events;
+    std::mutex m_mutex;
+    std::array<std::uint32_t, kKeyStackWords> m_words{};
+    int m_count = 0;
+};
+
+} // namespace ks740

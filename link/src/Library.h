@@ -1,0 +1,60 @@
+#pragma once
+// The library-wide state behind the C exports: the registry, the key stack, the event signal,
+// the work folder and the running server. One instance per process.
+#include "EventSignal.h"
+#include "KeyStack.h"
+#include "Server.h"
+#include "TTermList.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ks740 {
+
+class Library {
+public:
+    static Library& instance();
+
+    TTermList registry;
+    EventSignal events;
+    KeyStack keys{&events};
+
+    // Intervals of the next server started; tests shorten them before kv_startserver.
+    ServerTimings timings;
+
+    std::string workDir() const;
+    // Sets the work folder and makes its Temp subfolder (which may already exist).
+    void setWorkDir(const std::string& path);
+    void removeTempIfEmpty() const;
+
+    // Starts the server on KS740_PORT (when set) or the protocol's port. False with a reason.
+    bool startServer(std::string* error);
+    void stopServer();
+    // 0 when no server runs.
+    std::uint16_t serverPort() const;
+
+    // Last text of each id's address: the pointer kv_ipfromid hands out stays valid for the
+    // life of the process, even after the terminal is gone.
+    const char* ipTextSlot(int terminalId, const char* current);
+
+private:
+    Library() = default;
+
+    mutable std::mutex m_mutex;
+    std::string m_workDir;
+    std::unique_ptr<Server> m_server;
+    char m_ipTexts[kMaxTerminalId + 1][kIpTextSize] = {};
+};
+
+// Looks the terminal up and runs body on it; failure result when the id names no terminal.
+template <typename Result, typename Body>
+Result withTerminal(int terminalId, Result failure, Body body)
+{
+    const TTermList::Ref terminal = Library::instance().registry.getById(terminalId);
+    if (!terminal)
+        return failure;
+    return body(*terminal);
+}
+
+} // namespace ks740

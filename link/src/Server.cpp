@@ -1,0 +1,175 @@
+#include "Server.h"
+
+#include "EventSignal.h"
+#include "Framing.h"
+#include "InboundDispatcher.h"
+#include "KeyStack.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace ks740 {
+
+namespace {
+
+// The connection thread's view of its terminal's socket.
+class SocketChannel final : public PacketChannel {
+public:
+    SocketChannel(TTerminal& terminal, int silenceIntervalMs) : m_terminal(terminal), m_silenceMs(silenceIntervalMs) {}
+    int receiveHeader(std::uint32_t* length) override
+    {
+        return ks740::receiveHeader(m_terminal.socket(), m_silenceMs, length);
+    }
+    std::size_t receive(void* buffer, std::size_t count) override
+    {
+        return receiveExact(m_terminal.socket(), buffer, count, m_silenceMs);
+    }
+    int send(std::uint16_t command, const void* payload, std::size_t payloadLength) override
+    {
+        return m_terminal.sendPacket(command, payload, payloadLength);
+    }
+
+private:
+    TTerminal& m_terminal;
+    const int m_silenceMs;
+};
+
+constexpr std::uint32_t kIdentAccepted = 1;  // payload of command 21
+constexpr std::uint32_t kIdentSize = 4;
+
+} // namespace
+
+Server::Server(TTermList& registry, KeyStack& keys, EventSignal& events, ServerTimings timings, std::string workDir)
+    : m_registry(registry), m_keys(keys), m_events(events), m_timings(timings), m_workDir(std::move(workDir))
+{
+}
+
+Server::~Server() { stop(); }
+
+bool Server::start(std::uint16_t port, std::string* error)
+{
+    m_listener = net::listenTcp(port, kListenBacklog, error);
+    if (m_listener == net::kInvalid)
+        return false;
+    m_port = net::localPort(m_listener);
+    try {
+        m_acceptThread = std::thread([this] { acceptLoop(); });
+    } catch (const std::system_error& e) {
+        if (error)
+            *error = std::string("cannot start the listener thread: ") + e.what();
+        net::closeSocket(m_listener);
+        m_listener = net::kInvalid;
+        return false;
+    }
+    return true;
+}
+
+void Server::stop()
+{
+    if (m_listener == net::kInvalid)
+        return;
+    // Listener first, so no terminal is registered behind our back while we close the others.
+    net::shutdownBoth(m_listener);
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    net::closeSocket(m_listener);
+    m_listener = net::kInvalid;
+
+    for (const TTermList::Ref& terminal : m_registry.clear())
+        terminal->disconnect();
+    std::unique_lock lock(m_threadsMutex);
+    m_threadsDone.wait(lock, [this] { return m_connectionThreads.load() == 0; });
+}
+
+void Server::acceptLoop()
+{
+    net::nameCurrentThread("ks740-accept");
+    for (;;) {
+        std::uint32_t peer = 0;
+        const net::Handle socket = net::acceptConnection(m_listener, &peer);
+        if (socket == net::kInvalid)
+            return;
+        std::shared_ptr<TTerminal> terminal;
+        try {
+            terminal = std::make_shared<TTerminal>(socket, peer, &m_events);
+        } catch (const std::bad_alloc&) {
+            net::closeSocket(socket);
+            continue;
+        }
+        terminal->setSendIdleWaitMs(m_timings.sendIdleWaitMs);
+        const int id = m_registry.add(terminal);
+        if (id < 0) {
+            // Registry full: refuse this connection at once and keep serving the others.
+            terminal.reset();
+            continue;
+        }
+        ++m_connectionThreads;
+        try {
+            std::thread([this, terminal, id]() mutable { serve(std::move(terminal), id); }).detach();
+        } catch (const std::system_error&) {
+            m_registry.remove(terminal.get());
+            const std::lock_guard lock(m_threadsMutex);
+            --m_connectionThreads;
+            m_threadsDone.notify_all();
+        }
+    }
+}
+
+bool Server::identify(TTerminal& terminal)
+{
+    if (terminal.sendPacket(cmd::IdentRequest, nullptr, 0) <= 0)
+        return false;
+    std::uint32_t length = 0;
+    if (receiveHeader(terminal.socket(), m_timings.silenceIntervalMs, &length) != cmd::Ident || length != kIdentSize)
+        return false;
+    std::uint8_t word[kIdentSize] = {};
+    if (receiveExact(terminal.socket(), word, sizeof word, m_timings.silenceIntervalMs) != sizeof word)
+        return false;
+    terminal.setIdent(readU32(word));
+    m_events.raise();  // a new terminal is worth a look at the connected-terminal table
+    std::uint8_t accepted[4];
+    writeU32(accepted, kIdentAccepted);
+    return terminal.sendPacket(cmd::IdentAccepted, accepted, sizeof accepted) > 0;
+}
+
+void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "ks740-t%d", terminalId);
+    net::nameCurrentThread(name);
+
+    if (identify(*terminal)) {
+        SocketChannel channel(*terminal, m_timings.silenceIntervalMs);
+        InboundDispatcher dispatcher(*terminal, terminalId, m_keys, channel, m_workDir);
+        int silentIntervals = 0;
+        for (;;) {
+            // Never read while a sender owns the socket (a file body may be in the way).
+            if (terminal->waitSendIdle(m_timings.sendIdleWaitMs))
+                continue;
+            std::uint32_t length = 0;
+            const int command = receiveHeader(terminal->socket(), m_timings.silenceIntervalMs, &length);
+            if (command == -2)
+                break;
+            if (command == -1) {
+                terminal->sendPacket(cmd::KeepAlive, nullptr, 0);
+                if (++silentIntervals >= kSilenceLimit)
+                    break;
+                continue;
+            }
+            if (command <= 0)
+                continue;  // bad start byte: neither resets nor advances the silence count
+            silentIntervals = 0;
+            dispatcher.dispatch(static_cast<std::uint16_t>(command), length);
+        }
+    }
+
+    m_registry.remove(terminal.get());
+    terminal->disconnect();
+    terminal.reset();
+    m_events.raise();
+    const std::lock_guard lock(m_threadsMutex);
+    --m_connectionThreads;
+    m_threadsDone.notify_all();
+}
+
+} // namespace ks740

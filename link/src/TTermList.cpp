@@ -1,0 +1,104 @@
+#include "TTermList.h"
+
+namespace ks740 {
+
+int TTermList::add(const Ref& terminal)
+{
+    const std::lock_guard lock(m_mutex);
+    if (static_cast<int>(m_order.size()) >= kMaxNodes)
+        return -1;
+    for (int id = kMinTerminalId; id <= kMaxTerminalId; ++id) {
+        Ref& slot = m_byId[static_cast<std::size_t>(id)];
+        if (!slot) {
+            slot = terminal;
+            m_order.push_back({id, terminal});
+            return id;
+        }
+    }
+    return -1;
+}
+
+TTermList::Ref TTermList::getById(int id) const
+{
+    if (id < kMinTerminalId || id > kMaxTerminalId)
+        return nullptr;
+    const std::lock_guard lock(m_mutex);
+    return m_byId[static_cast<std::size_t>(id)];
+}
+
+int TTermList::idOf(const TTerminal* terminal) const
+{
+    const std::lock_guard lock(m_mutex);
+    for (const Entry& entry : m_order)
+        if (entry.terminal.get() == terminal)
+            return entry.id;
+    return -1;
+}
+
+void TTermList::unlinkAt(std::size_t index)
+{
+    m_byId[static_cast<std::size_t>(m_order[index].id)].reset();
+    m_order.erase(m_order.begin() + static_cast<long>(index));
+}
+
+bool TTermList::remove(const TTerminal* terminal)
+{
+    Ref keep;  // the last reference may go only after the lock is released
+    const std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        if (m_order[i].terminal.get() == terminal) {
+            keep = m_order[i].terminal;
+            unlinkAt(i);
+            keep->disconnect();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TTermList::removeById(int id)
+{
+    const Ref terminal = getById(id);
+    return terminal && remove(terminal.get());
+}
+
+std::vector<TTermList::Ref> TTermList::clear()
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<Ref> all;
+    all.reserve(m_order.size());
+    for (Entry& entry : m_order)
+        all.push_back(std::move(entry.terminal));
+    m_order.clear();
+    m_byId.fill(nullptr);
+    return all;
+}
+
+int TTermList::count() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_order.size());
+}
+
+std::vector<TTermList::Entry> TTermList::purgeAndList()
+{
+    std::vector<Ref> purged;
+    std::vector<Entry> listed;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_order.size();) {
+            if (m_order[i].terminal->modelNumber() == 0) {
+                purged.push_back(m_order[i].terminal);
+                unlinkAt(i);
+            } else {
+                listed.push_back(m_order[i]);
+                ++i;
+            }
+        }
+    }
+    for (const Ref& terminal : purged)
+        terminal->disconnect();
+    return listed;
+}
+
+} // namespace ks740

@@ -1,0 +1,65 @@
+#pragma once
+// The registry of connected terminals: registration order for the connected-terminal tables,
+// and an index by TerminalId (1..254, the lowest free id is given to each new terminal).
+//
+// Lookups hand out shared references, so a terminal that disconnects while an export is using it
+// stays alive until that export returns. Threads: Add from the listener, removal from connection
+// threads and the table purge, lookups from every host thread.
+#include "Constants.h"
+#include "TTerminal.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ks740 {
+
+class TTermList {
+public:
+    using Ref = std::shared_ptr<TTerminal>;
+
+    // The lowest free id, or -1 when every id is taken (the caller keeps the terminal).
+    int add(const Ref& terminal);
+    Ref getById(int id) const;
+    int idOf(const TTerminal* terminal) const;
+    // Removes this very terminal (not whatever now holds its id or socket number).
+    bool remove(const TTerminal* terminal);
+    bool removeById(int id);
+    // Empties the registry and returns what it held.
+    std::vector<Ref> clear();
+    int count() const;
+
+    // Visits id 1, 2, ... up to the first id that is not registered, while the registry is
+    // locked; stops when visit returns true. Returns that result.
+    template <typename Visit>
+    bool scanFromFirst(Visit visit) const
+    {
+        const std::lock_guard lock(m_mutex);
+        for (int id = kMinTerminalId; id <= kMaxTerminalId; ++id) {
+            const Ref& terminal = m_byId[static_cast<std::size_t>(id)];
+            if (!terminal)
+                return false;
+            if (visit(id, *terminal))
+                return true;
+        }
+        return false;
+    }
+
+    struct Entry {
+        int id;
+        Ref terminal;
+    };
+    // The connected-terminal table walk: removes every terminal that has not identified itself
+    // (closing its connection) and returns the others in registration order.
+    std::vector<Entry> purgeAndList();
+
+private:
+    void unlinkAt(std::size_t index);
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_order;  // registration order
+    std::array<Ref, kMaxTerminalId + 1> m_byId;
+};
+
+} // namespace ks740

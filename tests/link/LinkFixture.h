@@ -1,0 +1,78 @@
+#pragma once
+// Starts the real library on a free loopback port with short intervals, and plays terminals at it.
+#include "TestPeer.h"
+#include "ks740.h"
+
+#include "Library.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <cstdlib>
+#include <thread>
+
+// Short stand-ins for the protocol's 10 s waits, so tests take milliseconds.
+constexpr int kTestSilenceMs = 300;
+constexpr int kTestSendIdleMs = 300;
+
+inline int openDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate predicate, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class LinkFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ks740::Library::instance().timings = {kTestSilenceMs, kTestSendIdleMs, 0};
+        ::setenv("KS740_PORT", "0", 1);
+        ASSERT_EQ(kv_startserver(nullptr, 0, 0), 1);
+        m_port = ks740::Library::instance().serverPort();
+        ASSERT_NE(m_port, 0);
+    }
+
+    void TearDown() override
+    {
+        kv_finishserver();
+        EXPECT_EQ(ks740::TTerminal::liveCount(), 0) << "a terminal outlived kv_finishserver";
+    }
+
+    // Lowest id no terminal holds now: the id the next terminal to connect will get.
+    static int nextFreeId()
+    {
+        for (int id = 1; id <= 254; ++id)
+            if (kv_ipfromid(id) == nullptr)
+                return id;
+        return -1;
+    }
+
+    // Connects and identifies a terminal; returns the id it was given.
+    int connectTerminal(testpeer::TestPeer& peer, int model = 740, int capability = 32)
+    {
+        const int id = nextFreeId();
+        if (!peer.connectAndIdentify(m_port, model, capability))
+            return -1;
+        return kv_getType(id) == model ? id : -1;
+    }
+
+    std::uint16_t m_port = 0;
+};
