@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Settings.h"
+#include "SettingsOutcome.h"
+
+#include <QString>
+
+class IniFile;
+
+// The six load and save operations of BD.ini. Each one reads the file, works
+// on it and writes it back whole; keys it does not own, unknown keys and
+// unknown sections survive. Saves are atomic and leave the file readable by
+// the owner only, since it holds database passwords.
+//
+// GUI thread (or any one thread at a time): operations are not serialised.
+class SettingsFile
+{
+public:
+    static constexpr char kFileName[] = "BD.ini";
+
+    explicit SettingsFile(QString path);
+
+    const QString &path() const { return m_path; }
+
+    // [GENERAL], [MESSAGE], [CONFPROD]
+    SettingsOutcome LoadGeneralSettings(Settings &settings) const;
+    // Writes every key it owns; a display time that is not a whole number
+    // keeps the file's previous value and is reported as a notice.
+    SettingsOutcome SaveGeneralSettings(const Settings &settings) const;
+
+    // [ODBC] general database keys and SELECT
+    SettingsOutcome LoadGeneralDatabaseSettings(Settings &settings) const;
+    SettingsOutcome SaveGeneralDatabaseSettings(const Settings &settings) const;
+
+    // [ODBC] product data source keys and SELECT for the product view
+    SettingsOutcome LoadProductDatabaseSettings(Settings &settings) const;
+    SettingsOutcome SaveProductDatabaseSettings(const Settings &settings) const;
+
+    // [ODBC] SELECT alone, as the custom SELECT builder confirms it.
+    SettingsOutcome saveCustomSelect(const QString &statement) const;
+
+private:
+    bool read(IniFile &ini, SettingsOutcome &outcome) const;
+    void write(const IniFile &ini, SettingsOutcome &outcome) const;
+
+    QString m_path;
+};

@@ -1,0 +1,294 @@
+#include "DataSourceRegistry.h"
+
+#include "IniFile.h"
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr SQLSMALLINT kDsnNameMax = 256;        // longer than any name odbc.ini allows in practice
+constexpr SQLSMALLINT kDsnDescriptionMax = 512; // driver description shown beside the name
+const QString kMaskedPassword = QStringLiteral("********");
+
+QString threadLabel()
+{
+    const QString name = QThread::currentThread()->objectName();
+    return (name.isEmpty() ? QStringLiteral("thread") : name) + QLatin1Char('#')
+           + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+// Drivers sometimes echo parts of the connection string; the password must
+// never reach an error text.
+QString withoutPassword(QString text, const QString &password)
+{
+    if (!password.isEmpty())
+        text.replace(password, kMaskedPassword);
+    return text;
+}
+
+QString driverText(const QSqlError &error, const QString &password)
+{
+    QString text = error.text().trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("no error text from the driver");
+    return withoutPassword(text, password);
+}
+
+} // namespace
+
+DataSourceRegistry::DataSourceRegistry(QString dataDir, LogSink log)
+    : m_dataDir(std::move(dataDir))
+    , m_log(std::move(log))
+{
+    reload();
+}
+
+QStringList DataSourceRegistry::reload()
+{
+    QStringList problems;
+    QList<DataSourceAlias> aliases;
+    const QString path = QDir(m_dataDir).filePath(QLatin1String(kAliasFileName));
+    IniFile ini;
+    QString error;
+    if (!ini.load(path, &error)) {
+        problems << error;
+    } else if (!ini.existed()) {
+        DataSourceAlias builtIn;
+        builtIn.name = QLatin1String(kDefaultAlias);
+        builtIn.origin = DataSourceAlias::Origin::BuiltIn;
+        builtIn.driver = QStringLiteral("QSQLITE");
+        builtIn.database = QLatin1String(kDefaultDatabase);
+        builtIn.description = QStringLiteral("embedded SQLite database");
+        aliases << builtIn;
+    } else {
+        for (const QString &section : ini.sectionNames()) {
+            DataSourceAlias alias;
+            alias.name = section;
+            alias.origin = DataSourceAlias::Origin::AliasFile;
+            alias.driver = ini.value(section, QStringLiteral("driver"), QString()).toUpper();
+            alias.database = ini.value(section, QStringLiteral("database"), QString());
+            alias.host = ini.value(section, QStringLiteral("host"), QString());
+            alias.options = ini.value(section, QStringLiteral("options"), QString());
+            alias.description = ini.value(section, QStringLiteral("description"), QString());
+            const QString port = ini.value(section, QStringLiteral("port"), QString());
+            if (!port.isEmpty()) {
+                bool ok = false;
+                alias.port = port.toInt(&ok, 10);
+                if (!ok || alias.port <= 0 || alias.port > 65535) {
+                    problems << QStringLiteral("%1: alias \"%2\" has port \"%3\", not a port number; "
+                                               "using the driver's default")
+                                    .arg(path, section, port);
+                    alias.port = -1;
+                }
+            }
+            if (alias.driver.isEmpty())
+                problems << QStringLiteral("%1: alias \"%2\" names no driver").arg(path, section);
+            aliases << alias;
+        }
+    }
+
+    for (const DataSourceAlias &odbc : odbcDataSources()) {
+        bool known = false;
+        for (const DataSourceAlias &alias : std::as_const(aliases))
+            known = known || alias.name.compare(odbc.name, Qt::CaseInsensitive) == 0;
+        if (!known)
+            aliases << odbc;
+    }
+
+    const std::lock_guard lock(m_mutex);
+    m_aliases = aliases;
+    return problems;
+}
+
+QList<DataSourceAlias> DataSourceRegistry::odbcDataSources()
+{
+    QList<DataSourceAlias> sources;
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return sources;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+
+    const std::pair<SQLUSMALLINT, DataSourceAlias::Origin> scopes[] = {
+        {SQL_FETCH_FIRST_USER, DataSourceAlias::Origin::OdbcUser},
+        {SQL_FETCH_FIRST_SYSTEM, DataSourceAlias::Origin::OdbcSystem},
+    };
+    for (const auto &[first, origin] : scopes) {
+        SQLUSMALLINT direction = first;
+        for (;;) {
+            std::array<SQLCHAR, kDsnNameMax> name{};
+            std::array<SQLCHAR, kDsnDescriptionMax> description{};
+            SQLSMALLINT nameLength = 0;
+            SQLSMALLINT descriptionLength = 0;
+            const SQLRETURN rc = SQLDataSources(env, direction, name.data(), kDsnNameMax, &nameLength,
+                                                description.data(), kDsnDescriptionMax, &descriptionLength);
+            if (!SQL_SUCCEEDED(rc))
+                break;
+            direction = SQL_FETCH_NEXT;
+            DataSourceAlias alias;
+            alias.name = QString::fromLocal8Bit(reinterpret_cast<const char *>(name.data()));
+            alias.origin = origin;
+            alias.driver = QStringLiteral("QODBC");
+            alias.database = alias.name;
+            alias.description = QString::fromLocal8Bit(reinterpret_cast<const char *>(description.data()));
+            bool known = false;
+            for (const DataSourceAlias &source : std::as_const(sources))
+                known = known || source.name.compare(alias.name, Qt::CaseInsensitive) == 0;
+            if (!known && !alias.name.isEmpty())
+                sources << alias;
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return sources;
+}
+
+QList<DataSourceAlias> DataSourceRegistry::aliases() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_aliases;
+}
+
+QStringList DataSourceRegistry::aliasNames() const
+{
+    QStringList names;
+    for (const DataSourceAlias &alias : aliases())
+        names << alias.name;
+    return names;
+}
+
+std::optional<DataSourceAlias> DataSourceRegistry::find(const QString &name) const
+{
+    const std::lock_guard lock(m_mutex);
+    for (const DataSourceAlias &alias : m_aliases)
+        if (alias.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+            return alias;
+    return std::nullopt;
+}
+
+QString DataSourceRegistry::connectionName(const QString &purpose, const QString &aliasName)
+{
+    return purpose + QLatin1Char(':') + aliasName + QLatin1Char('@') + threadLabel();
+}
+
+QString DataSourceRegistry::resolvedDatabase(const DataSourceAlias &alias) const
+{
+    // Embedded databases are files of the installation: a relative path
+    // names a file under the data folder.
+    if (alias.driver == QLatin1String("QSQLITE") && !alias.database.isEmpty()
+        && alias.database != QLatin1String(":memory:") && QDir::isRelativePath(alias.database))
+        return QDir::cleanPath(QDir(m_dataDir).absoluteFilePath(alias.database));
+    return alias.database;
+}
+
+QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &user, const QString &password,
+                                      const QString &purpose, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return QSqlDatabase();
+    };
+
+    const std::optional<DataSourceAlias> alias = find(aliasName);
+    if (!alias)
+        return fail(QStringLiteral("Data source \"%1\" is not registered: it is neither in %2 nor an ODBC "
+                                   "data source")
+                        .arg(aliasName, QDir(m_dataDir).filePath(QLatin1String(kAliasFileName))));
+    if (alias->driver.isEmpty())
+        return fail(QStringLiteral("Data source \"%1\": no driver is configured for it").arg(alias->name));
+
+    const QString name = connectionName(purpose, alias->name);
+    const QString database = resolvedDatabase(*alias);
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase existing = QSqlDatabase::database(name, false);
+        const bool sameTarget = existing.driverName() == alias->driver && existing.databaseName() == database
+                                && existing.hostName() == alias->host && existing.port() == alias->port
+                                && existing.connectOptions() == alias->options && existing.userName() == user
+                                && existing.password() == password;
+        if (sameTarget && existing.isOpen())
+            return existing;
+        if (sameTarget)
+            log(QStringLiteral("Data source \"%1\": connection %2 went away; reopening").arg(alias->name, name));
+        existing.close();
+        existing = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(alias->driver, name);
+        if (!db.isValid()) {
+            failure = QStringLiteral("Data source \"%1\": loading driver %2 failed: %3")
+                          .arg(alias->name, alias->driver, driverText(db.lastError(), password));
+        } else {
+            db.setDatabaseName(database);
+            if (!alias->host.isEmpty())
+                db.setHostName(alias->host);
+            if (alias->port > 0)
+                db.setPort(alias->port);
+            if (!alias->options.isEmpty())
+                db.setConnectOptions(alias->options);
+            db.setUserName(user);
+            db.setPassword(password);
+            if (db.open()) {
+                const std::lock_guard lock(m_mutex);
+                if (!m_openedNames.contains(name))
+                    m_openedNames << name;
+                return db;
+            }
+            failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: %4")
+                          .arg(alias->name, alias->driver, database, driverText(db.lastError(), password));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return fail(failure);
+}
+
+bool DataSourceRegistry::checkAfterFailure(QSqlDatabase &connection)
+{
+    if (connection.isOpen()) {
+        QSqlQuery probe(connection);
+        if (probe.exec(QStringLiteral("SELECT 1")))
+            return true;
+    }
+    // Closed here, noticed and reopened (with its log line) by the next open().
+    connection.close();
+    return false;
+}
+
+void DataSourceRegistry::closeThreadConnections()
+{
+    const QString suffix = QLatin1Char('@') + threadLabel();
+    QStringList mine;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const QString &name : std::as_const(m_openedNames))
+            if (name.endsWith(suffix))
+                mine << name;
+        for (const QString &name : std::as_const(mine))
+            m_openedNames.removeAll(name);
+    }
+    for (const QString &name : std::as_const(mine)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void DataSourceRegistry::log(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+    else
+        qWarning("%s", qPrintable(line));
+}
