@@ -186,6 +186,7 @@ TEST_F(LinkFixture, RestartOnTheSamePortBinds)
 
 TEST_F(LinkFixture, FullRegistryRefusesTheNextTerminalAndKeepsServingTheOthers)
 {
+    restartWithSilence(30000);  // 254 silent terminals take a while to connect under a sanitizer
     std::vector<TestPeer> peers(254);
     for (int i = 0; i < 254; ++i)
         ASSERT_EQ(connectTerminal(peers[static_cast<std::size_t>(i)]), i + 1);

@@ -56,6 +56,15 @@ protected:
         EXPECT_EQ(ks740::TTerminal::liveCount(), 0) << "a terminal outlived kv_finishserver";
     }
 
+    // For tests whose terminals must stay connected longer than the short silence interval.
+    void restartWithSilence(int silenceMs)
+    {
+        kv_finishserver();
+        ks740::Library::instance().timings.silenceIntervalMs = silenceMs;
+        ASSERT_EQ(kv_startserver(nullptr, 0, 0), 1);
+        m_port = ks740::Library::instance().serverPort();
+    }
+
     // Lowest id no terminal holds now: the id the next terminal to connect will get.
     static int nextFreeId()
     {
