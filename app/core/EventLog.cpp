@@ -1,0 +1,101 @@
+#include "EventLog.h"
+
+#include <QRegularExpression>
+
+QString EventLog::kindText(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::BarCodeRead: return QStringLiteral("Bar Code Read");
+    case EventKind::ReadCard: return QStringLiteral("Read Card");
+    case EventKind::KeyPressed: return QStringLiteral("Key Pressed");
+    case EventKind::TextSent: return QStringLiteral("Text Sent");
+    case EventKind::ImageSent: return QStringLiteral("Image Sent");
+    case EventKind::AdvertisementSent: return QStringLiteral("Advertisement Sent");
+    case EventKind::PreImageSent: return QStringLiteral("Pre-Image Sent");
+    case EventKind::ConfigurationSent: return QStringLiteral("Configuration Sent");
+    case EventKind::ConfigurationReceived: return QStringLiteral("Configuration Received");
+    case EventKind::ChangeTime: return QStringLiteral("Change time");
+    case EventKind::KeyEnable: return QStringLiteral("Key Enable");
+    case EventKind::KeyDesable: return QStringLiteral("Key Desable");
+    case EventKind::CardEnable: return QStringLiteral("Card Enable");
+    case EventKind::CardDesable: return QStringLiteral("Card Desable");
+    }
+    return QString();
+}
+
+namespace {
+
+// Qt's long time formats end in a time zone ("HH:mm:ss t", "H:mm:ss (t)");
+// the log shows the plain clock time. Quoted literals are left alone.
+QString withoutTimeZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (const QChar ch : format) {
+        if (ch == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && ch == QLatin1Char('t'))
+            continue;
+        out += ch;
+    }
+    out.remove(QStringLiteral("()"));
+    return out.simplified();
+}
+
+} // namespace
+
+QString EventLog::timestamp(const QDateTime &when, const QLocale &locale)
+{
+    return locale.toString(when.date(), locale.dateFormat(QLocale::ShortFormat)) + QLatin1Char(' ')
+           + locale.toString(when.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+QString EventLog::terminalLine(const QString &d, const QString &ip, const QString &text)
+{
+    return d + QStringLiteral(" - ") + ip + QStringLiteral(" - ") + text;
+}
+
+QString EventLog::statusLine(const QString &d, const QString &text)
+{
+    return d + QStringLiteral(" - ") + text;
+}
+
+QString EventLog::barcodeLine(const QString &d, const QString &ip, const QString &barcode, bool fromDriverTerminal)
+{
+    const QString shown = fromDriverTerminal ? QLatin1Char('"') + barcode + QLatin1Char('"') : barcode;
+    return terminalLine(d, ip, QStringLiteral("Bar Code Read: ") + shown);
+}
+
+QString EventLog::cardLine(const QString &d, const QString &ip, const QString &cardCode)
+{
+    return terminalLine(d, ip, QStringLiteral("Read Card :") + cardCode);
+}
+
+QString EventLog::keyLine(const QString &d, const QString &ip, const QString &key)
+{
+    return terminalLine(d, ip, QStringLiteral("Key Pressed: ") + key);
+}
+
+void EventLog::appendMemoLine(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QStringList lines = text.split(lineBreak);
+    const std::lock_guard lock(m_mutex);
+    for (const QString &line : lines) {
+        m_memo.push_back(line);
+        if (m_memo.size() > static_cast<std::size_t>(kMemoMaxLines))
+            m_memo.erase(m_memo.begin(), m_memo.begin() + kMemoTrimLines);
+    }
+}
+
+QStringList EventLog::memoLines() const
+{
+    const std::lock_guard lock(m_mutex);
+    return QStringList(m_memo.begin(), m_memo.end());
+}
+
+void EventLog::clearMemo()
+{
+    const std::lock_guard lock(m_mutex);
+    m_memo.clear();
+}
