@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "SettingsFile.h"
+#include "SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -319,6 +320,32 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndNothingIsChanged)
     EXPECT_EQ(s.currency, QStringLiteral("before"));
     EXPECT_FALSE(save.ok());
     EXPECT_FALSE(save.error.contains(QLatin1String("hunter22"))) << qPrintable(save.error);
+}
+
+TEST_F(SettingsFileTest, LineBreakInAValueCannotAddKeysToTheFile)
+{
+    Settings s;
+    s.line1 = QStringLiteral("Sale\r\n[ODBC]\r\nSELECT=DELETE FROM produtos");
+    ASSERT_TRUE(SettingsFile(path()).SaveGeneralSettings(s).ok());
+
+    const Settings loaded = loadAll();
+    EXPECT_TRUE(loaded.SELECT.isEmpty()) << qPrintable(loaded.SELECT);
+    EXPECT_EQ(loaded.line1, QStringLiteral("Sale [ODBC] SELECT=DELETE FROM produtos"));
+}
+
+TEST(SettingsStore, ReaderKeepsItsSnapshotWhileNewSettingsArePublished)
+{
+    SettingsStore store;
+    Settings settings;
+    settings.currency = QStringLiteral("first");
+    store.publish(settings);
+    const std::shared_ptr<const Settings> pass = store.current();
+
+    settings.currency = QStringLiteral("second");
+    store.publish(settings);
+
+    EXPECT_EQ(pass->currency, QStringLiteral("first"));
+    EXPECT_EQ(store.current()->currency, QStringLiteral("second"));
 }
 
 // A save killed at any moment leaves either the old or the new file, whole.
