@@ -47,23 +47,41 @@ int TTerminal::capabilityLevel() const { return static_cast<int>(ident() & 0xFF)
 
 TTerminal::SendLock TTerminal::acquireSend(int waitMs)
 {
-    if (!m_sendBusy.try_lock_for(std::chrono::milliseconds(waitMs)))
+    std::unique_lock lock(m_sendMutex);
+    if (!m_sendIdle.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_sendBusy; }))
         return SendLock();
+    m_sendBusy = true;
     return SendLock(this);
+}
+
+void TTerminal::releaseSend()
+{
+    {
+        const std::lock_guard lock(m_sendMutex);
+        m_sendBusy = false;
+    }
+    m_sendIdle.notify_all();
 }
 
 bool TTerminal::waitSendIdle(int waitMs)
 {
-    if (!m_sendBusy.try_lock_for(std::chrono::milliseconds(waitMs)))
-        return true;
-    m_sendBusy.unlock();
-    return false;
+    std::unique_lock lock(m_sendMutex);
+    return !m_sendIdle.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_sendBusy; });
 }
 
 int TTerminal::sendPacket(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs)
 {
     const SendLock lock = acquireSend(waitMs);
     if (!lock)
+        return -2;
+    const std::unique_lock write = lockWrite();
+    return ks740::sendPacket(m_socket, payload, payloadLength, command, static_cast<std::uint32_t>(payloadLength));
+}
+
+int TTerminal::sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs)
+{
+    const std::unique_lock write(m_writeBusy, std::chrono::milliseconds(waitMs));
+    if (!write)
         return -2;
     return ks740::sendPacket(m_socket, payload, payloadLength, command, static_cast<std::uint32_t>(payloadLength));
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -64,7 +65,7 @@ public:
         explicit SendLock(TTerminal* owner) : m_owner(owner) {}
         SendLock(SendLock&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
         SendLock& operator=(SendLock&&) = delete;
-        ~SendLock() { if (m_owner) m_owner->m_sendBusy.unlock(); }
+        ~SendLock() { if (m_owner) m_owner->releaseSend(); }
         explicit operator bool() const { return m_owner != nullptr; }
     private:
         TTerminal* m_owner = nullptr;
@@ -83,7 +84,18 @@ public:
     int sendIdleWaitMs() const { return m_sendIdleWaitMs; }
     void setSendIdleWaitMs(int waitMs) { m_sendIdleWaitMs = waitMs; }
 
+    // --- write lock -------------------------------------------------------------------------
+    // Every byte written to the socket goes out under this lock, held for one whole packet
+    // (streamed bodies included), so two packets never interleave. The fill and text commands
+    // take only this lock: they skip the send guard, which the connection thread also holds while
+    // it reads a file. Lock order: send guard, then write lock.
+    std::unique_lock<std::timed_mutex> lockWrite() { return std::unique_lock(m_writeBusy); }
+    // Sends one packet under the write lock only. -2 when another packet was still being written
+    // after waitMs.
+    int sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs);
+
     std::atomic<bool> imageBusy{false};  // a full-screen image or image block is streaming
+    std::atomic<bool> backgroundSendRunning{false};  // kv_sendfileStatus has a sender thread on this terminal
 
     // --- stores (push: connection thread; pop: host) ------------------------------------------
     void pushBarcode(const std::uint8_t* bytes, std::size_t length, int source);
@@ -130,13 +142,18 @@ public:
 
 private:
     void notify();
+    void releaseSend();
 
     const net::Handle m_socket;
     const std::uint32_t m_address;
     char m_ipText[kIpTextSize] = {};
     EventSignal* const m_events;
     std::atomic<std::uint32_t> m_ident{0};
-    std::timed_mutex m_sendBusy;
+    // FSendBusy: a flag under a mutex, so waiting for it needs no polling.
+    std::mutex m_sendMutex;
+    std::condition_variable m_sendIdle;
+    bool m_sendBusy = false;
+    std::timed_mutex m_writeBusy;
     int m_sendIdleWaitMs = kSendIdleWaitMs;
 
     mutable std::mutex m_barcodeMutex;
