@@ -202,12 +202,14 @@ bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
         return true;
     }
     case cmdFillScreen:
-        screen().fill(getU16(p, 0));
+        if (config().drawsScreen)
+            screen().fill(getU16(p, 0));
         return true;
     case cmdText:
         if (p.size() < kTextRecordBytes)
             log("text record of " + std::to_string(p.size()) + " bytes, expected " + std::to_string(kTextRecordBytes));
-        screen().drawText(TextRecord::decode(p));
+        if (config().drawsScreen)
+            screen().drawText(TextRecord::decode(p));
         reply(cmdText + 1, u32Payload(kResultOk));
         return true;
     case cmdFullImage: {
@@ -216,7 +218,8 @@ bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
             log("image of " + std::to_string(p.size()) + " bytes, expected " + std::to_string(kPaletteBytes + pixelBytes)
                 + " for a " + std::to_string(screen().width()) + "x" + std::to_string(screen().height()) + " screen");
         const std::size_t paletteEnd = std::min(p.size(), kPaletteBytes);
-        screen().showImage(Bytes(p.begin(), p.begin() + paletteEnd), Bytes(p.begin() + paletteEnd, p.end()));
+        if (config().drawsScreen)
+            screen().showImage(Bytes(p.begin(), p.begin() + paletteEnd), Bytes(p.begin() + paletteEnd, p.end()));
         return true;
     }
     case cmdPalette:
@@ -234,7 +237,8 @@ bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
         if (p.size() != kBlockHeaderBytes + static_cast<std::size_t>(width) * rows)
             log("image block " + std::to_string(width) + "x" + std::to_string(rows) + " carries "
                 + std::to_string(p.size() - kBlockHeaderBytes) + " pixel bytes");
-        screen().drawBlock(getU16(p, 0), getU16(p, 2), width, rows, Bytes(p.begin() + kBlockHeaderBytes, p.end()));
+        if (config().drawsScreen)
+            screen().drawBlock(getU16(p, 0), getU16(p, 2), width, rows, Bytes(p.begin() + kBlockHeaderBytes, p.end()));
         return true;
     }
     case cmdLoadPreImage:

@@ -4,7 +4,6 @@
 #include "SocketIo.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@ Simulator::Simulator(SimulatorOptions options) : m_options(std::move(options))
         c.port = m_options.port;
         c.autoReconnect = m_options.autoReconnect;
         c.reconnectDelayMs = m_options.reconnectDelayMs;
+        c.drawsScreen = m_options.drawScreens;
         m_configs.push_back(c);
     }
     m_log.setKeepInMemory(m_options.keepEventsInMemory);
@@ -78,6 +78,11 @@ bool Simulator::start(std::string* error)
     }
     m_wakeRead = fds[0];
     m_wakeWrite = fds[1];
+    if (!m_poller.isValid() || !m_poller.add(m_wakeRead, this, false)) {
+        if (error)
+            *error = "cannot create the socket poller: " + SocketIo::lastErrorText();
+        return false;
+    }
     for (const TerminalConfig& c : m_configs)
         m_terminals.push_back(std::make_unique<Ks740Terminal>(c, m_log, m_observer, m_options.maxPayloadBytes));
     m_running = true;
@@ -137,26 +142,51 @@ void Simulator::runOnIoThread(const std::function<void()>& fn)
 void Simulator::ioLoop()
 {
     pthread_setname_np(pthread_self(), "kvsim-io");
-    std::vector<pollfd> fds;
-    std::vector<Terminal*> owners;
+    struct Registration {
+        int socket = -1;
+        std::uint64_t generation = 0;
+        bool wantsWrite = false;
+    };
+    std::vector<Registration> registered(m_terminals.size());
+    std::vector<IoPoller::Ready> ready;
     std::vector<std::function<void()>> tasks;
     while (m_running) {
-        fds.clear();
-        owners.clear();
-        fds.push_back(pollfd{m_wakeRead, POLLIN, 0});
-        owners.push_back(nullptr);
         auto next = Clock::now() + std::chrono::milliseconds(kIdlePollMs);
-        for (auto& t : m_terminals) {
-            next = std::min(next, t->nextDeadline());
-            if (t->socket() == -1)
-                continue;
-            fds.push_back(pollfd{t->socket(), static_cast<short>(POLLIN | (t->wantsWrite() ? POLLOUT : 0)), 0});
-            owners.push_back(t.get());
+        for (std::size_t i = 0; i < m_terminals.size(); ++i) {
+            Terminal& t = *m_terminals[i];
+            Registration& r = registered[i];
+            next = std::min(next, t.nextDeadline());
+            const bool wantsWrite = t.wantsWrite();
+            if (r.socket != t.socket() || r.generation != t.socketGeneration()) {
+                if (r.socket != -1)
+                    m_poller.remove(r.socket);  // usually gone already: closing a socket unregisters it
+                r = Registration{t.socket(), t.socketGeneration(), wantsWrite};
+                if (r.socket != -1)
+                    m_poller.add(r.socket, &t, wantsWrite);
+            } else if (r.socket != -1 && r.wantsWrite != wantsWrite) {
+                r.wantsWrite = wantsWrite;
+                m_poller.modify(r.socket, &t, wantsWrite);
+            }
         }
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(waitMs + 1, 0, kIdlePollMs)));
+        m_poller.wait(static_cast<int>(std::clamp<long long>(waitMs + 1, 0, kIdlePollMs)), ready);
 
-        if (fds[0].revents & POLLIN) {
+        // Socket events first: they belong to the sockets as they were when the wait returned,
+        // before a task below may close or replace one.
+        bool woken = false;
+        for (const IoPoller::Ready& r : ready) {
+            if (r.owner == this) {
+                woken = true;
+                continue;
+            }
+            auto* t = static_cast<Terminal*>(r.owner);
+            const int socket = t->socket();
+            if (r.writable)
+                t->onWritable();
+            if (r.readable && t->socket() == socket)
+                t->onReadable();
+        }
+        if (woken) {
             char drain[256];
             while (::read(m_wakeRead, drain, sizeof drain) > 0) {
             }
@@ -167,16 +197,6 @@ void Simulator::ioLoop()
             for (auto& task : tasks)
                 task();
             tasks.clear();
-        }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            Terminal* t = owners[i];
-            // The socket may have been closed and replaced by a task above.
-            if (t->socket() != fds[i].fd || fds[i].revents == 0)
-                continue;
-            if (fds[i].revents & POLLOUT)
-                t->onWritable();
-            if (t->socket() == fds[i].fd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                t->onReadable();
         }
         const auto now = Clock::now();
         for (auto& t : m_terminals) {

@@ -1,8 +1,9 @@
 #pragma once
-// Runs any number of simulated terminals on one I/O thread ("kvsim-io") with a poll loop.
+// Runs any number of simulated terminals on one I/O thread ("kvsim-io") with an event loop.
 // Every public method may be called from any thread; actions are handed to the I/O thread.
 // Terminals are numbered 1..N.
 #include "EventLog.h"
+#include "IoPoller.h"
 #include "Terminal.h"
 #include "TerminalConfig.h"
 #include "TrafficObserver.h"
@@ -29,6 +30,7 @@ struct SimulatorOptions {
     bool autoReconnect = true;
     int reconnectDelayMs = 1000;
     bool keepEventsInMemory = true;
+    bool drawScreens = true;
     bool echoLogToStderr = false;
     std::string eventsFile;
     std::size_t maxPayloadBytes = 16 * 1024 * 1024;
@@ -50,7 +52,7 @@ public:
     bool start(std::string* error);
     void stop();
 
-    int terminalCount() const { return static_cast<int>(m_terminals.size()); }
+    int terminalCount() const { return static_cast<int>(m_configs.size()); }
     bool isValid(int number) const { return number >= 1 && number <= terminalCount(); }
 
     // Actions. False (with error) for a terminal number out of range.
@@ -95,6 +97,7 @@ private:
     TrafficObserver* m_observer = nullptr;
     std::thread m_ioThread;
     std::atomic<bool> m_running{false};
+    IoPoller m_poller;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::mutex m_tasksMutex;

@@ -70,6 +70,7 @@ void Terminal::connect()
         }
         return;
     }
+    ++m_socketGeneration;
     m_connecting = true;
 }
 

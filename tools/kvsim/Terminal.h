@@ -37,6 +37,8 @@ public:
 
     // I/O thread: the poll loop.
     int socket() const { return m_socket; }
+    // Changes with every new socket, so a reused descriptor number is not mistaken for the old one.
+    std::uint64_t socketGeneration() const { return m_socketGeneration; }
     bool wantsWrite() const { return m_connecting || !m_out.empty(); }
     Clock::time_point nextDeadline() const;
     void onReadable();
@@ -79,6 +81,7 @@ private:
     VirtualScreen m_screen;
     VirtualFileSystem m_files;
     int m_socket = -1;
+    std::uint64_t m_socketGeneration = 0;
     bool m_connecting = false;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_identified{false};

@@ -20,6 +20,7 @@ struct TerminalConfig {
     bool autoReconnect = true;           // after the host drops the connection or refuses it
     int reconnectDelayMs = 1000;
     bool announceAfterIdent = true;      // send command 22 once identified, so the host asks MAC and name
+    bool drawsScreen = true;             // false: screen commands are decoded and logged, not drawn (load runs)
 };
 
 }  // namespace kvsim

@@ -23,9 +23,9 @@ const char* const kHelp = R"(kvsim - simulated KV740 (320x240) and KV760-M (480x
 
 Usage:
   kvsim [--host H] [--port P] [--terminals N] [--model 740|760] [--capability C]
-        [--script FILE] [--events FILE] [--verbose]
+        [--script FILE] [--events FILE] [--verbose] [--no-screen]
   kvsim --load [--host H] [--port P] [--terminals N] [--model 740|760] --rate R --duration S
-        [--barcodes FILE] [--json FILE]
+        [--barcodes FILE] [--json FILE] [--no-screen]
 
 Options:
   --host H         host to connect to (default 127.0.0.1)
@@ -38,6 +38,8 @@ Options:
                    dir ("in" host->terminal, "out" terminal->host), command, length and the decoded
                    fields of known commands (a text: x, y, text, font, size, fg, bg)
   --verbose        log connections, drops and unknown commands to standard error
+  --no-screen      decode and log screen commands without drawing them (saves CPU in load runs;
+                   shot then shows an empty screen)
   --load           load mode (below)
   --rate R         load: scans per second per terminal (default 1)
   --duration S     load: seconds of scanning (default 10)
@@ -145,6 +147,8 @@ Arguments parse(int argc, char** argv)
             a.sim.eventsFile = value();
         } else if (opt == "--verbose") {
             a.sim.echoLogToStderr = true;
+        } else if (opt == "--no-screen") {
+            a.sim.drawScreens = false;
         } else if (opt == "--load") {
             a.load = true;
         } else if (opt == "--rate") {
