@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ks740.h"
+
+#include <QByteArray>
+
+// The engine's narrow view of the ks710mgr driver library (KV710/720/730/750/770 terminals).
+// Calls come from the poll thread, the GUI thread and upload threads; the library is thread-safe.
+class DriverLink
+{
+public:
+    virtual ~DriverLink() = default;
+
+    virtual void vInitialize() = 0;
+    // Non-zero when serving.
+    virtual int kv_startserver() = 0;
+    // Same layout as the KS740 table: names, numbers, addresses, model codes, count.
+    virtual void GetTermConectados(KVTermTable *table) = 0;
+    virtual void bEnviaVivo(int terminal) = 0;
+
+    struct Barcode {
+        int terminal = 0;
+        QByteArray code;  // the text after the buffer's first byte, up to its NUL
+        int length = 0;   // the length the library reported
+    };
+    virtual bool bReceiveBarcode(Barcode *barcode) = 0;
+    virtual bool GetResponseCtr(int *parameter, int *code) = 0;
+
+    virtual int iTypeTerm(int terminal) = 0;
+    virtual bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) = 0;
+    virtual bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) = 0;
+    virtual bool bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
+                                    int a8) = 0;
+};

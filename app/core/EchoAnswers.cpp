@@ -1,0 +1,36 @@
+#include "EchoAnswers.h"
+
+#include "ColourCodes.h"
+#include "DriverLink.h"
+#include "Ks740Link.h"
+#include "Windows1252.h"
+
+namespace {
+const char kFont[] = "\\fonts\\wlucid16.bmp";
+constexpr int kTextX = 10;
+constexpr int kTextY = 100;
+} // namespace
+
+QString EchoAnswers::answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &)
+{
+    m_ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
+    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(barcode), QByteArray(kFont),
+                       ColourCodes::colourCode(QStringLiteral("Black")),
+                       ColourCodes::colourCode(QStringLiteral("white")));
+    return QString();
+}
+
+QString EchoAnswers::answerDriverBarcode(int, int terminal, const QString &barcode, const Settings &)
+{
+    if (m_driver)
+        m_driver->bSendProdPrice(terminal, Windows1252::encode(barcode), QByteArray());
+    return QString();
+}
+
+void EchoAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &)
+{
+    m_ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
+    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(cardCode), QByteArray(kFont),
+                       ColourCodes::colourCode(QStringLiteral("Black")),
+                       ColourCodes::colourCode(QStringLiteral("white")));
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "EngineQueues.h"
+#include "EventLog.h"
+#include "LanguageTable.h"
+#include "Settings.h"
+#include "SettingsStore.h"
+#include "TerminalList.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class AnswerLanes;
+class DataSourceRegistry;
+class DriverLink;
+class KeyPressAnswer;
+class Ks740Link;
+class LogRowWriter;
+class PollLoop;
+class TerminalAnswers;
+
+// The application without its window: both terminal libraries, the settings, the language, the
+// data sources, the queues, the poll thread and answer lanes, and the timers' work. The window and
+// the headless service both drive one Engine.
+//
+// Lives on the thread that creates it (the GUI thread); start() and stop() are called there.
+class Engine : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString dataDir;
+        int laneCount = 4;  // 1 answers every event in turn, as one poll thread would
+    };
+
+    Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent = nullptr);
+    ~Engine() override;
+
+    // The creation sequence. False with a reason when the terminals cannot be served at all
+    // (the KS740 port cannot be listened on, or the data folder cannot be used).
+    bool start(QString *error);
+    // Stops the poll thread before anything it touches goes, then the lanes and the log writer.
+    void stop();
+
+    // Replaces the built-in answer (the product answers plug in here); before start().
+    void setAnswers(TerminalAnswers *answers);
+
+    const QString &dataDir() const { return m_options.dataDir; }
+    EngineQueues &queues() { return m_queues; }
+    EventLog &eventLog() { return m_eventLog; }
+    TerminalList &terminalList() { return m_terminalList; }
+    SettingsStore &settingsStore() { return m_settingsStore; }
+    // The settings the operator edits (GUI thread); publishSettings() hands a copy to the others.
+    Settings &settings() { return m_settings; }
+    void publishSettings();
+    const LanguageTable &language() const { return *m_language; }
+    void loadLanguage();
+    DataSourceRegistry &dataSources() { return *m_dataSources; }
+    Ks740Link &ks740() { return m_ks740; }
+    DriverLink *driver() { return m_driver; }
+    PollLoop &pollLoop() { return *m_pollLoop; }
+    KeyPressAnswer &keyPress() { return *m_keyPress; }
+    LogRowWriter &logRows() { return *m_logRows; }
+    bool isDriverServing() const { return m_isDriverServing; }
+
+    // Rebuilds the connected-terminal list now (also every 3 s).
+    void btUpDateTermClick();
+
+signals:
+    void terminalListRebuilt();
+    // A message a window shows in a box; the headless service prints it.
+    void operatorMessage(const QString &text);
+
+private:
+    void Timer2Timer();
+    void tmTecladoTimer();
+
+    Options m_options;
+    Ks740Link &m_ks740;
+    DriverLink *m_driver;
+    Settings m_settings;
+    SettingsStore m_settingsStore;
+    std::shared_ptr<LanguageTable> m_language;
+    EngineQueues m_queues;
+    EventLog m_eventLog;
+    TerminalList m_terminalList;
+    std::unique_ptr<DataSourceRegistry> m_dataSources;
+    std::unique_ptr<LogRowWriter> m_logRows;
+    std::unique_ptr<AnswerLanes> m_lanes;
+    std::unique_ptr<KeyPressAnswer> m_keyPress;
+    std::unique_ptr<TerminalAnswers> m_echoAnswers;
+    TerminalAnswers *m_answers = nullptr;
+    std::unique_ptr<PollLoop> m_pollLoop;
+    QTimer m_timer2;     // connected-terminal list, 3 s
+    QTimer m_tmTeclado;  // keyboards back on, 100 ms
+    bool m_isDriverServing = false;
+    bool m_isStarted = false;
+};

@@ -1,0 +1,33 @@
+#include "HeadlessService.h"
+
+#include "Engine.h"
+
+namespace {
+// Short, so a line shows up about when the event happens; the window drains every 500 ms.
+constexpr int kDrainIntervalMs = 50;
+} // namespace
+
+HeadlessService::HeadlessService(Engine &engine, std::FILE *memoOut, std::FILE *diagnosticsOut, QObject *parent)
+    : QObject(parent), m_engine(engine), m_memoOut(memoOut), m_diagnosticsOut(diagnosticsOut)
+{
+    connect(&m_engine, &Engine::operatorMessage, this, [this](const QString &text) {
+        std::fprintf(m_diagnosticsOut, "varnel: %s\n", text.toLocal8Bit().constData());
+        std::fflush(m_diagnosticsOut);
+    });
+    m_drainTimer.setInterval(kDrainIntervalMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &HeadlessService::drain);
+    m_drainTimer.start();
+}
+
+void HeadlessService::drain()
+{
+    for (const QString &line : m_engine.queues().takeLogLines()) {
+        m_engine.eventLog().appendMemoLine(line);
+        std::fprintf(m_memoOut, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(m_memoOut);
+    }
+    for (const QString &status : m_engine.queues().takeStatusTexts())
+        std::fprintf(m_diagnosticsOut, "status: %s\n", status.toLocal8Bit().constData());
+    std::fflush(m_diagnosticsOut);
+    m_engine.queues().takeReplies();  // the terminal pages read these; a service has none
+}

@@ -1,0 +1,67 @@
+#include "Ks740Library.h"
+
+#include <QFile>
+
+#include <cstring>
+
+void Ks740Library::InitKV740() { ::InitKV740(); }
+
+int Ks740Library::StartServerKV740() { return ::StartServerKV740(); }
+
+void Ks740Library::setWorkDir(const QString &path) { ::kv_setWorkDir(QFile::encodeName(path).constData()); }
+
+bool Ks740Library::waitEvent(int timeoutMs) { return ::kv_waitevent(timeoutMs) == 1; }
+
+bool Ks740Library::GetSerial(Barcode *barcode)
+{
+    unsigned char buffer[256];
+    int length = 0;
+    if (!::GetSerial(&barcode->terminalId, &barcode->source, buffer, &length))
+        return false;
+    barcode->bytes = QByteArray(reinterpret_cast<const char *>(buffer), length);
+    return true;
+}
+
+bool Ks740Library::kv_TemResposta(ReplyEntry *reply)
+{
+    unsigned char code = 0;
+    if (!::kv_TemResposta(&reply->terminalId, &code, &reply->value, &reply->slot))
+        return false;
+    reply->code = code;
+    return true;
+}
+
+int Ks740Library::kv_GetResposta(int terminalId, int slot) { return ::kv_GetResposta(terminalId, slot); }
+
+bool Ks740Library::GetLEC(CardRead *card)
+{
+    char text[129] = {};
+    if (!::GetLEC(&card->terminalId, text, &card->flags))
+        return false;
+    card->code = QByteArray(text, static_cast<int>(strnlen(text, 128)));
+    return true;
+}
+
+bool Ks740Library::Get_KBD_char(int *terminalId, std::uint8_t *key) { return ::Get_KBD_char(terminalId, key) != 0; }
+
+QString Ks740Library::ipText(int terminalId)
+{
+    const char *text = ::kv_ipfromid(terminalId);
+    return text ? QString::fromLatin1(text) : QString();
+}
+
+int Ks740Library::modelOf(int terminalId) { return ::kv_getType(terminalId); }
+
+void Ks740Library::kv_gettermconectados(KVTermTable *table) { ::kv_gettermconectados(table); }
+
+int Ks740Library::HabilitaTeclado(int terminalId, int on) { return ::HabilitaTeclado(terminalId, on); }
+
+int Ks740Library::ClearDisplay(int terminalId, int colour) { return ::ClearDisplay(terminalId, colour); }
+
+int Ks740Library::EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font,
+                             int textColour, int backgroundColour)
+{
+    return ::EnviaTexto(terminalId, static_cast<unsigned short>(x), static_cast<unsigned short>(y), text.constData(),
+                        font.constData(), static_cast<unsigned short>(textColour),
+                        static_cast<unsigned short>(backgroundColour));
+}

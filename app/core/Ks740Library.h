@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Ks740Link.h"
+
+// Ks740Link bound to the real libks740 exports.
+class Ks740Library final : public Ks740Link
+{
+public:
+    void InitKV740() override;
+    int StartServerKV740() override;
+    void setWorkDir(const QString &path) override;
+    bool waitEvent(int timeoutMs) override;
+    bool GetSerial(Barcode *barcode) override;
+    bool kv_TemResposta(ReplyEntry *reply) override;
+    int kv_GetResposta(int terminalId, int slot) override;
+    bool GetLEC(CardRead *card) override;
+    bool Get_KBD_char(int *terminalId, std::uint8_t *key) override;
+    QString ipText(int terminalId) override;
+    int modelOf(int terminalId) override;
+    void kv_gettermconectados(KVTermTable *table) override;
+    int HabilitaTeclado(int terminalId, int on) override;
+    int ClearDisplay(int terminalId, int colour) override;
+    int EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font, int textColour,
+                   int backgroundColour) override;
+};

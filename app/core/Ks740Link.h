@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ks740.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// The engine's narrow view of the KS740 link library: the polls and commands the engine uses.
+// Production binds it to libks740 (Ks740Library); any thread may call it, as the library allows.
+class Ks740Link
+{
+public:
+    virtual ~Ks740Link() = default;
+
+    virtual void InitKV740() = 0;
+    virtual int StartServerKV740() = 0;
+    virtual void setWorkDir(const QString &path) = 0;
+    // Blocks until an event arrives or the time passes; true for an event.
+    virtual bool waitEvent(int timeoutMs) = 0;
+
+    struct Barcode {
+        int terminalId = 0;
+        int source = 0;
+        QByteArray bytes;
+    };
+    virtual bool GetSerial(Barcode *barcode) = 0;
+
+    struct ReplyEntry {
+        int terminalId = 0;
+        int code = 0;
+        int value = 0;
+        int slot = 0;
+    };
+    virtual bool kv_TemResposta(ReplyEntry *reply) = 0;
+    virtual int kv_GetResposta(int terminalId, int slot) = 0;
+
+    struct CardRead {
+        int terminalId = 0;
+        QByteArray code;
+        int flags = 0;
+    };
+    virtual bool GetLEC(CardRead *card) = 0;
+    virtual bool Get_KBD_char(int *terminalId, std::uint8_t *key) = 0;
+
+    // The terminal's address text; empty when the id names no terminal.
+    virtual QString ipText(int terminalId) = 0;
+    virtual int modelOf(int terminalId) = 0;
+    virtual void kv_gettermconectados(KVTermTable *table) = 0;
+
+    // Commands: the library's send result (bytes sent, 0, -1, -2).
+    virtual int HabilitaTeclado(int terminalId, int on) = 0;
+    virtual int ClearDisplay(int terminalId, int colour) = 0;
+    virtual int EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font, int textColour,
+                           int backgroundColour) = 0;
+};

@@ -1,0 +1,297 @@
+#include "PollLoop.h"
+
+#include "AnswerLanes.h"
+#include "DriverLink.h"
+#include "EngineQueues.h"
+#include "EventLog.h"
+#include "KeyPressAnswer.h"
+#include "Ks740Link.h"
+#include "LogRowWriter.h"
+#include "SettingsStore.h"
+#include "TerminalAnswers.h"
+#include "TerminalList.h"
+#include "Windows1252.h"
+
+#include <QDateTime>
+
+#include <pthread.h>
+
+namespace {
+
+QString now() { return EventLog::timestamp(QDateTime::currentDateTime()); }
+
+QString dottedAddress(quint32 networkOrder)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(&networkOrder);
+    return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+}
+
+LogRow logRow(const QString &time, const QString &ip, EventLog::EventKind kind, const QString &value,
+              const QString &product = QString())
+{
+    return LogRow{time, ip, EventLog::kindText(kind), value, product};
+}
+
+// Status texts of the reply codes.
+const QString kSuccess = QStringLiteral("Sucesso!");
+const QString kSuccessShort = QStringLiteral("Sucesso");
+const QString kMediaFailed = QStringLiteral("Não foi possível executar mídia!");
+const QString kCommandFailed = QStringLiteral("Erro na execução do comando. Configuração não realizada!");
+const QString kConfigReceived = QStringLiteral("Config recebida com sucesso!");
+const QString kMediaDeleted = QStringLiteral("Media Apagada com sucesso!");
+const QString kMediasDeleted = QStringLiteral("Medias apagadas com sucesso!");
+const QString kClearFailed = QStringLiteral("Ocorreu um erro ao limpar memória");
+
+// ks710mgr acknowledgement codes.
+constexpr int kAckUpdate = 370, kAckCheckLive = 374, kAckRestart = 378, kAckWithFollower = 390, kAdvertRequest = 392;
+
+} // namespace
+
+PollLoop::PollLoop(Parts parts, QObject *parent) : QObject(parent), m_parts(parts) {}
+
+PollLoop::~PollLoop() { stop(); }
+
+void PollLoop::setLanguage(std::shared_ptr<const LanguageTable> language)
+{
+    const std::lock_guard lock(m_languageMutex);
+    m_language = std::move(language);
+}
+
+void PollLoop::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_stopFlag = false;
+    m_thread = std::thread([this] { run(); });
+}
+
+void PollLoop::stop()
+{
+    m_stopFlag = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void PollLoop::run()
+{
+    pthread_setname_np(pthread_self(), "varnel-poll");
+    while (!m_stopFlag.load()) {
+        tmRecGeralTimer();
+        m_parts.ks740.waitEvent(kPassWaitMs);
+    }
+}
+
+bool PollLoop::isProductSourceReady(const Settings &settings)
+{
+    return !settings.AliasProd.isEmpty() || settings.DataBaseProdType == 1;
+}
+
+QString PollLoop::barcodeText(const QByteArray &bytes)
+{
+    QByteArray kept;
+    kept.reserve(bytes.size());
+    for (const char c : bytes)
+        if (c != '\r' && c != '\n')
+            kept.append(c);
+    return Windows1252::decode(kept);
+}
+
+void PollLoop::tmRecGeralTimer()
+{
+    const std::shared_ptr<const Settings> settings = m_parts.settings.current();
+    std::shared_ptr<const LanguageTable> language;
+    {
+        const std::lock_guard lock(m_languageMutex);
+        language = m_language;
+    }
+    if (!language) {
+        static const auto english = std::make_shared<const LanguageTable>();
+        language = english;
+    }
+
+    const TerminalList::Selection selection = m_parts.terminals.selection();
+    if (selection.SelectedTermId >= 0 || selection.SelectedDriverTerm >= 0)
+        isTerminalMenuEnabled = true;
+
+    pollKs740Barcode(*settings, *language);
+    pollKs740Replies();
+    pollDriverBarcode(*settings, *language);
+    pollCard(*settings, *language);
+    pollKeyPress(*settings, *language);
+    pollDriverAcknowledgements();
+}
+
+void PollLoop::pollKs740Barcode(const Settings &settings, const LanguageTable &language)
+{
+    Ks740Link::Barcode read;
+    if (!m_parts.ks740.GetSerial(&read))
+        return;
+    const QString barcode = barcodeText(read.bytes);
+    if (read.bytes.isEmpty() || !isProductSourceReady(settings)) {
+        m_parts.queues.appendLogLine(
+            EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
+        return;
+    }
+    const int terminalId = read.terminalId;
+    const auto snapshot = m_parts.settings.current();
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot](int lane) {
+        const QString description = m_parts.answers.answerKs740Barcode(lane, terminalId, barcode, *snapshot);
+        const QString ip = m_parts.ks740.ipText(terminalId);
+        const QString time = now();
+        m_parts.queues.appendLogLine(EventLog::barcodeLine(time, ip, barcode, false));
+        m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
+    });
+}
+
+void PollLoop::pollKs740Replies()
+{
+    Ks740Link::ReplyEntry reply;
+    while (m_parts.ks740.kv_TemResposta(&reply)) {
+        const bool isOk = reply.value == 1;
+        switch (reply.code) {
+        case 42:
+            emit displayTimeReceived(reply.terminalId, reply.value);
+            break;
+        case 98:
+            isMediaListReceived = true;
+            emit mediaListArrived(reply.terminalId);
+            break;
+        case 167:
+            m_parts.queues.appendStatusText(isOk ? kSuccess : kMediaFailed);
+            break;
+        case 169:
+        case 173:
+            m_parts.queues.appendStatusText(isOk ? kSuccess : kCommandFailed);
+            break;
+        case 177:
+        case 181:
+            m_parts.queues.appendStatusText(isOk ? kSuccessShort : kCommandFailed);
+            break;
+        case 171:
+        case 175:
+        case 179:
+        case 183:
+            // Sensor, audio, volume and brightness status: event codes 16 to 19.
+            m_parts.queues.appendReply(16 + (reply.code - 171) / 4, reply.terminalId, reply.slot);
+            m_parts.queues.appendStatusText(kConfigReceived);
+            break;
+        case 185:
+            if (isOk) {
+                m_parts.queues.appendReply(21, reply.terminalId, reply.slot);
+                m_parts.queues.appendStatusText(kMediaDeleted);
+            }
+            break;
+        case 187:
+        case 189:
+            if (isOk) {
+                m_parts.queues.appendReply(reply.code == 187 ? 22 : 23, reply.terminalId, reply.slot);
+                m_parts.queues.appendStatusText(kMediasDeleted);
+            } else {
+                m_parts.queues.appendStatusText(kClearFailed);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+QString PollLoop::driverTerminalIp(int terminal) const
+{
+    const auto table = m_parts.terminals.driverTable();
+    const int count = qBound(0, table->count, 256);
+    for (int row = 0; row < count; ++row)
+        if (table->ids[row] == terminal)
+            return dottedAddress(table->ips[row]);
+    return QString();
+}
+
+void PollLoop::pollDriverBarcode(const Settings &settings, const LanguageTable &language)
+{
+    if (!m_parts.driver)
+        return;
+    DriverLink::Barcode read;
+    if (!m_parts.driver->bReceiveBarcode(&read))
+        return;
+    if (read.length < 1 || !isProductSourceReady(settings)) {
+        m_parts.queues.appendLogLine(
+            EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
+        return;
+    }
+    const QString barcode = Windows1252::decode(read.code);
+    const int terminal = read.terminal;
+    const auto snapshot = m_parts.settings.current();
+    m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot](int lane) {
+        const QString description = m_parts.answers.answerDriverBarcode(lane, terminal, barcode, *snapshot);
+        // A terminal that joined after the last list refresh is answered but not logged.
+        const QString ip = driverTerminalIp(terminal);
+        if (ip.isEmpty())
+            return;
+        const QString time = now();
+        m_parts.queues.appendLogLine(EventLog::barcodeLine(time, ip, barcode, true));
+        m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
+    });
+}
+
+void PollLoop::pollCard(const Settings &settings, const LanguageTable &language)
+{
+    Ks740Link::CardRead card;
+    if (!m_parts.ks740.GetLEC(&card))
+        return;
+    if (!(settings.ckHabCard && (!settings.Alias.isEmpty() || settings.ckTxtCard))) {
+        m_parts.queues.appendLogLine(EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acao)));
+        return;
+    }
+    const int terminalId = card.terminalId;
+    const QString code = Windows1252::decode(card.code);
+    const auto snapshot = m_parts.settings.current();
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, code, snapshot](int lane) {
+        const QString ip = m_parts.ks740.ipText(terminalId);
+        m_parts.answers.answerCard(lane, terminalId, code, *snapshot);
+        const QString time = now();
+        m_parts.queues.appendLogLine(EventLog::cardLine(time, ip, code));
+        m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::ReadCard, code));
+    });
+}
+
+void PollLoop::pollKeyPress(const Settings &, const LanguageTable &language)
+{
+    int terminalId = 0;
+    std::uint8_t key = 0;
+    if (!m_parts.ks740.Get_KBD_char(&terminalId, &key))
+        return;
+    const QString keyText = Windows1252::decode(QByteArray(1, static_cast<char>(key)));
+    const QString pressText = language.message(LanguageTable::MessageSlot::press);
+    const auto snapshot = m_parts.settings.current();
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, keyText, pressText, snapshot](int) {
+        m_parts.keyPress.answer(terminalId, keyText, pressText, [&](const QString &ip) {
+            m_parts.queues.appendLogLine(EventLog::keyLine(now(), ip, keyText));
+        });
+        const QString ip = m_parts.ks740.ipText(terminalId);
+        m_parts.logRows.write(*snapshot, logRow(now(), ip, EventLog::EventKind::KeyPressed, keyText));
+    });
+}
+
+void PollLoop::pollDriverAcknowledgements()
+{
+    if (!m_parts.driver)
+        return;
+    int parameter = 0, code = 0;
+    while (m_parts.driver->GetResponseCtr(&parameter, &code)) {
+        switch (code) {
+        case kAckUpdate:
+        case kAckCheckLive:
+        case kAckRestart:
+            emit driverAcknowledged(code);
+            break;
+        case kAckWithFollower:
+            m_parts.driver->GetResponseCtr(&parameter, &code);  // its follower carries nothing
+            break;
+        case kAdvertRequest:
+            emit advertListRequested(parameter);
+            break;
+        default:
+            break;
+        }
+    }
+}

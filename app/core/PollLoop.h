@@ -1,0 +1,93 @@
+#pragma once
+
+#include "LanguageTable.h"
+#include "Settings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class AnswerLanes;
+class DriverLink;
+class EngineQueues;
+class EventLog;
+class KeyPressAnswer;
+class Ks740Link;
+class LogRowWriter;
+class SettingsStore;
+class TerminalAnswers;
+class TerminalList;
+
+// The poll thread ("varnel-poll"): one pass fetches every event of both terminal libraries and
+// hands it on; answers run on the answer lanes, screens are fed through the queues and the queued
+// signals below. Between passes the thread waits for a KS740 event for at most 10 ms, so a scan
+// starts its pass at once while ks710mgr events keep a 10 ms rhythm.
+//
+// start(), stop(), setLanguage(): the engine's thread. The pass: the poll thread only.
+class PollLoop : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Parts {
+        Ks740Link &ks740;
+        DriverLink *driver;  // null when ks710mgr is not loaded
+        EngineQueues &queues;
+        TerminalList &terminals;
+        SettingsStore &settings;
+        LogRowWriter &logRows;
+        AnswerLanes &lanes;
+        TerminalAnswers &answers;
+        KeyPressAnswer &keyPress;
+    };
+
+    explicit PollLoop(Parts parts, QObject *parent = nullptr);
+    ~PollLoop() override;
+
+    void setLanguage(std::shared_ptr<const LanguageTable> language);
+    void start();
+    // Ends the thread after its current pass and joins it.
+    void stop();
+
+    // One pass; public so tests can drive it step by step without the thread.
+    void tmRecGeralTimer();
+
+    // Product data source ready: a product alias, or the TXT source chosen.
+    static bool isProductSourceReady(const Settings &settings);
+    // The barcode as looked up: the bytes without carriage returns and line feeds.
+    static QString barcodeText(const QByteArray &bytes);
+
+    static constexpr int kPassWaitMs = 10;
+
+    // Menu entries of the terminal pop-up menu the pass enables once a terminal is selected.
+    std::atomic<bool> isTerminalMenuEnabled{false};
+    std::atomic<bool> isMediaListReceived{false};
+    // Set by the configuration page while it waits for a ks710mgr terminal's records.
+    std::atomic<bool> isDriverConfigPending{false};
+
+signals:
+    void displayTimeReceived(int terminalId, int seconds);  // reply 42: tbTempEx
+    void mediaListArrived(int terminalId);                  // reply 98
+    void driverAcknowledged(int code);                      // 370, 374, 378: indicator shapes go green
+    void advertListRequested(int terminal);                 // 392: a ks710mgr terminal asks for adverts
+
+private:
+    void run();
+    void pollKs740Barcode(const Settings &settings, const LanguageTable &language);
+    void pollKs740Replies();
+    void pollDriverBarcode(const Settings &settings, const LanguageTable &language);
+    void pollCard(const Settings &settings, const LanguageTable &language);
+    void pollKeyPress(const Settings &settings, const LanguageTable &language);
+    void pollDriverAcknowledgements();
+    QString driverTerminalIp(int terminal) const;
+
+    Parts m_parts;
+    std::thread m_thread;
+    std::atomic<bool> m_stopFlag{false};
+    mutable std::mutex m_languageMutex;
+    std::shared_ptr<const LanguageTable> m_language;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ks740.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DriverLink;
+class Ks740Link;
+
+// The connected-terminal list: both libraries' tables merged (ks710mgr rows first), the labels by
+// model, the display lines, and the operator's selection, which decides where commands go.
+//
+// rebuild(), select(): the engine's (GUI) thread. Snapshots and selection(): any thread.
+class TerminalList
+{
+public:
+    struct Row {
+        QString name;
+        int id = 0;
+        quint32 ip = 0;  // network byte order
+        int model = 0;
+        QString label;
+    };
+
+    enum class ControlSet { None, Ks740, Driver };
+
+    struct Selection {
+        int SelectedTermId = -1;
+        int SelectedDriverTerm = -1;
+        int row = -1;
+        QString lbSelectKey;  // key of section MOUSE naming the selected model
+        QString KVSelect;
+        ControlSet controlSet = ControlSet::None;
+        bool isTerm760Enabled = false;     // menu entry btmTerm760mida
+        bool isExtraEnabled = false;       // the "Extra" buttons of the KV760-M
+    };
+
+    static QString labelFor(int model);
+
+    // Fetches both tables, sends each ks710mgr terminal its live message, merges the rows and
+    // re-applies the selection. driver may be null when ks710mgr is not loaded.
+    void rebuild(Ks740Link &ks740, DriverLink *driver);
+
+    std::vector<Row> rows() const;
+    // One line per row: the name, or "address : id # label".
+    QStringList lines(bool byName) const;
+    // Applies the clicked row; rows of unknown models leave the selection as it was.
+    Selection select(int row);
+    Selection selection() const;
+
+    // The tables of the last rebuild, whole, for readers on other threads.
+    std::shared_ptr<const KVTermTable> ks740Table() const;
+    std::shared_ptr<const KVTermTable> driverTable() const;
+
+private:
+    Selection selectLocked(int row);
+
+    mutable std::mutex m_mutex;
+    std::vector<Row> m_rows;
+    Selection m_selection;
+    std::shared_ptr<const KVTermTable> m_ks740Table = std::make_shared<KVTermTable>();
+    std::shared_ptr<const KVTermTable> m_driverTable = std::make_shared<KVTermTable>();
+};

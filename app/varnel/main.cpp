@@ -1,0 +1,106 @@
+// varnel: the operator application. With --headless (or without a display) it runs the engine as
+// a service and prints the event log on standard output.
+#include "DataFolder.h"
+#include "Engine.h"
+#include "HeadlessService.h"
+#include "Ks740Library.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kVersion[] = "2.13.6";
+
+const char kUsage[] =
+    "Usage: varnel [--headless] [--data-dir DIR]\n"
+    "\n"
+    "Varnel serves networked price-checker terminals: KV740 and KV760-M terminals on TCP port 16510\n"
+    "(KS740_PORT moves it) and the ks710mgr models through their driver library.\n"
+    "\n"
+    "  --headless       run without a window; the event log goes to standard output\n"
+    "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
+    "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
+    "  --lanes N        answer threads (default 4; 1 answers every event in turn)\n"
+    "  --help           this text\n"
+    "  --version        the version\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool hasOption(int argc, char **argv, const char *option)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Answered before any display is touched.
+    if (hasOption(argc, argv, "--help") || hasOption(argc, argv, "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (hasOption(argc, argv, "--version")) {
+        std::printf("varnel %s\n", kVersion);
+        return 0;
+    }
+    const bool isHeadless = hasOption(argc, argv, "--headless") || qEnvironmentVariableIsEmpty("DISPLAY");
+    if (isHeadless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts and painting, no screen
+
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Varnel "));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("headless"), QString()});
+    parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("lanes"), QString(), QStringLiteral("N")});
+    if (!parser.parse(application.arguments())) {
+        std::fprintf(stderr, "varnel: %s\n%s", parser.errorText().toLocal8Bit().constData(), kUsage);
+        return 2;
+    }
+
+    Engine::Options options;
+    options.dataDir = DataFolder::resolve(parser.value(QStringLiteral("data-dir")), QCoreApplication::applicationDirPath());
+    if (parser.isSet(QStringLiteral("lanes")))
+        options.laneCount = qMax(1, parser.value(QStringLiteral("lanes")).toInt());
+
+    Ks740Library ks740;
+    Engine engine(options, ks740, nullptr);
+    HeadlessService service(engine);
+    QString error;
+    if (!engine.start(&error)) {
+        std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+
+    // SIGINT and SIGTERM end the event loop from the main thread, so shutdown runs in order.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return 1;
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    const int status = application.exec();
+    engine.stop();
+    service.drain();
+    return status;
+}
