@@ -1,0 +1,62 @@
+#pragma once
+// Loads libks710mgr.so and resolves every entry point the application calls into a table of function
+// pointers. The library is opened with RTLD_LOCAL: its kv_startserver has the same name as an export
+// of the KS740 library, which the application links too, so neither may bind the other's symbol.
+// Any thread may call through the table (the library is thread-safe); loading and destruction belong
+// to the owner's thread, after every caller has stopped.
+#include "ks710mgr.h"
+
+#include <memory>
+#include <string>
+
+struct Ks710EntryPoints {
+    decltype(&::vInitialize) vInitialize = nullptr;
+    decltype(&::kv_startserver) kv_startserver = nullptr;
+    decltype(&::GetTermConectados) GetTermConectados = nullptr;
+    decltype(&::bEnviaVivo) bEnviaVivo = nullptr;
+    decltype(&::iTypeTerm) iTypeTerm = nullptr;
+    decltype(&::bReceiveBarcode) bReceiveBarcode = nullptr;
+    decltype(&::GetResponseCtr) GetResponseCtr = nullptr;
+    decltype(&::bSendProdPrice) bSendProdPrice = nullptr;
+    decltype(&::bSendDisplayMsg) bSendDisplayMsg = nullptr;
+    decltype(&::bSendImageFromFile) bSendImageFromFile = nullptr;
+    decltype(&::bSendRestartSoft) bSendRestartSoft = nullptr;
+    decltype(&::bUpdateSoftware) bUpdateSoftware = nullptr;
+    decltype(&::bSendCheckLive) bSendCheckLive = nullptr;
+    decltype(&::bPedeUpdConfig) bPedeUpdConfig = nullptr;
+    decltype(&::bPedeParam) bPedeParam = nullptr;
+    decltype(&::bPedeConfig) bPedeConfig = nullptr;
+    decltype(&::bPedeWlanConfig) bPedeWlanConfig = nullptr;
+    decltype(&::bReceiveUpdConfig) bReceiveUpdConfig = nullptr;
+    decltype(&::bReceiveParam) bReceiveParam = nullptr;
+    decltype(&::bReceiveConfig) bReceiveConfig = nullptr;
+    decltype(&::bReceiveWlanConfig) bReceiveWlanConfig = nullptr;
+    decltype(&::bMandaParam) bMandaParam = nullptr;
+    decltype(&::bMandaConfig) bMandaConfig = nullptr;
+    decltype(&::bMandaWlanConfig) bMandaWlanConfig = nullptr;
+};
+
+class Ks710Driver {
+public:
+    static constexpr const char* kLibraryName = "libks710mgr.so";
+
+    // Null with error set ("ks710mgr library \"PATH\": ...", naming the missing entry point) when the
+    // library cannot be opened or lacks an entry point.
+    static std::unique_ptr<Ks710Driver> load(const std::string& libraryPath, std::string* error);
+    ~Ks710Driver();
+    Ks710Driver(const Ks710Driver&) = delete;
+    Ks710Driver& operator=(const Ks710Driver&) = delete;
+
+    const Ks710EntryPoints& calls() const { return m_calls; }
+    const Ks710EntryPoints* operator->() const { return &m_calls; }
+    const std::string& path() const { return m_path; }
+    // A symbol of the library beyond the contract (tests use the stand-in's own), or null.
+    void* symbol(const char* name) const;
+
+private:
+    Ks710Driver(void* handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
+
+    void* m_handle = nullptr;
+    std::string m_path;
+    Ks710EntryPoints m_calls;
+};

@@ -1,0 +1,25 @@
+/*
+ * Entry points of the stand-in ks710mgr that only tests use; the application never calls them.
+ */
+#ifndef KS710MGR_TEST_H
+#define KS710MGR_TEST_H
+
+#include "ks710mgr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The port the library listens on, 0 when it does not listen. */
+KS710MGR_API int ks710mgr_test_port(void);
+/* Closes the listener and every connection, joins every thread, empties every store. kv_startserver
+ * may be called again afterwards. */
+KS710MGR_API void ks710mgr_test_stopserver(void);
+/* How long bSendImageFromFile waits for the terminal to confirm a picture (default 5000 ms). */
+KS710MGR_API void ks710mgr_test_setimagewait(int milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KS710MGR_TEST_H */

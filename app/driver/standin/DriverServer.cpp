@@ -1,0 +1,148 @@
+#include "DriverServer.h"
+
+#include "Connection.h"
+#include "Net.h"
+
+#include <cstdio>
+
+namespace ks710 {
+
+DriverServer& DriverServer::instance()
+{
+    static DriverServer server;
+    return server;
+}
+
+DriverServer::~DriverServer()
+{
+    // Unloading the library (or the end of the process) must not leave threads running its code.
+    stop();
+}
+
+void DriverServer::report(const std::string& text)
+{
+    std::fprintf(stderr, "ks710mgr: %s\n", text.c_str());
+}
+
+bool DriverServer::start(std::uint16_t port, std::string* error)
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (m_listener != net::kInvalid)
+        return true;
+    const int listener = net::listenTcp(port, kListenBacklog, error);
+    if (listener == net::kInvalid)
+        return false;
+    {
+        std::lock_guard lock(m_registryMutex);
+        m_stopping = false;
+    }
+    m_listener = listener;
+    m_port = net::localPort(listener);
+    m_listenThread = std::thread([this] { listenLoop(); });
+    return true;
+}
+
+void DriverServer::stop()
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (m_listener == net::kInvalid)
+        return;
+    net::shutdownBoth(m_listener);
+    m_listenThread.join();
+    net::closeSocket(m_listener);
+    m_listener = net::kInvalid;
+    m_port = 0;
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_registryMutex);
+        m_stopping = true;
+        connections.swap(m_connections);
+        m_byNumber.clear();
+    }
+    for (auto& connection : connections)
+        connection->close();
+    for (auto& connection : connections)
+        connection->join();
+    connections.clear();
+    m_stores.clear();
+}
+
+void DriverServer::listenLoop()
+{
+    net::nameCurrentThread("ks710-listen");
+    for (;;) {
+        std::uint32_t ip = 0;
+        const int socket = net::acceptConnection(m_listener, &ip);
+        if (socket == net::kInvalid)
+            return;
+        reapEnded();
+        auto connection = std::make_shared<Connection>(*this, socket, ip);
+        {
+            std::lock_guard lock(m_registryMutex);
+            if (m_stopping)
+                return;
+            m_connections.push_back(connection);
+        }
+        connection->start();
+    }
+}
+
+void DriverServer::reapEnded()
+{
+    std::vector<std::shared_ptr<Connection>> ended;
+    {
+        std::lock_guard lock(m_registryMutex);
+        std::erase_if(m_connections, [&](const std::shared_ptr<Connection>& c) {
+            if (!c->hasEnded())
+                return false;
+            ended.push_back(c);
+            return true;
+        });
+    }
+    for (auto& connection : ended)
+        connection->join();
+}
+
+int DriverServer::assignNumber(const std::shared_ptr<Connection>& connection)
+{
+    std::lock_guard lock(m_registryMutex);
+    for (int n = kMinTerminal; n <= kMaxTerminal; ++n) {
+        if (m_byNumber.count(n) == 0) {
+            m_byNumber[n] = connection;
+            return n;
+        }
+    }
+    return 0;
+}
+
+void DriverServer::onEnded(Connection& connection)
+{
+    const int n = connection.number();
+    if (n == 0)
+        return;
+    {
+        std::lock_guard lock(m_registryMutex);
+        auto found = m_byNumber.find(n);
+        if (found != m_byNumber.end() && found->second.get() == &connection)
+            m_byNumber.erase(found);
+    }
+    m_stores.dropTerminal(n);
+}
+
+std::shared_ptr<Connection> DriverServer::find(int number)
+{
+    std::lock_guard lock(m_registryMutex);
+    auto found = m_byNumber.find(number);
+    return found == m_byNumber.end() ? nullptr : found->second;
+}
+
+std::vector<TerminalRow> DriverServer::rows()
+{
+    std::lock_guard lock(m_registryMutex);
+    std::vector<TerminalRow> rows;
+    for (const auto& [number, connection] : m_byNumber)
+        rows.push_back(TerminalRow{number, connection->ip(), connection->model(), connection->name()});
+    return rows;
+}
+
+} // namespace ks710

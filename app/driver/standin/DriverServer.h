@@ -1,0 +1,69 @@
+#pragma once
+// The stand-in's state: the listener thread ("ks710-listen"), the connections by terminal number and
+// the event stores. One instance per process; the exports reach it through instance().
+#include "EventStores.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ks710 {
+
+class Connection;
+
+struct TerminalRow {
+    int number = 0;
+    std::uint32_t ip = 0;
+    int model = 0;
+    std::string name;
+};
+
+class DriverServer {
+public:
+    static DriverServer& instance();
+    ~DriverServer();
+
+    // Any thread. True when listening (also when it already was).
+    bool start(std::uint16_t port, std::string* error);
+    // Any thread but a connection's own: closes everything, joins every thread, empties the stores.
+    void stop();
+    std::uint16_t port() const { return m_port.load(); }
+
+    EventStores& stores() { return m_stores; }
+    std::shared_ptr<Connection> find(int number);
+    std::vector<TerminalRow> rows();
+
+    int imageWaitMs() const { return m_imageWaitMs.load(); }
+    void setImageWaitMs(int ms) { m_imageWaitMs = ms; }
+
+    // Reader threads.
+    int assignNumber(const std::shared_ptr<Connection>& connection);
+    void onEnded(Connection& connection);
+
+    static void report(const std::string& text);
+
+private:
+    DriverServer() = default;
+    void listenLoop();
+    void reapEnded();
+
+    std::mutex m_lifecycleMutex;  // start and stop
+    int m_listener = -1;
+    std::atomic<std::uint16_t> m_port{0};
+    std::thread m_listenThread;
+    std::atomic<int> m_imageWaitMs{5000};
+
+    std::mutex m_registryMutex;
+    std::map<int, std::shared_ptr<Connection>> m_byNumber;
+    std::vector<std::shared_ptr<Connection>> m_connections;  // every open connection, for stop()
+    bool m_stopping = false;
+
+    EventStores m_stores;
+};
+
+} // namespace ks710
