@@ -145,6 +145,181 @@ KS740_API unsigned int kv_inet_addr(const char *text);
 KS740_API char *KVinet_ntoa(unsigned int address, char *text);
 KS740_API unsigned int KVinet_addr(const char *text);
 
+/* ---- Outbound commands ------------------------------------------------------------------------
+ * Every command export returns a send result: bytes sent (payload + 7 header bytes), 0 bad id,
+ * model gate or out of memory, -1 socket error or capability gate (level below 32), -2 the socket
+ * stayed busy for the send wait (10 s). Exports marked "not on 740" return 0 on a KV740 and -1 for
+ * a bad id; "740 only" returns 0 on any other model. Records are read, never kept: the caller's
+ * buffer may be reused as soon as the call returns. */
+
+/* Keep-alive (17). */
+KS740_API int kv_sendlive(int terminalId);
+KS740_API int EnviaVivo(int terminalId);
+/* Tells the terminal to stay connected without keep-alives (29). */
+KS740_API int kv_sendalwayslive(int terminalId);
+KS740_API int EnviaSempreVivo(int terminalId);
+/* Network configuration (23): record is a 222-byte NetConfigRecord. Answered by command 24. */
+KS740_API int kv_sendconfig(int terminalId, const void *record);
+/* Builds the NetConfigRecord from its fields and sends it. Address texts are dotted decimal (a text
+ * that is not an address gives 255.255.255.255); texts longer than their field are cut to fit
+ * (name 31, text1 99, text2 and text3 29 characters). */
+KS740_API int SendConfig(int terminalId, const char *terminalIp, const char *serverIp, const char *mask, const char *gateway, const char *fifthAddress, const char *name, unsigned short port, const char *text1, const char *text2, const char *text3, int dhcp, int lastFlag);
+/* Asks for the network configuration (25); it arrives through GetConfig / kv_getconfig. */
+KS740_API int kv_reqconfig(int terminalId);
+KS740_API int PedeConfig(int terminalId);
+/* Asks for MAC address and name (27); capability level 32. */
+KS740_API int kv_requid(int terminalId);
+/* Fills the screen with a 16-bit colour (33). Skips the send guard: waits only for a packet
+ * already being written, and returns -2 only when that packet outlasts the send wait. */
+KS740_API int kv_fillscreen(int terminalId, unsigned short colour);
+/* kv_fillscreen with the low 16 bits of colour. */
+KS740_API int ClearDisplay(int terminalId, int colour);
+/* Shows a text (35): record is a 170-byte TextRecord (16-bit x, 16-bit y, 128-byte text, 32-byte
+ * font file name, 16-bit size, 16-bit text colour, 16-bit background colour). Skips the send guard
+ * like kv_fillscreen. Answered by command 36. */
+KS740_API int kv_sendtext(int terminalId, const void *record);
+/* Builds a TextRecord with size 1 (text cut to 127, font name to 31 characters) and sends it. */
+KS740_API int EnviaTexto(int terminalId, unsigned short x, unsigned short y, const char *text, const char *font, unsigned short textColour, unsigned short backgroundColour);
+/* Display time (39), low 16 bits of seconds. */
+KS740_API int SetaTempoExib(int terminalId, int seconds);
+/* Asks for the display time (41); the answer is reply 42. */
+KS740_API void PedeTempoExib(int terminalId);
+/* Starts (43) and stops (45, answered by 46) the advertising. */
+KS740_API int kv_goadv(int terminalId);
+KS740_API int kv_stopadv(int terminalId);
+KS740_API int StopAdv(int terminalId);
+/* Keypad (49) and card reader (65): on non-zero enables, 0 disables. */
+KS740_API int HabilitaTeclado(int terminalId, int on);
+KS740_API int HabilitaLEC(int terminalId, int on);
+/* Kept for old hosts: send nothing, return 0. */
+KS740_API int PedeHabilitaTeclado(int terminalId);
+KS740_API int PedeHabilitaLEC(int terminalId);
+/* Serial port setup: 12-byte record (32-bit value, 32-bit baud rate, byte, data-bits byte,
+ * 16-bit 10); command 81 for selector 0, 87 for any other. */
+KS740_API int kv_sendconfigserial(int terminalId, int portSelector, const void *record);
+/* Builds the serial setup record and sends it. */
+KS740_API int AbreSerialCOM(int terminalId, unsigned char portSelector, unsigned char value, unsigned int baudRate, unsigned char flags, unsigned char dataBits);
+/* Writes count bytes (0-256; more are cut to 256) out of a serial port of the terminal: command 85
+ * for selector 0, 91 for any other, with a 258-byte record. Only count bytes of data are read. */
+KS740_API int kv_writeserial(int terminalId, int portSelector, int count, const unsigned char *data);
+KS740_API int EscreveSerial(int terminalId, int portSelector, int count, const unsigned char *data);
+/* Drops the advertising list (101). */
+KS740_API int kv_deleteadv(int terminalId);
+KS740_API int DeleteAdv(int terminalId);
+/* Drops the stored pre-images (103); 740 only. */
+KS740_API int kv_deletepreimg(int terminalId);
+/* Takes new software or pictures into use (113, answered by 114). */
+KS740_API int kv_updatesoft(int terminalId);
+KS740_API int UpdateSoft(int terminalId);
+/* Reloads the advertising (117, answered by 118) and the pre-images (119). */
+KS740_API int kv_reloadadv(int terminalId, int value);
+KS740_API int AtualizaAdv(int terminalId, int value);
+KS740_API int kv_reloadpreimg(int terminalId, int value);
+/* Restarts the terminal (121, answered by 122); capability level 32. */
+KS740_API int kv_restart(int terminalId);
+/* Asks for the SC value (123, answered by 124); capability level 32. */
+KS740_API int kv_reqsc(int terminalId);
+/* Image update: sends a 112-byte ImageUpdateRecord (145), asks for it (147, answered by 148), asks
+ * for the update of the images (149, answered by 150). Capability level 32. */
+KS740_API int kv_sendimageupdate(int terminalId, const void *record);
+KS740_API int kv_reqimageupdate(int terminalId);
+KS740_API int kv_sendupdateimages(int terminalId);
+/* Wi-Fi configuration (151, answered by 152): record is a 100-byte WifiConfigRecord. -1 for a bad id. */
+KS740_API int kv_sendconfigwifi(int terminalId, const void *record);
+/* Builds the WifiConfigRecord (SSID at most 20 bytes, key at most 64, zero-padded) and sends it. */
+KS740_API int SendConfigWifi(int terminalId, int networkInterface, int mode, const char *ssid, int channel, int security, const char *key);
+/* Asks for the Wi-Fi configuration (153); it arrives through kv_getconfigwifi. */
+KS740_API int kv_reqconfigwifi(int terminalId);
+/* Asks for a serial port's status (161, answered by 162) and sets it (163). */
+KS740_API int kv_serreqstatus(int terminalId, int port);
+KS740_API int kv_sersetstatus(int terminalId, int port, int state);
+/* Media terminal commands, not on 740 (0 there, -1 for a bad id); each is answered by the reply with
+ * the next code, collected with kv_TemResposta. name: NUL-terminated, sent with its NUL. */
+KS740_API int kv_ShowLocalMedia(int terminalId, const char *name);
+KS740_API int kv_setsensor(int terminalId, int value);
+KS740_API int kv_pedesensorstatus(int terminalId);
+KS740_API int kv_setaudio(int terminalId, int value);
+KS740_API int kv_pedeaudiostatus(int terminalId);
+KS740_API int kv_setvolume(int terminalId, int value);
+KS740_API int kv_pedevolume(int terminalId);
+KS740_API int kv_setbrightness(int terminalId, int value);
+KS740_API int kv_pedebrightness(int terminalId);
+KS740_API int kv_DeleteLocalMedia(int terminalId, const char *name);
+KS740_API int kv_CleanInternalMem(int terminalId);
+KS740_API int kv_CleanExternalMem(int terminalId);
+
+/* ---- Files and lists ---------------------------------------------------------------------------
+ * A FileDescriptor is the file's name on the terminal: a NUL-terminated text of at most 127 bytes
+ * in a 128-byte buffer. Local files are in the work folder's Temp subfolder. */
+
+/* Sends a local file (99, answered by 100), read whole as raw bytes. Result: the body size on
+ * success (0 for an empty file), 1 when a media terminal's pre-image list was kept locally,
+ * 0 bad id, unreadable file, out of memory or a name a media terminal does not take, -1 socket error
+ * (the terminal got a truncated file), -2 busy. On a media terminal a pre-image name is rewritten in
+ * place to "INT_MEM\" + its file name: descriptor must then be a writable 128-byte buffer. */
+KS740_API int kv_sendfile(int terminalId, const char *localPath, char *descriptor);
+KS740_API int EnviaArquivo(int terminalId, const char *localPath, char *descriptor);
+/* The same for size bytes of data held by the caller. */
+KS740_API int kv_sendfileptr(int terminalId, char *descriptor, const unsigned char *data, int size);
+/* Sends a local file on a background thread (no name rules). 1 when started; -1 bad id, a background
+ * send already running on that terminal, or no thread. progress (may be null) must stay valid until
+ * it reads -1: 0 at the start, the percentage sent after each slice (100 only once everything was
+ * sent), then -1 when the thread has ended; a failed or unreadable file goes to -1 without 100. */
+KS740_API int kv_sendfileStatus(int terminalId, const char *localPath, const char *descriptor, int *progress);
+/* Sends a playlist as "\apps\images.cfg" (740) or "CONF_DIR/medias.conf" (other models), then
+ * command 117 with value 0 when it was sent. Result of the file send; 0 bad id. */
+KS740_API int kv_sendmediaconf(int terminalId, const char *localPath);
+/* Sends a presence-sensor list as "CONF_DIR/presence_sensor.conf" to a 760 terminal, then command 117
+ * with value 0. Result of the file send; 0 bad id or another model. */
+KS740_API int kv_sendpresencesensorconf(int terminalId, const char *localPath);
+/* Sends a font file as "FONTS_DIR/" + the local file's name. Result of the file send. */
+KS740_API int kv_sendfontfile(int terminalId, const char *localPath);
+/* Asks the terminal for a file (97); it arrives through kv_getfile. 1 once requested, -2 busy,
+ * -1 below capability level 32, 0 bad id. */
+KS740_API int kv_reqfile(int terminalId, const char *descriptor);
+/* Collects the last received file: name (at least 131 bytes) gets its name, *size its size, data
+ * (at least *size bytes; 2 400 000 is the largest size ever given) its body. 1, then the slot is
+ * empty; 0 bad id or nothing to collect (name empty). A file the terminal did not have, or that
+ * arrived truncated, gives its name with size 0. */
+KS740_API int kv_getfile(int terminalId, char *name, int *size, unsigned char *data);
+/* Asks a media terminal for its media inventory; its arrival is reply 98. 1 requested, -2 busy,
+ * 0 on a 740, -1 bad id. */
+KS740_API int kv_pedeallmedias(int terminalId);
+/* Copies the media inventory into entries (maximum slots of 256 bytes, "section\file" each):
+ * the number written; 0 on a 740; -1 bad id. */
+KS740_API int kv_getallmedias(int terminalId, char *entries, int maximum);
+/* Writes a playlist file: "<", the first count entries (256-byte slots), ">". 1, or 0 when the file
+ * cannot be written. */
+KS740_API int kv_savemedias(const char *entries, int count, const char *path);
+/* Fetch a media terminal's playlist / presence-sensor list into lines (maximum slots of 256 bytes),
+ * blocking up to 10 s for the file. 1 with *count lines stored; 0 when the list was not requested
+ * or did not arrive (*count 0), or for a bad id or a 740 (*count untouched). */
+KS740_API int kv_GetAdvList(int terminalId, char *lines, int maximum, int *count);
+KS740_API int kv_GetPresenceSensorList(int terminalId, char *lines, int maximum, int *count);
+
+/* ---- Screen images -----------------------------------------------------------------------------
+ * A palette is 768 bytes (256 entries of red, green, blue); pixels are one palette index per byte,
+ * rows from the top: 320 x 240 on a 740, 480 x 272 on other models. One image at a time per terminal:
+ * a second one while the first is streaming is refused at once with -2. */
+
+/* Converts a picture file (BMP, PNG or JPEG), fitted to the screen and centred on white, to the
+ * palette format and sends it with kv_sendimage. 0 when the file does not exist or cannot be decoded. */
+KS740_API int kv_sendimgfromfile(int terminalId, const char *path);
+KS740_API int EnviaImagemDoArquivo(int terminalId, const char *path);
+/* Fills the screen with colour 271, then sends the full-screen image (37). 1 sent; -1 socket error;
+ * -2 another image streaming or socket busy; 0 bad id. */
+KS740_API int kv_sendimage(int terminalId, const unsigned char *palette, const unsigned char *pixels);
+KS740_API int EnviaImagem(int terminalId, const unsigned char *palette, const unsigned char *pixels);
+/* Sends a block of rows x width pixels at x, y (131). data: rows x width bytes. 1 sent; -1 socket
+ * error or a negative size; -2 busy as kv_sendimage; 0 bad id. */
+KS740_API int kv_sendimageblock(int terminalId, int x, int y, int width, int rows, const unsigned char *data);
+/* Loads a palette (133); capability level 32. */
+KS740_API int kv_enviapaleta(int terminalId, const unsigned char *palette);
+/* Shows a stored pre-image after a fill with colour 271: command 129 on a 740; on other models
+ * command 166 with "INT_MEM\" + line number of the pre-image list last sent (1 when the list has
+ * no such line). -1 below capability level 32; 0 bad id. */
+KS740_API int kv_loadimage(int terminalId, int number);
+
 #ifdef __cplusplus
 }
 #endif

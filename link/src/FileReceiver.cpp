@@ -1,13 +1,118 @@
 #include "FileReceiver.h"
 
+#include "FileTransfer.h"
+#include "Framing.h"
+#include "Library.h"
+#include "MediaLists.h"
+#include "TransferConstants.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 namespace ks740 {
 
-bool receiveFile(TTerminal&, PacketChannel& channel, std::uint32_t length, const std::string&, bool* isMediaList)
+namespace {
+
+constexpr const char* kAllMediasName = "CONF_DIR/all_medias.conf";
+constexpr const char* kAllMediasLocal = "all_medias.ini";
+constexpr const char* kPlaylistName = "CONF_DIR/medias.conf";
+constexpr const char* kSensorListName = "CONF_DIR/presence_sensor.conf";
+constexpr const char* kTempFolder = "Temp";
+constexpr std::size_t kAvailabilityOffset = 128;
+
+void report(const TTerminal& terminal, const char* name, const char* what, std::uint64_t value)
 {
-    // File transfer lands with the outbound catalog; until then the body is skipped whole.
+    std::fprintf(stderr, "ks740: terminal %s: file \"%s\" %s %llu\n", terminal.ipText(), name, what,
+                 static_cast<unsigned long long>(value));
+}
+
+// The library's work folder at the time of writing (kv_setWorkDir may move it while terminals
+// are connected); the dispatcher's folder when the library has none.
+std::string currentWorkDir(const std::string& fallback)
+{
+    std::string dir = Library::instance().workDir();
+    return dir.empty() ? fallback : dir;
+}
+
+} // namespace
+
+bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t length, const std::string& workDir,
+                 bool* isMediaList)
+{
     *isMediaList = false;
-    channel.discard(length);
-    return false;
+    {
+        const std::lock_guard slot(terminal.receivedFileMutex);
+        terminal.receivedFile.data = {};
+        terminal.receivedFile.size = 0;
+    }
+
+    // Senders stay off the socket while a file comes in.
+    const auto guard = terminal.acquireSend(terminal.sendIdleWaitMs());
+    if (!guard) {
+        channel.discard(length);  // keeps the stream framed; the file is lost
+        return false;
+    }
+
+    std::uint8_t head[kFileReplyHeaderSize] = {};
+    const std::size_t headLength = std::min<std::size_t>(length, sizeof head);
+    const bool headComplete = channel.receive(head, headLength) == headLength && length >= kFileReplyHeaderSize;
+    char name[kReceivedFileNameSize] = {};
+    std::memcpy(name, head, std::min(kDescriptorSize, sizeof name - 1));
+    name[std::min(kDescriptorSize, sizeof name - 1)] = '\0';
+
+    {
+        const std::lock_guard slot(terminal.receivedFileMutex);
+        std::memcpy(terminal.receivedFile.name.data(), name, sizeof name);
+    }
+    if (!headComplete)
+        return false;
+    const std::size_t size = length - kFileReplyHeaderSize;
+    if (readU32(head + kAvailabilityOffset) == 0) {
+        channel.discard(size);  // nothing should follow; whatever does is not a file
+        return false;
+    }
+    // Lengths come from the wire: a body larger than any file a terminal holds is refused
+    // before anything is allocated for it.
+    if (size > kMaxReceivedFileSize) {
+        report(terminal, name, "refused: announced", size);
+        channel.discard(size);
+        return false;
+    }
+    std::vector<std::uint8_t> body(size);
+    std::size_t have = 0;
+    while (have < size) {
+        const std::size_t want = std::min(kFileReceiveSliceSize, size - have);
+        const std::size_t got = channel.receive(body.data() + have, want);
+        have += got;
+        if (got < want)
+            break;
+    }
+    if (have < size) {
+        // A truncated body is not the file: nothing is left to collect.
+        report(terminal, name, "truncated: bytes received", have);
+        return false;
+    }
+
+    const std::string fileName(name);
+    const std::lock_guard slot(terminal.receivedFileMutex);
+    if (fileName == kAllMediasName || fileName == kPlaylistName || fileName == kSensorListName) {
+        // Only these three names are written to disk, each under a fixed local name.
+        const std::string local = fileName == kAllMediasName ? kAllMediasLocal : FileTransfer::baseName(fileName);
+        const auto path = std::filesystem::path(currentWorkDir(workDir)) / kTempFolder / local;
+        if (MediaLists::writeTextMode(path, body.data(), body.size())) {
+            terminal.receivedFile.size = -1;
+        } else {
+            report(terminal, name, "could not be written, bytes", body.size());
+            terminal.receivedFile.size = static_cast<int>(size);
+        }
+        *isMediaList = fileName == kAllMediasName;
+        return true;
+    }
+    terminal.receivedFile.data = std::move(body);
+    terminal.receivedFile.size = static_cast<int>(size);
+    return true;
 }
 
 } // namespace ks740

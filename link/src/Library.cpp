@@ -54,6 +54,11 @@ void Library::removeTempIfEmpty() const
         std::filesystem::remove(temp, ignored);
 }
 
+std::filesystem::path Library::tempPath(const std::string& name) const
+{
+    return std::filesystem::path(workDir()) / kTempFolder / name;
+}
+
 bool Library::startServer(std::string* error)
 {
     const std::lock_guard lock(m_mutex);
@@ -79,6 +84,8 @@ void Library::stopServer()
     if (server)
         server->stop();
     registry.clear();
+    // Background senders hold their terminal; with every connection closed their sends fail fast.
+    backgroundSends.waitAll();
 }
 
 std::uint16_t Library::serverPort() const

@@ -1,11 +1,16 @@
 #pragma once
 // The library-wide state behind the C exports: the registry, the key stack, the event signal,
 // the work folder and the running server. One instance per process.
+#include "BackgroundSends.h"
 #include "EventSignal.h"
 #include "KeyStack.h"
 #include "Server.h"
 #include "TTermList.h"
+#include "TransferConstants.h"
 
+#include <atomic>
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,11 +27,17 @@ public:
 
     // Intervals of the next server started; tests shorten them before kv_startserver.
     ServerTimings timings;
+    // How long a playlist request waits for the terminal's file; tests shorten it.
+    std::atomic<int> listWaitMs{kListWaitMs};
+    // Sender threads of kv_sendfileStatus; stopServer waits for them.
+    BackgroundSends backgroundSends;
 
     std::string workDir() const;
     // Sets the work folder and makes its Temp subfolder (which may already exist).
     void setWorkDir(const std::string& path);
     void removeTempIfEmpty() const;
+    // WorkDir/Temp/name: the folder of every local file the library reads and writes.
+    std::filesystem::path tempPath(const std::string& name) const;
 
     // Starts the server on KS740_PORT (when set) or the protocol's port. False with a reason.
     bool startServer(std::string* error);

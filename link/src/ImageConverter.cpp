@@ -1,0 +1,419 @@
+#include "ImageConverter.h"
+
+#include "TransferConstants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace ks740 {
+
+namespace {
+
+constexpr std::uint8_t kWhite = 255;
+
+// One destination pixel of a resampled axis: the source pixels it takes and their weights.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+// Area average when shrinking (every source pixel counts by its overlap), linear between the two
+// nearest source pixels when enlarging.
+std::vector<Taps> axisTaps(int source, int target)
+{
+    std::vector<Taps> taps(static_cast<std::size_t>(target));
+    const double scale = static_cast<double>(source) / target;
+    for (int i = 0; i < target; ++i) {
+        Taps& t = taps[static_cast<std::size_t>(i)];
+        if (scale > 1.0) {
+            const double from = i * scale, to = (i + 1) * scale;
+            t.first = static_cast<int>(from);
+            const int last = std::min(source - 1, static_cast<int>(std::ceil(to)) - 1);
+            for (int s = t.first; s <= last; ++s)
+                t.weights.push_back(static_cast<float>((std::min<double>(to, s + 1) - std::max<double>(from, s)) / scale));
+        } else {
+            const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, static_cast<double>(source - 1));
+            t.first = std::min(static_cast<int>(centre), std::max(0, source - 2));
+            const float right = static_cast<float>(centre - t.first);
+            t.weights = source > 1 ? std::vector<float>{1.0f - right, right} : std::vector<float>{1.0f};
+        }
+    }
+    return taps;
+}
+
+// Resamples picture to width x height and writes it at (left, top) into canvas.
+void drawStretched(const RgbImage& picture, const FitRect& rect, RgbImage& canvas)
+{
+    const std::vector<Taps> across = axisTaps(picture.width, rect.width);
+    const std::vector<Taps> down = axisTaps(picture.height, rect.height);
+    // Horizontal pass over every source row, then the vertical pass per destination row.
+    std::vector<float> rows(static_cast<std::size_t>(picture.height) * rect.width * 3);
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
+        float* out = rows.data() + static_cast<std::size_t>(y) * rect.width * 3;
+        for (int x = 0; x < rect.width; ++x) {
+            const Taps& t = across[static_cast<std::size_t>(x)];
+            float r = 0, g = 0, b = 0;
+            const std::uint8_t* p = in + static_cast<std::size_t>(t.first) * 3;
+            for (float w : t.weights) {
+                r += w * p[0], g += w * p[1], b += w * p[2];
+                p += 3;
+            }
+            out[3 * x] = r, out[3 * x + 1] = g, out[3 * x + 2] = b;
+        }
+    }
+    std::vector<float> line(static_cast<std::size_t>(rect.width) * 3);
+    for (int y = 0; y < rect.height; ++y) {
+        const Taps& t = down[static_cast<std::size_t>(y)];
+        std::fill(line.begin(), line.end(), 0.0f);
+        for (std::size_t k = 0; k < t.weights.size(); ++k) {
+            const float w = t.weights[k];
+            const float* in = rows.data() + static_cast<std::size_t>(t.first + static_cast<int>(k)) * rect.width * 3;
+            for (std::size_t i = 0; i < line.size(); ++i)
+                line[i] += w * in[i];
+        }
+        std::uint8_t* out = canvas.pixels.data() + (static_cast<std::size_t>(rect.top + y) * canvas.width + rect.left) * 3;
+        for (std::size_t i = 0; i < line.size(); ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp(line[i] + 0.5f, 0.0f, 255.0f));
+    }
+}
+
+// ---- direct reduction: median cut over a 5-6-5 histogram, then Floyd-Steinberg ---------------
+
+constexpr int kRedCells = 32, kGreenCells = 64, kBlueCells = 32;  // 5, 6 and 5 bits per channel
+constexpr int kRedShift = 3, kGreenShift = 2, kBlueShift = 3;
+constexpr int kMapBits = 6;  // nearest-colour cache: 6 bits per channel
+constexpr int kMapCells = 1 << (3 * kMapBits);
+
+struct Cell {
+    std::uint32_t count = 0;
+    std::uint32_t sum[3] = {0, 0, 0};
+};
+
+struct Box {
+    int low[3];
+    int high[3];  // inclusive cell ranges per channel
+    std::uint64_t count = 0;
+    std::uint64_t score = 0;
+};
+
+class Histogram {
+public:
+    explicit Histogram(const RgbImage& image) : m_cells(kRedCells * kGreenCells * kBlueCells)
+    {
+        const std::uint8_t* p = image.pixels.data();
+        for (std::size_t i = 0, n = image.pixels.size() / 3; i < n; ++i, p += 3) {
+            Cell& cell = at(p[0] >> kRedShift, p[1] >> kGreenShift, p[2] >> kBlueShift);
+            ++cell.count;
+            cell.sum[0] += p[0], cell.sum[1] += p[1], cell.sum[2] += p[2];
+        }
+    }
+    Cell& at(int r, int g, int b) { return m_cells[static_cast<std::size_t>((r * kGreenCells + g) * kBlueCells + b)]; }
+
+    // Tightens a box to its occupied cells and scores it: population times its widest extent squared
+    // (in colour units), so crowded, spread-out boxes are split first.
+    void shrink(Box& box)
+    {
+        int low[3] = {255, 255, 255}, high[3] = {-1, -1, -1};
+        box.count = 0;
+        for (int r = box.low[0]; r <= box.high[0]; ++r)
+            for (int g = box.low[1]; g <= box.high[1]; ++g)
+                for (int b = box.low[2]; b <= box.high[2]; ++b) {
+                    const Cell& cell = at(r, g, b);
+                    if (cell.count == 0)
+                        continue;
+                    box.count += cell.count;
+                    const int c[3] = {r, g, b};
+                    for (int k = 0; k < 3; ++k)
+                        low[k] = std::min(low[k], c[k]), high[k] = std::max(high[k], c[k]);
+                }
+        if (box.count == 0)
+            return;
+        std::copy(low, low + 3, box.low);
+        std::copy(high, high + 3, box.high);
+        const std::uint64_t extent = std::max({static_cast<std::uint64_t>(high[0] - low[0]) << kRedShift,
+                                               static_cast<std::uint64_t>(high[1] - low[1]) << kGreenShift,
+                                               static_cast<std::uint64_t>(high[2] - low[2]) << kBlueShift});
+        box.score = box.count * extent * extent;
+    }
+
+    // Splits a box at the population median of its widest channel.
+    Box split(Box& box)
+    {
+        const int units[3] = {(box.high[0] - box.low[0]) << kRedShift, (box.high[1] - box.low[1]) << kGreenShift,
+                              (box.high[2] - box.low[2]) << kBlueShift};
+        const int axis = static_cast<int>(std::max_element(units, units + 3) - units);
+        std::vector<std::uint64_t> slice(static_cast<std::size_t>(box.high[axis] - box.low[axis] + 1), 0);
+        for (int r = box.low[0]; r <= box.high[0]; ++r)
+            for (int g = box.low[1]; g <= box.high[1]; ++g)
+                for (int b = box.low[2]; b <= box.high[2]; ++b) {
+                    const int c[3] = {r, g, b};
+                    slice[static_cast<std::size_t>(c[axis] - box.low[axis])] += at(r, g, b).count;
+                }
+        std::uint64_t below = 0;
+        int cut = box.low[axis];
+        for (std::size_t i = 0; i + 1 < slice.size(); ++i) {
+            below += slice[i];
+            cut = box.low[axis] + static_cast<int>(i);
+            if (below * 2 >= box.count)
+                break;
+        }
+        Box upper = box;
+        box.high[axis] = cut;
+        upper.low[axis] = cut + 1;
+        shrink(box);
+        shrink(upper);
+        return upper;
+    }
+
+    void mean(const Box& box, std::uint8_t* rgb)
+    {
+        std::uint64_t sum[3] = {0, 0, 0};
+        for (int r = box.low[0]; r <= box.high[0]; ++r)
+            for (int g = box.low[1]; g <= box.high[1]; ++g)
+                for (int b = box.low[2]; b <= box.high[2]; ++b) {
+                    const Cell& cell = at(r, g, b);
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += cell.sum[k];
+                }
+        for (int k = 0; k < 3; ++k)
+            rgb[k] = static_cast<std::uint8_t>((sum[k] + box.count / 2) / box.count);
+    }
+
+private:
+    std::vector<Cell> m_cells;
+};
+
+int buildPalette(const RgbImage& image, std::uint8_t* palette)
+{
+    Histogram histogram(image);
+    std::vector<Box> boxes;
+    Box all{{0, 0, 0}, {kRedCells - 1, kGreenCells - 1, kBlueCells - 1}, 0, 0};
+    histogram.shrink(all);
+    boxes.push_back(all);
+    while (static_cast<int>(boxes.size()) < kPaletteEntries) {
+        auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.score < b.score; });
+        if (widest->score == 0)
+            break;  // every box is one cell: the picture has no more colours to separate
+        Box upper = histogram.split(*widest);
+        boxes.push_back(upper);
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        histogram.mean(boxes[i], palette + 3 * i);
+    return static_cast<int>(boxes.size());
+}
+
+class NearestColour {
+public:
+    NearestColour(const std::uint8_t* palette, int colours) : m_palette(palette), m_colours(colours), m_map(kMapCells, -1) {}
+
+    int operator()(int r, int g, int b)
+    {
+        const std::size_t key = (static_cast<std::size_t>(r >> (8 - kMapBits)) << (2 * kMapBits))
+            | (static_cast<std::size_t>(g >> (8 - kMapBits)) << kMapBits) | static_cast<std::size_t>(b >> (8 - kMapBits));
+        std::int16_t& slot = m_map[key];
+        if (slot < 0) {
+            // The centre of the cache cell stands for every colour in it.
+            const int half = 1 << (7 - kMapBits);
+            const int cr = (r & ~((1 << (8 - kMapBits)) - 1)) + half, cg = (g & ~((1 << (8 - kMapBits)) - 1)) + half,
+                      cb = (b & ~((1 << (8 - kMapBits)) - 1)) + half;
+            int best = 0, bestDistance = 1 << 30;
+            for (int i = 0; i < m_colours; ++i) {
+                const int dr = cr - m_palette[3 * i], dg = cg - m_palette[3 * i + 1], db = cb - m_palette[3 * i + 2];
+                const int distance = dr * dr + dg * dg + db * db;
+                if (distance < bestDistance)
+                    bestDistance = distance, best = i;
+            }
+            slot = static_cast<std::int16_t>(best);
+        }
+        return slot;
+    }
+
+private:
+    const std::uint8_t* m_palette;
+    int m_colours;
+    std::vector<std::int16_t> m_map;
+};
+
+void ditherDirect(const RgbImage& image, const std::uint8_t* palette, int colours, std::uint8_t* indices)
+{
+    NearestColour nearest(palette, colours);
+    const int width = image.width;
+    // Errors of the current and next row, in sixteenths, with a pixel of margin on each side.
+    std::vector<int> current(static_cast<std::size_t>(width + 2) * 3, 0), next(current.size(), 0);
+    for (int y = 0; y < image.height; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        const bool forward = (y % 2) == 0;  // serpentine: alternate directions avoid drifting streaks
+        const int step = forward ? 1 : -1;
+        for (int i = 0; i < width; ++i) {
+            const int x = forward ? i : width - 1 - i;
+            const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+            int* error = current.data() + static_cast<std::size_t>(x + 1) * 3;
+            int value[3];
+            for (int k = 0; k < 3; ++k)
+                value[k] = std::clamp(p[k] + (error[k] + 8) / 16, 0, 255);
+            const int index = nearest(value[0], value[1], value[2]);
+            indices[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(index);
+            for (int k = 0; k < 3; ++k) {
+                const int e = value[k] - palette[3 * index + k];
+                current[static_cast<std::size_t>(x + 1 + step) * 3 + k] += e * 7;
+                next[static_cast<std::size_t>(x + 1 - step) * 3 + k] += e * 3;
+                next[static_cast<std::size_t>(x + 1) * 3 + k] += e * 5;
+                next[static_cast<std::size_t>(x + 1 + step) * 3 + k] += e;
+            }
+        }
+        std::swap(current, next);
+    }
+}
+
+// ---- reference reduction: libjpeg's quantiser behind a quality-100 JPEG ----------------------
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegFail(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+bool encodeJpeg(const RgbImage& image, unsigned char** data, unsigned long* size, std::string* error)
+{
+    jpeg_compress_struct encoder;
+    JpegError failure;
+    encoder.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpegFail;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_compress(&encoder);
+        *error = std::string("JPEG encoding failed: ") + failure.message;
+        return false;
+    }
+    jpeg_create_compress(&encoder);
+    jpeg_mem_dest(&encoder, data, size);
+    encoder.image_width = static_cast<JDIMENSION>(image.width);
+    encoder.image_height = static_cast<JDIMENSION>(image.height);
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, kJpegQuality, TRUE);
+    jpeg_start_compress(&encoder, TRUE);
+    while (encoder.next_scanline < encoder.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(image.pixels.data()) + static_cast<std::size_t>(encoder.next_scanline) * image.width * 3;
+        jpeg_write_scanlines(&encoder, &row, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    return true;
+}
+
+bool quantiseJpeg(const unsigned char* data, unsigned long size, ScreenImage* out, std::string* error)
+{
+    jpeg_decompress_struct decoder;
+    JpegError failure;
+    decoder.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpegFail;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&decoder);
+        *error = std::string("JPEG palette decoding failed: ") + failure.message;
+        return false;
+    }
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, data, size);
+    jpeg_read_header(&decoder, TRUE);
+    decoder.out_color_space = JCS_RGB;
+    decoder.quantize_colors = TRUE;
+    decoder.desired_number_of_colors = kJpegQuantColours;
+    decoder.two_pass_quantize = TRUE;
+    decoder.dither_mode = JDITHER_FS;
+    jpeg_start_decompress(&decoder);
+    out->palette.fill(0);
+    for (int i = 0; i < decoder.actual_number_of_colors && i < kPaletteEntries; ++i)
+        for (int k = 0; k < 3; ++k)
+            out->palette[static_cast<std::size_t>(3 * i + k)] = decoder.colormap[k][i];
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW row = out->pixels.data() + static_cast<std::size_t>(decoder.output_scanline) * decoder.output_width;
+        jpeg_read_scanlines(&decoder, &row, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    return true;
+}
+
+} // namespace
+
+FitRect ImageConverter::fit(int pictureWidth, int pictureHeight, int screenWidth, int screenHeight)
+{
+    FitRect rect;
+    const double pictureRatio = static_cast<double>(pictureWidth) / pictureHeight;
+    const double screenRatio = static_cast<double>(screenWidth) / screenHeight;
+    if (pictureRatio > screenRatio) {
+        rect.width = screenWidth;
+        rect.height = static_cast<int>(pictureHeight / (static_cast<double>(pictureWidth) / screenWidth));
+    } else {
+        rect.height = screenHeight;
+        rect.width = static_cast<int>(pictureWidth / (static_cast<double>(pictureHeight) / screenHeight));
+    }
+    rect.left = screenWidth / 2 - rect.width / 2;
+    rect.top = screenHeight / 2 - rect.height / 2;
+    return rect;
+}
+
+RgbImage ImageConverter::compose(const RgbImage& picture, int screenWidth, int screenHeight)
+{
+    RgbImage canvas;
+    canvas.width = screenWidth;
+    canvas.height = screenHeight;
+    canvas.pixels.assign(static_cast<std::size_t>(screenWidth) * screenHeight * 3, kWhite);
+    const FitRect rect = fit(picture.width, picture.height, screenWidth, screenHeight);
+    if (rect.width > 0 && rect.height > 0)
+        drawStretched(picture, rect, canvas);
+    return canvas;
+}
+
+bool ImageConverter::reduce(const RgbImage& canvas, Reduction reduction, ScreenImage* out, std::string* error)
+{
+    out->pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height, 0);
+    if (reduction == Reduction::Direct) {
+        out->palette.fill(0);
+        const int colours = buildPalette(canvas, out->palette.data());
+        ditherDirect(canvas, out->palette.data(), colours, out->pixels.data());
+        return true;
+    }
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const bool done = encodeJpeg(canvas, &jpeg, &size, error) && quantiseJpeg(jpeg, size, out, error);
+    std::free(jpeg);
+    return done;
+}
+
+bool ImageConverter::convertFile(const std::string& path, int screenWidth, int screenHeight, ScreenImage* out,
+                                 std::string* error, Reduction reduction)
+{
+    RgbImage picture;
+    if (!PictureDecoder::load(path, &picture, error))
+        return false;
+    return reduce(compose(picture, screenWidth, screenHeight), reduction, out, error);
+}
+
+RgbImage ImageConverter::expand(const ScreenImage& image, int width, int height)
+{
+    RgbImage rgb;
+    rgb.width = width;
+    rgb.height = height;
+    rgb.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < image.pixels.size() && i * 3 < rgb.pixels.size(); ++i)
+        std::memcpy(&rgb.pixels[i * 3], &image.palette[image.pixels[i] * 3u], 3);
+    return rgb;
+}
+
+} // namespace ks740
