@@ -1,4 +1,4 @@
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@ int main(int argc, char **argv)
     qputenv("ODBCINI", odbcConfig.filePath(QStringLiteral("user-odbc.ini")).toLocal8Bit());
 
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
+    // QtGui, as the headless service has it: fonts and painting on the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

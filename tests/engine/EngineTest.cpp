@@ -1,0 +1,333 @@
+// The engine end to end without a display: the real libks740 on a loopback port, kvsim terminals,
+// the poll thread, the answer lanes, the queues and the log table in SQLite.
+#include "AnswerLanes.h"
+#include "DataSourceRegistry.h"
+#include "Engine.h"
+#include "KeyPressAnswer.h"
+#include "LogRowWriter.h"
+#include "Ks740Library.h"
+#include "PollLoop.h"
+#include "TerminalAnswers.h"
+
+#include "Simulator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::uint16_t freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Runs the Qt event loop (the engine's timers) until the predicate holds.
+template <typename Predicate>
+bool pumpUntil(Predicate predicate, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::string textOf(const kvsim::PacketEvent &event)
+{
+    return event.fields.value(QStringLiteral("text")).toString().toStdString();
+}
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void startEngine(int laneCount = 4, const std::function<void(Settings &)> &adjust = {})
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
+        m_port = freeTcpPort();
+        qputenv("KS740_PORT", QByteArray::number(m_port));
+        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, nullptr);
+        if (m_answers)
+            m_engine->setAnswers(m_answers);
+        QString error;
+        ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
+        m_engine->settings().DataBaseProdType = 1;  // the TXT source: barcodes are answered
+        if (adjust)
+            adjust(m_engine->settings());
+        m_engine->publishSettings();
+    }
+
+    void startTerminals(int count, int model)
+    {
+        kvsim::SimulatorOptions options;
+        options.port = m_port;
+        options.terminals = count;
+        options.model = model;
+        m_sim = std::make_unique<kvsim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(m_sim->start(&error)) << error;
+        ASSERT_TRUE(m_sim->waitAllIdentified(5s));
+    }
+
+    void TearDown() override
+    {
+        m_sim.reset();
+        if (m_engine)
+            m_engine->stop();
+        m_engine.reset();
+        kv_finishserver();
+    }
+
+    QStringList drainedLogLines()
+    {
+        m_logLines += m_engine->queues().takeLogLines();
+        return m_logLines;
+    }
+
+    QTemporaryDir m_dir;
+    std::uint16_t m_port = 0;
+    Ks740Library m_ks740;
+    TerminalAnswers *m_answers = nullptr;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<kvsim::Simulator> m_sim;
+    QStringList m_logLines;
+};
+
+TEST_F(EngineFixture, ScanTravelsToTheAnswerAndTheMemo)
+{
+    startEngine();
+    startTerminals(1, 740);
+    m_sim->scan(1, "7891000100103\r\n");
+    const auto text = m_sim->waitPacket(1, kvsim::Direction::In, 35, 5s);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(textOf(*text), "7891000100103") << "CR and LF are left out of the barcode";
+    ASSERT_TRUE(pumpUntil([&] { return drainedLogLines().join('\n').contains(QStringLiteral("Bar Code Read")); }));
+    EXPECT_TRUE(m_logLines.last().endsWith(QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")))
+        << qPrintable(m_logLines.last());
+}
+
+TEST_F(EngineFixture, ScanWithoutAProductSourceIsOnlyLogged)
+{
+    startEngine(4, [](Settings &settings) { settings.DataBaseProdType = 0; });
+    startTerminals(1, 740);
+    m_sim->scan(1, "123");
+    ASSERT_TRUE(pumpUntil([&] { return !drainedLogLines().isEmpty() && m_logLines.last().contains(m_engine->language().message(LanguageTable::MessageSlot::acaoprod)); }));
+    EXPECT_FALSE(m_sim->waitPacket(1, kvsim::Direction::In, 35, 200ms)) << "the terminal gets nothing";
+}
+
+TEST_F(EngineFixture, KeyPressesAreAnsweredOncePerKeyboardTick)
+{
+    startEngine();
+    startTerminals(2, 740);
+    m_engine->btUpDateTermClick();  // the tick re-enables every listed terminal
+    const std::size_t start = m_sim->events().eventCount();
+    m_sim->key(1, '5');
+    m_sim->key(2, '7');
+    // Both keyboards go off; only the press handled first gets the on-screen answer.
+    ASSERT_TRUE(m_sim->waitPacket(1, kvsim::Direction::In, 49, 5s, start));
+    ASSERT_TRUE(m_sim->waitPacket(2, kvsim::Direction::In, 49, 5s, start));
+    // The next tick turns every keyboard back on.
+    ASSERT_TRUE(pumpUntil([&] {
+        int enables = 0;
+        const auto events = m_sim->events().events();
+        for (std::size_t i = start; i < events.size(); ++i)
+            if (events[i].command == 49 && events[i].dir == kvsim::Direction::In
+                && events[i].fields.value(QStringLiteral("value")).toInt() == 1)
+                ++enables;
+        return enables >= 2;
+    })) << [&] {
+        std::string seen;
+        const auto events = m_sim->events().events();
+        for (std::size_t i = start; i < events.size(); ++i)
+            seen += std::to_string(events[i].terminal) + (events[i].dir == kvsim::Direction::In ? "<" : ">")
+                + std::to_string(events[i].command) + " " + QJsonDocument(events[i].fields).toJson(QJsonDocument::Compact).toStdString() + "\n";
+        return seen;
+    }();
+    int texts = 0;
+    const auto events = m_sim->events().events();
+    for (std::size_t i = start; i < events.size(); ++i)
+        if (events[i].command == 35)
+            ++texts;
+    EXPECT_EQ(texts, 1);
+}
+
+TEST_F(EngineFixture, TerminalListLabelsEveryModelAndFollowsTheSelection)
+{
+    startEngine();
+    startTerminals(1, 740);
+    kvsim::SimulatorOptions options;
+    options.port = m_port;
+    options.model = 760;
+    kvsim::Simulator media(options);
+    std::string error;
+    ASSERT_TRUE(media.start(&error)) << error;
+    ASSERT_TRUE(media.waitAllIdentified(5s));
+
+    m_engine->btUpDateTermClick();
+    TerminalList &list = m_engine->terminalList();
+    ASSERT_EQ(list.rows().size(), 2u);
+    EXPECT_EQ(list.lines(false), (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
+    EXPECT_EQ(list.selection().SelectedTermId, 1) << "a rebuild selects item 0";
+    const TerminalList::Selection picked = list.select(1);
+    EXPECT_EQ(picked.SelectedTermId, 2);
+    EXPECT_EQ(picked.SelectedDriverTerm, -1);
+    EXPECT_EQ(picked.KVSelect, QStringLiteral("KV760-Mídia"));
+    EXPECT_TRUE(picked.isTerm760Enabled);
+    m_engine->btUpDateTermClick();
+    EXPECT_EQ(list.selection().SelectedTermId, 2) << "the rebuild keeps the selected terminal";
+}
+
+TEST_F(EngineFixture, StatusRepliesBecomeTriplesAndStatusTexts)
+{
+    startEngine();
+    startTerminals(1, 760);
+    ASSERT_GT(kv_pedevolume(1), 0);
+    std::vector<EngineQueues::ReplyTriple> replies;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto &reply : m_engine->queues().takeReplies())
+            replies.push_back(reply);
+        return !replies.empty();
+    }));
+    EXPECT_EQ(replies[0].eventCode, 18);
+    EXPECT_EQ(replies[0].terminalId, 1);
+    EXPECT_EQ(m_engine->queues().takeStatusTexts(), QStringList{QStringLiteral("Config recebida com sucesso!")});
+}
+
+TEST_F(EngineFixture, ScansAreLoggedInTheLogTable)
+{
+    startEngine(4, [](Settings &settings) {
+        settings.ckHabLog = true;
+        settings.Alias = QStringLiteral("VarnelDB");
+        settings.TbLog = QStringLiteral("Log");
+    });
+    {
+        QString error;
+        QSqlDatabase db = m_engine->dataSources().open(QStringLiteral("VarnelDB"), {}, {}, QStringLiteral("test"), &error);
+        ASSERT_TRUE(db.isOpen()) << qPrintable(error);
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
+            "CREATE TABLE Log (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
+    }
+    startTerminals(3, 740);
+    for (int t = 1; t <= 3; ++t)
+        for (int i = 0; i < 5; ++i)
+            m_sim->scan(t, "code-" + std::to_string(t) + "-" + std::to_string(i));
+    QSqlDatabase db = m_engine->dataSources().open(QStringLiteral("VarnelDB"), {}, {}, QStringLiteral("test"));
+    ASSERT_TRUE(pumpUntil([&] {
+        m_engine->logRows().flush();
+        QSqlQuery count(db);
+        return count.exec(QStringLiteral("SELECT COUNT(*) FROM Log")) && count.next() && count.value(0).toInt() == 15;
+    }, 10000));
+    QSqlQuery rows(db);
+    ASSERT_TRUE(rows.exec(QStringLiteral("SELECT MIN(ID), MAX(ID), COUNT(DISTINCT ID), MIN(Function), MAX(IP) FROM Log")));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toInt(), 0);
+    EXPECT_EQ(rows.value(1).toInt(), 14);
+    EXPECT_EQ(rows.value(2).toInt(), 15);
+    EXPECT_EQ(rows.value(3).toString(), QStringLiteral("Bar Code Read"));
+    EXPECT_EQ(rows.value(4).toString(), QStringLiteral("127.0.0.1"));
+    m_engine->dataSources().closeThreadConnections();
+}
+
+// An answer that holds terminal 1 until the test lets it go.
+class HeldAnswers final : public TerminalAnswers {
+public:
+    QString answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &) override
+    {
+        std::unique_lock lock(mutex);
+        if (terminalId == 1)
+            released.wait_for(lock, 10s, [this] { return isReleased; });
+        answered.push_back(barcode);
+        return QString();
+    }
+    QString answerDriverBarcode(int, int, const QString &, const Settings &) override { return QString(); }
+    void answerCard(int, int, const QString &, const Settings &) override {}
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        isReleased = true;
+        released.notify_all();
+    }
+    QStringList snapshot()
+    {
+        const std::lock_guard lock(mutex);
+        return answered;
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isReleased = false;
+    QStringList answered;
+};
+
+TEST_F(EngineFixture, ASlowAnswerHoldsUpNoOtherTerminal)
+{
+    HeldAnswers answers;
+    m_answers = &answers;
+    startEngine(4);
+    startTerminals(3, 740);
+    m_sim->scan(1, "first-of-1");
+    m_sim->scan(1, "second-of-1");
+    m_sim->scan(2, "of-2");
+    m_sim->scan(3, "of-3");
+    EXPECT_TRUE(pumpUntil([&] { return answers.snapshot().size() == 2; }));
+    QStringList others = answers.snapshot();
+    others.sort();
+    EXPECT_EQ(others, (QStringList{QStringLiteral("of-2"), QStringLiteral("of-3")}));
+    answers.release();
+    ASSERT_TRUE(pumpUntil([&] { return answers.snapshot().size() == 4; }));
+    // The library hands readings out newest first, so only the set of terminal 1's answers is fixed here;
+    // the order of one terminal's answers is the lanes' own test.
+    QStringList held = answers.snapshot().mid(2);
+    held.sort();
+    EXPECT_EQ(held, (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}));
+}
+
+TEST(AnswerLanesTest, OneLaneAnswersInTurnAndStopDropsWhatIsLeft)
+{
+    AnswerLanes lanes(1);
+    std::mutex mutex;
+    std::vector<int> order;
+    for (int key = 1; key <= 3; ++key)
+        for (int i = 0; i < 3; ++i)
+            lanes.post(key, [&, key, i](int lane) {
+                EXPECT_EQ(lane, 0);
+                const std::lock_guard lock(mutex);
+                order.push_back(key * 10 + i);
+            });
+    lanes.waitIdle();
+    ASSERT_EQ(order.size(), 9u);
+    for (int key = 1; key <= 3; ++key) {
+        std::vector<int> ofKey;
+        for (int value : order)
+            if (value / 10 == key)
+                ofKey.push_back(value);
+        EXPECT_EQ(ofKey, (std::vector<int>{key * 10, key * 10 + 1, key * 10 + 2}));
+    }
+    lanes.stop();
+    lanes.post(1, [&](int) { ADD_FAILURE() << "a stopped pool runs nothing"; });
+}
+
+} // namespace
