@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -92,6 +93,50 @@ TEST(Script, RunsItsLinesInOrderAtTheirTimesAndStopsAtQuit)
     EXPECT_EQ(raw->payload, Bytes{9});
     EXPECT_TRUE(TestHost::quietFor(fd, 100ms)) << "nothing after quit";
     EXPECT_EQ(QImage(QString::fromStdString(shot)).size(), QSize(320, 240));
+}
+
+TEST(Script, FilesArePresetForTheHostAndSavedFromIt)
+{
+    TestHost host;
+    SimulatorOptions o;
+    o.port = host.port();
+    o.model = 760;
+    o.autoReconnect = false;
+    Simulator sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    const int fd = host.acceptIdentified();
+    ASSERT_GE(fd, 0);
+    QTemporaryDir dir;
+    const std::string local = dir.filePath("medias.conf").toStdString();
+    {
+        std::ofstream out(local, std::ios::binary);
+        out << "<\n|a.mp4|\n>";
+    }
+    ScriptRunner runner(sim);
+    ASSERT_EQ(runner.runLine("file 1 CONF_DIR/medias.conf " + local, &error), ScriptRunner::Outcome::Continue) << error;
+    Bytes name(128, 0);
+    const std::string path = "CONF_DIR/medias.conf";
+    std::copy(path.begin(), path.end(), name.begin());
+    TestHost::sendFrame(fd, 97, name);
+    const auto reply = TestHost::expect(fd, 98);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::string(reply->payload.begin() + 132, reply->payload.end()), "<\n|a.mp4|\n>");
+
+    Bytes font = name;
+    const std::string fontName = "FONTS_DIR/swz721m.ttf";
+    std::fill(font.begin(), font.end(), 0);
+    std::copy(fontName.begin(), fontName.end(), font.begin());
+    font.insert(font.end(), {1, 2, 3});
+    TestHost::sendFrame(fd, 99, font);
+    ASSERT_TRUE(TestHost::expect(fd, 100));
+    const std::string saved = dir.filePath("font.ttf").toStdString();
+    ASSERT_EQ(runner.runLine("savefile 1 FONTS_DIR/swz721m.ttf " + saved, &error), ScriptRunner::Outcome::Continue)
+        << error;
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "\x01\x02\x03");
+    EXPECT_EQ(runner.runLine("savefile 1 FONTS_DIR/none.ttf " + saved, &error), ScriptRunner::Outcome::Error);
+    EXPECT_NE(error.find("holds no file \"FONTS_DIR/none.ttf\""), std::string::npos) << error;
 }
 
 TEST(Script, StopRequestEndsAWait)

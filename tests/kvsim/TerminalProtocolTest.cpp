@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <random>
+
 using namespace std::chrono_literals;
 using kvsim::Direction;
 using kvsim::Simulator;
@@ -301,6 +303,33 @@ TEST(HostileHost, OversizePacketIsDiscardedAndTheTerminalGoesOn)
     EXPECT_TRUE(s.hasLog("announces 5000 bytes"));
     EXPECT_TRUE(s.hasLog("bad header 07"));
     EXPECT_TRUE(s.hasLog("unknown command 12345"));
+}
+
+TEST(HostileHost, MalformedPayloadsOfEveryCommandDoNotStopTheTerminal)
+{
+    // Every command the terminal knows, with payloads of the wrong size and random content.
+    const std::uint16_t commands[] = {17, 19, 21, 23, 25, 27, 29, 33, 35, 37, 39, 41, 43, 45, 49, 65, 81, 85, 87, 91,
+        97, 99, 101, 103, 113, 117, 119, 121, 123, 129, 131, 133, 145, 147, 149, 151, 153, 161, 163, 166, 168, 170,
+        172, 174, 176, 178, 180, 182, 184, 186, 188, 0xFFFF};
+    const std::size_t lengths[] = {0, 1, 3, 8, 170, 1000};
+    for (int model : {740, 760}) {
+        TerminalSession s(model);
+        ASSERT_TRUE(s.start());
+        std::mt19937 random(model);
+        for (std::uint16_t command : commands)
+            for (std::size_t length : lengths) {
+                Bytes payload(length);
+                for (auto& b : payload)
+                    b = static_cast<std::uint8_t>(random());
+                TestHost::sendFrame(s.fd, command, payload);
+            }
+        // A block announcing 65535 x 65535 pixels with a few bytes, and a picture number far out.
+        TestHost::sendFrame(s.fd, 131, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
+        TestHost::sendFrame(s.fd, 129, TestHost::u32(0xFFFFFFFF));
+        TestHost::sendFrame(s.fd, 41);
+        EXPECT_TRUE(TestHost::expect(s.fd, 42)) << "model " << model;
+        EXPECT_TRUE(s.sim->terminal(1).isConnected());
+    }
 }
 
 TEST(HostileHost, SilencedTerminalReadsButDoesNotAnswerUntilTheSilenceEnds)

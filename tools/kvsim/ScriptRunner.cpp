@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -219,6 +220,37 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
         if (!needs(3, 3, "shot T FILE.png") || !terminalNumber())
             return Outcome::Error;
         return m_simulator.shot(static_cast<int>(number), w[2], error) ? Outcome::Continue : Outcome::Error;
+    }
+    if (verb == "file" || verb == "savefile") {
+        const bool preset = verb == "file";
+        if (!needs(4, 4, preset ? "file T NAME LOCALFILE" : "savefile T NAME LOCALFILE") || !terminalNumber())
+            return Outcome::Error;
+        if (!m_simulator.isStarted()) {
+            *error = verb + ": the terminals are not running";
+            return Outcome::Error;
+        }
+        auto& files = m_simulator.terminal(static_cast<int>(number)).files();
+        if (preset) {
+            std::ifstream in(w[3], std::ios::binary);
+            if (!in) {
+                *error = "file: cannot read \"" + w[3] + "\"";
+                return Outcome::Error;
+            }
+            files.put(w[2], Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            return Outcome::Continue;
+        }
+        const auto data = files.get(w[2]);
+        if (!data) {
+            *error = "savefile: terminal " + w[1] + " holds no file \"" + w[2] + "\"";
+            return Outcome::Error;
+        }
+        std::ofstream out(w[3], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+        if (!out) {
+            *error = "savefile: cannot write \"" + w[3] + "\"";
+            return Outcome::Error;
+        }
+        return Outcome::Continue;
     }
     *error = "unknown verb \"" + verb + "\" (kvsim --help lists the verbs)";
     return Outcome::Error;

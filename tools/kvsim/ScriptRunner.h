@@ -1,7 +1,8 @@
 #pragma once
 // Runs kvsim's verbs, typed at the prompt or read from a script:
 //   [TIME] scan T CODE [reader] | card T FIRST SECOND FLAGS | key T K | disconnect T | reconnect T
-//   | silence T SECONDS | raw T HEXBYTES | shot T FILE.png | wait SECONDS | quit
+//   | silence T SECONDS | raw T HEXBYTES | shot T FILE.png | file T NAME LOCALFILE
+//   | savefile T NAME LOCALFILE | wait SECONDS | quit
 // A leading TIME (seconds from the start) runs the line then; a line without one runs right after
 // the previous line. One thread runs a script; requestStop() may be called from any thread.
 #include <chrono>

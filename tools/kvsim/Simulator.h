@@ -54,6 +54,8 @@ public:
 
     int terminalCount() const { return static_cast<int>(m_configs.size()); }
     bool isValid(int number) const { return number >= 1 && number <= terminalCount(); }
+    // Terminal objects exist from start() on.
+    bool isStarted() const { return !m_terminals.empty(); }
 
     // Actions. False (with error) for a terminal number out of range.
     bool scan(int number, const std::string& code, int reader = 1, std::string* error = nullptr);

@@ -61,6 +61,9 @@ Verbs (standard input or a script; T is a terminal number 1..N):
                                 raw 1 02530000ffffffff          a huge announced length
                                 raw 1 025300 0a00000008003132    half a packet
   shot T FILE.png             write the terminal's screen at its exact size as PNG
+  file T NAME LOCALFILE       put a local file in the terminal's files under NAME, e.g. a list the
+                              host asks for: file 1 CONF_DIR/medias.conf medias.conf
+  savefile T NAME LOCALFILE   write a file the terminal holds (one the host sent) to LOCALFILE
   wait SECONDS                pause before the next line
   quit                        end kvsim
   A line may start with a time: "1.5 scan 1 7891000100103" runs 1.5 s after the start; a line
