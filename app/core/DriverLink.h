@@ -1,8 +1,10 @@
 #pragma once
 
-#include "ks740.h"
-
 #include <QByteArray>
+
+// The connected-terminal table both libraries fill (declared by ks740.h and ks710mgr.h alike); only
+// named here, because the two headers cannot meet in one file: each declares its own kv_startserver.
+struct KVTermTable;
 
 // The engine's narrow view of the ks710mgr driver library (KV710/720/730/750/770 terminals).
 // Calls come from the poll thread, the GUI thread and upload threads; the library is thread-safe.

@@ -3,6 +3,7 @@
 #include "DataFolder.h"
 #include "Engine.h"
 #include "HeadlessService.h"
+#include "Ks710DriverLink.h"
 #include "Ks740Library.h"
 
 #include <QCommandLineParser>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -62,8 +64,15 @@ int main(int argc, char **argv)
         return 0;
     }
     const bool isHeadless = hasOption(argc, argv, "--headless") || qEnvironmentVariableIsEmpty("DISPLAY");
-    if (isHeadless)
+    if (isHeadless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts and painting, no screen
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            // A service started outside a login session has none; Qt wants a private one.
+            const QByteArray runtime = "/tmp/varnel-runtime-" + QByteArray::number(::getuid());
+            ::mkdir(runtime.constData(), 0700);
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        }
+    }
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Varnel "));
@@ -83,7 +92,11 @@ int main(int argc, char **argv)
         options.laneCount = qMax(1, parser.value(QStringLiteral("lanes")).toInt());
 
     Ks740Library ks740;
-    Engine engine(options, ks740, nullptr);
+    QString driverProblem;
+    std::unique_ptr<Ks710DriverLink> driver = Ks710DriverLink::load(&driverProblem);
+    if (!driver)
+        std::fprintf(stderr, "varnel: ks710mgr terminals are not served: %s\n", driverProblem.toLocal8Bit().constData());
+    Engine engine(options, ks740, driver.get());
     HeadlessService service(engine);
     QString error;
     if (!engine.start(&error)) {

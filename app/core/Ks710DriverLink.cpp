@@ -1,0 +1,77 @@
+#include "Ks710DriverLink.h"
+
+#include "Ks710Driver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+// Room the library's barcode buffer needs: the reader byte, a full code and its NUL.
+constexpr int kBarcodeBufferSize = 512;
+} // namespace
+
+std::unique_ptr<Ks710DriverLink> Ks710DriverLink::load(QString *error)
+{
+    QString path = qEnvironmentVariable("KS710MGR_LIBRARY");
+    if (path.isEmpty()) {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(Ks710Driver::kLibraryName));
+        path = QFile::exists(beside) ? beside : QStringLiteral(VARNEL_KS710MGR_BUILT);
+    }
+    std::string reason;
+    std::unique_ptr<Ks710Driver> driver = Ks710Driver::load(QFile::encodeName(path).toStdString(), &reason);
+    if (!driver) {
+        *error = QString::fromStdString(reason);
+        return nullptr;
+    }
+    return std::unique_ptr<Ks710DriverLink>(new Ks710DriverLink(std::move(driver)));
+}
+
+Ks710DriverLink::Ks710DriverLink(std::unique_ptr<Ks710Driver> driver) : m_driver(std::move(driver)) {}
+
+Ks710DriverLink::~Ks710DriverLink() = default;
+
+void Ks710DriverLink::vInitialize() { (*m_driver)->vInitialize(); }
+
+int Ks710DriverLink::kv_startserver() { return (*m_driver)->kv_startserver(); }
+
+void Ks710DriverLink::GetTermConectados(KVTermTable *table)
+{
+    (*m_driver)->GetTermConectados(1, reinterpret_cast<KS710TermTable *>(table));
+}
+
+void Ks710DriverLink::bEnviaVivo(int terminal) { (*m_driver)->bEnviaVivo(terminal); }
+
+bool Ks710DriverLink::bReceiveBarcode(Barcode *barcode)
+{
+    unsigned char buffer[kBarcodeBufferSize] = {};
+    int code = 0;
+    if (!(*m_driver)->bReceiveBarcode(&barcode->terminal, &code, buffer, &barcode->length))
+        return false;
+    // The first byte names the reader; the code is the text after it, up to its NUL.
+    const char *text = reinterpret_cast<const char *>(buffer + 1);
+    barcode->code = QByteArray(text, static_cast<int>(strnlen(text, sizeof buffer - 1)));
+    return true;
+}
+
+bool Ks710DriverLink::GetResponseCtr(int *parameter, int *code) { return (*m_driver)->GetResponseCtr(parameter, code) != 0; }
+
+int Ks710DriverLink::iTypeTerm(int terminal) { return (*m_driver)->iTypeTerm(terminal); }
+
+bool Ks710DriverLink::bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price)
+{
+    return (*m_driver)->bSendProdPrice(terminal, description.constData(), price.constData()) != 0;
+}
+
+bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds)
+{
+    return (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
+}
+
+bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
+                                         int a8)
+{
+    return (*m_driver)->bSendImageFromFile(terminal, path.constData(), a3, a4, a5, a6, a7, a8) != 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "DriverLink.h"
+
+#include <QString>
+
+#include <memory>
+
+class Ks710Driver;
+
+// DriverLink bound to libks710mgr.so, loaded at run time (its kv_startserver shares a name with the
+// KS740 library's export, so it is opened privately).
+class Ks710DriverLink final : public DriverLink
+{
+public:
+    // Null with a reason when the library cannot be loaded. The path: KS710MGR_LIBRARY when set, else
+    // the library beside the executable, else the one the build made.
+    static std::unique_ptr<Ks710DriverLink> load(QString *error);
+    ~Ks710DriverLink() override;
+
+    void vInitialize() override;
+    int kv_startserver() override;
+    void GetTermConectados(KVTermTable *table) override;
+    void bEnviaVivo(int terminal) override;
+    bool bReceiveBarcode(Barcode *barcode) override;
+    bool GetResponseCtr(int *parameter, int *code) override;
+    int iTypeTerm(int terminal) override;
+    bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) override;
+    bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) override;
+    bool bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
+                            int a8) override;
+
+private:
+    explicit Ks710DriverLink(std::unique_ptr<Ks710Driver> driver);
+    std::unique_ptr<Ks710Driver> m_driver;
+};
