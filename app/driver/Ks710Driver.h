@@ -10,30 +10,30 @@
 #include <string>
 
 struct Ks710EntryPoints {
-    decltype(&::vInitialize) vInitialize = nullptr;
-    decltype(&::kv_startserver) kv_startserver = nullptr;
-    decltype(&::GetTermConectados) GetTermConectados = nullptr;
-    decltype(&::bEnviaVivo) bEnviaVivo = nullptr;
-    decltype(&::iTypeTerm) iTypeTerm = nullptr;
-    decltype(&::bReceiveBarcode) bReceiveBarcode = nullptr;
-    decltype(&::GetResponseCtr) GetResponseCtr = nullptr;
-    decltype(&::bSendProdPrice) bSendProdPrice = nullptr;
-    decltype(&::bSendDisplayMsg) bSendDisplayMsg = nullptr;
-    decltype(&::bSendImageFromFile) bSendImageFromFile = nullptr;
-    decltype(&::bSendRestartSoft) bSendRestartSoft = nullptr;
-    decltype(&::bUpdateSoftware) bUpdateSoftware = nullptr;
-    decltype(&::bSendCheckLive) bSendCheckLive = nullptr;
-    decltype(&::bPedeUpdConfig) bPedeUpdConfig = nullptr;
-    decltype(&::bPedeParam) bPedeParam = nullptr;
-    decltype(&::bPedeConfig) bPedeConfig = nullptr;
-    decltype(&::bPedeWlanConfig) bPedeWlanConfig = nullptr;
-    decltype(&::bReceiveUpdConfig) bReceiveUpdConfig = nullptr;
-    decltype(&::bReceiveParam) bReceiveParam = nullptr;
-    decltype(&::bReceiveConfig) bReceiveConfig = nullptr;
-    decltype(&::bReceiveWlanConfig) bReceiveWlanConfig = nullptr;
-    decltype(&::bMandaParam) bMandaParam = nullptr;
-    decltype(&::bMandaConfig) bMandaConfig = nullptr;
-    decltype(&::bMandaWlanConfig) bMandaWlanConfig = nullptr;
+    KS710_vInitialize* vInitialize = nullptr;
+    KS710_kv_startserver* kv_startserver = nullptr;
+    KS710_GetTermConectados* GetTermConectados = nullptr;
+    KS710_bEnviaVivo* bEnviaVivo = nullptr;
+    KS710_iTypeTerm* iTypeTerm = nullptr;
+    KS710_bReceiveBarcode* bReceiveBarcode = nullptr;
+    KS710_GetResponseCtr* GetResponseCtr = nullptr;
+    KS710_bSendProdPrice* bSendProdPrice = nullptr;
+    KS710_bSendDisplayMsg* bSendDisplayMsg = nullptr;
+    KS710_bSendImageFromFile* bSendImageFromFile = nullptr;
+    KS710_bSendRestartSoft* bSendRestartSoft = nullptr;
+    KS710_bUpdateSoftware* bUpdateSoftware = nullptr;
+    KS710_bSendCheckLive* bSendCheckLive = nullptr;
+    KS710_bPedeUpdConfig* bPedeUpdConfig = nullptr;
+    KS710_bPedeParam* bPedeParam = nullptr;
+    KS710_bPedeConfig* bPedeConfig = nullptr;
+    KS710_bPedeWlanConfig* bPedeWlanConfig = nullptr;
+    KS710_bReceiveUpdConfig* bReceiveUpdConfig = nullptr;
+    KS710_bReceiveParam* bReceiveParam = nullptr;
+    KS710_bReceiveConfig* bReceiveConfig = nullptr;
+    KS710_bReceiveWlanConfig* bReceiveWlanConfig = nullptr;
+    KS710_bMandaParam* bMandaParam = nullptr;
+    KS710_bMandaConfig* bMandaConfig = nullptr;
+    KS710_bMandaWlanConfig* bMandaWlanConfig = nullptr;
 };
 
 class Ks710Driver {

@@ -20,8 +20,9 @@
  *  - Events (barcodes, acknowledgements, records) wait in first-in-first-out stores shared by all
  *    terminals. A full store drops new entries; a terminal's unread events go when it disconnects.
  *
- * The application loads this library with dlopen(RTLD_LOCAL) (see Ks710Driver): kv_startserver has
- * the same name as an export of the KS740 library, and both live in one process.
+ * The application loads this library with dlopen(RTLD_LOCAL) and reaches each entry point through its
+ * function type KS710_<name> (see Ks710Driver): kv_startserver has the same name as an export of the
+ * KS740 library, and both live in one process. The exported symbols carry the version KS710MGR_1.
  */
 #ifndef KS710MGR_H
 #define KS710MGR_H
@@ -156,21 +157,21 @@ _Static_assert(sizeof(KS710UpdConfig) == 214, "extra record is 214 bytes");
 /* ---- Start ------------------------------------------------------------------------------------ */
 
 /* Prepares the library: empties every event store. Called once at start-up, before kv_startserver. */
-KS710MGR_API void vInitialize(void);
+typedef void KS710_vInitialize(void);
 /* Starts listening. 1 when listening (also when already listening), 0 when the port cannot be bound
  * (taken) or KS710MGR_PORT is not a port number; the reason goes to standard error. */
-KS710MGR_API int kv_startserver(void);
+typedef int KS710_kv_startserver(void);
 
 /* ---- Terminal list ---------------------------------------------------------------------------- */
 
 /* kind 1: fills table (11 780 bytes) with every terminal whose hello was accepted, by terminal
  * number. Returns the row count, or -1 (table untouched) for another kind or a null table. */
-KS710MGR_API int GetTermConectados(int kind, KS710TermTable *table);
+typedef int KS710_GetTermConectados(int kind, KS710TermTable *table);
 /* Sends the live message that tells the terminal its server is there; the terminal does not answer. */
-KS710MGR_API unsigned char bEnviaVivo(int terminal);
+typedef unsigned char KS710_bEnviaVivo(int terminal);
 /* KS710_TYPE_GRAPHIC (2) for KV750 and KV760, KS710_TYPE_TEXT (1) for KV710/720/730, 0 for no such
  * terminal. */
-KS710MGR_API int iTypeTerm(int terminal);
+typedef int KS710_iTypeTerm(int terminal);
 
 /* ---- Events ----------------------------------------------------------------------------------- */
 
@@ -178,18 +179,18 @@ KS710MGR_API int iTypeTerm(int terminal);
  * that read it (1 built-in scanner, 2 second reader), then the code, then a NUL. *code = the reader,
  * *length = bytes of the code (without the reader byte and the NUL; 0 for an empty scan).
  * 1, or 0 (outputs untouched) when none is waiting. */
-KS710MGR_API unsigned char bReceiveBarcode(int *terminal, int *code, unsigned char *buffer, int *length);
+typedef unsigned char KS710_bReceiveBarcode(int *terminal, int *code, unsigned char *buffer, int *length);
 /* Takes the oldest acknowledgement or request (KS710_CTR_ codes) of any terminal: 1, or 0 when none.
  * A 390 and its 391 are always stored and taken one right after the other. */
-KS710MGR_API unsigned char GetResponseCtr(int *parameter, int *code);
+typedef unsigned char KS710_GetResponseCtr(int *parameter, int *code);
 
 /* ---- Screen ----------------------------------------------------------------------------------- */
 
 /* Shows the product's description and price (KV710/720/730: on the two text lines). */
-KS710MGR_API unsigned char bSendProdPrice(int terminal, const char *description, const char *price);
+typedef unsigned char KS710_bSendProdPrice(int terminal, const char *description, const char *price);
 /* Shows two lines for seconds (0 = until replaced); centred 1 centres them, 0 aligns them left. */
-KS710MGR_API unsigned char bSendDisplayMsg(int terminal, const char *line1, const char *line2, int seconds,
-                                           int centred);
+typedef unsigned char KS710_bSendDisplayMsg(int terminal, const char *line1, const char *line2, int seconds,
+                                            int centred);
 /* Converts a picture file (BMP, or JPEG) to width x height one-bit pixels (stretched, dithered) and sends
  * it; returns once the terminal has confirmed it (or after the library's wait for that ran out: 0).
  * slot: KS710_SLOT_SCREEN shows it now for seconds (0 = until replaced, KS710_SECONDS_HOLD = the
@@ -198,36 +199,66 @@ KS710MGR_API unsigned char bSendDisplayMsg(int terminal, const char *line1, cons
  * hasPicture 0 empties the list. hasPicture 1: the file is read and sent (width 1-128, height 1-64);
  * 0: no picture travels, path, width and height are not used. Graphic terminals only (iTypeTerm 2).
  * Blocks the calling thread for the transfer: call it from the poll thread or an upload thread. */
-KS710MGR_API unsigned char bSendImageFromFile(int terminal, const char *path, int width, int height, int slot,
-                                              int repeat, int seconds, int hasPicture);
+typedef unsigned char KS710_bSendImageFromFile(int terminal, const char *path, int width, int height, int slot,
+                                               int repeat, int seconds, int hasPicture);
 
 /* ---- Maintenance: each is acknowledged through GetResponseCtr -------------------------------- */
 
 /* Restarts the terminal's software: code 378. */
-KS710MGR_API unsigned char bSendRestartSoft(int terminal);
+typedef unsigned char KS710_bSendRestartSoft(int terminal);
 /* The terminal fetches and installs its software update: code 370. */
-KS710MGR_API unsigned char bUpdateSoftware(int terminal);
+typedef unsigned char KS710_bUpdateSoftware(int terminal);
 /* Asks whether the terminal is alive: code 374. */
-KS710MGR_API unsigned char bSendCheckLive(int terminal);
+typedef unsigned char KS710_bSendCheckLive(int terminal);
 
 /* ---- Configuration records -------------------------------------------------------------------- */
 
 /* Ask the terminal for a record; it arrives later through the matching receive call. */
-KS710MGR_API unsigned char bPedeUpdConfig(int terminal);
-KS710MGR_API unsigned char bPedeParam(int terminal);
-KS710MGR_API unsigned char bPedeConfig(int terminal);
-KS710MGR_API unsigned char bPedeWlanConfig(int terminal);
+typedef unsigned char KS710_bPedeUpdConfig(int terminal);
+typedef unsigned char KS710_bPedeParam(int terminal);
+typedef unsigned char KS710_bPedeConfig(int terminal);
+typedef unsigned char KS710_bPedeWlanConfig(int terminal);
 /* Take the oldest record of that kind from any terminal: 1 with the record copied (its first word is
  * the number of the terminal that sent it, never 0), or 0 with the record zeroed when none waits. */
-KS710MGR_API unsigned char bReceiveUpdConfig(KS710UpdConfig *record);
-KS710MGR_API unsigned char bReceiveParam(KS710Param *record);
-KS710MGR_API unsigned char bReceiveConfig(KS710Config *record);
-KS710MGR_API unsigned char bReceiveWlanConfig(KS710WlanConfig *record);
+typedef unsigned char KS710_bReceiveUpdConfig(KS710UpdConfig *record);
+typedef unsigned char KS710_bReceiveParam(KS710Param *record);
+typedef unsigned char KS710_bReceiveConfig(KS710Config *record);
+typedef unsigned char KS710_bReceiveWlanConfig(KS710WlanConfig *record);
 /* Send a record to the terminal named by its first word; the terminal stores it and acknowledges
  * with code 390 followed by 391 (parameter: the record kind). */
-KS710MGR_API unsigned char bMandaParam(const KS710Param *record);
-KS710MGR_API unsigned char bMandaConfig(const KS710Config *record);
-KS710MGR_API unsigned char bMandaWlanConfig(const KS710WlanConfig *record);
+typedef unsigned char KS710_bMandaParam(const KS710Param *record);
+typedef unsigned char KS710_bMandaConfig(const KS710Config *record);
+typedef unsigned char KS710_bMandaWlanConfig(const KS710WlanConfig *record);
+
+/* The entry points themselves: declared for the library's own build only. Callers load the library
+ * and reach them through the function types above (Ks710Driver), because a program that also
+ * includes the KS740 header has another kv_startserver. */
+#if defined(KS710MGR_BUILDING)
+KS710MGR_API KS710_vInitialize vInitialize;
+KS710MGR_API KS710_kv_startserver kv_startserver;
+KS710MGR_API KS710_GetTermConectados GetTermConectados;
+KS710MGR_API KS710_bEnviaVivo bEnviaVivo;
+KS710MGR_API KS710_iTypeTerm iTypeTerm;
+KS710MGR_API KS710_bReceiveBarcode bReceiveBarcode;
+KS710MGR_API KS710_GetResponseCtr GetResponseCtr;
+KS710MGR_API KS710_bSendProdPrice bSendProdPrice;
+KS710MGR_API KS710_bSendDisplayMsg bSendDisplayMsg;
+KS710MGR_API KS710_bSendImageFromFile bSendImageFromFile;
+KS710MGR_API KS710_bSendRestartSoft bSendRestartSoft;
+KS710MGR_API KS710_bUpdateSoftware bUpdateSoftware;
+KS710MGR_API KS710_bSendCheckLive bSendCheckLive;
+KS710MGR_API KS710_bPedeUpdConfig bPedeUpdConfig;
+KS710MGR_API KS710_bPedeParam bPedeParam;
+KS710MGR_API KS710_bPedeConfig bPedeConfig;
+KS710MGR_API KS710_bPedeWlanConfig bPedeWlanConfig;
+KS710MGR_API KS710_bReceiveUpdConfig bReceiveUpdConfig;
+KS710MGR_API KS710_bReceiveParam bReceiveParam;
+KS710MGR_API KS710_bReceiveConfig bReceiveConfig;
+KS710MGR_API KS710_bReceiveWlanConfig bReceiveWlanConfig;
+KS710MGR_API KS710_bMandaParam bMandaParam;
+KS710MGR_API KS710_bMandaConfig bMandaConfig;
+KS710MGR_API KS710_bMandaWlanConfig bMandaWlanConfig;
+#endif
 
 #ifdef __cplusplus
 }

@@ -11,12 +11,19 @@ extern "C" {
 #endif
 
 /* The port the library listens on, 0 when it does not listen. */
-KS710MGR_API int ks710mgr_test_port(void);
+typedef int KS710_ks710mgr_test_port(void);
 /* Closes the listener and every connection, joins every thread, empties every store. kv_startserver
  * may be called again afterwards. */
-KS710MGR_API void ks710mgr_test_stopserver(void);
+typedef void KS710_ks710mgr_test_stopserver(void);
 /* How long bSendImageFromFile waits for the terminal to confirm a picture (default 5000 ms). */
-KS710MGR_API void ks710mgr_test_setimagewait(int milliseconds);
+typedef void KS710_ks710mgr_test_setimagewait(int milliseconds);
+
+/* Declared for the library's own build only; tests reach them with Ks710Driver::symbol. */
+#if defined(KS710MGR_BUILDING)
+KS710MGR_API KS710_ks710mgr_test_port ks710mgr_test_port;
+KS710MGR_API KS710_ks710mgr_test_stopserver ks710mgr_test_stopserver;
+KS710MGR_API KS710_ks710mgr_test_setimagewait ks710mgr_test_setimagewait;
+#endif
 
 #ifdef __cplusplus
 }

@@ -120,13 +120,12 @@ void DriverServer::onEnded(Connection& connection)
     const int n = connection.number();
     if (n == 0)
         return;
-    {
-        std::lock_guard lock(m_registryMutex);
-        auto found = m_byNumber.find(n);
-        if (found != m_byNumber.end() && found->second.get() == &connection)
-            m_byNumber.erase(found);
-    }
+    // Events first: once the number is free it may name another terminal.
     m_stores.dropTerminal(n);
+    std::lock_guard lock(m_registryMutex);
+    auto found = m_byNumber.find(n);
+    if (found != m_byNumber.end() && found->second.get() == &connection)
+        m_byNumber.erase(found);
 }
 
 std::shared_ptr<Connection> DriverServer::find(int number)

@@ -1,0 +1,70 @@
+// Starting the server: the port it takes and the case the application reports as
+// "Fail starting server.".
+#include "DriverFixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class Start : public DriverFixture {
+protected:
+    void SetUp() override
+    {
+        DriverFixture::SetUp();
+        m_stop();
+    }
+};
+
+TEST_F(Start, ATakenPortGives0AndAFreeOneServes)
+{
+    // Someone else holds a port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string taken = std::to_string(ntohs(address.sin_port));
+
+    ::setenv("KS710MGR_PORT", taken.c_str(), 1);
+    EXPECT_EQ(d()->kv_startserver(), 0);
+    EXPECT_EQ(port(), 0);
+    ::close(holder);
+
+    EXPECT_NE(d()->kv_startserver(), 0);
+    EXPECT_EQ(std::to_string(port()), taken);
+    EXPECT_NE(d()->kv_startserver(), 0) << "a second start while serving is not a failure";
+}
+
+TEST_F(Start, APortVariableThatIsNotAPortGives0)
+{
+    for (const char* text : {"abc", "70000", "-1", "16511x"}) {
+        ::setenv("KS710MGR_PORT", text, 1);
+        EXPECT_EQ(d()->kv_startserver(), 0) << text;
+    }
+}
+
+TEST_F(Start, VInitializeEmptiesTheStores)
+{
+    ::setenv("KS710MGR_PORT", "0", 1);
+    ASSERT_NE(d()->kv_startserver(), 0);
+    auto terminal = helloTerminal(750);
+    terminal->sendFrame(TestTerminal::kAdvertRequest, {});
+    terminal->scan("1");
+    terminal->sendFrame(TestTerminal::kAck, {TestTerminal::kCheckLive, 0});
+    int parameter = 0, code = 0;
+    ASSERT_TRUE(waitUntil([&] { return d()->GetResponseCtr(&parameter, &code) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return d()->GetResponseCtr(&parameter, &code) != 0 && code == 374; }));
+    d()->vInitialize();
+    int length = 0;
+    unsigned char buffer[KS710_BARCODE_BUFFER];
+    EXPECT_EQ(d()->bReceiveBarcode(&parameter, &code, buffer, &length), 0);
+    EXPECT_TRUE(isListed(terminal->number())) << "vInitialize dropped a connection";
+}
+
+} // namespace
