@@ -85,6 +85,32 @@ TEST_F(Events, BarcodesOfAllTerminalsComeOldestFirst)
     }
 }
 
+TEST_F(Events, TheDocumentedExampleFramesHold)
+{
+    // The example of the protocol description, byte for byte: hello, welcome, scan, product answer.
+    TestTerminal terminal(port());
+    Bytes hello{0xA7, 0x01, 0x29, 0x00, 0xEE, 0x02, 0x02, 0x4B, 0x37, 0x00, 0x00, 0x01, 'C', 'A', 'I', 'X', 'A', '-', '1'};
+    hello.resize(4 + 2 + 6 + 32, 0);
+    hello.push_back(0x01);
+    terminal.sendRaw(hello);
+    const auto welcome = terminal.readFrame();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->type, 0x81);
+    EXPECT_EQ(welcome->payload, (Bytes{0x01, 0x00, 0x00, 0x00}));
+    terminal.sendRaw({0xA7, 0x02, 0x0E, 0x00, 0x01, '7', '8', '9', '1', '0', '0', '0', '1', '0', '0', '1', '0', '3'});
+    const auto s = takeScan();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->barcode, "7891000100103");
+    ASSERT_EQ(d()->bSendProdPrice(1, "CAFE 500", "R$ 9,90"), 1);
+    const auto answer = terminal.readFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, 0x83);
+    EXPECT_EQ(answer->payload,
+        (Bytes{0x08, 'C', 'A', 'F', 'E', ' ', '5', '0', '0', 0x07, 'R', '$', ' ', '9', ',', '9', '0'}));
+    EXPECT_STREQ(table().names[0], "CAIXA-1");
+    EXPECT_EQ(table().models[0], 750);
+}
+
 TEST_F(Events, OneTerminalsScansKeepTheirOrder)
 {
     auto terminal = helloTerminal(750);
