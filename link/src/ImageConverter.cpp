@@ -88,8 +88,7 @@ void drawStretched(const RgbImage& picture, const FitRect& rect, RgbImage& canva
 
 constexpr int kRedCells = 32, kGreenCells = 64, kBlueCells = 32;  // 5, 6 and 5 bits per channel
 constexpr int kRedShift = 3, kGreenShift = 2, kBlueShift = 3;
-constexpr int kMapBits = 6;  // nearest-colour cache: 6 bits per channel
-constexpr int kMapCells = 1 << (3 * kMapBits);
+constexpr int kMapCells = kRedCells * kGreenCells * kBlueCells;  // nearest-colour cache, cells as the histogram
 
 struct Cell {
     std::uint32_t count = 0;
@@ -209,36 +208,88 @@ int buildPalette(const RgbImage& image, std::uint8_t* palette)
     return static_cast<int>(boxes.size());
 }
 
+// Nearest palette entry of a colour, cached per histogram cell. A miss fills the cell's whole block
+// of 4x4x4 cells at once, from the few entries that can be nearest anywhere in the block.
 class NearestColour {
 public:
-    NearestColour(const std::uint8_t* palette, int colours) : m_palette(palette), m_colours(colours), m_map(kMapCells, -1) {}
+    NearestColour(const std::uint8_t* palette, int colours)
+        : m_palette(palette), m_colours(colours), m_map(kMapCells, 0), m_filled(kBlocks, 0)
+    {
+        for (int i = 0; i < colours; ++i)
+            for (int k = 0; k < 3; ++k)
+                m_channels[k][i] = palette[3 * i + k];
+    }
 
     int operator()(int r, int g, int b)
     {
-        const std::size_t key = (static_cast<std::size_t>(r >> (8 - kMapBits)) << (2 * kMapBits))
-            | (static_cast<std::size_t>(g >> (8 - kMapBits)) << kMapBits) | static_cast<std::size_t>(b >> (8 - kMapBits));
-        std::int16_t& slot = m_map[key];
-        if (slot < 0) {
-            // The centre of the cache cell stands for every colour in it.
-            const int half = 1 << (7 - kMapBits);
-            const int cr = (r & ~((1 << (8 - kMapBits)) - 1)) + half, cg = (g & ~((1 << (8 - kMapBits)) - 1)) + half,
-                      cb = (b & ~((1 << (8 - kMapBits)) - 1)) + half;
-            int best = 0, bestDistance = 1 << 30;
-            for (int i = 0; i < m_colours; ++i) {
-                const int dr = cr - m_palette[3 * i], dg = cg - m_palette[3 * i + 1], db = cb - m_palette[3 * i + 2];
-                const int distance = dr * dr + dg * dg + db * db;
-                if (distance < bestDistance)
-                    bestDistance = distance, best = i;
-            }
-            slot = static_cast<std::int16_t>(best);
+        const int cr = r >> kRedShift, cg = g >> kGreenShift, cb = b >> kBlueShift;
+        const std::size_t block = static_cast<std::size_t>((((cr >> kBlockShift) * (kGreenCells >> kBlockShift)) + (cg >> kBlockShift))
+                                                               * (kBlueCells >> kBlockShift) + (cb >> kBlockShift));
+        if (!m_filled[block]) {
+            fillBlock(cr >> kBlockShift << kBlockShift, cg >> kBlockShift << kBlockShift, cb >> kBlockShift << kBlockShift);
+            m_filled[block] = 1;
         }
-        return slot;
+        return m_map[static_cast<std::size_t>((cr * kGreenCells + cg) * kBlueCells + cb)];
     }
 
 private:
+    static constexpr int kBlockShift = 2;  // blocks of 4 cells per side
+    static constexpr int kBlockSide = 1 << kBlockShift;
+    static constexpr int kBlocks = (kRedCells >> kBlockShift) * (kGreenCells >> kBlockShift) * (kBlueCells >> kBlockShift);
+
+    void fillBlock(int r0, int g0, int b0)
+    {
+        // Colour ranges of the block's cell centres.
+        const int low[3] = {(r0 << kRedShift) + 4, (g0 << kGreenShift) + 2, (b0 << kBlueShift) + 4};
+        const int high[3] = {low[0] + ((kBlockSide - 1) << kRedShift), low[1] + ((kBlockSide - 1) << kGreenShift),
+                             low[2] + ((kBlockSide - 1) << kBlueShift)};
+        int nearestFar = 1 << 30;
+        int* least = m_least;
+        for (int i = 0; i < m_colours; ++i) {
+            int minimum = 0, maximum = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = m_channels[k][i];
+                const int near = std::max(0, std::max(low[k] - v, v - high[k]));
+                const int far = std::max(v - low[k], high[k] - v);
+                minimum += near * near;
+                maximum += far * far;
+            }
+            least[i] = minimum;
+            nearestFar = std::min(nearestFar, maximum);
+        }
+        // Only an entry that can come closer than the best entry's farthest point can win a cell.
+        int candidates = 0;
+        for (int i = 0; i < m_colours; ++i)
+            if (least[i] <= nearestFar) {
+                m_candidate[candidates] = i;
+                for (int k = 0; k < 3; ++k)
+                    m_candidateRgb[k][candidates] = m_palette[3 * i + k];
+                ++candidates;
+            }
+        for (int dr = 0; dr < kBlockSide; ++dr)
+            for (int dg = 0; dg < kBlockSide; ++dg)
+                for (int db = 0; db < kBlockSide; ++db) {
+                    const int r = low[0] + (dr << kRedShift), g = low[1] + (dg << kGreenShift), b = low[2] + (db << kBlueShift);
+                    // Distance and candidate number in one key: the smallest key names the nearest entry,
+                    // and a plain minimum is a loop the compiler turns into vector code.
+                    int bestKey = 1 << 30;
+                    for (int c = 0; c < candidates; ++c) {
+                        const int er = r - m_candidateRgb[0][c], eg = g - m_candidateRgb[1][c], eb = b - m_candidateRgb[2][c];
+                        bestKey = std::min(bestKey, ((er * er + eg * eg + eb * eb) << 8) | c);
+                    }
+                    m_map[static_cast<std::size_t>(((r0 + dr) * kGreenCells + g0 + dg) * kBlueCells + b0 + db)] =
+                        static_cast<std::uint8_t>(m_candidate[bestKey & 0xFF]);
+                }
+    }
+
     const std::uint8_t* m_palette;
     int m_colours;
-    std::vector<std::int16_t> m_map;
+    std::vector<std::uint8_t> m_map;
+    std::vector<std::uint8_t> m_filled;
+    int m_channels[3][kPaletteEntries] = {};
+    int m_least[kPaletteEntries] = {};
+    int m_candidate[kPaletteEntries] = {};
+    int m_candidateRgb[3][kPaletteEntries] = {};
 };
 
 void ditherDirect(const RgbImage& image, const std::uint8_t* palette, int colours, std::uint8_t* indices)
