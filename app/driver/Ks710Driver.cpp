@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace {
 
 template <typename Pointer>
@@ -59,6 +61,15 @@ std::unique_ptr<Ks710Driver> Ks710Driver::load(const std::string& libraryPath, s
     KS710_RESOLVE(bMandaWlanConfig)
 #undef KS710_RESOLVE
     return driver;
+}
+
+std::string Ks710Driver::defaultLibraryPath()
+{
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return kLibraryName;  // the loader's search path, as a last resort
+    return (executable.parent_path() / kLibraryName).string();
 }
 
 Ks710Driver::~Ks710Driver()

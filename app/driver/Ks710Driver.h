@@ -40,6 +40,9 @@ class Ks710Driver {
 public:
     static constexpr const char* kLibraryName = "libks710mgr.so";
 
+    // Where the application finds the library: next to its own executable (the build puts it there).
+    static std::string defaultLibraryPath();
+
     // Null with error set ("ks710mgr library \"PATH\": ...", naming the missing entry point) when the
     // library cannot be opened or lacks an entry point.
     static std::unique_ptr<Ks710Driver> load(const std::string& libraryPath, std::string* error);
