@@ -172,8 +172,11 @@ LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
         }
         if (!batch.empty()) {
             simulator.post([&simulator, batch] {
+                // A terminal the host has not accepted (yet, or any more) skips its turn: queued
+                // scans would leave in a burst once it is, and distort the latencies.
                 for (const auto& [number, code] : batch)
-                    simulator.terminal(number).scan(code, 1);
+                    if (simulator.terminal(number).isIdentified())
+                        simulator.terminal(number).scan(code, 1);
             });
         }
         std::this_thread::sleep_until(earliest);
