@@ -12,7 +12,8 @@
  *  - Send calls return 1 once the whole message is written to the terminal's connection, 0 when it
  *    was not (no such terminal, the connection failed, a bad argument). A reply comes later through a
  *    receive call or GetResponseCtr.
- *  - Texts are single-byte and NUL-terminated; a text longer than 100 bytes is cut to 100.
+ *  - Texts are single-byte and NUL-terminated; a text longer than 100 bytes is cut to 100, a null text
+ *    is a bad argument. Counts (seconds, repeat) outside 0..65535 are taken as the nearer end.
  *  - Buffers and records belong to the caller. IPv4 numbers are 32-bit values in network byte order;
  *    other integers are little-endian on the wire and native in the records.
  *  - Any thread may call any entry point at any time (the application's poll thread, GUI thread and
