@@ -12,8 +12,8 @@ namespace ks740 {
 
 class SliceSender {
 public:
-    // Slices gathered per system call: 64 file slices make 64 KiB, the loopback socket buffer's order.
-    static constexpr int kDefaultSlicesPerCall = 64;
+    // Slices gathered per system call: 256 file slices make 256 KiB, a socket buffer's order.
+    static constexpr int kDefaultSlicesPerCall = 256;
 
     SliceSender(net::Handle socket, std::size_t sliceSize, int slicesPerCall = kDefaultSlicesPerCall);
 
