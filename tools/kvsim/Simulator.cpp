@@ -57,6 +57,11 @@ void Simulator::setObserver(TrafficObserver* observer)
 
 bool Simulator::start(std::string* error)
 {
+    if (isStarted()) {
+        if (error)
+            *error = "the simulator runs only once";
+        return false;
+    }
     if (m_options.terminals < 1 || m_options.terminals > kMaxTerminals) {
         if (error)
             *error = "terminal count " + std::to_string(m_options.terminals) + " out of range 1.."
@@ -105,7 +110,10 @@ void Simulator::stop()
         ::close(m_wakeWrite);
         m_wakeRead = m_wakeWrite = -1;
     }
-    m_terminals.clear();  // closes every connection
+    // The I/O thread has ended: closing here races with nothing. The terminals stay, so their
+    // screens, files and state can still be read.
+    for (auto& t : m_terminals)
+        t->disconnect();
     m_log.closeFile();
 }
 
