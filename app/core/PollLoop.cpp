@@ -76,8 +76,9 @@ void PollLoop::run()
 {
     pthread_setname_np(pthread_self(), "varnel-poll");
     while (!m_stopFlag.load()) {
-        tmRecGeralTimer();
-        m_parts.ks740.waitEvent(kPassWaitMs);
+        // Busy terminals are served pass after pass; an idle system waits for the next event.
+        if (!tmRecGeralTimer())
+            m_parts.ks740.waitEvent(kPassWaitMs);
     }
 }
 
@@ -96,7 +97,7 @@ QString PollLoop::barcodeText(const QByteArray &bytes)
     return Windows1252::decode(kept);
 }
 
-void PollLoop::tmRecGeralTimer()
+bool PollLoop::tmRecGeralTimer()
 {
     const std::shared_ptr<const Settings> settings = m_parts.settings.current();
     std::shared_ptr<const LanguageTable> language;
@@ -113,40 +114,43 @@ void PollLoop::tmRecGeralTimer()
     if (selection.SelectedTermId >= 0 || selection.SelectedDriverTerm >= 0)
         isTerminalMenuEnabled = true;
 
-    pollKs740Barcode(*settings, *language);
-    pollKs740Replies();
-    pollDriverBarcode(*settings, *language);
-    pollCard(*settings, *language);
-    pollKeyPress(*settings, *language);
-    pollDriverAcknowledgements();
+    bool handled = pollKs740Barcode(settings, *language);
+    handled |= pollKs740Replies();
+    handled |= pollDriverBarcode(settings, *language);
+    handled |= pollCard(settings, *language);
+    handled |= pollKeyPress(settings, *language);
+    handled |= pollDriverAcknowledgements();
+    return handled;
 }
 
-void PollLoop::pollKs740Barcode(const Settings &settings, const LanguageTable &language)
+bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language)
 {
     Ks740Link::Barcode read;
     if (!m_parts.ks740.GetSerial(&read))
-        return;
+        return false;
     const QString barcode = barcodeText(read.bytes);
-    if (read.bytes.isEmpty() || !isProductSourceReady(settings)) {
+    if (read.bytes.isEmpty() || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
-        return;
+        return true;
     }
     const int terminalId = read.terminalId;
-    const auto snapshot = m_parts.settings.current();
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot](int lane) {
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot = settings](int lane) {
         const QString description = m_parts.answers.answerKs740Barcode(lane, terminalId, barcode, *snapshot);
         const QString ip = m_parts.ks740.ipText(terminalId);
         const QString time = now();
         m_parts.queues.appendLogLine(EventLog::barcodeLine(time, ip, barcode, false));
         m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     });
+    return true;
 }
 
-void PollLoop::pollKs740Replies()
+bool PollLoop::pollKs740Replies()
 {
     Ks740Link::ReplyEntry reply;
+    bool handled = false;
     while (m_parts.ks740.kv_TemResposta(&reply)) {
+        handled = true;
         const bool isOk = reply.value == 1;
         switch (reply.code) {
         case 42:
@@ -194,6 +198,7 @@ void PollLoop::pollKs740Replies()
             break;
         }
     }
+    return handled;
 }
 
 QString PollLoop::driverTerminalIp(int terminal) const
@@ -206,22 +211,21 @@ QString PollLoop::driverTerminalIp(int terminal) const
     return QString();
 }
 
-void PollLoop::pollDriverBarcode(const Settings &settings, const LanguageTable &language)
+bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const LanguageTable &language)
 {
     if (!m_parts.driver)
-        return;
+        return false;
     DriverLink::Barcode read;
     if (!m_parts.driver->bReceiveBarcode(&read))
-        return;
-    if (read.length < 1 || !isProductSourceReady(settings)) {
+        return false;
+    if (read.length < 1 || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
-        return;
+        return true;
     }
     const QString barcode = Windows1252::decode(read.code);
     const int terminal = read.terminal;
-    const auto snapshot = m_parts.settings.current();
-    m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot](int lane) {
+    m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot = settings](int lane) {
         const QString description = m_parts.answers.answerDriverBarcode(lane, terminal, barcode, *snapshot);
         // A terminal that joined after the last list refresh is answered but not logged.
         const QString ip = driverTerminalIp(terminal);
@@ -231,53 +235,56 @@ void PollLoop::pollDriverBarcode(const Settings &settings, const LanguageTable &
         m_parts.queues.appendLogLine(EventLog::barcodeLine(time, ip, barcode, true));
         m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     });
+    return true;
 }
 
-void PollLoop::pollCard(const Settings &settings, const LanguageTable &language)
+bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &language)
 {
     Ks740Link::CardRead card;
     if (!m_parts.ks740.GetLEC(&card))
-        return;
-    if (!(settings.ckHabCard && (!settings.Alias.isEmpty() || settings.ckTxtCard))) {
+        return false;
+    if (!(settings->ckHabCard && (!settings->Alias.isEmpty() || settings->ckTxtCard))) {
         m_parts.queues.appendLogLine(EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acao)));
-        return;
+        return true;
     }
     const int terminalId = card.terminalId;
     const QString code = Windows1252::decode(card.code);
-    const auto snapshot = m_parts.settings.current();
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, code, snapshot](int lane) {
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, code, snapshot = settings](int lane) {
         const QString ip = m_parts.ks740.ipText(terminalId);
         m_parts.answers.answerCard(lane, terminalId, code, *snapshot);
         const QString time = now();
         m_parts.queues.appendLogLine(EventLog::cardLine(time, ip, code));
         m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::ReadCard, code));
     });
+    return true;
 }
 
-void PollLoop::pollKeyPress(const Settings &, const LanguageTable &language)
+bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTable &language)
 {
     int terminalId = 0;
     std::uint8_t key = 0;
     if (!m_parts.ks740.Get_KBD_char(&terminalId, &key))
-        return;
+        return false;
     const QString keyText = Windows1252::decode(QByteArray(1, static_cast<char>(key)));
     const QString pressText = language.message(LanguageTable::MessageSlot::press);
-    const auto snapshot = m_parts.settings.current();
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, keyText, pressText, snapshot](int) {
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, keyText, pressText, snapshot = settings](int) {
         m_parts.keyPress.answer(terminalId, keyText, pressText, [&](const QString &ip) {
             m_parts.queues.appendLogLine(EventLog::keyLine(now(), ip, keyText));
         });
         const QString ip = m_parts.ks740.ipText(terminalId);
         m_parts.logRows.write(*snapshot, logRow(now(), ip, EventLog::EventKind::KeyPressed, keyText));
     });
+    return true;
 }
 
-void PollLoop::pollDriverAcknowledgements()
+bool PollLoop::pollDriverAcknowledgements()
 {
     if (!m_parts.driver)
-        return;
+        return false;
     int parameter = 0, code = 0;
+    bool handled = false;
     while (m_parts.driver->GetResponseCtr(&parameter, &code)) {
+        handled = true;
         switch (code) {
         case kAckUpdate:
         case kAckCheckLive:
@@ -294,4 +301,5 @@ void PollLoop::pollDriverAcknowledgements()
             break;
         }
     }
+    return handled;
 }

@@ -33,6 +33,8 @@ class PollLoop : public QObject
     Q_OBJECT
 
 public:
+    using SettingsSnapshot = std::shared_ptr<const Settings>;
+
     struct Parts {
         Ks740Link &ks740;
         DriverLink *driver;  // null when ks710mgr is not loaded
@@ -53,8 +55,9 @@ public:
     // Ends the thread after its current pass and joins it.
     void stop();
 
-    // One pass; public so tests can drive it step by step without the thread.
-    void tmRecGeralTimer();
+    // One pass; public so tests can drive it step by step without the thread. True when it handled
+    // an event: the next pass then starts at once, since more may be waiting.
+    bool tmRecGeralTimer();
 
     // Product data source ready: a product alias, or the TXT source chosen.
     static bool isProductSourceReady(const Settings &settings);
@@ -77,12 +80,12 @@ signals:
 
 private:
     void run();
-    void pollKs740Barcode(const Settings &settings, const LanguageTable &language);
-    void pollKs740Replies();
-    void pollDriverBarcode(const Settings &settings, const LanguageTable &language);
-    void pollCard(const Settings &settings, const LanguageTable &language);
-    void pollKeyPress(const Settings &settings, const LanguageTable &language);
-    void pollDriverAcknowledgements();
+    bool pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language);
+    bool pollKs740Replies();
+    bool pollDriverBarcode(const SettingsSnapshot &settings, const LanguageTable &language);
+    bool pollCard(const SettingsSnapshot &settings, const LanguageTable &language);
+    bool pollKeyPress(const SettingsSnapshot &settings, const LanguageTable &language);
+    bool pollDriverAcknowledgements();
     QString driverTerminalIp(int terminal) const;
 
     Parts m_parts;
