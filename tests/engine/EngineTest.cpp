@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -249,6 +250,49 @@ TEST_F(EngineFixture, ScansAreLoggedInTheLogTable)
     EXPECT_EQ(rows.value(2).toInt(), 15);
     EXPECT_EQ(rows.value(3).toString(), QStringLiteral("Bar Code Read"));
     EXPECT_EQ(rows.value(4).toString(), QStringLiteral("127.0.0.1"));
+    m_engine->dataSources().closeThreadConnections();
+}
+
+TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
+{
+    const QByteArray port = qgetenv("VARNEL_PG_PORT");
+    ASSERT_FALSE(port.isEmpty()) << "no PostgreSQL cluster: run through scripts/test, or "
+                                    "eval \"$(scripts/pg-cluster start /tmp/pg)\" first";
+    ASSERT_TRUE(m_dir.isValid());
+    QFile aliases(QDir(m_dir.path()).filePath(QStringLiteral("aliases.ini")));
+    ASSERT_TRUE(aliases.open(QIODevice::WriteOnly));
+    aliases.write("[ShopPg]\r\ndriver=QPSQL\r\nhost=" + qgetenv("VARNEL_PG_HOST") + "\r\nport=" + port
+                  + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n");
+    aliases.close();
+    // Each run logs into its own table: test programs may share the cluster at the same time.
+    const QString table = QStringLiteral("log_%1").arg(QCoreApplication::applicationPid());
+    startEngine(4, [&](Settings &settings) {
+        settings.ckHabLog = true;
+        settings.Alias = QStringLiteral("ShopPg");
+        settings.User = QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER"));
+        settings.Password = QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD"));
+        settings.TbLog = table;
+    });
+    const Settings &settings = m_engine->settings();
+    QString error;
+    QSqlDatabase db = m_engine->dataSources().open(settings.Alias, settings.User, settings.Password,
+                                                   QStringLiteral("test"), &error);
+    ASSERT_TRUE(db.isOpen()) << qPrintable(error);
+    QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+    ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
+        "CREATE TABLE %1 (id INTEGER, time TEXT, ip TEXT, function TEXT, result TEXT, product TEXT)").arg(table)));
+    startTerminals(2, 760);
+    for (int i = 0; i < 4; ++i) {
+        m_sim->scan(1, "a" + std::to_string(i));
+        m_sim->scan(2, "b" + std::to_string(i));
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        m_engine->logRows().flush();
+        QSqlQuery count(db);
+        return count.exec(QStringLiteral("SELECT COUNT(DISTINCT id), MAX(id) FROM %1").arg(table)) && count.next()
+            && count.value(0).toInt() == 8 && count.value(1).toInt() == 7;
+    }, 10000));
+    QSqlQuery(db).exec(QStringLiteral("DROP TABLE %1").arg(table));
     m_engine->dataSources().closeThreadConnections();
 }
 
