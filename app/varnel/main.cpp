@@ -1,10 +1,13 @@
-// varnel: the operator application. With --headless (or without a display) it runs the engine as
-// a service and prints the event log on standard output.
+// varnel: the operator application. On a display it opens the operator window; with --headless (or
+// without a display) it runs the engine as a service and prints the event log on standard output.
 #include "DataFolder.h"
 #include "Engine.h"
 #include "HeadlessService.h"
 #include "Ks710DriverLink.h"
 #include "Ks740Library.h"
+#include "TfrmVarnel.h"
+
+#include <QApplication>
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -22,7 +25,7 @@ namespace {
 constexpr char kVersion[] = "2.13.6";
 
 const char kUsage[] =
-    "Usage: varnel [--headless] [--data-dir DIR]\n"
+    "Usage: varnel [--headless] [--data-dir DIR] [--page NAME]\n"
     "\n"
     "Varnel serves networked price-checker terminals: KV740 and KV760-M terminals on TCP port 16510\n"
     "(KS740_PORT moves it) and the ks710mgr models through their driver library.\n"
@@ -31,6 +34,7 @@ const char kUsage[] =
     "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
     "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
     "  --lanes N        answer threads (default 4; 1 answers every event in turn)\n"
+    "  --page NAME      the window opens on that page (gbLog, gbProd, gbDefault, ...)\n"
     "  --help           this text\n"
     "  --version        the version\n";
 
@@ -63,7 +67,8 @@ int main(int argc, char **argv)
         std::printf("varnel %s\n", kVersion);
         return 0;
     }
-    const bool isHeadless = hasOption(argc, argv, "--headless") || qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool isHeadless = hasOption(argc, argv, "--headless") || !hasDisplay;
     if (isHeadless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts and painting, no screen
         if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -74,13 +79,20 @@ int main(int argc, char **argv)
         }
     }
 
-    QGuiApplication application(argc, argv);
+    // The window needs QApplication; the service only QtGui (fonts and painting).
+    std::unique_ptr<QGuiApplication> applicationOwner;
+    if (isHeadless)
+        applicationOwner = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        applicationOwner = std::make_unique<QApplication>(argc, argv);
+    QGuiApplication &application = *applicationOwner;
     QGuiApplication::setApplicationName(QStringLiteral("Varnel "));
     QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("headless"), QString()});
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("lanes"), QString(), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("page"), QString(), QStringLiteral("NAME")});
     if (!parser.parse(application.arguments())) {
         std::fprintf(stderr, "varnel: %s\n%s", parser.errorText().toLocal8Bit().constData(), kUsage);
         return 2;
@@ -97,11 +109,27 @@ int main(int argc, char **argv)
     if (!driver)
         std::fprintf(stderr, "varnel: ks710mgr terminals are not served: %s\n", driverProblem.toLocal8Bit().constData());
     Engine engine(options, ks740, driver.get());
-    HeadlessService service(engine);
+    std::unique_ptr<HeadlessService> service;
+    std::unique_ptr<TfrmVarnel> window;
     QString error;
-    if (!engine.start(&error)) {
-        std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
-        return 1;
+    if (isHeadless) {
+        service = std::make_unique<HeadlessService>(engine);
+        if (!engine.start(&error)) {
+            std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+    } else {
+        // The window hides into the notification area: only FormClose ends the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+        window = std::make_unique<TfrmVarnel>(engine);
+        QObject::connect(window.get(), &TfrmVarnel::formClosed, &application, &QCoreApplication::quit);
+        if (!window->FormCreate(&error)) {
+            std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+        if (parser.isSet(QStringLiteral("page")) && !window->openPage(parser.value(QStringLiteral("page"))))
+            std::fprintf(stderr, "varnel: no page named %s\n", parser.value(QStringLiteral("page")).toLocal8Bit().constData());
+        window->show();
     }
 
     // SIGINT and SIGTERM end the event loop from the main thread, so shutdown runs in order.
@@ -113,7 +141,9 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
 
     const int status = application.exec();
-    engine.stop();
-    service.drain();
+    engine.stop();  // the poll thread ends before the window and the queues go
+    if (service)
+        service->drain();
+    window.reset();
     return status;
 }

@@ -1,0 +1,50 @@
+#include "LogPage.h"
+
+#include "MemoTrim.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+LogPage::LogPage(QWidget *parent) : QGroupBox(QStringLiteral("Log"), parent)
+{
+    setObjectName(QStringLiteral("gbLog"));
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    btLogCls = new QPushButton(QStringLiteral("Clear"), this);
+    btLogCls->setObjectName(QStringLiteral("btLogCls"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Memo1);
+    layout->addWidget(btLogCls, 0, Qt::AlignRight);
+}
+
+void LogPage::appendLines(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    QStringList split;
+    for (const QString &line : lines)
+        split += line.split(QLatin1Char('\n'));
+    const bool isEmpty = Memo1->document()->isEmpty();
+    const int existing = isEmpty ? 0 : Memo1->document()->blockCount();
+    // One insert and at most one cut per drain: a busy store adds hundreds of lines a second.
+    Memo1->appendPlainText(split.join(QLatin1Char('\n')));
+    const int drop = MemoTrim::linesToDrop(existing, static_cast<int>(split.size()));
+    if (drop > 0) {
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+        cursor.removeSelectedText();
+    }
+}
+
+QStringList LogPage::lines() const
+{
+    if (Memo1->document()->isEmpty())
+        return {};
+    return Memo1->toPlainText().split(QLatin1Char('\n'));
+}

@@ -1,0 +1,9 @@
+#include "PasswordEdit.h"
+
+#include <QLineEdit>
+
+void PasswordEdit::setUp(QLineEdit *edit)
+{
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 35; }"));  // '#'
+}
