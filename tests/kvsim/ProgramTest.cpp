@@ -1,0 +1,83 @@
+// The kvsim program ends cleanly whichever way it is told to, with its events file complete.
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <set>
+
+using namespace std::chrono_literals;
+using kvsimtest::TestHost;
+
+namespace {
+
+enum class Ending { Quit, EndOfInput, Sigint, Sigterm };
+
+class ProgramEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ProgramEnding, FlushesEveryPacketToTheEventsFile)
+{
+    TestHost host;
+    QTemporaryDir dir;
+    const QString events = dir.filePath("events.jsonl");
+    QProcess kvsim;
+    kvsim.start(QStringLiteral(KVSIM_PROGRAM),
+        {"--port", QString::number(host.port()), "--terminals", "1", "--events", events});
+    ASSERT_TRUE(kvsim.waitForStarted(5000));
+    const int fd = host.acceptIdentified();
+    ASSERT_GE(fd, 0);
+    kvsim.write("scan 1 7891000100103\n");
+    ASSERT_TRUE(kvsim.waitForBytesWritten(5000));
+    ASSERT_TRUE(TestHost::expect(fd, 83));
+    TestHost::sendFrame(fd, 41);
+    ASSERT_TRUE(TestHost::expect(fd, 42));
+
+    switch (GetParam()) {
+    case Ending::Quit:
+        kvsim.write("quit\n");
+        kvsim.waitForBytesWritten(5000);
+        break;
+    case Ending::EndOfInput:
+        kvsim.closeWriteChannel();
+        break;
+    case Ending::Sigint:
+        ::kill(static_cast<pid_t>(kvsim.processId()), SIGINT);
+        break;
+    case Ending::Sigterm:
+        kvsim.terminate();
+        break;
+    }
+    ASSERT_TRUE(kvsim.waitForFinished(5000));
+    EXPECT_EQ(kvsim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kvsim.exitCode(), 0);
+    EXPECT_TRUE(TestHost::isClosed(fd, 5s));
+
+    QFile file(events);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::set<std::pair<QString, int>> seen;
+    while (!file.atEnd()) {
+        const QJsonObject o = QJsonDocument::fromJson(file.readLine()).object();
+        ASSERT_FALSE(o.isEmpty()) << "every line is one whole JSON object";
+        seen.insert({o["dir"].toString(), o["command"].toInt()});
+    }
+    const std::set<std::pair<QString, int>> expected = {
+        {"in", 19}, {"out", 20}, {"in", 21}, {"out", 22}, {"out", 83}, {"in", 41}, {"out", 42}};
+    EXPECT_EQ(seen, expected);
+}
+
+std::string endingName(const ::testing::TestParamInfo<Ending>& info)
+{
+    static const char* const names[] = {"Quit", "EndOfInput", "Sigint", "Sigterm"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEnding,
+    ::testing::Values(Ending::Quit, Ending::EndOfInput, Ending::Sigint, Ending::Sigterm), endingName);
+
+}  // namespace
