@@ -142,7 +142,7 @@ TfrmVarnel::TfrmVarnel(Engine &engine, Options options, QWidget *parent)
     setWindowIcon(applicationIcon());
 
     passwordStore = std::make_unique<PasswordStore>(
-        QDir(engine.dataDir()).filePath(QString::fromLatin1(PasswordStore::kFileName)));
+        QDir(engine.dataDir()).filePath(QString::fromLatin1(PasswordStore::kFileName)), options.passwordIterations);
     frmPassword = new TfrmPassword(*passwordStore, this);
     frmConfPassword = new TfrmConfPassword(*passwordStore, this);
 

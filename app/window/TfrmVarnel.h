@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PasswordStore.h"
 #include "TerminalList.h"
 
 #include <QMainWindow>
@@ -41,6 +42,8 @@ public:
         bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         // Message boxes; off in tests, which read messageShown instead.
         bool showsMessageBoxes = true;
+        // PBKDF2 rounds for a newly stored password.
+        int passwordIterations = PasswordStore::kDefaultIterations;
     };
 
     TfrmVarnel(Engine &engine, Options options, QWidget *parent = nullptr);

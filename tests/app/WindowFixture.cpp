@@ -1,0 +1,69 @@
+#include "WindowFixture.h"
+
+#include "Windows1252.h"
+#include "ks740.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+quint16 freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void writeTextFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QString crlf = text;
+    crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    file.write(Windows1252::encode(crlf));
+}
+
+WindowFixture::WindowFixture(const Files &files)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
+    if (!files.bdIni.isEmpty())
+        writeTextFile(m_dir.filePath(QStringLiteral("BD.ini")), files.bdIni);
+    if (!files.portugueseLanguage.isEmpty())
+        writeTextFile(m_dir.filePath(QStringLiteral("lg_port.ini")), files.portugueseLanguage);
+}
+
+WindowFixture::~WindowFixture()
+{
+    m_window.reset();
+    if (m_engine)
+        m_engine->stop();
+    m_engine.reset();
+    kv_finishserver();
+}
+
+bool WindowFixture::start(QString *error)
+{
+    m_port = freeTcpPort();
+    qputenv("KS740_PORT", QByteArray::number(m_port));
+    m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 2}, m_ks740, nullptr);
+    TfrmVarnel::Options options;
+    options.hasTray = true;
+    options.showsMessageBoxes = false;
+    options.passwordIterations = kTestIterations;
+    m_window = std::make_unique<TfrmVarnel>(*m_engine, options);
+    QObject::connect(m_window.get(), &TfrmVarnel::messageShown, [this](const QString &text) { m_messages.append(text); });
+    // Not shown: the offscreen platform warns on every layout change of a shown window, and page
+    // visibility is read with isHidden().
+    return m_window->FormCreate(error);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The operator window over a real Engine: the real libks740 on a free loopback port, files in a
+// temporary data folder, the offscreen platform. Message boxes are not shown; messageShown carries
+// their texts.
+#include "Engine.h"
+#include "Ks740Library.h"
+#include "TfrmVarnel.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class WindowFixture
+{
+public:
+    // Lines of BD.ini and of lg_port.ini (empty: no file) written before the window starts.
+    struct Files {
+        QString bdIni;
+        QString portugueseLanguage;
+    };
+
+    explicit WindowFixture(const Files &files = {});
+    ~WindowFixture();
+
+    bool start(QString *error);
+    TfrmVarnel &window() { return *m_window; }
+    Engine &engine() { return *m_engine; }
+    QString dataDir() const { return m_dir.path(); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    quint16 port() const { return m_port; }
+    QStringList messages() const { return m_messages; }
+
+    // A cheap hash for tests: the strength of the stored hash is not what they check.
+    static constexpr int kTestIterations = 1000;
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    Ks740Library m_ks740;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<TfrmVarnel> m_window;
+    QStringList m_messages;
+};
+
+quint16 freeTcpPort();
+// Writes text as Windows-1252 bytes with CR LF line ends, as the program's files are.
+void writeTextFile(const QString &path, const QString &text);
