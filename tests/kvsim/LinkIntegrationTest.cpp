@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -41,9 +42,13 @@ protected:
     {
         setenv("KS740_PORT", "0", 1);
         ASSERT_TRUE(m_dir.isValid());
-        kv_setWorkDir(m_dir.path().toLocal8Bit().constData());
         ks740::Library::instance().timings.silenceIntervalMs = silenceIntervalMs;
-        ASSERT_EQ(kv_startserver(nullptr, 0, 0), 1);
+        // Starting makes a Temp folder in the current directory and works there: this test's own.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        const int started = kv_startserver(nullptr, 0, 0);
+        QDir::setCurrent(previous);
+        ASSERT_EQ(started, 1);
         m_port = ks740::Library::instance().serverPort();
         ASSERT_NE(m_port, 0);
     }
