@@ -65,3 +65,23 @@ int Ks740Library::EnviaTexto(int terminalId, int x, int y, const QByteArray &tex
                         font.constData(), static_cast<unsigned short>(textColour),
                         static_cast<unsigned short>(backgroundColour));
 }
+
+int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
+{
+    constexpr int kTextRecordSize = 170;  // the library reads exactly this many bytes
+    if (record.size() != kTextRecordSize)
+        return 0;
+    return ::kv_sendtext(terminalId, record.constData());
+}
+
+int Ks740Library::kv_loadimage(int terminalId, int number) { return ::kv_loadimage(terminalId, number); }
+
+int Ks740Library::kv_ShowLocalMedia(int terminalId, const QByteArray &name)
+{
+    return ::kv_ShowLocalMedia(terminalId, name.constData());
+}
+
+int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
+{
+    return ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
+}

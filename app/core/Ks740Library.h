@@ -22,4 +22,8 @@ public:
     int ClearDisplay(int terminalId, int colour) override;
     int EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font, int textColour,
                    int backgroundColour) override;
+    int kv_sendtext(int terminalId, const QByteArray &record) override;
+    int kv_loadimage(int terminalId, int number) override;
+    int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;
+    int kv_sendimgfromfile(int terminalId, const QString &path) override;
 };

@@ -54,4 +54,13 @@ public:
     virtual int ClearDisplay(int terminalId, int colour) = 0;
     virtual int EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font, int textColour,
                            int backgroundColour) = 0;
+    // record: a whole 170-byte text record (TextRecord builds one).
+    virtual int kv_sendtext(int terminalId, const QByteArray &record) = 0;
+    // Shows stored pre-image `number`.
+    virtual int kv_loadimage(int terminalId, int number) = 0;
+    // Plays a media file stored in a KV760-M terminal; name is the wire text.
+    virtual int kv_ShowLocalMedia(int terminalId, const QByteArray &name) = 0;
+    // Fits a picture file to the terminal's screen, reduces it to a palette and sends it;
+    // 0 when the file cannot be read or decoded.
+    virtual int kv_sendimgfromfile(int terminalId, const QString &path) = 0;
 };

@@ -1,0 +1,43 @@
+#include "ScreenImages.h"
+
+#include "ComposerBackground.h"
+#include "Ks740Link.h"
+
+namespace {
+constexpr int kModelKv740 = 740;
+constexpr int kModelKv760M = 760;
+} // namespace
+
+ScreenImages::ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer)
+    : m_ks740(ks740), m_images(dataDir), m_composer(composer)
+{
+}
+
+bool ScreenImages::send(int terminalId, const QString &path)
+{
+    // Only a terminal the library still lists gets the picture.
+    const int model = m_ks740.modelOf(terminalId);
+    if (model != kModelKv740 && model != kModelKv760M)
+        return false;
+    return m_ks740.kv_sendimgfromfile(terminalId, path) > 0;
+}
+
+bool ScreenImages::SendScreenImage(int terminalId, const QString &name)
+{
+    const QString path = m_images.filePath(name);
+    if (path.isEmpty())
+        return false;
+    if (m_composer)
+        m_composer->set(path, ComposerBackground::Box::edBG);
+    return send(terminalId, path);
+}
+
+bool ScreenImages::SendAnswerImage(int terminalId, const QString &name)
+{
+    const QString path = m_images.existingFile(name);
+    if (path.isEmpty())
+        return false;
+    if (m_composer)
+        m_composer->set(path, ComposerBackground::Box::edMsgLoad);
+    return send(terminalId, path);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ImagesFolder.h"
+
+#include <QString>
+
+class ComposerBackground;
+class Ks740Link;
+
+// Full-screen pictures of the Images folder on KS740 terminals. The library fits the picture to the
+// terminal's screen (centred on white, aspect kept) and reduces it to its palette; this adds the
+// folder, the check that the terminal is still connected and the composer's background.
+//
+// Any thread (the answer lanes and the GUI thread).
+class ScreenImages
+{
+public:
+    ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer);
+
+    // Sends Images/<name> and makes it the composer's background (box edBG). False when the name
+    // is not a bare file name, the terminal is gone or the picture could not be sent.
+    bool SendScreenImage(int terminalId, const QString &name);
+    // The answers' variant: the path goes to the box edMsgLoad, a missing file sends nothing,
+    // and a failure is only the result.
+    bool SendAnswerImage(int terminalId, const QString &name);
+
+    const ImagesFolder &images() const { return m_images; }
+
+private:
+    bool send(int terminalId, const QString &path);
+
+    Ks740Link &m_ks740;
+    ImagesFolder m_images;
+    ComposerBackground *m_composer;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One TXT table of the "BD" folder (products, cards, pre-images, advert lists) as the model its
+// string grid shows and edits. The file: one line per row, no header line, every field followed by
+// "|" (the last one too), Windows-1252, CR LF. Text after a line's last "|" is ignored, so a line
+// without a trailing "|" loses its last field.
+//
+// Rows are kept as the file's bytes and split on demand; an edited row keeps its own cells. An index
+// from the first column to the first row holding it answers lookups without a scan; edits keep it
+// current.
+//
+// The model's methods, load() and save(): the GUI (engine) thread. findFirst(), rowCells(),
+// dataRowCount(): any thread (the answer lanes read while the window edits).
+class TxtTable : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    // Files larger than this many 128-byte blocks are refused: the tables are meant to be read
+    // whole into memory by every installation.
+    static constexpr qint64 kMaxBlocks = 280000;
+    static constexpr qint64 kBlockBytes = 128;
+
+    static constexpr int kProductColumns = 13;
+    static constexpr int kCardColumns = 5;
+    static constexpr int kPreImageColumns = 2;
+    static constexpr int kAdvertColumns = 4;
+
+    static constexpr char kProductFile[] = "BD/pricetab.txt";
+    static constexpr char kCardFile[] = "BD/cardtab.txt";
+    static constexpr char kPreImageFile[] = "BD/preimagetab.txt";
+    static constexpr char kAdvert740File[] = "BD/adv740tab.txt";
+    static constexpr char kAdvert750File[] = "BD/adv750tab.txt";
+
+    enum class LoadStatus { Loaded, Unreadable, TooLarge };
+
+    explicit TxtTable(int columnCount, QObject *parent = nullptr);
+    ~TxtTable() override;
+
+    // Replaces the rows from the file. A missing or unreadable file, or one over the size limit,
+    // leaves the table as it was; *error says which file and why. maxBytes: the size limit (tests
+    // and benchmarks raise it).
+    LoadStatus load(const QString &path, QString *error, qint64 maxBytes = kMaxBlocks * kBlockBytes);
+    // Writes every row, every column, to a temporary file beside it and renames it over the file.
+    bool save(const QString &path, QString *error) const;
+
+    // Rows without the grid's header row. An empty file still gives one blank row to edit.
+    int dataRowCount() const;
+    QStringList rowCells(int row) const;
+    // The cells of the first row whose column 0 equals key exactly (case-sensitive).
+    std::optional<QStringList> findFirst(const QString &key) const;
+    // The row number findFirst() would answer from, or -1.
+    int findFirstRow(const QString &key) const;
+
+    void setHeaderTexts(const QStringList &texts);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Refuses texts holding "|", CR or LF: they would split the row when the file is read back.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+
+    // The fields of one line as the file format reads them.
+    static QStringList splitLine(const char *line, qsizetype length, int columnCount);
+
+private:
+    struct Row {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        std::shared_ptr<const QStringList> cells;  // set once the row was edited or inserted
+    };
+    using Index = std::unordered_map<std::string, int>;
+
+    QStringList cellsLocked(int row) const;
+    std::string keyLocked(int row) const;
+    void rebuildIndexLocked();
+
+    const int m_columnCount;
+    mutable std::shared_mutex m_mutex;  // guards the rows and the index against the lanes' reads
+    QByteArray m_bytes;
+    std::vector<Row> m_rows;
+    Index m_index;
+    QStringList m_headers;
+};
