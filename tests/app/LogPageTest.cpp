@@ -1,0 +1,108 @@
+// The Log page: the memo's 1000-line rule, the drain of the engine's queues every 500 ms (memo
+// lines, the status bar, reply triples), a kvsim scan reaching the memo, and "Clear".
+#include "AppTestMain.h"
+#include "LogPage.h"
+#include "WindowFixture.h"
+
+#include "Simulator.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList numbered(int from, int count)
+{
+    QStringList lines;
+    for (int i = from; i < from + count; ++i)
+        lines.append(QStringLiteral("L%1").arg(i));
+    return lines;
+}
+
+} // namespace
+
+class LogPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appendRule_data()
+    {
+        QTest::addColumn<QList<int>>("batches");  // lines per drain, numbered on from L0
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("1000th line trims nothing") << QList<int>{999, 1} << 1000 << "L0";
+        QTest::newRow("1001st line drops the 500 oldest") << QList<int>{1000, 1} << 501 << "L500";
+        QTest::newRow("the next trim comes 500 lines later") << QList<int>{1001, 499} << 1000 << "L500";
+        QTest::newRow("one batch of 1001") << QList<int>{1001} << 501 << "L500";
+        QTest::newRow("one batch of 2000 trims twice") << QList<int>{2000} << 1000 << "L1000";
+        QTest::newRow("batches across a trim") << QList<int>{700, 700} << 900 << "L500";
+    }
+
+    void appendRule()
+    {
+        QFETCH(QList<int>, batches);
+        QFETCH(int, lines);
+        QFETCH(QString, first);
+        LogPage page;
+        int next = 0;
+        for (int count : batches) {
+            page.appendLines(numbered(next, count));
+            next += count;
+        }
+        const QStringList memo = page.lines();
+        QCOMPARE(memo.size(), lines);
+        QCOMPARE(memo.first(), first);
+        QCOMPARE(memo.last(), QStringLiteral("L%1").arg(next - 1));
+    }
+
+    void queuesReachTheWindow()
+    {
+        WindowFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        TfrmVarnel &w = fixture.window();
+        QVERIFY2(w.gbLog->lines().isEmpty() || !w.gbLog->lines().first().isEmpty(), "no blank first line");
+
+        EngineQueues &queues = fixture.engine().queues();
+        queues.appendLogLine(QStringLiteral("first"));
+        queues.appendLogLine(QStringLiteral("two\nlines"));
+        queues.appendStatusText(QStringLiteral("older"));
+        queues.appendStatusText(QStringLiteral("Sucesso!"));
+        queues.appendReply(16, 3, 7);
+        QSignalSpy replies(&w, &TfrmVarnel::replyArrived);
+        QTRY_COMPARE(replies.count(), 1);  // the 500 ms timer drains
+        QCOMPARE(replies.first(), (QVariantList{16, 3, 7}));
+        QCOMPARE(w.gbLog->lines().mid(w.gbLog->lines().size() - 3),
+                 (QStringList{QStringLiteral("first"), QStringLiteral("two"), QStringLiteral("lines")}));
+        QCOMPARE(w.StatusBar1->text(), QStringLiteral("Sucesso!"));
+
+        // A scan at a terminal: the poll thread queues the line, the drain shows it.
+        fixture.engine().settings().DataBaseProdType = 1;
+        fixture.engine().publishSettings();
+        kvsim::SimulatorOptions options;
+        options.port = fixture.port();
+        options.drawScreens = false;
+        kvsim::Simulator terminal(options);
+        std::string startError;
+        QVERIFY2(terminal.start(&startError), startError.c_str());
+        QVERIFY(terminal.waitAllIdentified(5s));
+        terminal.scan(1, "7891000100103\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(w.gbLog->Memo1->toPlainText().contains(QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")), 5000);
+
+        w.btOpProdClick();
+        QVERIFY(!w.btAdd->isHidden());
+        w.btOpLogClick();
+        w.btAdd->show();
+        w.gbLog->btLogCls->click();
+        QVERIFY(w.gbLog->Memo1->toPlainText().isEmpty());
+        QVERIFY(w.btAdd->isHidden());
+    }
+};
+
+VARNEL_APP_TEST_MAIN(LogPageTest)
+#include "LogPageTest.moc"

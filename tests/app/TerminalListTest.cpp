@@ -1,0 +1,133 @@
+// ListBoxConec with kvsim terminals: the lines in both display modes, the selection into
+// SelectedTermId / LbSelect / KVSelect, the controls each model enables, and the pop-up entries the
+// poll pass enables once a terminal is selected.
+#include "AppTestMain.h"
+#include "WindowFixture.h"
+
+#include "Simulator.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace std::chrono_literals;
+
+class TerminalListTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowFixture> m_fixture;
+    std::vector<std::unique_ptr<kvsim::Simulator>> m_terminals;
+    TfrmVarnel &w() { return m_fixture->window(); }
+
+    void connectTerminal(int model, const std::string &name)
+    {
+        kvsim::SimulatorOptions options;
+        options.port = m_fixture->port();
+        options.model = model;
+        options.drawScreens = false;
+        auto simulator = std::make_unique<kvsim::Simulator>(options);
+        simulator->configure(1, [&](kvsim::TerminalConfig &config) { config.name = name; });
+        std::string error;
+        QVERIFY2(simulator->start(&error), error.c_str());
+        QVERIFY(simulator->waitAllIdentified(5s));
+        m_terminals.push_back(std::move(simulator));
+    }
+
+    QStringList listLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < m_fixture->window().ListBoxConec->count(); ++i)
+            lines.append(m_fixture->window().ListBoxConec->item(i)->text());
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_fixture = std::make_unique<WindowFixture>();
+        QString error;
+        QVERIFY2(m_fixture->start(&error), qPrintable(error));
+        QCOMPARE(w().LbSelect->text(), QStringLiteral("None Selected Terminal"));
+        QVERIFY(!w().Atualizar1->isEnabled());
+        QVERIFY(!w().btmTerm760mida->isEnabled());
+
+        w().btUpDateTermClick();
+        QCOMPARE(w().ListBoxConec->count(), 0);
+        QCOMPARE(w().LbSelect->text(), QStringLiteral("None Selected Terminal"));
+
+        connectTerminal(740, "CAIXA-01");
+        connectTerminal(760, "ENTRADA-MIDIA");
+        // The terminal sends its name after identification; the list shows it once it arrived.
+        QTRY_VERIFY_WITH_TIMEOUT((w().btUpDateTermClick(), listLines().contains(QStringLiteral("127.0.0.1 : 2 # KV760-Mídia"))), 5000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_terminals.clear();
+        m_fixture.reset();
+    }
+
+    void linesInBothDisplayModes()
+    {
+        QCOMPARE(listLines(), (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
+        w().ckNameList->click();
+        QTRY_COMPARE(listLines(), (QStringList{QStringLiteral("CAIXA-01"), QStringLiteral("ENTRADA-MIDIA")}));
+        w().ckNameList->click();
+        QCOMPARE(listLines().first(), QStringLiteral("127.0.0.1 : 1 # KV740"));
+    }
+
+    void selection_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("lbSelect");
+        QTest::addColumn<QString>("kvSelect");
+        QTest::addColumn<bool>("term760");
+        QTest::newRow("KV760-M") << 1 << QStringLiteral("KV760 Mídia - Selected") << QStringLiteral("KV760-Mídia") << true;
+        QTest::newRow("KV740") << 0 << QStringLiteral("KV740 - Selected") << QStringLiteral("KV740") << false;
+    }
+
+    void selection()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, lbSelect);
+        QFETCH(QString, kvSelect);
+        QFETCH(bool, term760);
+        w().ListBoxConec->setCurrentRow(row);
+        w().ListBoxConecClick();
+        QCOMPARE(w().LbSelect->text(), lbSelect);
+        QCOMPARE(w().KVSelect->text(), kvSelect);
+        QCOMPARE(w().btmTerm760mida->isEnabled(), term760);
+        QVERIFY(w().btOpGen->isEnabled());
+        QVERIFY(w().Configurao1->isVisible());
+        const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
+        QCOMPARE(selection.SelectedTermId, row + 1);
+        QCOMPARE(selection.SelectedDriverTerm, -1);
+
+        // The rebuild keeps the selected terminal selected.
+        w().btUpDateTermClick();
+        QCOMPARE(w().ListBoxConec->currentRow(), row);
+        QCOMPARE(w().KVSelect->text(), kvSelect);
+
+        // The poll pass sees a selection and the drain enables the pop-up entries.
+        QTRY_VERIFY((w().TAtualizatelaTimer(), w().Atualizar1->isEnabled()));
+        QVERIFY(w().ConfiguraodoTerminal1->isEnabled());
+    }
+
+    void aDisconnectedTerminalLeavesItemZeroSelected()
+    {
+        w().ListBoxConec->setCurrentRow(1);
+        w().ListBoxConecClick();
+        m_terminals.back()->stop();
+        QTRY_VERIFY_WITH_TIMEOUT((w().btUpDateTermClick(), w().ListBoxConec->count() == 1), 5000);
+        QCOMPARE(w().ListBoxConec->currentRow(), 0);
+        QCOMPARE(w().KVSelect->text(), QStringLiteral("KV740"));
+        QVERIFY(!w().btmTerm760mida->isEnabled());
+    }
+};
+
+VARNEL_APP_TEST_MAIN(TerminalListTest)
+#include "TerminalListTest.moc"
