@@ -74,7 +74,11 @@ enum TerminalCommand : std::uint16_t {
     cmdCard = 69,
     cmdScan = 83,
     cmdScanSecondReader = 89,
+    cmdNetConfigReply = 26,
+    cmdDisplayTimeReply = 42,
     cmdFileReply = 98,
+    cmdSerialStatusReply = 162,
+    cmdWifiReply = 154,
 };
 
 constexpr std::size_t kNetConfigBytes = 222;     // network configuration record of commands 23/26

@@ -336,7 +336,7 @@ void Ks740Terminal::applyStateCommand(const Frame& f, std::vector<Frame>& replie
         reply(f.command + 1, u32Payload(kResultOk));
         break;
     case cmdReqNetConfig:
-        reply(26, s.netConfig);
+        reply(cmdNetConfigReply, s.netConfig);
         break;
     case cmdAlwaysLive:
         s.alwaysLive = true;

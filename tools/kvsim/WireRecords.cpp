@@ -147,7 +147,7 @@ QJsonObject describePacket(Direction dir, std::uint16_t command, const Bytes& p)
         }
         break;
     case cmdSetNetConfig:
-    case cmdSetNetConfig + 3:  // 26, the record the terminal reports
+    case cmdNetConfigReply:
         if ((command == cmdSetNetConfig) == in && p.size() >= kNetConfigBytes) {
             f["ip"] = QString::fromStdString(ipv4Text(p, 0));
             f["server"] = QString::fromStdString(ipv4Text(p, 4));
@@ -159,7 +159,7 @@ QJsonObject describePacket(Direction dir, std::uint16_t command, const Bytes& p)
         }
         break;
     case cmdSetWifi:
-    case cmdReqWifi + 1:  // 154
+    case cmdWifiReply:
         if ((command == cmdSetWifi) == in && p.size() >= kWifiConfigBytes) {
             f["interface"] = static_cast<qint64>(getU32(p, 0));
             f["mode"] = static_cast<qint64>(getU32(p, 4));
@@ -195,8 +195,8 @@ QJsonObject describePacket(Direction dir, std::uint16_t command, const Bytes& p)
             f["state"] = p[1];
         }
         break;
-    case cmdReqDisplayTime + 1:  // 42
-    case cmdSerialReqStatus + 1: // 162
+    case cmdDisplayTimeReply:
+    case cmdSerialStatusReply:
         if (!in)
             f["value"] = getU16(p, 0);
         break;
