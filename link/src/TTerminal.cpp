@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace ks740 {
 
@@ -80,9 +81,16 @@ int TTerminal::sendPacket(std::uint16_t command, const void* payload, std::size_
 
 int TTerminal::sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs)
 {
-    const std::unique_lock write(m_writeBusy, std::chrono::milliseconds(waitMs));
-    if (!write)
-        return -2;
+    // Polled rather than a timed lock: the wait is short (one packet) and a plain mutex stays
+    // visible to the thread sanitizer, which cannot follow timed locks.
+    std::unique_lock write(m_writeBusy, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!write) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        write.try_lock();
+    }
     return ks740::sendPacket(m_socket, payload, payloadLength, command, static_cast<std::uint32_t>(payloadLength));
 }
 

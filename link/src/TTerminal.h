@@ -89,7 +89,7 @@ public:
     // (streamed bodies included), so two packets never interleave. The fill and text commands
     // take only this lock: they skip the send guard, which the connection thread also holds while
     // it reads a file. Lock order: send guard, then write lock.
-    std::unique_lock<std::timed_mutex> lockWrite() { return std::unique_lock(m_writeBusy); }
+    std::unique_lock<std::mutex> lockWrite() { return std::unique_lock(m_writeBusy); }
     // Sends one packet under the write lock only. -2 when another packet was still being written
     // after waitMs.
     int sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs);
@@ -153,7 +153,7 @@ private:
     std::mutex m_sendMutex;
     std::condition_variable m_sendIdle;
     bool m_sendBusy = false;
-    std::timed_mutex m_writeBusy;
+    std::mutex m_writeBusy;
     int m_sendIdleWaitMs = kSendIdleWaitMs;
 
     mutable std::mutex m_barcodeMutex;
