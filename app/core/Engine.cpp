@@ -4,7 +4,13 @@
 #include "DataFolder.h"
 #include "DataSourceRegistry.h"
 #include "DriverLink.h"
-#include "EchoAnswers.h"
+#include "CardAnswers.h"
+#include "../content/ComposerBackground.h"
+#include "../content/ImageFileCopier.h"
+#include "ProductAnswers.h"
+#include "ProductLookup.h"
+#include "../content/ScreenImages.h"
+#include "TxtTable.h"
 #include "KeyPressAnswer.h"
 #include "Ks740Link.h"
 #include "LogRowWriter.h"
@@ -17,6 +23,7 @@
 namespace {
 constexpr int kTerminalListIntervalMs = 3000;
 constexpr int kKeyboardIntervalMs = 100;
+constexpr int kRefreshProdIntervalMs = 540000;  // the product view is refreshed every 9 minutes
 } // namespace
 
 Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent)
@@ -30,6 +37,14 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     connect(&m_timer2, &QTimer::timeout, this, &Engine::Timer2Timer);
     m_tmTeclado.setInterval(kKeyboardIntervalMs);
     connect(&m_tmTeclado, &QTimer::timeout, this, &Engine::tmTecladoTimer);
+    m_timerRefreshProd.setInterval(kRefreshProdIntervalMs);
+    connect(&m_timerRefreshProd, &QTimer::timeout, this, &Engine::TimerRefreshProdTimer);
+    m_productTable = std::make_unique<TxtTable>(TxtTable::kProductColumns);
+    m_cardTable = std::make_unique<TxtTable>(TxtTable::kCardColumns);
+    m_preImageTable = std::make_unique<TxtTable>(TxtTable::kPreImageColumns);
+    m_advert740Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
+    m_advert750Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
+    m_composerBackground = std::make_unique<ComposerBackground>();
 }
 
 Engine::~Engine() { stop(); }
@@ -46,6 +61,8 @@ void Engine::loadLanguage()
         if (!problem.isEmpty())
             emit operatorMessage(problem);
     m_language = language;
+    if (m_productAnswers)
+        m_productAnswers->setLanguage(m_language);
     if (m_pollLoop)
         m_pollLoop->setLanguage(m_language);
 }
@@ -98,13 +115,21 @@ bool Engine::start(QString *error)
         emit operatorMessage(m_language->message(LanguageTable::MessageSlot::serverstarfail));
     }
 
+    m_screenImages = std::make_unique<ScreenImages>(m_ks740, m_options.dataDir, m_composerBackground.get());
+    m_imageCopier = std::make_unique<ImageFileCopier>(m_options.dataDir);
+    m_productLookup = std::make_unique<ProductLookup>(*m_dataSources, *m_productTable, m_options.dataDir, diagnostics);
+    m_cardAnswers = std::make_unique<CardAnswers>(m_ks740, *m_dataSources, *m_cardTable, *m_screenImages, diagnostics);
+    m_productAnswers = std::make_unique<ProductAnswers>(
+        ProductAnswers::Parts{m_ks740, m_driver, *m_productLookup, *m_cardAnswers, *m_screenImages, diagnostics});
+    m_productAnswers->setLanguage(m_language);
+    setUpTxtTables();
+    connectDataSources();
+
     m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics);
     m_lanes = std::make_unique<AnswerLanes>(m_options.laneCount);
     m_keyPress = std::make_unique<KeyPressAnswer>(m_ks740);
-    if (!m_answers) {
-        m_echoAnswers = std::make_unique<EchoAnswers>(m_ks740, m_driver);
-        m_answers = m_echoAnswers.get();
-    }
+    if (!m_answers)
+        m_answers = m_productAnswers.get();
     m_pollLoop = std::make_unique<PollLoop>(PollLoop::Parts{m_ks740, m_driver, m_queues, m_terminalList,
                                                             m_settingsStore, *m_logRows, *m_lanes, *m_answers,
                                                             *m_keyPress});
@@ -112,6 +137,7 @@ bool Engine::start(QString *error)
     m_pollLoop->start();
     m_timer2.start();
     m_tmTeclado.start();
+    m_timerRefreshProd.start();
     m_isStarted = true;
     return true;
 }
@@ -123,6 +149,7 @@ void Engine::stop()
     m_isStarted = false;
     m_timer2.stop();
     m_tmTeclado.stop();
+    m_timerRefreshProd.stop();
     m_pollLoop->stop();  // no new answers from here on
     m_lanes->stop();
     m_logRows->stop();
@@ -140,4 +167,88 @@ void Engine::tmTecladoTimer()
 {
     const auto table = m_terminalList.ks740Table();
     m_keyPress->tmTecladoTimer(table->ids, qBound(0, table->count, 256));
+}
+
+bool Engine::loadTxtTable(TxtTable &table, const char *fileName, bool quiet)
+{
+    QString error;
+    const TxtTable::LoadStatus status = table.load(QDir(m_options.dataDir).filePath(QLatin1String(fileName)), &error);
+    switch (status) {
+    case TxtTable::LoadStatus::Loaded:
+        if (!quiet)
+            m_queues.appendStatusText(m_language->message(LanguageTable::MessageSlot::bdatualiza));
+        return true;
+    case TxtTable::LoadStatus::TooLarge:
+        emit operatorMessage(m_language->message(LanguageTable::MessageSlot::filesize));
+        emit operatorMessage(m_language->message(LanguageTable::MessageSlot::FAILBD));
+        break;
+    case TxtTable::LoadStatus::Unreadable:
+        emit operatorMessage(error);
+        break;
+    }
+    return false;
+}
+
+void Engine::setUpTxtTables()
+{
+    if (m_settings.ckHabCard && m_settings.ckTxtCard)
+        loadTxtTable(*m_cardTable, TxtTable::kCardFile, false);
+    if (m_settings.ckHabPre && m_settings.ckTxtPre)
+        loadTxtTable(*m_preImageTable, TxtTable::kPreImageFile, false);
+    if (m_settings.ckHabAdv && m_settings.ckTxtAdv) {
+        loadTxtTable(*m_advert750Table, TxtTable::kAdvert750File, false);
+        loadTxtTable(*m_advert740Table, TxtTable::kAdvert740File, false);
+    }
+    if (m_settings.DataBaseProdType == ProductLookup::TxtFile)
+        loadTxtTable(*m_productTable, TxtTable::kProductFile, false);
+}
+
+void Engine::connectDataSources()
+{
+    m_generalAlias.clear();
+    m_productAlias.clear();
+    const QString notFound = m_language->message(LanguageTable::MessageSlot::aliasnotfound);
+    const bool isAliasKind = m_settings.DataBaseProdType == ProductLookup::AliasTable;
+    auto connectSide = [&](const QString &alias, const QString &user, const QString &password, const char *purpose,
+                           bool connects) {
+        if (alias.isEmpty()) {
+            if (isAliasKind)
+                emit operatorMessage(QStringLiteral("Alias ") + notFound);
+            return false;
+        }
+        if (!m_dataSources->find(alias)) {
+            if (isAliasKind)
+                emit operatorMessage(QStringLiteral("Alias  ") + alias + QLatin1Char(' ') + notFound);
+            return false;
+        }
+        if (connects) {
+            // This thread's connection, for the grids; the lanes open their own.
+            QString error;
+            if (!m_dataSources->open(alias, user, password, QLatin1String(purpose), &error).isOpen())
+                emit operatorMessage(error);
+        }
+        return true;
+    };
+    if (connectSide(m_settings.Alias, m_settings.User, m_settings.Password, CardAnswers::kPurpose, true))
+        m_generalAlias = m_settings.Alias;
+    const bool isTxt = m_settings.DataBaseProdType == ProductLookup::TxtFile;
+    if (connectSide(m_settings.AliasProd, m_settings.UserProd, m_settings.PasswordProd, ProductLookup::kPurpose, !isTxt))
+        m_productAlias = m_settings.AliasProd;
+    const QString problem = m_productLookup->prepare(m_settings);
+    if (!problem.isEmpty()) {
+        m_queues.appendLogLine(problem);
+        emit operatorMessage(m_language->message(LanguageTable::MessageSlot::FAILBD));
+    }
+}
+
+void Engine::TimerRefreshProdTimer()
+{
+    if (m_settings.DataBaseProdType == ProductLookup::TxtFile) {
+        loadTxtTable(*m_productTable, TxtTable::kProductFile, true);
+        return;
+    }
+    // Lanes drop their statements and connections and open them afresh on their next lookup.
+    const QString problem = m_productLookup->prepare(m_settings);
+    if (!problem.isEmpty())
+        m_queues.appendLogLine(problem);
 }

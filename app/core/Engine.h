@@ -14,7 +14,14 @@
 #include <memory>
 
 class AnswerLanes;
+class CardAnswers;
+class ComposerBackground;
 class DataSourceRegistry;
+class ImageFileCopier;
+class ProductAnswers;
+class ProductLookup;
+class ScreenImages;
+class TxtTable;
 class DriverLink;
 class KeyPressAnswer;
 class Ks740Link;
@@ -70,6 +77,32 @@ public:
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
 
+    // The TXT tables of the "BD" folder, as the grids show them.
+    TxtTable &productTable() { return *m_productTable; }
+    TxtTable &cardTable() { return *m_cardTable; }
+    TxtTable &preImageTable() { return *m_preImageTable; }
+    TxtTable &advert740Table() { return *m_advert740Table; }
+    TxtTable &advert750Table() { return *m_advert750Table; }
+    // Loads a table from its file; quiet = false queues the "data base brought up to date" status.
+    bool loadTxtTable(TxtTable &table, const char *fileName, bool quiet);
+    // Loads the TXT tables the settings use (start-up, database page applied).
+    void setUpTxtTables();
+    // Checks both aliases, connects the databases and prepares the product source (start-up and
+    // after a connection page is confirmed).
+    void connectDataSources();
+    // The product refresh (every 9 minutes): reloads the product TXT table or makes every lane
+    // reconnect and prepare the product source again.
+    void TimerRefreshProdTimer();
+
+    ProductLookup &productLookup() { return *m_productLookup; }
+    ProductAnswers &productAnswers() { return *m_productAnswers; }
+    ScreenImages &screenImages() { return *m_screenImages; }
+    ComposerBackground &composerBackground() { return *m_composerBackground; }
+    ImageFileCopier &imageCopier() { return *m_imageCopier; }
+    // The product and general aliases as connected; empty while not connected.
+    QString productAlias() const { return m_productAlias; }
+    QString generalAlias() const { return m_generalAlias; }
+
 signals:
     void terminalListRebuilt();
     // A message a window shows in a box; the headless service prints it.
@@ -92,11 +125,24 @@ private:
     std::unique_ptr<LogRowWriter> m_logRows;
     std::unique_ptr<AnswerLanes> m_lanes;
     std::unique_ptr<KeyPressAnswer> m_keyPress;
-    std::unique_ptr<TerminalAnswers> m_echoAnswers;
+    std::unique_ptr<TxtTable> m_productTable;
+    std::unique_ptr<TxtTable> m_cardTable;
+    std::unique_ptr<TxtTable> m_preImageTable;
+    std::unique_ptr<TxtTable> m_advert740Table;
+    std::unique_ptr<TxtTable> m_advert750Table;
+    std::unique_ptr<ComposerBackground> m_composerBackground;
+    std::unique_ptr<ScreenImages> m_screenImages;
+    std::unique_ptr<ImageFileCopier> m_imageCopier;
+    std::unique_ptr<ProductLookup> m_productLookup;
+    std::unique_ptr<CardAnswers> m_cardAnswers;
+    std::unique_ptr<ProductAnswers> m_productAnswers;
     TerminalAnswers *m_answers = nullptr;
+    QString m_productAlias;
+    QString m_generalAlias;
     std::unique_ptr<PollLoop> m_pollLoop;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
+    QTimer m_timerRefreshProd;  // product refresh, 9 min
     bool m_isDriverServing = false;
     bool m_isStarted = false;
 };

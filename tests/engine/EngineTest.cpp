@@ -2,6 +2,7 @@
 // the poll thread, the answer lanes, the queues and the log table in SQLite.
 #include "AnswerLanes.h"
 #include "DataSourceRegistry.h"
+#include "EchoAnswers.h"
 #include "Engine.h"
 #include "KeyPressAnswer.h"
 #include "LogRowWriter.h"
@@ -112,7 +113,9 @@ protected:
     QTemporaryDir m_dir;
     std::uint16_t m_port = 0;
     Ks740Library m_ks740;
-    TerminalAnswers *m_answers = nullptr;
+    // The echo answer shows the barcode itself, so these tests need no product data.
+    EchoAnswers m_echo{m_ks740, nullptr};
+    TerminalAnswers *m_answers = &m_echo;
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<kvsim::Simulator> m_sim;
     QStringList m_logLines;

@@ -1,0 +1,321 @@
+// The answers end to end on the headless engine: the real libks740 on loopback with kvsim KV740
+// and KV760-M terminals, and the stand-in ks710mgr with hand-written KV750 and KV710 peers. What is
+// compared is the packets each terminal receives, not the pixels of fonts.
+#include "DataSourceRegistry.h"
+#include "Engine.h"
+#include "Ks710DriverLink.h"
+#include "Ks740Library.h"
+#include "ProductAnswers.h"
+
+#include "QueriesTestSupport.h"
+#include "Simulator.h"
+#include "TestTerminal.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace queriestest;
+
+namespace {
+
+std::uint16_t freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The screen commands an answer sends, in order, as short texts easy to compare.
+constexpr std::uint32_t kSecondTrack = 2;  // card flags: the second string is present
+constexpr int kFill = 33, kText = 35, kImage = 37, kPreImage = 129, kLocalMedia = 166;
+
+const QByteArray kPriceTable =
+    "7891000100103|Arroz Tipo 1 5kg|21.90|20|60|RED|30|160|GREEN|WHITE||arroz.png|promo.png|\r\n"
+    "7890000000019|Feij\xe3o|8.49|||||||||||\r\n";
+const QByteArray kCardTable = "1234|Maria|150 pts|2||\r\n";
+
+class AnswersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        writeFile(m_dir.filePath(QStringLiteral("BD/pricetab.txt")), kPriceTable);
+        writeFile(m_dir.filePath(QStringLiteral("BD/cardtab.txt")), kCardTable);
+        writeFile(m_dir.filePath(QStringLiteral("BD.ini")),
+                  "[ODBC]\r\nDataBaseProdType=1\r\nTbCard=cards\r\nckHabCard=1\r\nckTxtCard=1\r\n");
+        QDir(m_dir.path()).mkpath(QStringLiteral("Images"));
+        for (const char *name : {"arroz.png", "promo.png", "errocartao1.bmp"}) {
+            QImage picture(320, 240, QImage::Format_RGB32);
+            picture.fill(Qt::darkGreen);
+            ASSERT_TRUE(picture.save(m_dir.filePath(QStringLiteral("Images/") + QLatin1String(name))));
+        }
+    }
+
+    void startEngine(bool withDriver = false, const std::function<void(Settings &)> &adjust = {})
+    {
+        m_port = freeTcpPort();
+        qputenv("KS740_PORT", QByteArray::number(m_port));
+        if (withDriver) {
+            m_driverPort = freeTcpPort();
+            qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
+            qputenv("KS710MGR_LIBRARY", KS710MGR_LIBRARY);
+            QString error;
+            m_driver = Ks710DriverLink::load(&error);
+            ASSERT_TRUE(m_driver) << qPrintable(error);
+        }
+        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 4}, m_ks740, m_driver.get());
+        QObject::connect(m_engine.get(), &Engine::operatorMessage, [this](const QString &text) { m_messages << text; });
+        QString error;
+        ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
+        ProductAnswers::Timings timings;
+        timings.advertWaitMs = 50;  // the order of the screens is what counts here, not the wait
+        timings.settleMs = 0;
+        timings.driverTextMs = 0;
+        timings.driverAdvertMs = 0;
+        m_engine->productAnswers().setTimings(timings);
+        if (adjust) {
+            adjust(m_engine->settings());
+            m_engine->publishSettings();
+        }
+    }
+
+    void startTerminals(int model)
+    {
+        kvsim::SimulatorOptions options;
+        options.port = m_port;
+        options.model = model;
+        m_sim = std::make_unique<kvsim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(m_sim->start(&error)) << error;
+        ASSERT_TRUE(m_sim->waitAllIdentified(5s));
+        m_start = m_sim->events().eventCount();
+    }
+
+    void TearDown() override
+    {
+        m_sim.reset();
+        if (m_engine)
+            m_engine->stop();
+        m_engine.reset();
+        kv_finishserver();
+    }
+
+    static std::string describe(const kvsim::PacketEvent &event)
+    {
+        const QJsonObject &f = event.fields;
+        switch (event.command) {
+        case kFill: return "fill " + std::to_string(f.value("colour").toInt());
+        case kImage: return "image";
+        case kPreImage: return "pre-image " + std::to_string(f.value("value").toInt());
+        case kLocalMedia: return "media " + f.value("name").toString().toStdString();
+        case kText:
+            return "text '" + f.value("text").toString().toStdString() + "' " + std::to_string(f.value("x").toInt()) + ","
+                   + std::to_string(f.value("y").toInt()) + " " + f.value("font").toString().toStdString() + " size "
+                   + std::to_string(f.value("size").toInt()) + " fg " + std::to_string(f.value("fg").toInt()) + " bg "
+                   + std::to_string(f.value("bg").toInt());
+        default: return "command " + std::to_string(event.command);
+        }
+    }
+
+    // The screen commands terminal 1 received since the terminals were identified, once `count`
+    // of them have arrived (or what arrived within the wait).
+    std::vector<std::string> screen(std::size_t count)
+    {
+        std::vector<std::string> seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            seen.clear();
+            const auto events = m_sim->events().events();
+            for (std::size_t i = m_start; i < events.size(); ++i)
+                if (events[i].dir == kvsim::Direction::In && events[i].terminal == 1
+                    && (events[i].command == kFill || events[i].command == kText || events[i].command == kImage
+                        || events[i].command == kPreImage || events[i].command == kLocalMedia))
+                    seen.push_back(describe(events[i]));
+            if (seen.size() >= count)
+                break;
+            m_sim->waitPacket(1, kvsim::Direction::In, kText, 20ms, m_sim->events().eventCount());
+        }
+        return seen;
+    }
+
+    QTemporaryDir m_dir;
+    std::uint16_t m_port = 0;
+    std::uint16_t m_driverPort = 0;
+    Ks740Library m_ks740;
+    std::unique_ptr<Ks710DriverLink> m_driver;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<kvsim::Simulator> m_sim;
+    std::size_t m_start = 0;
+    QStringList m_messages;
+};
+
+using Screen = std::vector<std::string>;
+
+TEST_F(AnswersTest, Kv740ShowsTheProductThenTheAdvertImage)
+{
+    startEngine();
+    startTerminals(740);
+    m_sim->scan(1, "7891000100103\r\n");
+    EXPECT_EQ(screen(5), (Screen{
+                             "fill 271", "image",  // image 1, fitted on white
+                             "text 'Arroz Tipo 1 5kg' 20,60 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271",
+                             "text 'R$21.90' 30,160 \\fonts\\Wlucid16.bmp size 1 fg 266 bg 271",
+                             "fill 271", "image",  // the advert image, after the wait
+                         }));
+}
+
+TEST_F(AnswersTest, Kv740CentresTextsAndUsesThePreImageWhenTheImageIsMissing)
+{
+    startEngine(false, [](Settings &settings) {
+        settings.txtCenter = true;
+        settings.NotAdv740 = true;
+    });
+    startTerminals(740);
+    // No layout cells: TXT defaults, white on black; no image and no pre-image: a white clear.
+    m_sim->scan(1, "7890000000019");
+    EXPECT_EQ(screen(3), (Screen{
+                             "fill 271",
+                             "text 'Feij\xc3\xa3o' 112,173 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
+                             "text 'R$8.49' 128,200 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
+                         }));
+}
+
+TEST_F(AnswersTest, Kv760MShowsTrueTypeTextsOverImageOne)
+{
+    startEngine();
+    startTerminals(760);
+    m_sim->scan(1, "7891000100103");
+    EXPECT_EQ(screen(5), (Screen{
+                             "fill 271", "fill 271", "image",
+                             "text 'Arroz Tipo 1 5kg' 20,60  size 30 fg 265 bg 271",
+                             "text 'R$21.90' 30,160  size 30 fg 266 bg 271",
+                         }));
+}
+
+TEST_F(AnswersTest, NotFoundScreens)
+{
+    startEngine();
+    startTerminals(740);
+    kvsim::SimulatorOptions options;
+    options.port = m_port;
+    options.model = 760;
+    kvsim::Simulator media(options);
+    std::string error;
+    ASSERT_TRUE(media.start(&error)) << error;
+    ASSERT_TRUE(media.waitAllIdentified(5s));
+
+    m_sim->scan(1, "' OR 1=1 --");
+    EXPECT_EQ(screen(2), (Screen{"fill 271", "text 'NOT REGISTERED' 48,80 \\fonts\\wlucid16.bmp size 1 fg 268 bg 65535"}));
+
+    media.scan(1, "0000000000000");
+    std::vector<std::string> seen;
+    for (int attempt = 0; attempt < 250 && seen.size() < 3; ++attempt) {
+        media.waitPacket(1, kvsim::Direction::In, kText, 20ms, media.events().eventCount());
+        seen.clear();
+        for (const kvsim::PacketEvent &event : media.events().events())
+            if (event.dir == kvsim::Direction::In && (event.command == kFill || event.command == kText))
+                seen.push_back(describe(event));
+    }
+    const std::string notProd = m_engine->language().message(LanguageTable::MessageSlot::NotProd).toStdString();
+    const std::string found = m_engine->language().message(LanguageTable::MessageSlot::Found).toStdString();
+    EXPECT_EQ(seen, (Screen{"fill 271", "text '" + notProd + "' 65535,34 swz721m.ttf size 40 fg 268 bg 65535",
+                            "text '" + found + "' 65535,136 swz721m.ttf size 40 fg 268 bg 65535"}));
+}
+
+TEST_F(AnswersTest, CardSwipesAreAnsweredFromTheCardTable)
+{
+    startEngine();
+    startTerminals(740);
+    m_sim->card(1, "", "1234", kSecondTrack);
+    const std::string pad(24, ' ');
+
+    EXPECT_EQ(screen(4), (Screen{
+                             "fill 271", "pre-image 2",
+                             "text ' Maria" + pad + "' 0,195 \\fonts\\lucida12.bmp size 1 fg 267 bg 256",
+                             "text ' 150 pts" + pad + "' 0,215 \\fonts\\lucida12.bmp size 1 fg 271 bg 256",
+                         }));
+    m_start = m_sim->events().eventCount();
+    m_sim->card(1, "", "9999", kSecondTrack);
+    EXPECT_EQ(screen(3), (Screen{"fill 271", "image",
+                                 "text 'CARD NOT REGISTERED' 5,215 \\fonts\\lucida12.bmp size 1 fg 265 bg 268"}));
+}
+
+TEST_F(AnswersTest, DatabaseFailureShowsTheFailureScreenAndLogsTheAlias)
+{
+    // A product table that does not exist on the embedded database.
+    startEngine(false, [](Settings &settings) {
+        settings.DataBaseProdType = 0;
+        settings.AliasProd = QStringLiteral("VarnelDB");
+        settings.TbProd = QStringLiteral("no_such_table");
+    });
+    startTerminals(740);
+    m_sim->scan(1, "7891000100103");
+    EXPECT_EQ(screen(2), (Screen{"text 'Fail in connection' 15,80 \\fonts\\wlucid12.bmp size 1 fg 256 bg 271",
+                                 "text 'of the data base' 15,105 \\fonts\\wlucid12.bmp size 1 fg 256 bg 271"}));
+    QStringList lines;
+    QElapsedTimer timer;
+    timer.start();
+    while (!lines.join('\n').contains(QStringLiteral("no_such_table")) && timer.elapsed() < 5000) {
+        lines += m_engine->queues().takeLogLines();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("Product lookup on alias \"VarnelDB\" failed for barcode 7891000100103")))
+        << qPrintable(lines.join('\n'));
+}
+
+TEST_F(AnswersTest, Ks710mgrTerminalsGetAPictureOrTwoTexts)
+{
+    startEngine(true);
+    TestTerminal graphic(m_driverPort);
+    ASSERT_GT(graphic.hello(750, "KV750-1"), 0);
+    graphic.scan("7891000100103");
+    const auto picture = graphic.expect(TestTerminal::kImage);
+    ASSERT_TRUE(picture) << "the drawn answer reaches a KV750 as a picture";
+    // sequence u32, slot u8, repeat u16, seconds u16, has picture u8, width u8, height u8
+    ASSERT_GE(picture->payload.size(), 13u);
+    EXPECT_EQ(picture->payload[4], 0) << "the screen slot";
+    EXPECT_EQ(TestTerminal::u16(picture->payload, 7), 4) << "display time 4 s without DfTpExib";
+    EXPECT_EQ(picture->payload[9], 1);
+    EXPECT_EQ(picture->payload[10], 128);
+    EXPECT_EQ(picture->payload[11], 64);
+
+    TestTerminal text(m_driverPort);
+    ASSERT_GT(text.hello(710, "KV710-1"), 0);
+    text.scan("7891000100103");
+    const auto product = text.expect(TestTerminal::kProduct);
+    ASSERT_TRUE(product);
+    const Bytes expected = [] {
+        Bytes bytes;
+        for (const std::string &part : {std::string("Arroz Tipo 1 5kg"), std::string("R$21.90")}) {
+            bytes.push_back(static_cast<std::uint8_t>(part.size()));
+            bytes.insert(bytes.end(), part.begin(), part.end());
+        }
+        return bytes;
+    }();
+    EXPECT_EQ(product->payload, expected);
+
+    text.scan("nothing-here");
+    const auto missing = text.expect(TestTerminal::kProduct);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->payload, (Bytes{14, 'N', 'O', 'T', ' ', 'R', 'E', 'G', 'I', 'S', 'T', 'E', 'R', 'E', 'D', 0}));
+}
+
+} // namespace
