@@ -77,6 +77,16 @@ protected:
                 return table.ids[row];
         return 0;
     }
+    // The library's table as text, for failure messages.
+    std::string listed()
+    {
+        KVTermTable table{};
+        kv_gettermconectados(&table);
+        std::string text;
+        for (int row = 0; row < table.count; ++row)
+            text += std::to_string(table.ids[row]) + " " + table.names[row] + "; ";
+        return text;
+    }
     // Waits until the library lists the terminal under its name (after 22 -> 27 -> 28).
     int waitLibraryId(int number)
     {
@@ -179,6 +189,57 @@ TEST_F(LinkLibrary, KeepAliveAnswersKeepATerminalWhileASilentOneIsDropped)
     EXPECT_GT(libraryId(1), 0);
     EXPECT_EQ(libraryId(2), 0);
 }
+
+// kvsim as a hostile terminal: whatever one terminal sends, the others are still served and the
+// hostile one can come back.
+struct HostileCase {
+    const char* name;
+    kvsim::Bytes bytes;
+};
+
+class LinkHostileTerminal : public LinkLibrary, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(LinkHostileTerminal, DoesNotDisturbTheOtherTerminals)
+{
+    startLibrary();
+    startTerminals(2);
+    const int good = waitLibraryId(2);
+    ASSERT_GT(good, 0);
+    m_sim->raw(1, GetParam().bytes);
+    m_sim->disconnect(1);
+    const bool removed = pollUntil([&] { return libraryId(1) == 0; });
+    ASSERT_TRUE(removed) << "the hostile terminal is removed once it leaves; listed: " << listed();
+
+    // Asked by id: GetSerial's walk stops at the first free id, which the hostile terminal left.
+    m_sim->scan(2, "7891000100103");
+    int source = -1, length = 0;
+    unsigned char buffer[256] = {};
+    ASSERT_TRUE(pollUntil([&] { return (length = kv_getserial(good, &source, buffer)) > 0; }));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length)), "7891000100103");
+
+    m_sim->reconnect(1);
+    EXPECT_TRUE(m_sim->waitIdentified(1, kWait));
+    EXPECT_GT(waitLibraryId(1), 0);
+}
+
+kvsim::Bytes hugeScan()
+{
+    kvsim::Bytes b = {0x02, 0x53, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    b.resize(b.size() + 5000, '7');
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LinkHostileTerminal,
+    ::testing::Values(HostileCase{"BadStartBytes", kvsim::Bytes(70, 0x01)},
+        HostileCase{"HugeAnnouncedLength", hugeScan()},
+        HostileCase{"HalfPacket", {0x02, 0x53, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x0D, 0x00, '7', '8'}},
+        HostileCase{"HalfHeader", {0x02, 0x53, 0x00}},
+        HostileCase{"OversizeCard", [] {
+                        kvsim::Bytes b = {0x02, 0x45, 0x00, 0x00, 0x10, 0x00, 0x00};  // command 69, 4096 bytes
+                        b.resize(b.size() + 4096, 'A');
+                        return b;
+                    }()}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // The region of pixels that differ from the background colour.
 QRect inkBox(const QImage& image, QRgb background)
