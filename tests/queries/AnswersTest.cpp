@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "Ks710DriverLink.h"
 #include "Ks740Library.h"
+#include "LogRowWriter.h"
 #include "ProductAnswers.h"
 
 #include "QueriesTestSupport.h"
@@ -12,6 +13,8 @@
 #include "TestTerminal.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QSqlQuery>
@@ -316,6 +319,81 @@ TEST_F(AnswersTest, Ks710mgrTerminalsGetAPictureOrTwoTexts)
     const auto missing = text.expect(TestTerminal::kProduct);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->payload, (Bytes{14, 'N', 'O', 'T', ' ', 'R', 'E', 'G', 'I', 'S', 'T', 'E', 'R', 'E', 'D', 0}));
+}
+
+// The demo installation as scripts/run starts it: the SQLite alias table, the database card table
+// and the log table, built from BD/varnel.sql with the sqlite3 tool.
+TEST_F(AnswersTest, DemoInstallationAnswersEveryModel)
+{
+    const QDir demo(QStringLiteral(VARNEL_DEMO_DIR));
+    QDirIterator files(demo.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        const QString target = m_dir.filePath(demo.relativeFilePath(source));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(source, target)) << qPrintable(target);
+    }
+    QProcess sqlite;
+    sqlite.setStandardInputFile(m_dir.filePath(QStringLiteral("BD/varnel.sql")));
+    sqlite.start(QStringLiteral("sqlite3"), {m_dir.filePath(QStringLiteral("BD/varnel.db"))});
+    ASSERT_TRUE(sqlite.waitForFinished(20000) && sqlite.exitCode() == 0) << sqlite.readAllStandardError().toStdString();
+
+    startEngine(true);
+    EXPECT_EQ(m_engine->productAlias(), QStringLiteral("VarnelDB"));
+    startTerminals(740);
+    m_sim->scan(1, "7891000100103");
+    const Screen product = screen(6);  // picture, texts, then the advert picture
+    ASSERT_EQ(product.size(), 6u);
+    EXPECT_EQ(product[2], "text 'Arroz Tipo 1 5kg' 10,60 \\fonts\\Wlucid16.bmp size 1 fg 268 bg 271");
+    EXPECT_EQ(product[3], "text 'R$21.90' 10,170 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271");
+
+    // A card of the general database's card table: its picture, name and bonus.
+    m_start = m_sim->events().eventCount();
+    m_sim->card(1, "", "1234567890", kSecondTrack);
+    const std::string pad(24, ' ');
+    EXPECT_EQ(screen(4), (Screen{"fill 271", "image",
+                                 "text ' Maria Souza" + pad + "' 0,195 \\fonts\\wlucid12.bmp size 1 fg 267 bg 256",
+                                 "text ' 150 pontos" + pad + "' 0,215 \\fonts\\wlucid12.bmp size 1 fg 271 bg 256"}));
+
+    TestTerminal graphic(m_driverPort);
+    ASSERT_GT(graphic.hello(750, "KV750-demo"), 0);
+    graphic.scan("7891000053508");
+    for (const char *what : {"the drawn answer", "then the advert image"}) {
+        const auto picture = graphic.expect(TestTerminal::kImage);
+        ASSERT_TRUE(picture) << what;
+        graphic.sendFrame(TestTerminal::kImageDone, TestTerminal::le32(TestTerminal::u32(picture->payload, 0)));
+    }
+
+    // Scans end up in the log table; an injection barcode changes no table.
+    m_sim->scan(1, "'; DELETE FROM products; --");
+    QElapsedTimer timer;
+    timer.start();
+    int logged = 0;
+    while (logged < 2 && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        m_engine->logRows().flush();
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(m_dir.filePath(QStringLiteral("BD/varnel.db")));
+        if (db.open()) {
+            QSqlQuery count(db);
+            count.exec(QStringLiteral("SELECT COUNT(*) FROM log"));
+            logged = count.next() ? count.value(0).toInt() : 0;
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+    EXPECT_GE(logged, 2);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(m_dir.filePath(QStringLiteral("BD/varnel.db")));
+    ASSERT_TRUE(db.open());
+    {
+        QSqlQuery count(db);
+        ASSERT_TRUE(count.exec(QStringLiteral("SELECT COUNT(*) FROM products")) && count.next());
+        EXPECT_EQ(count.value(0).toInt(), 300);
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }
 
 } // namespace
