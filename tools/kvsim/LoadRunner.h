@@ -2,10 +2,8 @@
 // Load mode: every terminal scans R times a second for S seconds; per terminal and overall it counts
 // scans and answers and measures from each scan to the first answer byte and to the last answer
 // packet. An answer is every packet (keep-alives aside) that arrives before the terminal's next scan.
-#include "LatencyStats.h"
+#include "LoadReport.h"
 #include "TrafficObserver.h"
-
-#include <QJsonObject>
 
 #include <atomic>
 #include <mutex>
@@ -22,28 +20,6 @@ struct LoadOptions {
     std::vector<std::string> barcodes = {"7891000100103"};
     int settleMs = 1000;             // after the last scan, how long late answers still count
     int identifyTimeoutMs = 15000;   // how long to wait for every terminal's handshake
-};
-
-struct TerminalLoad {
-    int terminal = 0;  // 0: all terminals
-    std::uint64_t scans = 0;
-    std::uint64_t answers = 0;
-    LatencyStats firstByteMs;
-    LatencyStats lastPacketMs;
-
-    QJsonObject toJson() const;
-};
-
-struct LoadReport {
-    std::vector<TerminalLoad> terminals;
-    TerminalLoad overall;
-    int identified = 0;
-    double wallSeconds = 0;
-    double ioCpuSeconds = 0;   // the simulator's I/O thread during the run
-
-    double cpuMsPer1000Scans() const;
-    QJsonObject toJson() const;
-    std::string table() const;
 };
 
 class LoadRunner : public TrafficObserver {

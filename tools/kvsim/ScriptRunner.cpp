@@ -205,7 +205,7 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
         return Outcome::Continue;
     }
     if (verb == "raw") {
-        if (!needs(3, 1000000, "raw T HEXBYTES") || !terminalNumber())
+        if (!needs(3, w.size(), "raw T HEXBYTES") || !terminalNumber())
             return Outcome::Error;
         std::string hex;
         for (std::size_t i = 2; i < w.size(); ++i)
