@@ -57,9 +57,9 @@ Verbs (standard input or a script; T is a terminal number 1..N):
   reconnect T                 close (if open) and connect again
   silence T SECONDS           stop answering for SECONDS (packets are still read and logged)
   raw T HEXBYTES              send bytes exactly as given, e.g. for hostile-peer tests:
-                                raw 1 0153000000000000          bad start byte
-                                raw 1 02530000ffffffff          a huge announced length
-                                raw 1 025300 0a00000008003132    half a packet
+                                raw 1 01530000000000            a header with a bad start byte
+                                raw 1 025300ffffffff            a scan announcing 4 GiB
+                                raw 1 0253000a000000 08003132   half a packet (4 of 10 bytes)
   shot T FILE.png             write the terminal's screen at its exact size as PNG
   file T NAME LOCALFILE       put a local file in the terminal's files under NAME, e.g. a list the
                               host asks for: file 1 CONF_DIR/medias.conf medias.conf
