@@ -42,11 +42,20 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
                  bool* isMediaList)
 {
     *isMediaList = false;
+    // Nothing is offered while a file comes in: the slot shows the file once it is complete or
+    // has failed, never half of it.
     {
         const std::lock_guard slot(terminal.receivedFileMutex);
         terminal.receivedFile.data = {};
-        terminal.receivedFile.size = 0;
+        terminal.receivedFile.size = -1;
     }
+    char name[kReceivedFileNameSize] = {};
+    auto publish = [&](int size, std::vector<std::uint8_t> body) {
+        const std::lock_guard slot(terminal.receivedFileMutex);
+        std::memcpy(terminal.receivedFile.name.data(), name, sizeof name);
+        terminal.receivedFile.data = std::move(body);
+        terminal.receivedFile.size = size;
+    };
 
     // Senders stay off the socket while a file comes in.
     const auto guard = terminal.acquireSend(terminal.sendIdleWaitMs());
@@ -58,29 +67,34 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     std::uint8_t head[kFileReplyHeaderSize] = {};
     const std::size_t headLength = std::min<std::size_t>(length, sizeof head);
     const bool headComplete = channel.receive(head, headLength) == headLength && length >= kFileReplyHeaderSize;
-    char name[kReceivedFileNameSize] = {};
     std::memcpy(name, head, std::min(kDescriptorSize, sizeof name - 1));
-    name[std::min(kDescriptorSize, sizeof name - 1)] = '\0';
-
-    {
-        const std::lock_guard slot(terminal.receivedFileMutex);
-        std::memcpy(terminal.receivedFile.name.data(), name, sizeof name);
-    }
-    if (!headComplete)
+    if (!headComplete) {
+        publish(0, {});
         return false;
+    }
     const std::size_t size = length - kFileReplyHeaderSize;
     if (readU32(head + kAvailabilityOffset) == 0) {
         channel.discard(size);  // nothing should follow; whatever does is not a file
+        publish(0, {});
         return false;
     }
     // Lengths come from the wire: a body larger than any file a terminal holds is refused
     // before anything is allocated for it.
     if (size > kMaxReceivedFileSize) {
         report(terminal, name, "refused: announced", size);
+        publish(0, {});
         channel.discard(size);
         return false;
     }
-    std::vector<std::uint8_t> body(size);
+    std::vector<std::uint8_t> body;
+    try {
+        body.resize(size);
+    } catch (const std::bad_alloc&) {
+        report(terminal, name, "dropped: no memory for bytes", size);
+        publish(0, {});
+        channel.discard(size);
+        return false;
+    }
     std::size_t have = 0;
     while (have < size) {
         const std::size_t want = std::min(kFileReceiveSliceSize, size - have);
@@ -92,26 +106,26 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     if (have < size) {
         // A truncated body is not the file: nothing is left to collect.
         report(terminal, name, "truncated: bytes received", have);
+        publish(0, {});
         return false;
     }
 
     const std::string fileName(name);
-    const std::lock_guard slot(terminal.receivedFileMutex);
     if (fileName == kAllMediasName || fileName == kPlaylistName || fileName == kSensorListName) {
         // Only these three names are written to disk, each under a fixed local name.
         const std::string local = fileName == kAllMediasName ? kAllMediasLocal : FileTransfer::baseName(fileName);
         const auto path = std::filesystem::path(currentWorkDir(workDir)) / kTempFolder / local;
-        if (MediaLists::writeTextMode(path, body.data(), body.size())) {
-            terminal.receivedFile.size = -1;
-        } else {
+        if (!MediaLists::writeTextMode(path, body.data(), body.size())) {
+            // The host would read an older list as the new one: reported as a failed file.
             report(terminal, name, "could not be written, bytes", body.size());
-            terminal.receivedFile.size = static_cast<int>(size);
+            publish(static_cast<int>(size), {});
+            return false;
         }
+        publish(-1, {});
         *isMediaList = fileName == kAllMediasName;
         return true;
     }
-    terminal.receivedFile.data = std::move(body);
-    terminal.receivedFile.size = static_cast<int>(size);
+    publish(static_cast<int>(size), std::move(body));
     return true;
 }
 

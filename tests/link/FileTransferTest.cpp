@@ -88,6 +88,29 @@ TEST_F(FileTransfer, BinaryFileComesBackByteIdentical)
     EXPECT_STREQ(again, "");
 }
 
+TEST_F(FileTransfer, HalfReceivedFileIsNotOffered)
+{
+    TestPeer peer;
+    const int id = connectTerminal(peer, 740);
+    ASSERT_GT(id, 0);
+    const auto body = everyByte(1000);
+    auto packet = header(98, 132 + 1000);
+    const auto start = fileAnswer("C:\\APPS\\PREIMG.CFG", {body.begin(), body.begin() + 500});
+    packet.insert(packet.end(), start.begin(), start.end());
+    ASSERT_TRUE(peer.sendRaw(packet));
+    // The connection thread holds the socket while it reads a file body.
+    const auto terminal = ks740::Library::instance().registry.getById(id);
+    ASSERT_TRUE(waitUntil([&] { return terminal->waitSendIdle(0); }));
+    char name[131] = "x";
+    int size = -7;
+    EXPECT_EQ(kv_getfile(id, name, &size, nullptr), 0);
+    EXPECT_STREQ(name, "");
+    ASSERT_TRUE(peer.sendRaw({body.begin() + 500, body.end()}));
+    const auto whole = collect(id, "C:\\APPS\\PREIMG.CFG", &size);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, body);
+}
+
 TEST_F(FileTransfer, PlaylistIsWrittenInTextModeAndReadBack)
 {
     TestPeer peer;
