@@ -12,6 +12,11 @@
 #include "SettingsFile.h"
 #include "TfrmConfPassword.h"
 #include "TfrmPassword.h"
+#include "TablePages.h"
+
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -190,6 +195,25 @@ TfrmVarnel::TfrmVarnel(Engine &engine, Options options, QWidget *parent)
         if (button->parent() && button->parent()->objectName() == QLatin1String("PageStrip"))
             setFontStyle(button, false);
     setFontStyle(btOpLog, true);
+
+    TablePages::Confirm confirm = m_options.confirm;
+    if (!confirm)
+        confirm = [this](const QString &question) {
+            return QMessageBox::question(this, QStringLiteral("Varnel "), question) == QMessageBox::Yes;
+        };
+    TablePages::ChooseFile chooseFile = m_options.chooseImageFile;
+    if (!chooseFile)
+        chooseFile = [this] {
+            QStringList patterns;
+            for (const QByteArray &format : QImageReader::supportedImageFormats())
+                patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+            return QFileDialog::getOpenFileName(this, QString(), QDir(m_engine.dataDir()).filePath(QStringLiteral("Images")),
+                                                QStringLiteral("Pictures (%1)").arg(patterns.join(QLatin1Char(' '))));
+        };
+    m_tables = new TablePages(m_engine,
+                              TablePages::Views{sgProd, grProd, sgCard, grCard, sgPre, grPre, sgAdv740, grAdv740, sgAdv750, grAdv750},
+                              confirm, chooseFile, this);
+    m_tables->setImageNameSink([this](const QString &name) { edImgProd->setText(name); });
     connectControls();
     resize(1100, 700);
 }
@@ -345,18 +369,30 @@ QWidget *TfrmVarnel::createPages()
     sgProd = gridView(gbProd, "sgProd");
     grProd = gridView(gbProd, "grProd");
     grProd->hide();
+    lbImgProd = named(new QLabel(QStringLiteral("Image"), gbProd), "lbImgProd");
+    edImgProd = named(new QLineEdit(gbProd), "edImgProd");
     auto *productLayout = new QVBoxLayout(gbProd);
     productLayout->addWidget(sgProd);
     productLayout->addWidget(grProd);
+    auto *imageRow = new QHBoxLayout;
+    imageRow->addWidget(lbImgProd);
+    imageRow->addWidget(edImgProd);
+    productLayout->addLayout(imageRow);
 
     gbAdv = named(new QGroupBox(QStringLiteral("Advertisement"), area), "gbAdv");
     PageControl1 = named(new QTabWidget(gbAdv), "PageControl1");
     gbAdv740 = named(new QGroupBox(QStringLiteral("KV740"), PageControl1), "gbAdv740");
     sgAdv740 = gridView(gbAdv740, "sgAdv740");
-    (new QVBoxLayout(gbAdv740))->addWidget(sgAdv740);
+    grAdv740 = gridView(gbAdv740, "grAdv740");
+    auto *advert740Layout = new QVBoxLayout(gbAdv740);
+    advert740Layout->addWidget(sgAdv740);
+    advert740Layout->addWidget(grAdv740);
     gbAdv750 = named(new QGroupBox(QStringLiteral("KV750"), PageControl1), "gbAdv750");
     sgAdv750 = gridView(gbAdv750, "sgAdv750");
-    (new QVBoxLayout(gbAdv750))->addWidget(sgAdv750);
+    grAdv750 = gridView(gbAdv750, "grAdv750");
+    auto *advert750Layout = new QVBoxLayout(gbAdv750);
+    advert750Layout->addWidget(sgAdv750);
+    advert750Layout->addWidget(grAdv750);
     gbAdv760 = named(new QGroupBox(QStringLiteral("KV760-M"), PageControl1), "gbAdv760");
     PageControl1->addTab(gbAdv740, QStringLiteral("KV740"));
     PageControl1->addTab(gbAdv750, QStringLiteral("KV750 / KV760"));
@@ -365,10 +401,16 @@ QWidget *TfrmVarnel::createPages()
 
     gbPre = named(new QGroupBox(QStringLiteral("Pre-Image"), area), "gbPre");
     sgPre = gridView(gbPre, "sgPre");
-    (new QVBoxLayout(gbPre))->addWidget(sgPre);
+    grPre = gridView(gbPre, "grPre");
+    auto *preImageLayout = new QVBoxLayout(gbPre);
+    preImageLayout->addWidget(sgPre);
+    preImageLayout->addWidget(grPre);
     gbCard = named(new QGroupBox(QStringLiteral("Card"), area), "gbCard");
     sgCard = gridView(gbCard, "sgCard");
-    (new QVBoxLayout(gbCard))->addWidget(sgCard);
+    grCard = gridView(gbCard, "grCard");
+    auto *cardLayout = new QVBoxLayout(gbCard);
+    cardLayout->addWidget(sgCard);
+    cardLayout->addWidget(grCard);
 
     gbMenseger = emptyPage(area, "gbMenseger", "Menseger");
     gbImage = emptyPage(area, "gbImage", "Image");
@@ -453,6 +495,11 @@ void TfrmVarnel::connectControls()
     connect(&m_engine, &Engine::operatorMessage, this, &TfrmVarnel::showMessage);
 
     connect(gbLog->btLogCls, &QPushButton::clicked, this, &TfrmVarnel::btLogClsClick);
+    connect(btAdd, &QPushButton::clicked, this, &TfrmVarnel::btAddClick);
+    connect(btDel, &QPushButton::clicked, this, &TfrmVarnel::btDelClick);
+    connect(btSave, &QPushButton::clicked, this, &TfrmVarnel::btSaveClick);
+    connect(btLoad, &QPushButton::clicked, this, &TfrmVarnel::btLoadClick);
+    connect(m_tables, &TablePages::message, this, &TfrmVarnel::showMessage);
     connect(gbDefault->btGravar, &QPushButton::clicked, this, &TfrmVarnel::btGravarClick);
     connect(gbDefault->ColorButton1, &QPushButton::clicked, this, &TfrmVarnel::ColorButton1Click);
     connect(&TAtualizatela, &QTimer::timeout, this, &TfrmVarnel::TAtualizatelaTimer);
@@ -498,6 +545,7 @@ bool TfrmVarnel::FormCreate(QString *error)
         gbDefault->setFontNames(names);
     }
     gbDefault->load(settings);
+    m_tables->setUp();
     frmConfPassword->FormCreate();
     LbSelect->setText(m_engine.language().message(LanguageTable::MessageSlot::NSelect));
     markLanguageMenu();
@@ -555,6 +603,7 @@ void TfrmVarnel::ApplyLanguage()
         }
     }
     frmPassword->setIncorrectText(language.message(LanguageTable::MessageSlot::incorreto));
+    m_tables->applyTitles(language);
     // The window's own caption is fixed.
     setWindowTitle(QString::fromLatin1(kCaption));
 }
@@ -622,6 +671,7 @@ void TfrmVarnel::btOpProdClick()
         ShowTableButtons(true);
     } else {
         ShowTableButtons(false);
+        m_engine.TimerRefreshProdTimer();
         TimerRefreshProdTimer();
     }
 }
@@ -906,7 +956,49 @@ void TfrmVarnel::ColorButton1Click()
 
 void TfrmVarnel::TimerRefreshProdTimer()
 {
-    // The product view is bound to the product table models; the engine reloads the data they show.
+    // The engine reloads the TXT table and the lanes' sources on its own 9-minute timer; the data
+    // grid re-reads what it shows.
+    m_tables->refreshProductView();
+}
+
+bool TfrmVarnel::currentTablePage(int *page) const
+{
+    using Page = TablePages::Page;
+    if (m_currentPageButton == btOpProd)
+        *page = int(Page::Product);
+    else if (m_currentPageButton == btOpCard)
+        *page = int(Page::Card);
+    else if (m_currentPageButton == btOpPre)
+        *page = int(Page::PreImage);
+    else if (m_currentPageButton == btOpAdv && PageControl1->currentIndex() <= 1)
+        *page = int(PageControl1->currentIndex() == 0 ? Page::Advert740 : Page::Advert750);
+    else
+        return false;
+    return true;
+}
+
+void TfrmVarnel::btAddClick()
+{
+    if (int page = 0; currentTablePage(&page))
+        m_tables->btAddClick(static_cast<TablePages::Page>(page));
+}
+
+void TfrmVarnel::btDelClick()
+{
+    if (int page = 0; currentTablePage(&page))
+        m_tables->btDelClick(static_cast<TablePages::Page>(page));
+}
+
+void TfrmVarnel::btSaveClick()
+{
+    if (int page = 0; currentTablePage(&page))
+        m_tables->btSaveClick(static_cast<TablePages::Page>(page));
+}
+
+void TfrmVarnel::btLoadClick()
+{
+    if (int page = 0; currentTablePage(&page))
+        m_tables->btLoadClick(static_cast<TablePages::Page>(page));
 }
 
 // --- Tray, password, closing -------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class DefaultPage;
@@ -22,7 +23,9 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QTabWidget;
+class QLineEdit;
 class QTableView;
+class TablePages;
 class TfrmConfPassword;
 class TfrmPassword;
 
@@ -44,6 +47,9 @@ public:
         bool showsMessageBoxes = true;
         // PBKDF2 rounds for a newly stored password.
         int passwordIterations = PasswordStore::kDefaultIterations;
+        // The grids' yes/no question and image chooser; empty: the usual dialogs.
+        std::function<bool(const QString &question)> confirm;
+        std::function<QString()> chooseImageFile;
     };
 
     TfrmVarnel(Engine &engine, Options options, QWidget *parent = nullptr);
@@ -90,6 +96,13 @@ public:
     // Log page, status bar and the queues.
     void TAtualizatelaTimer();
     void btLogClsClick();
+
+    // Table buttons of the product, card, pre-image and advert pages.
+    void btAddClick();
+    void btDelClick();
+    void btSaveClick();
+    void btLoadClick();
+    TablePages &tablePages() { return *m_tables; }
 
     // Default page.
     void btGravarClick();
@@ -194,17 +207,23 @@ public:
     QGroupBox *gbProd;
     QTableView *sgProd;
     QTableView *grProd;
+    QLabel *lbImgProd;
+    QLineEdit *edImgProd;
     QGroupBox *gbAdv;
     QTabWidget *PageControl1;
     QGroupBox *gbAdv740;
     QGroupBox *gbAdv750;
     QGroupBox *gbAdv760;
     QTableView *sgAdv740;
+    QTableView *grAdv740;
     QTableView *sgAdv750;
+    QTableView *grAdv750;
     QGroupBox *gbPre;
     QTableView *sgPre;
+    QTableView *grPre;
     QGroupBox *gbCard;
     QTableView *sgCard;
+    QTableView *grCard;
     QGroupBox *gbMenseger;
     QGroupBox *gbImage;
     DefaultPage *gbDefault;
@@ -259,8 +278,11 @@ private:
     QList<QPushButton *> rowA() const;
     QList<QPushButton *> rowB() const;
 
+    bool currentTablePage(int *page) const;
+
     Engine &m_engine;
     Options m_options;
+    TablePages *m_tables = nullptr;
     QWidget *m_currentPage = nullptr;
     QPushButton *m_currentPageButton = nullptr;
     QSystemTrayIcon *m_trayIcon = nullptr;
