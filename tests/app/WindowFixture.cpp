@@ -52,7 +52,7 @@ WindowFixture::~WindowFixture()
     kv_finishserver();
 }
 
-bool WindowFixture::start(QString *error)
+bool WindowFixture::start(QString *error, const std::function<void(TfrmVarnel::Options &)> &adjust)
 {
     m_port = freeTcpPort();
     qputenv("KS740_PORT", QByteArray::number(m_port));
@@ -61,6 +61,10 @@ bool WindowFixture::start(QString *error)
     options.hasTray = true;
     options.showsMessageBoxes = false;
     options.passwordIterations = kTestIterations;
+    options.confirm = [](const QString &) { return true; };
+    options.chooseImageFile = [] { return QString(); };
+    if (adjust)
+        adjust(options);
     m_window = std::make_unique<TfrmVarnel>(*m_engine, options);
     QObject::connect(m_window.get(), &TfrmVarnel::messageShown, [this](const QString &text) { m_messages.append(text); });
     // Not shown: the offscreen platform warns on every layout change of a shown window, and page

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class WindowFixture
@@ -23,7 +24,7 @@ public:
     explicit WindowFixture(const Files &files = {});
     ~WindowFixture();
 
-    bool start(QString *error);
+    bool start(QString *error, const std::function<void(TfrmVarnel::Options &)> &adjust = {});
     TfrmVarnel &window() { return *m_window; }
     Engine &engine() { return *m_engine; }
     QString dataDir() const { return m_dir.path(); }
