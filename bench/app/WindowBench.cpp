@@ -1,5 +1,7 @@
-// app_window_bench [startup|log|all] [terminals] [scans per second] [seconds]
-//   startup: window creation (engine start included) to the first paint, demo data, median of 5.
+// app_window_bench [startup|bigtable|log|all] [terminals] [scans per second] [seconds]
+//   startup:  window creation (engine start included) to the first paint, demo data, median of 5.
+//   bigtable: the same with a TXT product table of a million rows, then the product page's first
+//             paint of the grid.
 //   log:     N kvsim terminals scanning R times a second for S seconds while the Log page follows;
 //            the GUI thread's CPU time over the wall time, and the slowest drain of the queues.
 // Runs on the offscreen platform unless a display is given (QT_QPA_PLATFORM).
@@ -9,13 +11,16 @@
 #include "LogPage.h"
 #include "Simulator.h"
 #include "TfrmVarnel.h"
+#include "TxtTable.h"
 #include "ks740.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -86,10 +91,35 @@ public:
     bool isPainted = false;
 };
 
-double startupMs(const QString &demoDir)
+constexpr int kBigTableRows = 1000000;
+
+// A product table of a million short rows: under the size limit the program keeps for TXT tables.
+void writeBigProductTable(const QString &dataDir)
+{
+    QDir(dataDir).mkpath(QStringLiteral("BD"));
+    QFile file(QDir(dataDir).filePath(QStringLiteral("BD/pricetab.txt")));
+    file.open(QIODevice::WriteOnly);
+    QByteArray chunk;
+    for (int row = 0; row < kBigTableRows; ++row) {
+        chunk += QByteArray::number(1000000 + row) + "|P" + QByteArray::number(row) + "|9.99|||||||||||\r\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    QFile settings(QDir(dataDir).filePath(QStringLiteral("BD.ini")));
+    settings.open(QIODevice::WriteOnly);
+    settings.write("[ODBC]\r\nDataBaseProdType=1\r\n");
+}
+
+double startupMs(const QString &demoDir, double *productPageMs = nullptr)
 {
     QTemporaryDir dir;
-    copyDemo(demoDir, dir.path());
+    if (productPageMs)
+        writeBigProductTable(dir.path());
+    else
+        copyDemo(demoDir, dir.path());
     QDir(dir.path()).mkpath(QStringLiteral("BD"));
     qputenv("KS740_PORT", QByteArray::number(freeTcpPort()));
     QElapsedTimer clock;
@@ -112,6 +142,24 @@ double startupMs(const QString &demoDir)
         while (!watcher.isPainted && clock.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ms = watcher.isPainted ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
+        if (productPageMs) {
+            if (engine.productTable().dataRowCount() != kBigTableRows)
+                std::fprintf(stderr, "app_window_bench: the product table has %d rows\n", engine.productTable().dataRowCount());
+            PaintWatcher gridWatcher;
+            window.sgProd->viewport()->installEventFilter(&gridWatcher);
+            QElapsedTimer page;
+            page.start();
+            window.btOpProdClick();
+            while (!gridWatcher.isPainted && page.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            *productPageMs = gridWatcher.isPainted ? static_cast<double>(page.nsecsElapsed()) / 1e6 : -1;
+            // Scrolling to the end must not walk the rows either.
+            QElapsedTimer scroll;
+            scroll.start();
+            window.sgProd->scrollToBottom();
+            QCoreApplication::processEvents();
+            std::printf("scroll to the last of %d rows: %.1f ms\n", kBigTableRows, static_cast<double>(scroll.nsecsElapsed()) / 1e6);
+        }
         engine.stop();
     }
     kv_finishserver();
@@ -126,6 +174,14 @@ void runStartup(const QString &demoDir)
     std::sort(runs.begin(), runs.end());
     std::printf("start-up to first paint (demo data): median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
                 runs[runs.size() / 2], runs.front(), runs.back(), kStartupRuns);
+}
+
+void runBigTable()
+{
+    double productPageMs = 0;
+    const double ms = startupMs(QString(), &productPageMs);
+    std::printf("start-up to first paint with a %d-row TXT product table: %.1f ms; product page to first grid paint: %.1f ms\n",
+                kBigTableRows, ms, productPageMs);
 }
 
 void runLog(int terminals, double rate, double seconds)
@@ -250,6 +306,8 @@ int main(int argc, char **argv)
     const double seconds = argc > 4 ? std::atof(argv[4]) : 10;
     if (mode == QLatin1String("startup") || mode == QLatin1String("all"))
         runStartup(QStringLiteral(VARNEL_DEMO_DIR));
+    if (mode == QLatin1String("bigtable") || mode == QLatin1String("all"))
+        runBigTable();
     if (mode == QLatin1String("log") || mode == QLatin1String("all"))
         runLog(terminals, rate, seconds);
     return 0;

@@ -7,6 +7,7 @@
 #include "Windows1252.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -170,6 +171,29 @@ private slots:
         QCOMPARE(query.value(2).toString(), QStringLiteral("BLUE"));
         query.finish();
         db.close();
+    }
+
+    void aMillionRowTableIsShownThroughTheModel()
+    {
+        constexpr int kRows = 1000000;
+        WindowFixture fixture({QStringLiteral("[ODBC]\nDataBaseProdType=1\n"), {}});
+        {
+            QFile file(fixture.path(QStringLiteral("BD/pricetab.txt")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray bytes;
+            for (int row = 0; row < kRows; ++row)
+                bytes += QByteArray::number(1000000 + row) + "|P" + QByteArray::number(row) + "|9.99|||||||||||\r\n";
+            file.write(bytes);
+        }
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        TfrmVarnel &w = fixture.window();
+        w.btOpProdClick();
+        // The grid shows the engine's table itself: no cell is copied into the window.
+        QCOMPARE(w.sgProd->model(), static_cast<QAbstractItemModel *>(&fixture.engine().productTable()));
+        QCOMPARE(w.sgProd->model()->rowCount(), kRows);
+        QCOMPARE(w.sgProd->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(w.sgProd->model()->index(kRows - 1, 1).data().toString(), QStringLiteral("P%1").arg(kRows - 1));
     }
 
     void chosenImageGoesIntoTheImageCell()
