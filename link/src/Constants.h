@@ -6,7 +6,9 @@
 namespace ks740 {
 
 constexpr std::uint16_t kDefaultPort = 16510;      // the port every KS740 terminal dials
-constexpr int kListenBacklog = 10;                 // pending connections the listener queues
+// Pending connections the listener queues: room for every terminal the registry can hold, so a
+// shop whose terminals all come back at once after a power cut is not turned away for seconds.
+constexpr int kListenBacklog = 254;
 constexpr int kSilenceIntervalMs = 10000;          // one readiness wait; two in a row end a connection
 constexpr int kSilenceLimit = 2;                   // consecutive silent intervals before disconnect
 constexpr int kSendIdleWaitMs = 10000;             // how long a sender waits for another sender's packet

@@ -3,6 +3,7 @@
 #include "ks740.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -84,10 +85,16 @@ int main(int argc, char** argv)
     unsigned char buffer[257];
     char text[129];
     unsigned char key = 0, code = 0;
+    // The table call also drops terminals still in their handshake, so it runs on the host
+    // application's rhythm, not on every event.
+    constexpr auto kTableInterval = std::chrono::seconds(3);
+    auto nextTable = std::chrono::steady_clock::now();
     while (!g_stop) {
-        const bool woke = kv_waitevent(200) == 1;
-        if (woke)
+        kv_waitevent(200);
+        if (std::chrono::steady_clock::now() >= nextTable) {
             reportConnections(known);
+            nextTable = std::chrono::steady_clock::now() + kTableInterval;
+        }
         while (GetSerial(&id, &source, buffer, &length)) {
             buffer[length] = '\0';
             stamp("terminal %d barcode (reader %d): %s", id, source + 1, reinterpret_cast<char*>(buffer));
