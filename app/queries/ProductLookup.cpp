@@ -219,15 +219,11 @@ ProductLookupResult ProductLookup::lookup(const QString &barcode, const Settings
 ProductLookupResult ProductLookup::lookupTxt(const QString &barcode, const Settings &settings, bool isFull)
 {
     ProductLookupResult result;
-    const int row = m_products.findFirstRow(barcode);
-    if (row < 0)
+    int row = -1;
+    const std::optional<QStringList> found = m_products.findFirst(barcode, &row);
+    if (!found)
         return result;
-    QStringList cells = m_products.rowCells(row);
-    while (cells.size() < TxtTable::kProductColumns)
-        cells << QString();
-    // A reload between the index and the row may have moved it: the row must still hold the barcode.
-    if (cells[colBarcode] != barcode)
-        return result;
+    const QStringList &cells = *found;
     result.outcome = ProductLookupResult::Outcome::Found;
     ProductRecord &record = result.record;
     record.barcode = barcode;

@@ -29,12 +29,23 @@ bool fieldSpan(const char *line, qsizetype length, int column, qsizetype *start,
     }
 }
 
+QString decodeField(const char *data, qsizetype size)
+{
+    // Barcodes, prices and positions are plain ASCII: the Latin-1 path is the fast one.
+    for (qsizetype i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
+            return Windows1252::decode(QByteArrayView(data, size));
+    return QString::fromLatin1(data, size);
+}
+
+std::uint64_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
 } // namespace
 
 TxtTable::TxtTable(int columnCount, QObject *parent) : QAbstractTableModel(parent), m_columnCount(columnCount)
 {
-    m_rows.push_back(Row{0, 0, std::make_shared<const QStringList>()});
-    m_index.emplace(std::string(), 0);
+    m_rows.push_back(Row{0, 0, editedRow({})});
+    m_index = buildIndex(m_bytes, m_rows);
 }
 
 TxtTable::~TxtTable() = default;
@@ -44,7 +55,7 @@ QStringList TxtTable::splitLine(const char *line, qsizetype length, int columnCo
     QStringList cells;
     qsizetype start = 0, size = 0;
     for (int column = 0; column < columnCount && fieldSpan(line, length, column, &start, &size); ++column)
-        cells << Windows1252::decode(QByteArrayView(line + start, size));
+        cells << decodeField(line + start, size);
     return cells;
 }
 
@@ -69,27 +80,19 @@ TxtTable::LoadStatus TxtTable::load(const QString &path, QString *error, qint64 
     }
 
     std::vector<Row> rows;
-    Index index;
     const char *data = bytes.constData();
     const qsizetype total = bytes.size();
-    // A first guess at the row count keeps the vector and the index from growing in steps.
-    const qsizetype guess = total / 32 + 1;
-    rows.reserve(static_cast<size_t>(guess));
-    index.reserve(static_cast<size_t>(guess));
+    // A first guess at the row count keeps the vector from growing in steps.
+    rows.reserve(static_cast<size_t>(total / 48 + 1));
     for (qsizetype at = 0; at < total;) {
         const void *newline = std::memchr(data + at, '\n', static_cast<size_t>(total - at));
         const qsizetype end = newline ? static_cast<const char *>(newline) - data : total;
-        const int row = static_cast<int>(rows.size());
         rows.push_back(Row{at, end - at, nullptr});
-        const void *bar = std::memchr(data + at, '|', static_cast<size_t>(end - at));
-        const qsizetype keyLength = bar ? static_cast<const char *>(bar) - (data + at) : 0;
-        index.try_emplace(std::string(data + at, static_cast<size_t>(keyLength)), row);
         at = end + 1;
     }
-    if (rows.empty()) {
-        rows.push_back(Row{0, 0, std::make_shared<const QStringList>()});
-        index.emplace(std::string(), 0);
-    }
+    if (rows.empty())
+        rows.push_back(Row{0, 0, editedRow({})});
+    Index index = buildIndex(bytes, rows);
 
     beginResetModel();
     {
@@ -129,30 +132,70 @@ bool TxtTable::save(const QString &path, QString *error) const
 QStringList TxtTable::cellsLocked(int row) const
 {
     const Row &entry = m_rows[static_cast<size_t>(row)];
-    if (entry.cells)
-        return *entry.cells;
+    if (entry.edited)
+        return entry.edited->cells;
     return splitLine(m_bytes.constData() + entry.start, entry.length, m_columnCount);
 }
 
-std::string TxtTable::keyLocked(int row) const
+std::shared_ptr<const TxtTable::EditedRow> TxtTable::editedRow(QStringList cells)
 {
-    const Row &entry = m_rows[static_cast<size_t>(row)];
-    if (entry.cells) {
-        const QByteArray key = entry.cells->isEmpty() ? QByteArray() : Windows1252::encode(entry.cells->first());
-        return key.toStdString();
-    }
-    qsizetype start = 0, size = 0;
-    if (!fieldSpan(m_bytes.constData() + entry.start, entry.length, 0, &start, &size))
-        return std::string();
-    return std::string(m_bytes.constData() + entry.start + start, static_cast<size_t>(size));
+    auto row = std::make_shared<EditedRow>();
+    row->key = cells.isEmpty() ? QByteArray("") : Windows1252::encode(cells.first());
+    row->cells = std::move(cells);
+    return row;
 }
 
-void TxtTable::rebuildIndexLocked()
+std::string_view TxtTable::keyOf(const QByteArray &bytes, const Row &row)
 {
-    m_index.clear();
-    m_index.reserve(m_rows.size());
-    for (int row = 0; row < static_cast<int>(m_rows.size()); ++row)
-        m_index.try_emplace(keyLocked(row), row);
+    if (row.edited)
+        return std::string_view(row.edited->key.constData(), static_cast<size_t>(row.edited->key.size()));
+    const char *line = bytes.constData() + row.start;
+    const void *bar = std::memchr(line, '|', static_cast<size_t>(row.length));
+    // A line without any "|" has no cell 0: it answers the empty barcode.
+    return bar ? std::string_view(line, static_cast<size_t>(static_cast<const char *>(bar) - line)) : std::string_view();
+}
+
+std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_rows[static_cast<size_t>(row)]); }
+
+TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<Row> &rows)
+{
+    std::size_t capacity = 16;
+    while (capacity < rows.size() * 2)
+        capacity *= 2;
+    Index index(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const std::string_view key = keyOf(bytes, rows[static_cast<size_t>(row)]);
+        const std::uint64_t hash = hashKey(key);
+        const std::uint64_t tag = hash >> 32;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint64_t entry = index[slot];
+            if (entry == 0) {
+                index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
+                break;
+            }
+            if ((entry >> 32) == tag && keyOf(bytes, rows[(entry & 0xFFFFFFFFu) - 1]) == key)
+                break;  // an earlier row holds this barcode: it stays the answer
+        }
+    }
+    return index;
+}
+
+void TxtTable::rebuildIndexLocked() { m_index = buildIndex(m_bytes, m_rows); }
+
+int TxtTable::findLocked(std::string_view key) const
+{
+    const std::size_t mask = m_index.size() - 1;
+    const std::uint64_t hash = hashKey(key);
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = m_index[slot];
+        if (entry == 0)
+            return -1;
+        const int row = static_cast<int>(entry & 0xFFFFFFFFu) - 1;
+        if ((entry >> 32) == tag && keyLocked(row) == key)
+            return row;
+    }
 }
 
 int TxtTable::dataRowCount() const
@@ -169,30 +212,52 @@ QStringList TxtTable::rowCells(int row) const
     return cellsLocked(row);
 }
 
-int TxtTable::findFirstRow(const QString &key) const
+namespace {
+
+// The key as the file's bytes: on the stack for barcodes of ordinary length; false when the
+// code page cannot hold it (then no cell of the file can equal it).
+bool keyBytes(const QString &key, std::string *out)
 {
-    bool lossless = true;
-    const QByteArray bytes = Windows1252::encode(key, &lossless);
-    if (!lossless)
-        return -1;  // a text the code page cannot hold is in no cell of the file
-    const std::string wanted = bytes.toStdString();
-    const std::shared_lock lock(m_mutex);
-    const auto found = m_index.find(wanted);
-    return found == m_index.end() ? -1 : found->second;
+    out->clear();
+    out->reserve(static_cast<size_t>(key.size()));
+    for (const QChar ch : key) {
+        if (ch.unicode() >= 0x80) {
+            bool lossless = true;
+            const QByteArray bytes = Windows1252::encode(key, &lossless);
+            out->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+            return lossless;
+        }
+        out->push_back(static_cast<char>(ch.unicode()));
+    }
+    return true;
 }
 
-std::optional<QStringList> TxtTable::findFirst(const QString &key) const
+} // namespace
+
+int TxtTable::findFirstRow(const QString &key) const
 {
-    bool lossless = true;
-    const QByteArray bytes = Windows1252::encode(key, &lossless);
-    if (!lossless)
-        return std::nullopt;
-    const std::string wanted = bytes.toStdString();
+    std::string wanted;
+    if (!keyBytes(key, &wanted))
+        return -1;
     const std::shared_lock lock(m_mutex);
-    const auto found = m_index.find(wanted);
-    if (found == m_index.end())
+    return findLocked(wanted);
+}
+
+std::optional<QStringList> TxtTable::findFirst(const QString &key, int *rowNumber) const
+{
+    std::string wanted;
+    if (!keyBytes(key, &wanted))
         return std::nullopt;
-    QStringList cells = cellsLocked(found->second);
+    QStringList cells;
+    {
+        const std::shared_lock lock(m_mutex);
+        const int row = findLocked(wanted);
+        if (row < 0)
+            return std::nullopt;
+        if (rowNumber)
+            *rowNumber = row;
+        cells = cellsLocked(row);
+    }
     while (cells.size() < m_columnCount)
         cells << QString();
     return cells;
@@ -231,24 +296,10 @@ bool TxtTable::setData(const QModelIndex &index, const QVariant &value, int role
         QStringList cells = cellsLocked(row);
         while (cells.size() < m_columnCount)
             cells << QString();
-        const std::string oldKey = keyLocked(row);
         cells[index.column()] = text;
-        m_rows[static_cast<size_t>(row)].cells = std::make_shared<const QStringList>(std::move(cells));
-        if (index.column() == 0) {
-            const auto old = m_index.find(oldKey);
-            if (old != m_index.end() && old->second == row) {
-                // The old key may live on in a later row: the first of those takes over.
-                m_index.erase(old);
-                for (int later = row + 1; later < static_cast<int>(m_rows.size()); ++later)
-                    if (keyLocked(later) == oldKey) {
-                        m_index.emplace(oldKey, later);
-                        break;
-                    }
-            }
-            const auto [entry, isNew] = m_index.try_emplace(keyLocked(row), row);
-            if (!isNew && entry->second > row)
-                entry->second = row;
-        }
+        m_rows[static_cast<size_t>(row)].edited = editedRow(std::move(cells));
+        if (index.column() == 0)
+            rebuildIndexLocked();
     }
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
@@ -273,8 +324,7 @@ bool TxtTable::insertRows(int row, int count, const QModelIndex &parent)
     beginInsertRows(parent, row, row + count - 1);
     {
         const std::unique_lock lock(m_mutex);
-        const auto blank = std::make_shared<const QStringList>();
-        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, blank});
+        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, editedRow({})});
         rebuildIndexLocked();
     }
     endInsertRows();

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <string>
-#include <unordered_map>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 // One TXT table of the "BD" folder (products, cards, pre-images, advert lists) as the model its
@@ -59,8 +59,9 @@ public:
     // Rows without the grid's header row. An empty file still gives one blank row to edit.
     int dataRowCount() const;
     QStringList rowCells(int row) const;
-    // The cells of the first row whose column 0 equals key exactly (case-sensitive).
-    std::optional<QStringList> findFirst(const QString &key) const;
+    // The cells of the first row whose column 0 equals key exactly (case-sensitive); *row (when
+    // given) receives its number.
+    std::optional<QStringList> findFirst(const QString &key, int *row = nullptr) const;
     // The row number findFirst() would answer from, or -1.
     int findFirstRow(const QString &key) const;
 
@@ -80,16 +81,28 @@ public:
     static QStringList splitLine(const char *line, qsizetype length, int columnCount);
 
 private:
+    // A row edited or inserted in the grid: its own cells, and column 0 as file bytes for the index.
+    struct EditedRow {
+        QStringList cells;
+        QByteArray key;
+    };
     struct Row {
         qsizetype start = 0;
         qsizetype length = 0;
-        std::shared_ptr<const QStringList> cells;  // set once the row was edited or inserted
+        std::shared_ptr<const EditedRow> edited;
     };
-    using Index = std::unordered_map<std::string, int>;
+    // Open addressing, one 64-bit slot per entry: the key's hash in the high half, row + 1 in the
+    // low half (0 empty). No allocation per row, and probes compare hashes before touching a row,
+    // so a million-row file indexes about as fast as it is read.
+    using Index = std::vector<std::uint64_t>;
 
+    static std::shared_ptr<const EditedRow> editedRow(QStringList cells);
     QStringList cellsLocked(int row) const;
-    std::string keyLocked(int row) const;
+    std::string_view keyLocked(int row) const;
+    static std::string_view keyOf(const QByteArray &bytes, const Row &row);
     void rebuildIndexLocked();
+    int findLocked(std::string_view key) const;
+    static Index buildIndex(const QByteArray &bytes, const std::vector<Row> &rows);
 
     const int m_columnCount;
     mutable std::shared_mutex m_mutex;  // guards the rows and the index against the lanes' reads
