@@ -51,7 +51,8 @@ constexpr int kFill = 33, kText = 35, kImage = 37, kPreImage = 129, kLocalMedia 
 
 const QByteArray kPriceTable =
     "7891000100103|Arroz Tipo 1 5kg|21.90|20|60|RED|30|160|GREEN|WHITE||arroz.png|promo.png|\r\n"
-    "7890000000019|Feij\xe3o|8.49|||||||||||\r\n";
+    "7890000000019|Feij\xe3o|8.49|||||||||||\r\n"
+    "7890000000033|Evil|1.00|abc|60|RED|30|160|GREEN|WHITE||../BD.ini|/etc/passwd|\r\n";
 const QByteArray kCardTable = "1234|Maria|150 pts|2||\r\n";
 
 class AnswersTest : public ::testing::Test {
@@ -199,6 +200,26 @@ TEST_F(AnswersTest, Kv740CentresTextsAndUsesThePreImageWhenTheImageIsMissing)
                              "text 'Feij\xc3\xa3o' 112,173 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
                              "text 'R$8.49' 128,200 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
                          }));
+}
+
+TEST_F(AnswersTest, ImageNamesLeavingTheFolderAndNonNumbersAreNotUsed)
+{
+    startEngine();
+    startTerminals(740);
+    m_sim->scan(1, "7890000000033");
+    // Image 1 names a file outside Images: a white background; "abc" as X: the TXT default 10;
+    // the advert "image" outside the folder is never sent.
+    EXPECT_EQ(screen(4), (Screen{"fill 271", "text 'Evil' 10,60 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271",
+                                 "text 'R$1.00' 30,160 \\fonts\\Wlucid16.bmp size 1 fg 266 bg 271"}));
+    QStringList lines;
+    QElapsedTimer timer;
+    timer.start();
+    while (!lines.join('\n').contains(QStringLiteral("abc")) && timer.elapsed() < 5000) {
+        lines += m_engine->queues().takeLogLines();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("BD/pricetab.txt row 3, column 3 holds \"abc\"")))
+        << qPrintable(lines.join('\n'));
 }
 
 TEST_F(AnswersTest, Kv760MShowsTrueTypeTextsOverImageOne)
