@@ -21,7 +21,7 @@ bool contains(const Descriptor& descriptor, const char* text)
 void storeProgress(int* progress, int value)
 {
     if (progress)
-        std::atomic_ref<int>(*progress).store(value, std::memory_order_relaxed);
+        std::atomic_ref<int>(*progress).store(value, std::memory_order_release);  // the host may reuse the int once it reads -1
 }
 
 } // namespace
