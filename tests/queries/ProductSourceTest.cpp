@@ -343,6 +343,80 @@ TEST_P(ProductSourceTest, UnknownAndHostileBarcodesAreNotFoundAndChangeNothing)
     EXPECT_EQ(m_lookup->fullLookup(kFound, m_settings).outcome, ProductLookupResult::Outcome::Found);
 }
 
+// A small SQLite installation for the cases that concern one source only.
+class SqliteSource : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+            db.setDatabaseName(m_dir.filePath(QStringLiteral("BD/varnel.db")));
+            ASSERT_TRUE(db.open());
+            QSqlQuery query(db);
+            // The first column is a row number, not the barcode.
+            ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE items (Id INTEGER, BarCode TEXT, Product TEXT, Price TEXT)")));
+            ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO items VALUES (1, '7891000100103', 'Arroz', '21.90')")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+        m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
+        m_lookup = std::make_unique<ProductLookup>(*m_registry, m_products, m_dir.path(), [this](const QString &line) { m_log << line; });
+        m_settings.AliasProd = QLatin1String(DataSourceRegistry::kDefaultAlias);
+        m_settings.TbProd = QStringLiteral("items");
+        m_settings.PasswordProd = QStringLiteral("s3cret-pass");
+    }
+    void TearDown() override { m_lookup->releaseThreadResources(); }
+
+    QTemporaryDir m_dir;
+    TxtTable m_products{TxtTable::kProductColumns};
+    std::unique_ptr<DataSourceRegistry> m_registry;
+    std::unique_ptr<ProductLookup> m_lookup;
+    Settings m_settings;
+    QStringList m_log;
+};
+
+TEST_F(SqliteSource, FullLookupComparesTheFirstColumnAndShortLookupTheBarcodeColumn)
+{
+    m_settings.DataBaseProdType = ProductLookup::AliasTable;
+    ASSERT_EQ(m_lookup->prepare(m_settings), QString());
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome, ProductLookupResult::Outcome::NotFound);
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("1"), m_settings).record.description, QStringLiteral("Arroz"));
+    EXPECT_EQ(m_lookup->shortLookup(QStringLiteral("7891000100103"), m_settings).record.description, QStringLiteral("Arroz"));
+}
+
+TEST_F(SqliteSource, AMissingTableFailsNamingTheAliasAndNeverThePassword)
+{
+    m_settings.DataBaseProdType = ProductLookup::AliasTable;
+    m_settings.TbProd = QStringLiteral("produtos");
+    const ProductLookupResult result = m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings);
+    ASSERT_EQ(result.outcome, ProductLookupResult::Outcome::Failed);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("alias \"VarnelDB\"")) && result.error.contains(QStringLiteral("produtos")))
+        << qPrintable(result.error);
+    EXPECT_FALSE(result.error.contains(m_settings.PasswordProd));
+}
+
+TEST_F(SqliteSource, StoredProceduresOnSqliteAreRefusedClearly)
+{
+    m_settings.DataBaseProdType = ProductLookup::StoredProcedure;
+    writeFile(m_dir.filePath(QLatin1String(StoredProcedureDefinition::kFileName)),
+              "[PROCEDURE]\r\nNAME=get_product\r\nPARAMETER_NUMBER=3\r\n"
+              "[PARAMETERS]\r\nPARAMETER1=code\r\nPARAMETER2=descr\r\nPARAMETER3=cost\r\n"
+              "[VALUE]\r\ncode=barcode\r\ndescr=product\r\ncost=price\r\n"
+              "[PARAMETER_TYPE]\r\ncode=I\r\ndescr=O\r\ncost=O\r\n");
+    EXPECT_TRUE(m_lookup->prepare(m_settings).contains(QStringLiteral("SQLite has no stored procedures")));
+    const ProductLookupResult result = m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings);
+    EXPECT_EQ(result.outcome, ProductLookupResult::Outcome::Failed);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("SQLite has no stored procedures"))) << qPrintable(result.error);
+
+    // A file that misses the price parameter finds nothing, and says which name is missing.
+    writeFile(m_dir.filePath(QLatin1String(StoredProcedureDefinition::kFileName)),
+              "[PROCEDURE]\r\nNAME=get_product\r\nPARAMETER_NUMBER=1\r\n[PARAMETERS]\r\nPARAMETER1=code\r\n"
+              "[VALUE]\r\ncode=barcode\r\n[PARAMETER_TYPE]\r\ncode=I\r\n");
+    EXPECT_EQ(m_lookup->prepare(m_settings), QStringLiteral("Erro no Parametro: ParamPriceName"));
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome, ProductLookupResult::Outcome::NotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySource, ProductSourceTest,
                          ::testing::Values(Source::Txt, Source::SqliteTable, Source::SqliteCustom, Source::PgTable,
                                            Source::PgCustom, Source::OdbcTable, Source::PgFunction, Source::PgProcedure,
