@@ -1,5 +1,6 @@
 #include "TablePages.h"
 
+#include "ColourDelegate.h"
 #include "DataSourceRegistry.h"
 #include "Engine.h"
 #include "ImageFileCopier.h"
@@ -33,6 +34,8 @@ const QList<int> kAdvert750DataWidths = {270, 85, 85};
 // Product columns the Default page fills in a new TXT row (3-9), from those settings.
 constexpr int kFirstFormatColumn = 3;
 constexpr int kProductImageColumns[] = {11, 12};
+constexpr int kProductColourColumns[] = {5, 8, 9};
+constexpr int kDataProductColourColumns[] = {5, 8, 11};
 constexpr int kCardImageColumn = 4;
 constexpr int kPreImageImageColumn = 1;
 constexpr int kAdvertModelColumn = 3;
@@ -61,6 +64,12 @@ TablePages::TablePages(Engine &engine, Views views, Confirm confirm, ChooseFile 
                              m_views.grPre, m_views.sgAdv740, m_views.grAdv740, m_views.sgAdv750, m_views.grAdv750})
         prepareView(view);
     connectDoubleClicks();
+    // Colour cells: description, price and background colour.
+    auto *colours = new ColourDelegate(this);
+    for (int column : kProductColourColumns)
+        m_views.sgProd->setItemDelegateForColumn(column, colours);
+    for (int column : kDataProductColourColumns)
+        m_views.grProd->setItemDelegateForColumn(column, colours);
 }
 
 bool TablePages::isTxt(Page page) const

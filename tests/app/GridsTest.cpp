@@ -6,6 +6,7 @@
 #include "WindowFixture.h"
 #include "Windows1252.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -121,6 +122,25 @@ private slots:
         w.btDel->click();  // the only row is cleared, an empty line written
         QCOMPARE(table.dataRowCount(), 1);
         QVERIFY(table.rowCells(0).join(QString()).isEmpty());
+    }
+
+    void colourCellsOfferTheColourNames()
+    {
+        WindowFixture fixture({QStringLiteral("[ODBC]\nDataBaseProdType=1\n"), {}});
+        writeTextFile(fixture.path(QStringLiteral("BD/pricetab.txt")), kPriceTable);
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        TfrmVarnel &w = fixture.window();
+        w.btOpProdClick();
+        const QModelIndex priceColour = w.sgProd->model()->index(0, 8);
+        w.sgProd->setCurrentIndex(priceColour);
+        w.sgProd->edit(priceColour);
+        auto *cbColor = w.sgProd->findChild<QComboBox *>(QStringLiteral("cbColor"));
+        QVERIFY(cbColor);
+        QCOMPARE(cbColor->currentText(), QStringLiteral("BLACK"));
+        cbColor->setCurrentText(QStringLiteral("GREEN"));
+        emit cbColor->activated(cbColor->currentIndex());
+        QCOMPARE(priceColour.data().toString(), QStringLiteral("GREEN"));
     }
 
     void dataGridEditsAnSqliteTable()
