@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -546,7 +547,13 @@ ProductLookupResult ProductLookup::lookupProcedure(const QString &barcode, const
         QStringList marks;
         for (int i = 0; i < procedure.parameters.size(); ++i)
             marks << QStringLiteral("?");
-        query.prepare(QStringLiteral("{call ") + procedure.name + QLatin1Char('(') + marks.join(QStringLiteral(", "))
+        // A plain name goes in as written, so the database folds its letter case as it does for
+        // any statement; anything else is quoted and cannot change what the call does.
+        static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*(\\.[A-Za-z_][A-Za-z0-9_$]*)?$"));
+        const QString routine = plainName.match(procedure.name).hasMatch()
+                                    ? procedure.name
+                                    : quotedName(db, procedure.name, QSqlDriver::TableName);
+        query.prepare(QStringLiteral("{call ") + routine + QLatin1Char('(') + marks.join(QStringLiteral(", "))
                       + QStringLiteral(")}"));
         for (int i = 0; i < procedure.parameters.size(); ++i) {
             QSql::ParamType type = QSql::In;
