@@ -3,6 +3,7 @@
 #include "DefaultPage.h"
 
 #include <QComboBox>
+#include <QSqlTableModel>
 
 QWidget *ColourDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
 {
@@ -27,4 +28,7 @@ void ColourDelegate::setEditorData(QWidget *editor, const QModelIndex &index) co
 void ColourDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
 {
     model->setData(index, static_cast<QComboBox *>(editor)->currentText(), Qt::EditRole);
+    // On a data grid the choice is posted at once, as the record's other edits are by Save.
+    if (auto *table = qobject_cast<QSqlTableModel *>(model))
+        table->submitAll();
 }

@@ -9,6 +9,7 @@
 #include "TxtTable.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -28,6 +29,7 @@ const QList<int> kProductWidths = {110, 140, 50, 80, 80, 80, 80, 80, 80, 80, 70,
 const QList<int> kCardWidths = {220, 150, 40, 55, 100};
 const QList<int> kPreImageWidths = {120, 220};
 const QList<int> kAdvertWidths = {140, 40, 40, 40};
+const QList<int> kProductDataWidths = {150, 200, 50, 50, 50, 100, 50, 50, 100, 150, 60, 80, 300, 300, 60, 300};
 const QList<int> kAdvert740DataWidths = {220, 85, 85};
 const QList<int> kAdvert750DataWidths = {270, 85, 85};
 
@@ -64,6 +66,7 @@ TablePages::TablePages(Engine &engine, Views views, Confirm confirm, ChooseFile 
                              m_views.grPre, m_views.sgAdv740, m_views.grAdv740, m_views.sgAdv750, m_views.grAdv750})
         prepareView(view);
     connectDoubleClicks();
+    m_views.grProd->installEventFilter(this);
     // Colour cells: description, price and background colour.
     auto *colours = new ColourDelegate(this);
     for (int column : kProductColourColumns)
@@ -220,6 +223,8 @@ void TablePages::refreshProductView()
     if (settings.DataBaseProdType == ProductLookup::AliasTable) {
         m_productModel = openTable(settings.AliasProd, settings.UserProd, settings.PasswordProd, kProductPurpose,
                                    settings.TbProd, m_views.grProd);
+        m_views.grProd->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                                        | QAbstractItemView::AnyKeyPressed);
     } else if (settings.DataBaseProdType == ProductLookup::CustomSelect && !settings.productViewSelect.isEmpty()) {
         QString error;
         QSqlDatabase db = m_engine.dataSources().open(settings.AliasProd, settings.UserProd, settings.PasswordProd,
@@ -228,8 +233,11 @@ void TablePages::refreshProductView()
             m_productQueryModel = new QSqlQueryModel(this);
             m_productQueryModel->setQuery(settings.productViewSelect, db);
             m_views.grProd->setModel(m_productQueryModel);
+            m_views.grProd->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a statement's rows are read-only
         }
     }
+    if (settings.DataBaseProdType != ProductLookup::StoredProcedure && m_views.grProd->model())
+        setWidths(m_views.grProd, kProductDataWidths.mid(0, m_views.grProd->model()->columnCount()));
 }
 
 void TablePages::applyTitles(const LanguageTable &language)
@@ -471,6 +479,21 @@ void TablePages::setImage(Page page, const QString &name)
     model->setData(model->index(current.row(), column), name);
     if (!model->submitAll())
         emit message(m_engine.language().message(LanguageTable::MessageSlot::arqexistente));
+}
+
+bool TablePages::eventFilter(QObject *watched, QEvent *event)
+{
+    // grProdKeyDown: the Delete key clears the selected field of the product record.
+    if (watched == m_views.grProd && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete && m_productModel
+        && m_views.grProd->model() == m_productModel.data()) {
+        const QModelIndex current = m_views.grProd->currentIndex();
+        if (current.isValid()) {
+            m_productModel->setData(current, QVariant());
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TablePages::connectDoubleClicks()

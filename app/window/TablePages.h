@@ -69,6 +69,9 @@ public:
 signals:
     void message(const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     bool isTxt(Page page) const;
     TxtTable &txtTable(Page page) const;

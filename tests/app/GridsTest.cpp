@@ -168,6 +168,9 @@ private slots:
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 1);
 
+        w.grProd->setCurrentIndex(model->index(0, 1));
+        QTest::keyClick(w.grProd, Qt::Key_Delete);  // clears the selected field
+        QVERIFY(model->data(model->index(0, 1)).isNull());
         w.grProd->setCurrentIndex(model->index(0, 2));
         model->setData(model->index(0, 2), QStringLiteral("7.99"));
         w.btSave->click();
@@ -183,9 +186,10 @@ private slots:
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         db.setDatabaseName(fixture.path(QStringLiteral("BD/varnel.db")));
         QVERIFY(db.open());
-        QSqlQuery query(QStringLiteral("SELECT barcode, price, desccolor FROM products ORDER BY barcode"), db);
+        QSqlQuery query(QStringLiteral("SELECT barcode, price, desccolor, description FROM products ORDER BY barcode"), db);
         QVERIFY(query.next());
         QCOMPARE(query.value(1).toString(), QStringLiteral("7.99"));
+        QVERIFY(query.value(3).isNull());
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("0002"));
         QCOMPARE(query.value(2).toString(), QStringLiteral("BLUE"));
