@@ -228,6 +228,19 @@ private slots:
         QVERIFY(reread.matches(QStringLiteral("gerente"), kPassword));
     }
 
+    void withoutANotificationAreaCloseMinimises()
+    {
+        m_fixture.reset();  // one terminal server per process
+        WindowFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error, [](TfrmVarnel::Options &options) { options.hasTray = false; }), qPrintable(error));
+        TfrmVarnel &window = fixture.window();
+        window.show();
+        window.Close1->trigger();
+        QVERIFY(window.isMinimized());
+        QVERIFY(!window.isTrayIconShown());
+    }
+
     void unreadableFileIsReportedAtEntry()
     {
         configure(1);
