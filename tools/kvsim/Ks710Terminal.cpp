@@ -176,6 +176,8 @@ void Ks710Terminal::key(std::uint8_t code)
 
 void Ks710Terminal::showTexts(const std::string& first, const std::string& second, bool centred)
 {
+    if (!config().drawsScreen)
+        return;
     // Graphic display: two lines in the 128 x 64 picture; text display: its two character lines.
     const int lineGap = isGraphic() ? 28 : screen().height() / 2;
     const int top = isGraphic() ? 8 : 2;
@@ -229,8 +231,9 @@ void Ks710Terminal::onFrame(const Frame& frame)
         const std::string price = textField(p, at, &ok);
         if (!ok)
             break;
-        record(Direction::In, frame, QJsonObject{{"description", wireText(description)}, {"price", wireText(price)}});
+        // Drawn before it is logged: whoever waits on the log then sees the new screen.
         showTexts(description, price, true);
+        record(Direction::In, frame, QJsonObject{{"description", wireText(description)}, {"price", wireText(price)}});
         return;
     }
     case kMessage: {
@@ -241,11 +244,13 @@ void Ks710Terminal::onFrame(const Frame& frame)
         if (!ok)
             break;
         const int seconds = getU16(p, 0);
+        showTexts(line1, line2, p[2] != 0);
+        {
+            std::lock_guard lock(m_ks710Mutex);
+            m_ks710.lastDisplaySeconds = seconds;
+        }
         record(Direction::In, frame,
             QJsonObject{{"line1", wireText(line1)}, {"line2", wireText(line2)}, {"seconds", seconds}, {"centred", p[2]}});
-        showTexts(line1, line2, p[2] != 0);
-        std::lock_guard lock(m_ks710Mutex);
-        m_ks710.lastDisplaySeconds = seconds;
         return;
     }
     case kImage:
@@ -337,19 +342,20 @@ void Ks710Terminal::onPicture(const Frame& frame)
         return;
     }
     picture.pixels.assign(p.begin() + kImageHeaderBytes, p.end());
-    record(Direction::In, frame,
-        QJsonObject{{"sequence", static_cast<qint64>(sequence)}, {"slot", picture.slot}, {"repeat", picture.repeat},
-            {"seconds", picture.seconds}, {"picture", hasPicture}, {"width", picture.width},
-            {"height", picture.height}});
+    const QJsonObject fields{{"sequence", static_cast<qint64>(sequence)}, {"slot", picture.slot},
+        {"repeat", picture.repeat}, {"seconds", picture.seconds}, {"picture", hasPicture}, {"width", picture.width},
+        {"height", picture.height}};
 
     if (picture.slot == 0 && hasPicture) {
-        QImage image(picture.width, picture.height, QImage::Format_RGB32);
-        for (int y = 0; y < picture.height; ++y)
-            for (int x = 0; x < picture.width; ++x) {
-                const bool black = (picture.pixels[rowBytes * y + x / 8] & (0x80 >> (x % 8))) != 0;
-                image.setPixel(x, y, black ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-            }
-        screen().showPicture(image);
+        if (config().drawsScreen) {
+            QImage image(picture.width, picture.height, QImage::Format_RGB32);
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    const bool black = (picture.pixels[rowBytes * y + x / 8] & (0x80 >> (x % 8))) != 0;
+                    image.setPixel(x, y, black ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+                }
+            screen().showPicture(image);
+        }
         std::lock_guard lock(m_ks710Mutex);
         m_ks710.lastDisplaySeconds = picture.seconds;
         m_ks710.updatingAdverts = picture.seconds == 254;
@@ -361,6 +367,7 @@ void Ks710Terminal::onPicture(const Frame& frame)
         if (m_ks710.adverts.size() < kAdvertsMax)
             m_ks710.adverts.push_back(std::move(picture));
     }
+    record(Direction::In, frame, fields);
     Bytes done(4);
     putU32(done, 0, sequence);
     sendFrame(kImageDone, done, QJsonObject{{"sequence", static_cast<qint64>(sequence)}});

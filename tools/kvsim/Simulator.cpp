@@ -1,5 +1,6 @@
 #include "Simulator.h"
 
+#include "Ks710Terminal.h"
 #include "Ks740Terminal.h"
 #include "SocketIo.h"
 
@@ -70,7 +71,7 @@ bool Simulator::start(std::string* error)
     }
     if (!TerminalModel::byCode(m_options.model)) {
         if (error)
-            *error = "unknown terminal model " + std::to_string(m_options.model) + " (740 or 760)";
+            *error = "unknown terminal model " + std::to_string(m_options.model) + " (740, 760, 710, 720, 730, 750 or 770)";
         return false;
     }
     if (!m_options.eventsFile.empty() && !m_log.openFile(m_options.eventsFile, error))
@@ -88,8 +89,12 @@ bool Simulator::start(std::string* error)
             *error = "cannot create the socket poller: " + SocketIo::lastErrorText();
         return false;
     }
-    for (const TerminalConfig& c : m_configs)
-        m_terminals.push_back(std::make_unique<Ks740Terminal>(c, m_log, m_observer, m_options.maxPayloadBytes));
+    for (const TerminalConfig& c : m_configs) {
+        if (c.model.protocol == Protocol::Ks710)
+            m_terminals.push_back(std::make_unique<Ks710Terminal>(c, m_log, m_observer));
+        else
+            m_terminals.push_back(std::make_unique<Ks740Terminal>(c, m_log, m_observer, m_options.maxPayloadBytes));
+    }
     m_running = true;
     m_ioThread = std::thread([this] { ioLoop(); });
     post([this] {

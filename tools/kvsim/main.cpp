@@ -19,19 +19,21 @@ using namespace kvsim;
 
 namespace {
 
-const char* const kHelp = R"(kvsim - simulated KV740 (320x240) and KV760-M (480x272) price-checker terminals
+const char* const kHelp = R"(kvsim - simulated KV740 (320x240), KV760-M (480x272) and KV710/720/730/750/770 price-checker terminals
 
 Usage:
-  kvsim [--host H] [--port P] [--terminals N] [--model 740|760] [--capability C]
+  kvsim [--host H] [--port P] [--terminals N] [--model M] [--capability C]
         [--script FILE] [--events FILE] [--verbose] [--no-screen]
-  kvsim --load [--host H] [--port P] [--terminals N] [--model 740|760] --rate R --duration S
+  kvsim --load [--host H] [--port P] [--terminals N] [--model M] --rate R --duration S
         [--barcodes FILE] [--json FILE] [--no-screen]
 
 Options:
   --host H         host to connect to (default 127.0.0.1)
-  --port P         port (default 16510)
+  --port P         port (default 16510; 16511 for the models 710 to 770)
   --terminals N    number of terminals, 1..254 (default 1); kvsim numbers them 1..N
-  --model M        740 (KV740, 320x240) or 760 (KV760-M, 480x272) (default 740)
+  --model M        740 (KV740, 320x240) or 760 (KV760-M, 480x272) (default 740), or a terminal
+                   of the ks710mgr protocol: 710, 720, 730 (two text lines of 20 characters),
+                   750 (KV750) or 770 (KV760), 128x64 one-bit graphic
   --capability C   capability level reported in the identification (default 32)
   --script FILE    run the verbs of FILE instead of reading standard input; kvsim ends at its end
   --events FILE    write one JSON object per packet sent or received: t (seconds), terminal,
@@ -122,6 +124,7 @@ double numberOption(const std::string& name, const std::string& value)
 Arguments parse(int argc, char** argv)
 {
     Arguments a;
+    bool portGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         auto value = [&]() -> std::string {
@@ -136,12 +139,13 @@ Arguments parse(int argc, char** argv)
             a.sim.host = value();
         } else if (opt == "--port") {
             a.sim.port = static_cast<std::uint16_t>(integerOption(opt, value(), 1, 65535));
+            portGiven = true;
         } else if (opt == "--terminals") {
             a.sim.terminals = static_cast<int>(integerOption(opt, value(), 1, Simulator::kMaxTerminals));
         } else if (opt == "--model") {
             a.sim.model = static_cast<int>(integerOption(opt, value(), 0, 100000));
             if (!TerminalModel::byCode(a.sim.model))
-                usageError("--model " + std::to_string(a.sim.model) + " is not 740 or 760");
+                usageError("--model " + std::to_string(a.sim.model) + " is not 740, 760, 710, 720, 730, 750 or 770");
         } else if (opt == "--capability") {
             a.sim.capability = static_cast<int>(integerOption(opt, value(), 0, 255));
         } else if (opt == "--script") {
@@ -166,6 +170,8 @@ Arguments parse(int argc, char** argv)
             usageError("unknown option \"" + opt + "\"");
         }
     }
+    if (!portGiven)
+        a.sim.port = TerminalModel::byCode(a.sim.model)->defaultPort;
     return a;
 }
 
