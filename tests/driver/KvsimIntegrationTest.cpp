@@ -139,3 +139,35 @@ TEST_F(KvsimTerminal, Kv750FromHelloToAdverts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KvsimTerminal, Kv730ShowsProductTextsAndAsksForNoAdverts)
+{
+    startSimulator(730);
+    const int n = m_terminal->hostNumber();
+    EXPECT_EQ(d()->iTypeTerm(n), 1);
+    EXPECT_EQ(table().models[0], 730);
+    ASSERT_EQ(d()->bSendProdPrice(n, "CAFE PILAO 500G", "R$ 12,90"), 1);
+    const auto shown = m_sim->waitPacket(1, kvsim::Direction::In, kvsim::Ks710Terminal::kProduct, kWait);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->fields["description"].toString(), "CAFE PILAO 500G");
+    EXPECT_EQ(shown->fields["price"].toString(), "R$ 12,90");
+    // Two text lines: ink in the upper and in the lower half of the 160 x 40 display.
+    const QImage screen = m_sim->screen(1);
+    ASSERT_EQ(screen.size(), QSize(160, 40));
+    auto inkIn = [&](int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < screen.width(); ++x)
+                if (screen.pixel(x, y) != qRgb(255, 255, 255))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inkIn(0, 20));
+    EXPECT_TRUE(inkIn(20, 40));
+    // A text terminal has no adverts to ask for: the first control code is the check-live answer.
+    ASSERT_EQ(d()->bSendCheckLive(n), 1);
+    EXPECT_EQ(takeControl(), std::make_pair(n, 374));
+}
+
+} // namespace
