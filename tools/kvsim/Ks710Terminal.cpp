@@ -4,7 +4,6 @@
 #include "WireRecords.h"
 
 #include <QImage>
-#include <QJsonArray>
 
 #include <algorithm>
 
@@ -35,11 +34,6 @@ std::string textField(const Bytes& p, std::size_t& at, bool* ok)
     return text;
 }
 
-void putField(Bytes& out, std::size_t at, std::size_t size, const std::string& text)
-{
-    putText(out, at, size, text);
-}
-
 }  // namespace
 
 Ks710Terminal::Ks710Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer)
@@ -48,16 +42,16 @@ Ks710Terminal::Ks710Terminal(TerminalConfig config, EventLog& log, TrafficObserv
     // A terminal fresh from the box: DHCP on, Ethernet, idle texts naming it.
     const int n = this->config().number;
     m_ks710.param[4] = 1;
-    putField(m_ks710.config, 4, 22, "192.168.0.10");
-    putField(m_ks710.config, 26, 22, "192.168.0." + std::to_string(100 + n % 100));
-    putField(m_ks710.config, 48, 22, "255.255.255.0");
-    putField(m_ks710.config, 70, 22, "KVSIM");
-    putField(m_ks710.config, 92, 22, this->config().name);
+    putText(m_ks710.config, 4, 22, "192.168.0.10");
+    putText(m_ks710.config, 26, 22, "192.168.0." + std::to_string(100 + n % 100));
+    putText(m_ks710.config, 48, 22, "255.255.255.0");
+    putText(m_ks710.config, 70, 22, "KVSIM");
+    putText(m_ks710.config, 92, 22, this->config().name);
     m_ks710.config[158] = 5;
-    putField(m_ks710.updConfig, 4, 22, "192.168.0.1");
-    putField(m_ks710.updConfig, 48, 34, this->config().name);
-    putField(m_ks710.updConfig, 170, 22, "kvsim");
-    putField(m_ks710.updConfig, 192, 22, "kvsim");
+    putText(m_ks710.updConfig, 4, 22, "192.168.0.1");
+    putText(m_ks710.updConfig, 48, 34, this->config().name);
+    putText(m_ks710.updConfig, 170, 22, "kvsim");
+    putText(m_ks710.updConfig, 192, 22, "kvsim");
 }
 
 bool Ks710Terminal::isGraphic() const
