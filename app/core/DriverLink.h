@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TerminalConfiguration.h"
+
 #include <QByteArray>
 
 // The connected-terminal table both libraries fill (declared by ks740.h and ks710mgr.h alike); only
@@ -27,6 +29,16 @@ public:
     };
     virtual bool bReceiveBarcode(Barcode *barcode) = 0;
     virtual bool GetResponseCtr(int *parameter, int *code) = 0;
+
+    // The configuration chain: each answer that is waiting, unpacked; false while none is.
+    virtual bool bReceiveUpdConfig(TerminalConfiguration *configuration) = 0;
+    virtual bool bReceiveParam(TerminalConfiguration *configuration) = 0;
+    virtual bool bReceiveConfig(TerminalConfiguration *configuration) = 0;
+    virtual bool bReceiveWlanConfig(TerminalConfiguration *configuration) = 0;
+    virtual void bPedeUpdConfig(int terminal) = 0;
+    virtual void bPedeParam(int terminal) = 0;
+    virtual void bPedeConfig(int terminal) = 0;
+    virtual void bPedeWlanConfig(int terminal) = 0;
 
     virtual int iTypeTerm(int terminal) = 0;
     virtual bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) = 0;

@@ -33,6 +33,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     , m_driver(driver)
     , m_language(std::make_shared<LanguageTable>())
 {
+    qRegisterMetaType<TerminalConfiguration>();  // crosses from the poll thread by value
     m_timer2.setInterval(kTerminalListIntervalMs);
     connect(&m_timer2, &QTimer::timeout, this, &Engine::Timer2Timer);
     m_tmTeclado.setInterval(kKeyboardIntervalMs);

@@ -75,3 +75,79 @@ bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, i
 {
     return (*m_driver)->bSendImageFromFile(terminal, path.constData(), a3, a4, a5, a6, a7, a8) != 0;
 }
+
+namespace {
+template <std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromLatin1(field, static_cast<int>(strnlen(field, N)));
+}
+} // namespace
+
+bool Ks710DriverLink::bReceiveUpdConfig(TerminalConfiguration *configuration)
+{
+    KS710UpdConfig record{};
+    if (!(*m_driver)->bReceiveUpdConfig(&record) || record.terminal == 0)
+        return false;
+    *configuration = TerminalConfiguration{};
+    configuration->source = TerminalConfiguration::Source::DriverExtra;
+    configuration->terminal = record.terminal;
+    configuration->gateway = fieldText(record.gateway);
+    configuration->name = fieldText(record.name);
+    configuration->ftpLogin = fieldText(record.ftpLogin);
+    configuration->ftpPassword = fieldText(record.ftpPassword);
+    return true;
+}
+
+bool Ks710DriverLink::bReceiveParam(TerminalConfiguration *configuration)
+{
+    KS710Param record{};
+    if (!(*m_driver)->bReceiveParam(&record) || record.terminal == 0)
+        return false;
+    *configuration = TerminalConfiguration{};
+    configuration->source = TerminalConfiguration::Source::DriverParam;
+    configuration->terminal = record.terminal;
+    configuration->isDhcp = record.dhcp != 0;
+    return true;
+}
+
+bool Ks710DriverLink::bReceiveConfig(TerminalConfiguration *configuration)
+{
+    KS710Config record{};
+    if (!(*m_driver)->bReceiveConfig(&record) || record.terminal == 0)
+        return false;
+    *configuration = TerminalConfiguration{};
+    configuration->source = TerminalConfiguration::Source::DriverAddress;
+    configuration->terminal = record.terminal;
+    configuration->serverIp = fieldText(record.serverIp);
+    configuration->terminalIp = fieldText(record.terminalIp);
+    configuration->mask = fieldText(record.mask);
+    configuration->displayTexts[0] = fieldText(record.text1);
+    configuration->displayTexts[1] = fieldText(record.text2);
+    configuration->displayTexts[2] = fieldText(record.text3);
+    configuration->displayTexts[3] = fieldText(record.text4);
+    configuration->advertSeconds = record.advertSeconds;
+    return true;
+}
+
+bool Ks710DriverLink::bReceiveWlanConfig(TerminalConfiguration *configuration)
+{
+    KS710WlanConfig record{};
+    if (!(*m_driver)->bReceiveWlanConfig(&record))
+        return false;
+    *configuration = TerminalConfiguration{};
+    configuration->source = TerminalConfiguration::Source::DriverWlan;
+    configuration->terminal = record.terminal;
+    configuration->hasWifi = true;
+    configuration->networkInterface = record.interfaceIndex;
+    configuration->ssid = fieldText(record.ssid);
+    configuration->channel = record.channel;
+    configuration->security = record.encryption;
+    configuration->key = fieldText(record.key);
+    return true;
+}
+
+void Ks710DriverLink::bPedeUpdConfig(int terminal) { (*m_driver)->bPedeUpdConfig(terminal); }
+void Ks710DriverLink::bPedeParam(int terminal) { (*m_driver)->bPedeParam(terminal); }
+void Ks710DriverLink::bPedeConfig(int terminal) { (*m_driver)->bPedeConfig(terminal); }
+void Ks710DriverLink::bPedeWlanConfig(int terminal) { (*m_driver)->bPedeWlanConfig(terminal); }

@@ -24,6 +24,14 @@ public:
     void bEnviaVivo(int terminal) override;
     bool bReceiveBarcode(Barcode *barcode) override;
     bool GetResponseCtr(int *parameter, int *code) override;
+    bool bReceiveUpdConfig(TerminalConfiguration *configuration) override;
+    bool bReceiveParam(TerminalConfiguration *configuration) override;
+    bool bReceiveConfig(TerminalConfiguration *configuration) override;
+    bool bReceiveWlanConfig(TerminalConfiguration *configuration) override;
+    void bPedeUpdConfig(int terminal) override;
+    void bPedeParam(int terminal) override;
+    void bPedeConfig(int terminal) override;
+    void bPedeWlanConfig(int terminal) override;
     int iTypeTerm(int terminal) override;
     bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) override;
     bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) override;

@@ -85,3 +85,56 @@ int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
 {
     return ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
 }
+
+namespace {
+// WifiConfigRecord offsets.
+constexpr int kWifiInterface = 0, kWifiMode = 4, kWifiSsid = 8, kWifiChannel = 28, kWifiSecurity = 32, kWifiKey = 36;
+constexpr int kWifiSsidSize = 20, kWifiKeySize = 64, kWifiRecordSize = 100;
+constexpr int kMacTextSize = 18;
+
+int recordInt(const unsigned char *record, int offset)
+{
+    return static_cast<int>(record[offset] | (record[offset + 1] << 8) | (record[offset + 2] << 16)
+                            | (static_cast<unsigned>(record[offset + 3]) << 24));
+}
+
+QString recordText(const unsigned char *record, int offset, int size)
+{
+    const char *text = reinterpret_cast<const char *>(record + offset);
+    return QString::fromLatin1(text, static_cast<int>(strnlen(text, static_cast<std::size_t>(size))));
+}
+} // namespace
+
+bool Ks740Library::GetConfig(TerminalConfiguration *configuration)
+{
+    char terminalIp[16], serverIp[16], mask[16], gateway[16], fifth[16], name[33] = {}, text1[100], text2[30], text3[30];
+    unsigned short port = 0;
+    unsigned char dhcp = 0, lastFlag = 0;
+    int terminalId = 0;
+    if (!::GetConfig(&terminalId, terminalIp, serverIp, mask, gateway, fifth, name, &port, text1, text2, text3, &dhcp,
+                     &lastFlag))
+        return false;
+    *configuration = TerminalConfiguration{};
+    configuration->terminal = terminalId;
+    configuration->terminalIp = QString::fromLatin1(terminalIp);
+    configuration->serverIp = QString::fromLatin1(serverIp);
+    configuration->mask = QString::fromLatin1(mask);
+    configuration->gateway = QString::fromLatin1(gateway);
+    configuration->name = QString::fromLatin1(name);
+    configuration->isDhcp = dhcp != 0;
+    unsigned char wifi[kWifiRecordSize] = {};
+    if (::kv_getconfigwifi(terminalId, wifi) > 0) {
+        configuration->hasWifi = true;
+        char mac[kMacTextSize + 1] = {};
+        char macName[33] = {};
+        ::kv_getuid(terminalId, mac, macName);
+        configuration->mac = QString::fromLatin1(mac);
+        configuration->networkInterface = recordInt(wifi, kWifiInterface);
+        configuration->wifiMode = recordInt(wifi, kWifiMode);
+        configuration->ssid = recordText(wifi, kWifiSsid, kWifiSsidSize);
+        configuration->channel = recordInt(wifi, kWifiChannel);
+        configuration->security = recordInt(wifi, kWifiSecurity);
+        configuration->key = recordText(wifi, kWifiKey, kWifiKeySize);
+    }
+    return true;
+}

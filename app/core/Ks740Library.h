@@ -18,6 +18,7 @@ public:
     QString ipText(int terminalId) override;
     int modelOf(int terminalId) override;
     void kv_gettermconectados(KVTermTable *table) override;
+    bool GetConfig(TerminalConfiguration *configuration) override;
     int HabilitaTeclado(int terminalId, int on) override;
     int ClearDisplay(int terminalId, int colour) override;
     int EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font, int textColour,

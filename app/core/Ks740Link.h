@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TerminalConfiguration.h"
 #include "ks740.h"
 
 #include <QByteArray>
@@ -48,6 +49,10 @@ public:
     virtual QString ipText(int terminalId) = 0;
     virtual int modelOf(int terminalId) = 0;
     virtual void kv_gettermconectados(KVTermTable *table) = 0;
+
+    // The newest network record of the first terminal that has one, with its Wi-Fi record and MAC
+    // address when a Wi-Fi record is waiting too.
+    virtual bool GetConfig(TerminalConfiguration *configuration) = 0;
 
     // Commands: the library's send result (bytes sent, 0, -1, -2).
     virtual int HabilitaTeclado(int terminalId, int on) = 0;

@@ -119,6 +119,8 @@ bool PollLoop::tmRecGeralTimer()
     handled |= pollDriverBarcode(settings, *language);
     handled |= pollCard(settings, *language);
     handled |= pollKeyPress(settings, *language);
+    handled |= pollKs740Configuration();
+    handled |= pollDriverConfiguration();
     handled |= pollDriverAcknowledgements();
     return handled;
 }
@@ -302,4 +304,56 @@ bool PollLoop::pollDriverAcknowledgements()
         }
     }
     return handled;
+}
+
+bool PollLoop::pollKs740Configuration()
+{
+    TerminalConfiguration configuration;
+    if (!m_parts.ks740.GetConfig(&configuration))
+        return false;
+    emit configurationReceived(configuration);
+    return true;
+}
+
+void PollLoop::requestDriverConfiguration(int terminal)
+{
+    if (!m_parts.driver)
+        return;
+    m_driverChainTerminal = terminal;
+    m_driverChainStep = 1;
+    m_parts.driver->bPedeUpdConfig(terminal);
+}
+
+bool PollLoop::pollDriverConfiguration()
+{
+    const int step = m_driverChainStep.load();
+    if (step == 0 || !m_parts.driver)
+        return false;
+    // Each answer asks for the next record; the chain stays open until the Wi-Fi record arrives.
+    DriverLink &driver = *m_parts.driver;
+    const int terminal = m_driverChainTerminal.load();
+    TerminalConfiguration configuration;
+    bool arrived = false;
+    switch (step) {
+    case 1:
+        if ((arrived = driver.bReceiveUpdConfig(&configuration)))
+            driver.bPedeParam(terminal);
+        break;
+    case 2:
+        if ((arrived = driver.bReceiveParam(&configuration)))
+            driver.bPedeConfig(terminal);
+        break;
+    case 3:
+        if ((arrived = driver.bReceiveConfig(&configuration)))
+            driver.bPedeWlanConfig(terminal);
+        break;
+    default:
+        arrived = driver.bReceiveWlanConfig(&configuration);
+        break;
+    }
+    if (!arrived)
+        return false;
+    m_driverChainStep = step >= 4 ? 0 : step + 1;
+    emit configurationReceived(configuration);
+    return true;
 }

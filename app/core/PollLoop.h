@@ -2,6 +2,7 @@
 
 #include "LanguageTable.h"
 #include "Settings.h"
+#include "TerminalConfiguration.h"
 
 #include <QObject>
 #include <QString>
@@ -69,14 +70,17 @@ public:
     // Menu entries of the terminal pop-up menu the pass enables once a terminal is selected.
     std::atomic<bool> isTerminalMenuEnabled{false};
     std::atomic<bool> isMediaListReceived{false};
-    // Set by the configuration page while it waits for a ks710mgr terminal's records.
-    std::atomic<bool> isDriverConfigPending{false};
+    // Asks a ks710mgr terminal for its configuration records; the passes collect them one by one
+    // and report each with configurationReceived. Any thread.
+    void requestDriverConfiguration(int terminal);
+    bool isDriverConfigPending() const { return m_driverChainStep.load() > 0; }
 
 signals:
     void displayTimeReceived(int terminalId, int seconds);  // reply 42: tbTempEx
     void mediaListArrived(int terminalId);                  // reply 98
     void driverAcknowledged(int code);                      // 370, 374, 378: indicator shapes go green
     void advertListRequested(int terminal);                 // 392: a ks710mgr terminal asks for adverts
+    void configurationReceived(const TerminalConfiguration &configuration);
 
 private:
     void run();
@@ -86,11 +90,16 @@ private:
     bool pollCard(const SettingsSnapshot &settings, const LanguageTable &language);
     bool pollKeyPress(const SettingsSnapshot &settings, const LanguageTable &language);
     bool pollDriverAcknowledgements();
+    bool pollKs740Configuration();
+    bool pollDriverConfiguration();
     QString driverTerminalIp(int terminal) const;
 
     Parts m_parts;
     std::thread m_thread;
     std::atomic<bool> m_stopFlag{false};
+    // The ks710mgr receive chain: 0 idle, 1..4 the record awaited next.
+    std::atomic<int> m_driverChainStep{0};
+    std::atomic<int> m_driverChainTerminal{-1};
     mutable std::mutex m_languageMutex;
     std::shared_ptr<const LanguageTable> m_language;
 };

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -219,6 +220,23 @@ TEST_F(EngineFixture, StatusRepliesBecomeTriplesAndStatusTexts)
     EXPECT_EQ(replies[0].eventCode, 18);
     EXPECT_EQ(replies[0].terminalId, 1);
     EXPECT_EQ(m_engine->queues().takeStatusTexts(), QStringList{QStringLiteral("Config recebida com sucesso!")});
+}
+
+TEST_F(EngineFixture, ConfigurationRecordsReachTheGuiThreadWithWifiAndMac)
+{
+    startEngine();
+    startTerminals(1, 760);
+    QSignalSpy received(&m_engine->pollLoop(), &PollLoop::configurationReceived);
+    ASSERT_GT(kv_reqconfigwifi(1), 0);
+    ASSERT_TRUE(m_sim->waitPacket(1, kvsim::Direction::Out, 154, 5s)) << "the Wi-Fi record is waiting first";
+    ASSERT_GT(PedeConfig(1), 0);
+    ASSERT_TRUE(!received.isEmpty() || received.wait(5000));
+    const auto configuration = received.at(0).at(0).value<TerminalConfiguration>();
+    EXPECT_EQ(configuration.source, TerminalConfiguration::Source::Ks740);
+    EXPECT_EQ(configuration.terminal, 1);
+    EXPECT_FALSE(configuration.terminalIp.isEmpty());
+    EXPECT_TRUE(configuration.hasWifi);
+    EXPECT_EQ(configuration.mac.size(), 17);
 }
 
 TEST_F(EngineFixture, ScansAreLoggedInTheLogTable)
