@@ -9,6 +9,8 @@
 #include "LoadRunner.h"
 #include "Simulator.h"
 
+#include "FreeTcpPort.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -29,19 +31,6 @@ constexpr int kTerminals = 100;
 constexpr double kRate = 2.0;          // scans per second per terminal
 constexpr double kDurationSeconds = 8;
 constexpr int kSlowAnswerMs = 2200;
-
-std::uint16_t freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Clears the screen at once, except on terminal 1 where the answer first waits 2.2 s.
 class SlowOnOneAnswers final : public TerminalAnswers {
@@ -65,7 +54,7 @@ void runWith(int laneCount)
 {
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("BD"));
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = testsupport::freeTcpPort();
     qputenv("KS740_PORT", QByteArray::number(port));
     Ks740Library ks740;
     SlowOnOneAnswers answers(ks740);
@@ -112,6 +101,7 @@ void runWith(int laneCount)
     for (const kvsim::TerminalLoad &terminal : report.terminals)
         if (terminal.terminal != 1)
             others.merge(terminal.firstByteMs);
+    std::printf("(%d of %d terminals identified)\n", report.identified, kTerminals);
     std::printf("lanes %d: %d terminals x %.0f scans/s for %.0f s, terminal 1 answers in %d ms:\n"
                 "  other terminals, scan -> first answer byte: p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%llu answers of %llu scans)\n",
                 laneCount, kTerminals, kRate, kDurationSeconds, kSlowAnswerMs, others.percentile(50),

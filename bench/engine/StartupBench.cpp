@@ -1,6 +1,8 @@
 // The headless service's start-up (process start to KS740 port accepting) and its resident memory
 // idle and with 250 simulated terminals connected. Runs the built varnel and kvsim programs.
 //   startup_bench VARNEL KVSIM DEMO_DIR
+#include "FreeTcpPort.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,19 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTerminals = 250;
-
-std::uint16_t freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool accepts(std::uint16_t port)
 {
@@ -89,7 +78,7 @@ int main(int argc, char **argv)
     if (std::filesystem::exists(data / "BD" / "varnel.sql") && !std::filesystem::exists(data / "BD" / "varnel.db"))
         std::system(("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'").c_str());
 
-    const std::uint16_t port = freeTcpPort(), driverPort = freeTcpPort();
+    const std::uint16_t port = testsupport::freeTcpPort(), driverPort = testsupport::freeTcpPort();
     ::setenv("KS740_PORT", std::to_string(port).c_str(), 1);
     ::setenv("KS710MGR_PORT", std::to_string(driverPort).c_str(), 1);
     const auto start = Clock::now();

@@ -10,6 +10,8 @@
 #include "LoadRunner.h"
 #include "Simulator.h"
 
+#include "FreeTcpPort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -35,19 +37,6 @@ constexpr double kDurationSeconds = 20;
 constexpr int kLanes = kTerminals;      // every terminal's 0.8 s answer on a lane of its own
 constexpr std::uint16_t kScanCommand = 83;
 constexpr std::uint16_t kTextCommand = 35;
-
-std::uint16_t freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QString barcodeOf(int n) { return QStringLiteral("789%1").arg(n, 10, 10, QLatin1Char('0')); }
 
@@ -122,7 +111,7 @@ void fillProducts(QSqlDatabase db, const QString &table)
 
 void run(const char *label, const QString &dataDir, const std::function<void(Settings &)> &source)
 {
-    const std::uint16_t port = freeTcpPort();
+    const std::uint16_t port = testsupport::freeTcpPort();
     qputenv("KS740_PORT", QByteArray::number(port));
     Ks740Library ks740;
     Engine engine(Engine::Options{dataDir, kLanes}, ks740, nullptr);

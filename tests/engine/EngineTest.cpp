@@ -21,6 +21,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include "FreeTcpPort.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -32,19 +34,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::uint16_t freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Runs the Qt event loop (the engine's timers) until the predicate holds.
 template <typename Predicate>
@@ -71,7 +60,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
-        m_port = freeTcpPort();
+        m_port = testsupport::freeTcpPort();
         qputenv("KS740_PORT", QByteArray::number(m_port));
         m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, nullptr);
         if (m_answers)

@@ -20,6 +20,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include "FreeTcpPort.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -31,19 +33,6 @@ using namespace std::chrono_literals;
 using namespace queriestest;
 
 namespace {
-
-std::uint16_t freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The screen commands an answer sends, in order, as short texts easy to compare.
 constexpr std::uint32_t kSecondTrack = 2;  // card flags: the second string is present
@@ -74,10 +63,10 @@ protected:
 
     void startEngine(bool withDriver = false, const std::function<void(Settings &)> &adjust = {})
     {
-        m_port = freeTcpPort();
+        m_port = testsupport::freeTcpPort();
         qputenv("KS740_PORT", QByteArray::number(m_port));
         if (withDriver) {
-            m_driverPort = freeTcpPort();
+            m_driverPort = testsupport::freeTcpPort();
             qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
             qputenv("KS710MGR_LIBRARY", KS710MGR_LIBRARY);
             QString error;
