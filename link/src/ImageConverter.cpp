@@ -1,5 +1,6 @@
 #include "ImageConverter.h"
 
+#include "JpegError.h"
 #include "TransferConstants.h"
 
 #include <algorithm>
@@ -325,18 +326,6 @@ void ditherDirect(const RgbImage& image, const std::uint8_t* palette, int colour
 
 // ---- reference reduction: libjpeg's quantiser behind a quality-100 JPEG ----------------------
 
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegFail(j_common_ptr info)
-{
-    auto* error = reinterpret_cast<JpegError*>(info->err);
-    info->err->format_message(info, error->message);
-    std::longjmp(error->jump, 1);
-}
 
 bool encodeJpeg(const RgbImage& image, unsigned char** data, unsigned long* size, std::string* error)
 {

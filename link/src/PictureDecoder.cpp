@@ -1,5 +1,6 @@
 #include "PictureDecoder.h"
 
+#include "JpegError.h"
 #include "TransferConstants.h"
 
 #include <csetjmp>
@@ -60,18 +61,6 @@ struct Channel {
     }
 };
 
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegFail(j_common_ptr info)
-{
-    auto* error = reinterpret_cast<JpegError*>(info->err);
-    info->err->format_message(info, error->message);
-    std::longjmp(error->jump, 1);
-}
 
 } // namespace
 
