@@ -2,8 +2,6 @@
 
 #include "Ks710Driver.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -17,7 +15,7 @@ std::unique_ptr<Ks710DriverLink> Ks710DriverLink::load(QString *error)
 {
     QString path = qEnvironmentVariable("KS710MGR_LIBRARY");
     if (path.isEmpty()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(Ks710Driver::kLibraryName));
+        const QString beside = QString::fromStdString(Ks710Driver::defaultLibraryPath());
         path = QFile::exists(beside) ? beside : QStringLiteral(VARNEL_KS710MGR_BUILT);
     }
     std::string reason;
