@@ -34,7 +34,9 @@ void writeTextFile(const QString &path, const QString &text)
     file.write(Windows1252::encode(crlf));
 }
 
-WindowFixture::WindowFixture(const Files &files)
+WindowFixture::WindowFixture() : WindowFixture(Files{}) {}
+
+WindowFixture::WindowFixture(const Files &files) : m_withDriver(files.withDriver)
 {
     QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
     if (!files.bdIni.isEmpty())
@@ -49,6 +51,7 @@ WindowFixture::~WindowFixture()
     if (m_engine)
         m_engine->stop();
     m_engine.reset();
+    m_driver.reset();
     kv_finishserver();
 }
 
@@ -56,7 +59,14 @@ bool WindowFixture::start(QString *error, const std::function<void(TfrmVarnel::O
 {
     m_port = freeTcpPort();
     qputenv("KS740_PORT", QByteArray::number(m_port));
-    m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 2}, m_ks740, nullptr);
+    if (m_withDriver) {
+        m_driverPort = freeTcpPort();
+        qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
+        m_driver = Ks710DriverLink::load(error);
+        if (!m_driver)
+            return false;
+    }
+    m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 2}, m_ks740, m_driver.get());
     TfrmVarnel::Options options;
     options.hasTray = true;
     options.showsMessageBoxes = false;

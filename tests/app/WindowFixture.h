@@ -3,6 +3,7 @@
 // temporary data folder, the offscreen platform. Message boxes are not shown; messageShown carries
 // their texts.
 #include "Engine.h"
+#include "Ks710DriverLink.h"
 #include "Ks740Library.h"
 #include "TfrmVarnel.h"
 
@@ -19,9 +20,12 @@ public:
     struct Files {
         QString bdIni;
         QString portugueseLanguage;
+        // Also serve ks710mgr terminals through the stand-in driver library, on a free port.
+        bool withDriver = false;
     };
 
-    explicit WindowFixture(const Files &files = {});
+    WindowFixture();
+    explicit WindowFixture(const Files &files);
     ~WindowFixture();
 
     bool start(QString *error, const std::function<void(TfrmVarnel::Options &)> &adjust = {});
@@ -30,6 +34,7 @@ public:
     QString dataDir() const { return m_dir.path(); }
     QString path(const QString &name) const { return m_dir.filePath(name); }
     quint16 port() const { return m_port; }
+    quint16 driverPort() const { return m_driverPort; }
     QStringList messages() const { return m_messages; }
 
     // A cheap hash for tests: the strength of the stored hash is not what they check.
@@ -38,7 +43,10 @@ public:
 private:
     QTemporaryDir m_dir;
     quint16 m_port = 0;
+    quint16 m_driverPort = 0;
+    bool m_withDriver = false;
     Ks740Library m_ks740;
+    std::unique_ptr<Ks710DriverLink> m_driver;
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<TfrmVarnel> m_window;
     QStringList m_messages;
