@@ -6,6 +6,7 @@
 #include "Engine.h"
 #include "KeyPressAnswer.h"
 #include "LogRowWriter.h"
+#include "Ks710DriverLink.h"
 #include "Ks740Library.h"
 #include "PollLoop.h"
 #include "TerminalAnswers.h"
@@ -62,7 +63,14 @@ protected:
         QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
         m_port = testsupport::freeTcpPort();
         qputenv("KS740_PORT", QByteArray::number(m_port));
-        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, nullptr);
+        m_driverPort = testsupport::freeTcpPort();
+        qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
+        if (m_withDriver) {
+            QString problem;
+            m_driver = Ks710DriverLink::load(&problem);
+            ASSERT_TRUE(m_driver) << qPrintable(problem);
+        }
+        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, m_driver.get());
         if (m_answers)
             m_engine->setAnswers(m_answers);
         QString error;
@@ -91,6 +99,7 @@ protected:
         if (m_engine)
             m_engine->stop();
         m_engine.reset();
+        m_driver.reset();
         kv_finishserver();
     }
 
@@ -102,6 +111,9 @@ protected:
 
     QTemporaryDir m_dir;
     std::uint16_t m_port = 0;
+    std::uint16_t m_driverPort = 0;
+    bool m_withDriver = false;
+    std::unique_ptr<Ks710DriverLink> m_driver;
     Ks740Library m_ks740;
     // The echo answer shows the barcode itself, so these tests need no product data.
     EchoAnswers m_echo{m_ks740, nullptr};
@@ -193,6 +205,43 @@ TEST_F(EngineFixture, TerminalListLabelsEveryModelAndFollowsTheSelection)
     EXPECT_TRUE(picked.isTerm760Enabled);
     m_engine->btUpDateTermClick();
     EXPECT_EQ(list.selection().SelectedTermId, 2) << "the rebuild keeps the selected terminal";
+}
+
+TEST_F(EngineFixture, EveryModelOfBothLibrariesIsListedWithItsLabel)
+{
+    m_withDriver = true;
+    startEngine();
+    std::vector<std::unique_ptr<kvsim::Simulator>> terminals;
+    for (const int model : {740, 760, 750, 710, 770}) {
+        kvsim::SimulatorOptions options;
+        options.port = (model == 740 || model == 760) ? m_port : m_driverPort;
+        options.model = model;
+        terminals.push_back(std::make_unique<kvsim::Simulator>(options));
+        std::string error;
+        ASSERT_TRUE(terminals.back()->start(&error)) << error;
+        ASSERT_TRUE(terminals.back()->waitAllIdentified(5s)) << model;
+    }
+    m_engine->btUpDateTermClick();
+    const QStringList lines = m_engine->terminalList().lines(false);
+    ASSERT_EQ(lines.size(), 5) << qPrintable(lines.join(u'|'));
+    // ks710mgr rows first, in the library's order, then the KS740 ones.
+    QStringList labels;
+    for (const QString &line : lines)
+        labels << line.section(QStringLiteral(" # "), 1);
+    QStringList driverLabels = labels.mid(0, 3);
+    driverLabels.sort();
+    EXPECT_EQ(driverLabels, (QStringList{QString(), QStringLiteral("KV750"), QStringLiteral("KV760")}));
+    EXPECT_EQ(labels.mid(3), (QStringList{QStringLiteral("KV740"), QStringLiteral("KV760-Mídia")}));
+    EXPECT_GE(m_engine->terminalList().selection().SelectedDriverTerm, 1) << "item 0 is a ks710mgr terminal";
+
+    // A KV750 scan goes through the driver library and back to its screen.
+    kvsim::Simulator &kv750 = *terminals[2];
+    const std::size_t before = kv750.events().eventCount();
+    kv750.scan(1, "7891000100103");
+    ASSERT_TRUE(kv750.events().waitFor([](const kvsim::PacketEvent &event) { return event.dir == kvsim::Direction::In; },
+                                       5s, before));
+    ASSERT_TRUE(pumpUntil([&] { return drainedLogLines().join('\n').contains(QStringLiteral("\"7891000100103\"")); }))
+        << "a ks710mgr barcode is logged in quotes";
 }
 
 TEST_F(EngineFixture, StatusRepliesBecomeTriplesAndStatusTexts)
@@ -292,10 +341,10 @@ TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
     ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
         "CREATE TABLE %1 (id INTEGER, time TEXT, ip TEXT, function TEXT, result TEXT, product TEXT)").arg(table)));
     startTerminals(2, 760);
-    for (int i = 0; i < 4; ++i) {
-        m_sim->scan(1, "a" + std::to_string(i));
-        m_sim->scan(2, "b" + std::to_string(i));
-    }
+    for (const char *code : {"a0", "a1", "a2", "a3"})
+        m_sim->scan(1, code);
+    for (const char *code : {"b0", "b1", "b2", "b3"})
+        m_sim->scan(2, code);
     ASSERT_TRUE(pumpUntil([&] {
         m_engine->logRows().flush();
         QSqlQuery count(db);
