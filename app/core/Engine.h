@@ -41,7 +41,9 @@ class Engine : public QObject
 public:
     struct Options {
         QString dataDir;
-        int laneCount = 4;  // 1 answers every event in turn, as one poll thread would
+        // A KV740 answer holds its lane for about a second (3 s with the advert image), mostly asleep:
+        // enough lanes keep a busy shop answered at once. 1 answers every event in turn.
+        int laneCount = 32;
     };
 
     Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent = nullptr);

@@ -33,7 +33,7 @@ const char kUsage[] =
     "  --headless       run without a window; the event log goes to standard output\n"
     "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
     "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
-    "  --lanes N        answer threads (default 4; 1 answers every event in turn)\n"
+    "  --lanes N        answer threads (default 32; 1 answers every event in turn)\n"
     "  --page NAME      the window opens on that page (gbLog, gbProd, gbDefault, ...)\n"
     "  --help           this text\n"
     "  --version        the version\n";
