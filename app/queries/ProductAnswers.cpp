@@ -11,6 +11,8 @@
 #include "Windows1252.h"
 
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <chrono>
@@ -286,6 +288,7 @@ void ProductAnswers::notFoundKv760(int terminalId)
 void ProductAnswers::sendDriverPicture(int terminal, const QImage &picture, int seconds)
 {
     const QString path = m_parts.screens.images().filePath(QLatin1String(DriverAnswerPicture::kFileName));
+    QDir().mkpath(QFileInfo(path).absolutePath());  // a fresh installation may have no Images folder yet
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit()) {
         notice(QStringLiteral("Writing the answer picture %1 failed: %2").arg(path, file.errorString()));

@@ -14,6 +14,8 @@
 #include "TxtTable.h"
 #include "ks740.h"
 
+#include "FreeTcpPort.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -39,19 +41,6 @@ namespace {
 
 constexpr int kStartupRuns = 5;
 constexpr int kDrainIntervalMs = 500;
-
-quint16 freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 double threadCpuSeconds()
 {
@@ -121,7 +110,7 @@ double startupMs(const QString &demoDir, double *productPageMs = nullptr)
     else
         copyDemo(demoDir, dir.path());
     QDir(dir.path()).mkpath(QStringLiteral("BD"));
-    qputenv("KS740_PORT", QByteArray::number(freeTcpPort()));
+    qputenv("KS740_PORT", QByteArray::number(testsupport::freeTcpPort()));
     QElapsedTimer clock;
     clock.start();
     Ks740Library ks740;
@@ -188,7 +177,7 @@ void runLog(int terminals, double rate, double seconds)
 {
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("BD"));
-    const quint16 port = freeTcpPort();
+    const quint16 port = testsupport::freeTcpPort();
     qputenv("KS740_PORT", QByteArray::number(port));
     Ks740Library ks740;
     {

@@ -3,6 +3,8 @@
 #include "Windows1252.h"
 #include "ks740.h"
 
+#include "FreeTcpPort.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -10,19 +12,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-quint16 freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 void writeTextFile(const QString &path, const QString &text)
 {
@@ -57,10 +46,10 @@ WindowFixture::~WindowFixture()
 
 bool WindowFixture::start(QString *error, const std::function<void(TfrmVarnel::Options &)> &adjust)
 {
-    m_port = freeTcpPort();
+    m_port = testsupport::freeTcpPort();
     qputenv("KS740_PORT", QByteArray::number(m_port));
     if (m_withDriver) {
-        m_driverPort = freeTcpPort();
+        m_driverPort = testsupport::freeTcpPort();
         qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
         m_driver = Ks710DriverLink::load(error);
         if (!m_driver)

@@ -52,6 +52,5 @@ private:
     QStringList m_messages;
 };
 
-quint16 freeTcpPort();
 // Writes text as Windows-1252 bytes with CR LF line ends, as the program's files are.
 void writeTextFile(const QString &path, const QString &text);
