@@ -71,8 +71,11 @@ protected:
             ASSERT_TRUE(m_driver) << qPrintable(problem);
         }
         m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, m_driver.get());
-        if (m_answers)
-            m_engine->setAnswers(m_answers);
+        if (!m_answers) {
+            m_echo = std::make_unique<EchoAnswers>(m_ks740, m_driver.get());
+            m_answers = m_echo.get();
+        }
+        m_engine->setAnswers(m_answers);
         QString error;
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
         m_engine->settings().DataBaseProdType = 1;  // the TXT source: barcodes are answered
@@ -116,8 +119,9 @@ protected:
     std::unique_ptr<Ks710DriverLink> m_driver;
     Ks740Library m_ks740;
     // The echo answer shows the barcode itself, so these tests need no product data.
-    EchoAnswers m_echo{m_ks740, nullptr};
-    TerminalAnswers *m_answers = &m_echo;
+    // The echo answer unless a test plugs its own: the terminal shows what it read.
+    std::unique_ptr<EchoAnswers> m_echo;
+    TerminalAnswers *m_answers = nullptr;
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<kvsim::Simulator> m_sim;
     QStringList m_logLines;
@@ -238,8 +242,9 @@ TEST_F(EngineFixture, EveryModelOfBothLibrariesIsListedWithItsLabel)
     kvsim::Simulator &kv750 = *terminals[2];
     const std::size_t before = kv750.events().eventCount();
     kv750.scan(1, "7891000100103");
-    ASSERT_TRUE(kv750.events().waitFor([](const kvsim::PacketEvent &event) { return event.dir == kvsim::Direction::In; },
-                                       5s, before));
+    const bool isAnswered = kv750.events().waitFor(
+        [](const kvsim::PacketEvent &event) { return event.dir == kvsim::Direction::In; }, 5s, before).has_value();
+    ASSERT_TRUE(isAnswered) << qPrintable(drainedLogLines().join(u'\n'));
     ASSERT_TRUE(pumpUntil([&] { return drainedLogLines().join('\n').contains(QStringLiteral("\"7891000100103\"")); }))
         << "a ks710mgr barcode is logged in quotes";
 }
