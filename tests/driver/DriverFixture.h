@@ -1,6 +1,7 @@
 #pragma once
 // Loads the stand-in through the application's loader (once per test process) and starts it on a free
 // loopback port for each test; terminals are TestTerminal peers.
+#include "WaitUntil.h"
 #include "Ks710Driver.h"
 #include "TestTerminal.h"
 #include "ks710mgr_test.h"
@@ -26,18 +27,7 @@ inline Ks710Driver& loadedDriver()
     return *driver;
 }
 
-// Polls until the predicate holds; false when it still does not after timeoutMs.
-template <typename Predicate>
-bool waitUntil(Predicate predicate, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class DriverFixture : public ::testing::Test {
 protected:

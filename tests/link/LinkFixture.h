@@ -1,5 +1,6 @@
 #pragma once
 // Starts the real library on a free loopback port with short intervals, and plays terminals at it.
+#include "WaitUntil.h"
 #include "TestPeer.h"
 #include "ks740.h"
 
@@ -27,17 +28,7 @@ inline int openDescriptors()
     return count;
 }
 
-template <typename Predicate>
-bool waitUntil(Predicate predicate, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class LinkFixture : public ::testing::Test {
 protected:
