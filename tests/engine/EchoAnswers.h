@@ -5,8 +5,8 @@
 class DriverLink;
 class Ks740Link;
 
-// The answer used when no product source is plugged in: the terminal shows the barcode it read,
-// so wiring and the event path can be checked end to end.
+// A test answer: the terminal shows the barcode or card it read, so the event path from terminal to
+// answer and back can be checked without any product source.
 class EchoAnswers final : public TerminalAnswers
 {
 public:
