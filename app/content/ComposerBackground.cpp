@@ -1,4 +1,4 @@
-#include "ComposerBackground.h"
+#include "content/ComposerBackground.h"
 
 void ComposerBackground::set(const QString &path, Box box)
 {

@@ -1,4 +1,4 @@
-#include "ImageFileCopier.h"
+#include "content/ImageFileCopier.h"
 
 #include <QFileInfo>
 

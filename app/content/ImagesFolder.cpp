@@ -1,4 +1,4 @@
-#include "ImagesFolder.h"
+#include "content/ImagesFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

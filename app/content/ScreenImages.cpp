@@ -1,7 +1,7 @@
-#include "ScreenImages.h"
+#include "content/ScreenImages.h"
 
-#include "ComposerBackground.h"
-#include "Ks740Link.h"
+#include "content/ComposerBackground.h"
+#include "core/Ks740Link.h"
 
 namespace {
 constexpr int kModelKv740 = 740;

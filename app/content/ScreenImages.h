@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ImagesFolder.h"
+#include "content/ImagesFolder.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TerminalConfiguration.h"
+#include "core/TerminalConfiguration.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "EventLog.h"
+#include "core/EventLog.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "core/IniFile.h"
 
-#include "Windows1252.h"
+#include "core/Windows1252.h"
 
 #include <QFile>
 #include <QFileInfo>

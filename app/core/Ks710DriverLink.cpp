@@ -1,4 +1,4 @@
-#include "Ks710DriverLink.h"
+#include "core/Ks710DriverLink.h"
 
 #include "Ks710Driver.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DriverLink.h"
+#include "core/DriverLink.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Ks740Library.h"
+#include "core/Ks740Library.h"
 
 #include <QFile>
 

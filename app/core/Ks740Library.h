@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Ks740Link.h"
+#include "core/Ks740Link.h"
 
 // Ks740Link bound to the real libks740 exports.
 class Ks740Library final : public Ks740Link

@@ -1,4 +1,4 @@
-#include "LanguageTable.h"
+#include "core/LanguageTable.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "OdbcDataSources.h"
+#include "core/OdbcDataSources.h"
 
 #include <sql.h>
 #include <sqlext.h>

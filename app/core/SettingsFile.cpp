@@ -1,6 +1,6 @@
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Settings.h"
-#include "SettingsOutcome.h"
+#include "core/Settings.h"
+#include "core/SettingsOutcome.h"
 
 #include <QString>
 

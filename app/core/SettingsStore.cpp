@@ -1,4 +1,4 @@
-#include "SettingsStore.h"
+#include "core/SettingsStore.h"
 
 SettingsStore::SettingsStore()
     : m_current(std::make_shared<const Settings>())

@@ -1,11 +1,11 @@
-#include "CardAnswers.h"
+#include "queries/CardAnswers.h"
 
-#include "ColourCodes.h"
-#include "DataSourceRegistry.h"
-#include "Ks740Link.h"
-#include "../content/ScreenImages.h"
-#include "TxtTable.h"
-#include "Windows1252.h"
+#include "core/ColourCodes.h"
+#include "queries/DataSourceRegistry.h"
+#include "core/Ks740Link.h"
+#include "content/ScreenImages.h"
+#include "queries/TxtTable.h"
+#include "core/Windows1252.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

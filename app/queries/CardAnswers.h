@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LanguageTable.h"
-#include "Settings.h"
+#include "core/LanguageTable.h"
+#include "core/Settings.h"
 
 #include <QString>
 

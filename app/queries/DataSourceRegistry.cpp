@@ -1,6 +1,6 @@
-#include "DataSourceRegistry.h"
+#include "queries/DataSourceRegistry.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include <QDir>
 #include <QSqlError>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataSourceAlias.h"
+#include "queries/DataSourceAlias.h"
 
 #include <QList>
 #include <QSqlDatabase>

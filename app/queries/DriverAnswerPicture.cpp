@@ -1,4 +1,4 @@
-#include "DriverAnswerPicture.h"
+#include "queries/DriverAnswerPicture.h"
 
 #include <QFont>
 #include <QFontMetrics>

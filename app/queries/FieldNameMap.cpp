@@ -1,6 +1,6 @@
-#include "FieldNameMap.h"
+#include "queries/FieldNameMap.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include <array>
 #include <utility>

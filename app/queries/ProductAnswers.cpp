@@ -1,14 +1,14 @@
-#include "ProductAnswers.h"
+#include "queries/ProductAnswers.h"
 
-#include "CardAnswers.h"
-#include "ColourCodes.h"
-#include "DriverAnswerPicture.h"
-#include "DriverLink.h"
-#include "Ks740Link.h"
-#include "ProductLookup.h"
-#include "../content/ScreenImages.h"
-#include "TextRecord.h"
-#include "Windows1252.h"
+#include "queries/CardAnswers.h"
+#include "core/ColourCodes.h"
+#include "queries/DriverAnswerPicture.h"
+#include "core/DriverLink.h"
+#include "core/Ks740Link.h"
+#include "queries/ProductLookup.h"
+#include "content/ScreenImages.h"
+#include "queries/TextRecord.h"
+#include "core/Windows1252.h"
 
 #include <QFile>
 #include <QDir>

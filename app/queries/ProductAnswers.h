@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LanguageTable.h"
-#include "ProductRecord.h"
-#include "TerminalAnswers.h"
+#include "core/LanguageTable.h"
+#include "queries/ProductRecord.h"
+#include "core/TerminalAnswers.h"
 
 #include <QImage>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "ProductLookup.h"
+#include "queries/ProductLookup.h"
 
-#include "DataSourceRegistry.h"
-#include "TxtTable.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/TxtTable.h"
 
 #include <QDir>
 #include <QHash>

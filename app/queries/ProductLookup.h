@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FieldNameMap.h"
-#include "ProductRecord.h"
-#include "Settings.h"
-#include "StoredProcedureDefinition.h"
+#include "queries/FieldNameMap.h"
+#include "queries/ProductRecord.h"
+#include "core/Settings.h"
+#include "queries/StoredProcedureDefinition.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "StoredProcedureDefinition.h"
+#include "queries/StoredProcedureDefinition.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 const QString kPrefix = QStringLiteral("Error-->Stored_Procedure.ini-->");

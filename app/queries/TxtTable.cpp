@@ -1,6 +1,6 @@
-#include "TxtTable.h"
+#include "queries/TxtTable.h"
 
-#include "Windows1252.h"
+#include "core/Windows1252.h"
 
 #include <QFile>
 #include <QSaveFile>

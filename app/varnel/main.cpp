@@ -1,11 +1,11 @@
 // varnel: the operator application. On a display it opens the operator window; with --headless (or
 // without a display) it runs the engine as a service and prints the event log on standard output.
-#include "DataFolder.h"
-#include "Engine.h"
-#include "HeadlessService.h"
-#include "Ks710DriverLink.h"
-#include "Ks740Library.h"
-#include "TfrmVarnel.h"
+#include "core/DataFolder.h"
+#include "engine/Engine.h"
+#include "engine/HeadlessService.h"
+#include "core/Ks710DriverLink.h"
+#include "core/Ks740Library.h"
+#include "window/TfrmVarnel.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "ColourDelegate.h"
+#include "window/ColourDelegate.h"
 
-#include "DefaultPage.h"
+#include "window/DefaultPage.h"
 
 #include <QComboBox>
 #include <QSqlTableModel>

@@ -1,6 +1,6 @@
-#include "DefaultPage.h"
+#include "window/DefaultPage.h"
 
-#include "Settings.h"
+#include "core/Settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

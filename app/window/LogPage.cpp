@@ -1,6 +1,6 @@
-#include "LogPage.h"
+#include "window/LogPage.h"
 
-#include "MemoTrim.h"
+#include "engine/MemoTrim.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

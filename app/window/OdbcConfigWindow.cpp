@@ -1,6 +1,6 @@
-#include "OdbcConfigWindow.h"
+#include "window/OdbcConfigWindow.h"
 
-#include "OdbcDataSources.h"
+#include "core/OdbcDataSources.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,4 +1,4 @@
-#include "PasswordEdit.h"
+#include "window/PasswordEdit.h"
 
 #include <QLineEdit>
 

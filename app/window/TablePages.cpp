@@ -1,12 +1,12 @@
-#include "TablePages.h"
+#include "window/TablePages.h"
 
-#include "ColourDelegate.h"
-#include "DataSourceRegistry.h"
-#include "Engine.h"
-#include "ImageFileCopier.h"
-#include "LanguageTable.h"
-#include "ProductLookup.h"
-#include "TxtTable.h"
+#include "window/ColourDelegate.h"
+#include "queries/DataSourceRegistry.h"
+#include "engine/Engine.h"
+#include "content/ImageFileCopier.h"
+#include "core/LanguageTable.h"
+#include "queries/ProductLookup.h"
+#include "queries/TxtTable.h"
 
 #include <QDir>
 #include <QKeyEvent>

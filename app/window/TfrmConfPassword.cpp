@@ -1,7 +1,7 @@
-#include "TfrmConfPassword.h"
+#include "window/TfrmConfPassword.h"
 
-#include "PasswordEdit.h"
-#include "PasswordStore.h"
+#include "window/PasswordEdit.h"
+#include "core/PasswordStore.h"
 
 #include <QFile>
 #include <QFormLayout>

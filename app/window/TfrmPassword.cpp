@@ -1,7 +1,7 @@
-#include "TfrmPassword.h"
+#include "window/TfrmPassword.h"
 
-#include "PasswordEdit.h"
-#include "PasswordStore.h"
+#include "window/PasswordEdit.h"
+#include "core/PasswordStore.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

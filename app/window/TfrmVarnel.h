@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PasswordStore.h"
-#include "TerminalList.h"
+#include "core/PasswordStore.h"
+#include "engine/TerminalList.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>

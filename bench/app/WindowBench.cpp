@@ -5,13 +5,13 @@
 //   log:     N kvsim terminals scanning R times a second for S seconds while the Log page follows;
 //            the GUI thread's CPU time over the wall time, and the slowest drain of the queues.
 // Runs on the offscreen platform unless a display is given (QT_QPA_PLATFORM).
-#include "Engine.h"
-#include "Ks740Library.h"
+#include "engine/Engine.h"
+#include "core/Ks740Library.h"
 #include "LoadRunner.h"
-#include "LogPage.h"
+#include "window/LogPage.h"
 #include "Simulator.h"
-#include "TfrmVarnel.h"
-#include "TxtTable.h"
+#include "window/TfrmVarnel.h"
+#include "queries/TxtTable.h"
 #include "ks740.h"
 
 #include "FreeTcpPort.h"

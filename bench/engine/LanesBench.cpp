@@ -1,10 +1,10 @@
 // Answer lanes: 100 simulated terminals scan while terminal 1's answer takes 2.2 s (as a KV740 answer
 // waiting for its advert image does). Prints the other terminals' scan-to-first-answer-byte figures with
 // several lanes and with one lane (every event answered in turn, as a single poll thread would).
-#include "Engine.h"
-#include "Ks740Library.h"
-#include "Ks740Link.h"
-#include "TerminalAnswers.h"
+#include "engine/Engine.h"
+#include "core/Ks740Library.h"
+#include "core/Ks740Link.h"
+#include "core/TerminalAnswers.h"
 
 #include "LoadRunner.h"
 #include "Simulator.h"

@@ -1,9 +1,9 @@
 // Product lookup on 1 M products: the TXT table (index by barcode), an indexed SQLite table and a
 // PostgreSQL table (when VARNEL_PG_* name a server), time per lookup side by side; and the TXT
 // load against reading the same file once.
-#include "DataSourceRegistry.h"
-#include "ProductLookup.h"
-#include "TxtTable.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/ProductLookup.h"
+#include "queries/TxtTable.h"
 
 #include <QDir>
 #include <QElapsedTimer>

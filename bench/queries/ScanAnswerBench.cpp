@@ -2,9 +2,9 @@
 // in SQLite and then in PostgreSQL (when VARNEL_PG_* name a server). Prints scan -> first answer byte
 // and scan -> last text packet, p50 and p99. Terminal 1 scans a product with an advert image, whose
 // answer waits 2.2 s before the image: the other terminals' figures show whether that delays them.
-#include "DataSourceRegistry.h"
-#include "Engine.h"
-#include "Ks740Library.h"
+#include "queries/DataSourceRegistry.h"
+#include "engine/Engine.h"
+#include "core/Ks740Library.h"
 
 #include "LatencyStats.h"
 #include "LoadRunner.h"

@@ -1,10 +1,10 @@
 // The table pages: a TXT table loaded into its string grid, edited and saved back byte for byte;
 // Add and Delete on TXT grids; a data grid editing an SQLite product table; image choice.
 #include "AppTestMain.h"
-#include "TablePages.h"
-#include "TxtTable.h"
+#include "window/TablePages.h"
+#include "queries/TxtTable.h"
 #include "WindowFixture.h"
-#include "Windows1252.h"
+#include "core/Windows1252.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The Log page: the memo's 1000-line rule, the drain of the engine's queues every 500 ms (memo
 // lines, the status bar, reply triples), a kvsim scan reaching the memo, and "Clear".
 #include "AppTestMain.h"
-#include "LogPage.h"
+#include "window/LogPage.h"
 #include "WindowFixture.h"
 
 #include "Simulator.h"

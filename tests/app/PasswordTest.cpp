@@ -1,9 +1,9 @@
 // The operator password: pwd.txt as a salted hash, the configuration window, the prompt on reopening
 // from the notification area and before Clear Report, and Cancel.
 #include "AppTestMain.h"
-#include "LogPage.h"
-#include "TfrmConfPassword.h"
-#include "TfrmPassword.h"
+#include "window/LogPage.h"
+#include "window/TfrmConfPassword.h"
+#include "window/TfrmPassword.h"
 #include "WindowFixture.h"
 
 #include <QFile>

@@ -2,10 +2,10 @@
 // language applied to captions and switched live from the Language menu, and the ODBC window's
 // user data sources.
 #include "AppTestMain.h"
-#include "DefaultPage.h"
-#include "IniFile.h"
-#include "OdbcConfigWindow.h"
-#include "OdbcDataSources.h"
+#include "window/DefaultPage.h"
+#include "core/IniFile.h"
+#include "window/OdbcConfigWindow.h"
+#include "core/OdbcDataSources.h"
 #include "WindowFixture.h"
 
 #include <QAction>

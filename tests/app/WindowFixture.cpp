@@ -1,6 +1,6 @@
 #include "WindowFixture.h"
 
-#include "Windows1252.h"
+#include "core/Windows1252.h"
 #include "ks740.h"
 
 #include "FreeTcpPort.h"

@@ -2,10 +2,10 @@
 // The operator window over a real Engine: the real libks740 on a free loopback port, files in a
 // temporary data folder, the offscreen platform. Message boxes are not shown; messageShown carries
 // their texts.
-#include "Engine.h"
-#include "Ks710DriverLink.h"
-#include "Ks740Library.h"
-#include "TfrmVarnel.h"
+#include "engine/Engine.h"
+#include "core/Ks710DriverLink.h"
+#include "core/Ks740Library.h"
+#include "window/TfrmVarnel.h"
 
 #include <QString>
 #include <QTemporaryDir>

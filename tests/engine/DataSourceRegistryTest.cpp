@@ -1,4 +1,4 @@
-#include "DataSourceRegistry.h"
+#include "queries/DataSourceRegistry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "EchoAnswers.h"
 
-#include "ColourCodes.h"
-#include "DriverLink.h"
-#include "Ks740Link.h"
-#include "Windows1252.h"
+#include "core/ColourCodes.h"
+#include "core/DriverLink.h"
+#include "core/Ks740Link.h"
+#include "core/Windows1252.h"
 
 namespace {
 const char kFont[] = "\\fonts\\wlucid16.bmp";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TerminalAnswers.h"
+#include "core/TerminalAnswers.h"
 
 class DriverLink;
 class Ks740Link;

@@ -1,15 +1,15 @@
 // The engine end to end without a display: the real libks740 on a loopback port, kvsim terminals,
 // the poll thread, the answer lanes, the queues and the log table in SQLite.
-#include "AnswerLanes.h"
-#include "DataSourceRegistry.h"
+#include "engine/AnswerLanes.h"
+#include "queries/DataSourceRegistry.h"
 #include "EchoAnswers.h"
-#include "Engine.h"
-#include "KeyPressAnswer.h"
-#include "LogRowWriter.h"
-#include "Ks710DriverLink.h"
-#include "Ks740Library.h"
-#include "PollLoop.h"
-#include "TerminalAnswers.h"
+#include "engine/Engine.h"
+#include "engine/KeyPressAnswer.h"
+#include "engine/LogRowWriter.h"
+#include "core/Ks710DriverLink.h"
+#include "core/Ks740Library.h"
+#include "engine/PollLoop.h"
+#include "core/TerminalAnswers.h"
 
 #include "Simulator.h"
 

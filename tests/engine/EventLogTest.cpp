@@ -1,6 +1,6 @@
-#include "DataSourceRegistry.h"
-#include "EventLog.h"
-#include "LogRowWriter.h"
+#include "queries/DataSourceRegistry.h"
+#include "core/EventLog.h"
+#include "engine/LogRowWriter.h"
 
 #include <QDir>
 #include <QSqlQuery>

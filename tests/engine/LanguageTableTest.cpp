@@ -1,5 +1,5 @@
-#include "IniFile.h"
-#include "LanguageTable.h"
+#include "core/IniFile.h"
+#include "core/LanguageTable.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Saves BD.ini over and over, alternating two complete settings, and prints a
 // dot after each save, until it is killed.
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QCoreApplication>
 

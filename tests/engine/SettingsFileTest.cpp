@@ -1,6 +1,6 @@
-#include "IniFile.h"
-#include "SettingsFile.h"
-#include "SettingsStore.h"
+#include "core/IniFile.h"
+#include "core/SettingsFile.h"
+#include "core/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The answers end to end on the headless engine: the real libks740 on loopback with kvsim KV740
 // and KV760-M terminals, and the stand-in ks710mgr with hand-written KV750 and KV710 peers. What is
 // compared is the packets each terminal receives, not the pixels of fonts.
-#include "DataSourceRegistry.h"
-#include "Engine.h"
-#include "Ks710DriverLink.h"
-#include "Ks740Library.h"
-#include "LogRowWriter.h"
-#include "ProductAnswers.h"
+#include "queries/DataSourceRegistry.h"
+#include "engine/Engine.h"
+#include "core/Ks710DriverLink.h"
+#include "core/Ks740Library.h"
+#include "engine/LogRowWriter.h"
+#include "queries/ProductAnswers.h"
 
 #include "QueriesTestSupport.h"
 #include "Simulator.h"

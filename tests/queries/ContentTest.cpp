@@ -1,8 +1,8 @@
 // Image files: names confined to the Images folder, copies into it on the worker, and the picture
 // a ks710mgr graphic terminal is sent.
-#include "DriverAnswerPicture.h"
-#include "ImageFileCopier.h"
-#include "ImagesFolder.h"
+#include "queries/DriverAnswerPicture.h"
+#include "content/ImageFileCopier.h"
+#include "content/ImagesFolder.h"
 
 #include "QueriesTestSupport.h"
 

@@ -1,10 +1,10 @@
 // The product lookup contract on every kind of source, against the same product rows: the TXT
 // table, an SQLite table, PostgreSQL through the Qt driver and through unixODBC, a custom SELECT and
 // stored routines.
-#include "DataSourceRegistry.h"
-#include "ProductLookup.h"
-#include "TxtTable.h"
-#include "Windows1252.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/ProductLookup.h"
+#include "queries/TxtTable.h"
+#include "core/Windows1252.h"
 
 #include "QueriesTestSupport.h"
 

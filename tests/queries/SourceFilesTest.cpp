@@ -1,6 +1,6 @@
 // The two files that describe a product source: the field-name map and the stored procedure.
-#include "FieldNameMap.h"
-#include "StoredProcedureDefinition.h"
+#include "queries/FieldNameMap.h"
+#include "queries/StoredProcedureDefinition.h"
 
 #include "QueriesTestSupport.h"
 

@@ -1,7 +1,7 @@
 // The TXT tables: the file format both ways, the size limit, atomic saves, and the barcode index
 // through edits.
-#include "TxtTable.h"
-#include "Windows1252.h"
+#include "queries/TxtTable.h"
+#include "core/Windows1252.h"
 
 #include "QueriesTestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "HeadlessService.h"
+#include "engine/HeadlessService.h"
 
-#include "Engine.h"
+#include "engine/Engine.h"
 
 namespace {
 // Short, so a line shows up about when the event happens; the window drains every 500 ms.

@@ -1,7 +1,7 @@
-#include "LogTableClear.h"
+#include "engine/LogTableClear.h"
 
-#include "DataSourceRegistry.h"
-#include "Settings.h"
+#include "queries/DataSourceRegistry.h"
+#include "core/Settings.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

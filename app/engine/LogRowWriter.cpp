@@ -1,6 +1,6 @@
-#include "LogRowWriter.h"
+#include "engine/LogRowWriter.h"
 
-#include "DataSourceRegistry.h"
+#include "queries/DataSourceRegistry.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "EngineQueues.h"
+#include "engine/EngineQueues.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "KeyPressAnswer.h"
+#include "engine/KeyPressAnswer.h"
 
-#include "ColourCodes.h"
-#include "Ks740Link.h"
-#include "Windows1252.h"
+#include "core/ColourCodes.h"
+#include "core/Ks740Link.h"
+#include "core/Windows1252.h"
 
 #include <chrono>
 #include <thread>

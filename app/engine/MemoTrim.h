@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLog.h"
+#include "core/EventLog.h"
 
 // The memo's append rule applied to a batch: after each appended line, a memo of more than
 // kMemoMaxLines lines loses its kMemoTrimLines oldest lines. Appending a batch at once and then

@@ -1,16 +1,16 @@
-#include "PollLoop.h"
+#include "engine/PollLoop.h"
 
-#include "AnswerLanes.h"
-#include "DriverLink.h"
-#include "EngineQueues.h"
-#include "EventLog.h"
-#include "KeyPressAnswer.h"
-#include "Ks740Link.h"
-#include "LogRowWriter.h"
-#include "SettingsStore.h"
-#include "TerminalAnswers.h"
-#include "TerminalList.h"
-#include "Windows1252.h"
+#include "engine/AnswerLanes.h"
+#include "core/DriverLink.h"
+#include "engine/EngineQueues.h"
+#include "core/EventLog.h"
+#include "engine/KeyPressAnswer.h"
+#include "core/Ks740Link.h"
+#include "engine/LogRowWriter.h"
+#include "core/SettingsStore.h"
+#include "core/TerminalAnswers.h"
+#include "engine/TerminalList.h"
+#include "core/Windows1252.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "ColourCodes.h"
+#include "core/ColourCodes.h"
 
 #include <array>
 #include <utility>

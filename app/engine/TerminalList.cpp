@@ -1,7 +1,7 @@
-#include "TerminalList.h"
+#include "engine/TerminalList.h"
 
-#include "DriverLink.h"
-#include "Ks740Link.h"
+#include "core/DriverLink.h"
+#include "core/Ks740Link.h"
 
 #include <cstring>
 

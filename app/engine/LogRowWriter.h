@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LogRow.h"
-#include "Settings.h"
+#include "core/LogRow.h"
+#include "core/Settings.h"
 
 #include <QString>
 

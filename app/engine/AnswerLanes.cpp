@@ -1,4 +1,4 @@
-#include "AnswerLanes.h"
+#include "engine/AnswerLanes.h"
 
 #include <QString>
 #include <QtGlobal>

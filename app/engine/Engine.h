@@ -1,11 +1,11 @@
 #pragma once
 
-#include "EngineQueues.h"
-#include "EventLog.h"
-#include "LanguageTable.h"
-#include "Settings.h"
-#include "SettingsStore.h"
-#include "TerminalList.h"
+#include "engine/EngineQueues.h"
+#include "core/EventLog.h"
+#include "core/LanguageTable.h"
+#include "core/Settings.h"
+#include "core/SettingsStore.h"
+#include "engine/TerminalList.h"
 
 #include <QObject>
 #include <QString>

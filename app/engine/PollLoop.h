@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LanguageTable.h"
-#include "Settings.h"
-#include "TerminalConfiguration.h"
+#include "core/LanguageTable.h"
+#include "core/Settings.h"
+#include "core/TerminalConfiguration.h"
 
 #include <QObject>
 #include <QString>
