@@ -5,7 +5,17 @@
 #include "engine/Engine.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
+#include "window/AdvertPage.h"
+#include "window/CardPage.h"
+#include "window/DefaultPage.h"
+#include "window/LogPage.h"
+#include "window/MainMenus.h"
+#include "window/PageStrip.h"
+#include "window/PreImagePage.h"
+#include "window/ProductPage.h"
+#include "window/TerminalListPanel.h"
 #include "window/TfrmVarnel.h"
+#include "window/TrayIcon.h"
 
 #include <QString>
 #include <QTemporaryDir>
