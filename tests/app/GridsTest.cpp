@@ -197,6 +197,54 @@ private slots:
         db.close();
     }
 
+    // The product data grid follows the engine's product refresh: its 9-minute timer for an alias
+    // table, opening the page for a custom SELECT. A row added behind the program's back shows.
+    void productViewFollowsTheEnginesRefresh_data()
+    {
+        QTest::addColumn<QString>("bdIni");
+        QTest::addColumn<bool>("byOpeningThePage");
+        QTest::newRow("alias table, refresh timer")
+            << "[ODBC]\nDataBaseProdType=0\nAliasProd=VarnelDB\nTbProd=products\n" << false;
+        QTest::newRow("custom SELECT, page opened")
+            << "[ODBC]\nDataBaseProdType=2\nAliasProd=VarnelDB\nSELECT=SELECT barcode, description FROM products\n"
+            << true;
+    }
+
+    void productViewFollowsTheEnginesRefresh()
+    {
+        QFETCH(QString, bdIni);
+        QFETCH(bool, byOpeningThePage);
+        WindowFixture fixture({bdIni, {}});
+        const QString database = fixture.path(QStringLiteral("BD/varnel.db"));
+        auto insert = [&](const char *statement) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+                db.setDatabaseName(database);
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec(QString::fromLatin1(statement)));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+        };
+        insert("CREATE TABLE products (barcode TEXT, description TEXT, price TEXT)");
+        insert("INSERT INTO products VALUES ('0001', 'Feijão', '8.50')");
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        TfrmVarnel &w = fixture.window();
+        QTableView *grid = w.strip->gbProd->grProd;
+        QVERIFY(grid->model());
+        QCOMPARE(grid->model()->rowCount(), 1);
+
+        insert("INSERT INTO products VALUES ('0002', 'Arroz', '21.90')");
+        if (byOpeningThePage) {
+            w.strip->btOpProdClick();
+            QVERIFY2(w.strip->btAdd->isHidden(), "a statement's rows take no table buttons");
+        } else {
+            fixture.engine().TimerRefreshProdTimer();
+        }
+        QVERIFY(grid->model());
+        QCOMPARE(grid->model()->rowCount(), 2);
+    }
+
     void aMillionRowTableIsShownThroughTheModel()
     {
         constexpr int kRows = 1000000;

@@ -112,8 +112,8 @@ private slots:
         QCOMPARE(w().terminals->ListBoxConec->currentRow(), row);
         QCOMPARE(w().terminals->KVSelect->text(), kvSelect);
 
-        // The poll pass sees a selection and the drain enables the pop-up entries.
-        QTRY_VERIFY((w().TAtualizatelaTimer(), w().terminals->Atualizar1->isEnabled()));
+        // The poll pass sees a selection and the engine's signal enables the pop-up entries.
+        QTRY_VERIFY(w().terminals->Atualizar1->isEnabled());
         QVERIFY(w().terminals->ConfiguraodoTerminal1->isEnabled());
     }
 
