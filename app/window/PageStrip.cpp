@@ -92,6 +92,7 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     tableButtons->addStretch();
     for (QPushButton *button : {btAdd, btDel, btSave, btLoad})
         tableButtons->addWidget(button);
+    m_tableButtonBar->hide();
 
     m_tables = new TablePages(engine,
                               TablePages::Views{gbProd->sgProd, gbProd->grProd, gbCard->sgCard, gbCard->grCard,
@@ -214,6 +215,8 @@ void PageStrip::ShowTableButtons(bool isVisible)
 {
     for (QPushButton *button : {btAdd, btDel, btSave, btLoad})
         button->setVisible(isVisible);
+    // A bar with nothing on it would still take a row of spacing under the page.
+    m_tableButtonBar->setVisible(isVisible);
 }
 
 void PageStrip::open(Page *page)
