@@ -22,11 +22,8 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
