@@ -54,6 +54,21 @@ void Engine::setAnswers(TerminalAnswers *answers) { m_answers = answers; }
 
 void Engine::publishSettings() { m_settingsStore.publish(m_settings); }
 
+SettingsOutcome Engine::saveGeneralSettings()
+{
+    publishSettings();
+    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
+    return file.SaveGeneralSettings(m_settings);
+}
+
+SettingsOutcome Engine::reloadGeneralSettings()
+{
+    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
+    const SettingsOutcome outcome = file.LoadGeneralSettings(m_settings);
+    publishSettings();
+    return outcome;
+}
+
 void Engine::loadLanguage()
 {
     auto language = std::make_shared<LanguageTable>();
@@ -135,6 +150,7 @@ bool Engine::start(QString *error)
                                                             m_settingsStore, *m_logRows, *m_lanes, *m_answers,
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
+    connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
     m_pollLoop->start();
     m_timer2.start();
     m_tmTeclado.start();
@@ -246,10 +262,11 @@ void Engine::TimerRefreshProdTimer()
 {
     if (m_settings.DataBaseProdType == ProductLookup::TxtFile) {
         loadTxtTable(*m_productTable, TxtTable::kProductFile, true);
-        return;
+    } else {
+        // Lanes drop their statements and connections and open them afresh on their next lookup.
+        const QString problem = m_productLookup->prepare(m_settings);
+        if (!problem.isEmpty())
+            m_queues.appendLogLine(problem);
     }
-    // Lanes drop their statements and connections and open them afresh on their next lookup.
-    const QString problem = m_productLookup->prepare(m_settings);
-    if (!problem.isEmpty())
-        m_queues.appendLogLine(problem);
+    emit productsRefreshed();
 }

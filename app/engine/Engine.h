@@ -4,6 +4,7 @@
 #include "core/EventLog.h"
 #include "core/LanguageTable.h"
 #include "core/Settings.h"
+#include "core/SettingsOutcome.h"
 #include "core/SettingsStore.h"
 #include "engine/TerminalList.h"
 
@@ -66,6 +67,11 @@ public:
     // The settings the operator edits (GUI thread); publishSettings() hands a copy to the others.
     Settings &settings() { return m_settings; }
     void publishSettings();
+    // Publishes the settings and writes their general part to BD.ini (the Default page's "Record",
+    // closing the window). The outcome carries the error and notices for the operator.
+    SettingsOutcome saveGeneralSettings();
+    // Reads the general part of BD.ini back over the settings and publishes them ("Received").
+    SettingsOutcome reloadGeneralSettings();
     const LanguageTable &language() const { return *m_language; }
     void loadLanguage();
     DataSourceRegistry &dataSources() { return *m_dataSources; }
@@ -92,8 +98,9 @@ public:
     // Checks both aliases, connects the databases and prepares the product source (start-up and
     // after a connection page is confirmed).
     void connectDataSources();
-    // The product refresh (every 9 minutes): reloads the product TXT table or makes every lane
-    // reconnect and prepare the product source again.
+    // The product refresh (every 9 minutes, and when the product page opens on a SELECT or
+    // procedure source): reloads the product TXT table or makes every lane reconnect and prepare the
+    // product source again, then emits productsRefreshed.
     void TimerRefreshProdTimer();
 
     ProductLookup &productLookup() { return *m_productLookup; }
@@ -107,6 +114,11 @@ public:
 
 signals:
     void terminalListRebuilt();
+    // The product data was reloaded: views of it read it again.
+    void productsRefreshed();
+    // The poll pass saw a selected terminal for the first time: the terminal pop-up menu's entries
+    // may be enabled.
+    void terminalMenuEnabled();
     // A message a window shows in a box; the headless service prints it.
     void operatorMessage(const QString &text);
 

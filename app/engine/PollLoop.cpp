@@ -111,8 +111,8 @@ bool PollLoop::tmRecGeralTimer()
     }
 
     const TerminalList::Selection selection = m_parts.terminals.selection();
-    if (selection.SelectedTermId >= 0 || selection.SelectedDriverTerm >= 0)
-        isTerminalMenuEnabled = true;
+    if ((selection.SelectedTermId >= 0 || selection.SelectedDriverTerm >= 0) && !isTerminalMenuEnabled.exchange(true))
+        emit terminalMenuEnabled();
 
     bool handled = pollKs740Barcode(settings, *language);
     handled |= pollKs740Replies();

@@ -81,6 +81,8 @@ signals:
     void driverAcknowledged(int code);                      // 370, 374, 378: indicator shapes go green
     void advertListRequested(int terminal);                 // 392: a ks710mgr terminal asks for adverts
     void configurationReceived(const TerminalConfiguration &configuration);
+    // Once, when a pass first sees a selected terminal (isTerminalMenuEnabled turns true).
+    void terminalMenuEnabled();
 
 private:
     void run();

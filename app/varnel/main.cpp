@@ -5,6 +5,7 @@
 #include "engine/HeadlessService.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
+#include "core/Version.h"
 #include "window/TfrmVarnel.h"
 
 #include <QApplication>
@@ -21,8 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr char kVersion[] = "2.13.6";
 
 const char kUsage[] =
     "Usage: varnel [--headless] [--data-dir DIR] [--page NAME]\n"
@@ -64,7 +63,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (hasOption(argc, argv, "--version")) {
-        std::printf("varnel %s\n", kVersion);
+        std::printf("varnel %s\n", kVarnelVersion);
         return 0;
     }
     const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -87,7 +86,7 @@ int main(int argc, char **argv)
         applicationOwner = std::make_unique<QApplication>(argc, argv);
     QGuiApplication &application = *applicationOwner;
     QGuiApplication::setApplicationName(QStringLiteral("Varnel "));
-    QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(kVarnelVersion));
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("headless"), QString()});
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});

@@ -1,20 +1,25 @@
 #include "window/DefaultPage.h"
 
 #include "core/Settings.h"
+#include "engine/Engine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kDisplayTimeMaxLength = 2;  // seconds, two digits on the terminal
+constexpr char kFontsSentFile[] = "Fonts/Fonts_Sent.txt";
 
 template <typename T>
 T *named(T *widget, const char *name)
@@ -65,9 +70,9 @@ QStringList DefaultPage::colourNames()
             QStringLiteral("MAGENTA"), QStringLiteral("CYAN"), QStringLiteral("WHITE"), QStringLiteral("TRANSP")};
 }
 
-DefaultPage::DefaultPage(QWidget *parent) : QGroupBox(QStringLiteral("Default"), parent)
+DefaultPage::DefaultPage(Engine &engine, QWidget *parent)
+    : Page("gbDefault", QStringLiteral("Default"), parent), m_engine(engine)
 {
-    setObjectName(QStringLiteral("gbDefault"));
 
     lbCurrency = label(this, "lbCurrency", "Currency");
     edCurrency = edit(this, "edCurrency");
@@ -189,6 +194,42 @@ DefaultPage::DefaultPage(QWidget *parent) : QGroupBox(QStringLiteral("Default"),
     layout->addLayout(columns);
     layout->addStretch();
     layout->addLayout(buttons);
+
+    connect(btGravar, &QPushButton::clicked, this, &DefaultPage::btGravarClick);
+    connect(ColorButton1, &QPushButton::clicked, this, &DefaultPage::ColorButton1Click);
+}
+
+void DefaultPage::setUp()
+{
+    QFile fonts(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(kFontsSentFile)));
+    if (fonts.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QStringList names;
+        QTextStream stream(&fonts);
+        while (!stream.atEnd())
+            if (const QString line = stream.readLine().trimmed(); !line.isEmpty())
+                names.append(line);
+        setFontNames(names);
+    }
+    load(m_engine.settings());
+}
+
+void DefaultPage::btGravarClick()
+{
+    store(m_engine.settings());
+    const SettingsOutcome outcome = m_engine.saveGeneralSettings();
+    if (!outcome.ok())
+        emit message(outcome.error);
+    for (const QString &notice : outcome.notices)
+        emit message(notice);
+}
+
+void DefaultPage::ColorButton1Click()
+{
+    const SettingsOutcome outcome = m_engine.reloadGeneralSettings();
+    if (!outcome.ok())
+        emit message(outcome.error);
+    load(m_engine.settings());
+    emit settingsReloaded();
 }
 
 void DefaultPage::setFontNames(const QStringList &names)

@@ -1,23 +1,26 @@
 #pragma once
 
-#include <QGroupBox>
+#include "window/Page.h"
+
 #include <QStringList>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class Engine;
 class QPushButton;
 struct Settings;
 
 // The Default page: the answers' options and default formatting ([CONFPROD]) with the currency and
-// centring of [GENERAL]. load() fills the controls from the settings, store() writes them back.
-class DefaultPage : public QGroupBox
+// centring of [GENERAL]. load() fills the controls from the settings, store() writes them back;
+// "Record" saves them to BD.ini through the engine, "Received" reads them back.
+class DefaultPage : public Page
 {
     Q_OBJECT
 
 public:
-    explicit DefaultPage(QWidget *parent = nullptr);
+    DefaultPage(Engine &engine, QWidget *parent);
 
     // The colour names the terminals know, as the combos offer them.
     static QStringList colourNames();
@@ -26,6 +29,11 @@ public:
     void store(Settings &settings) const;
     // The font files sent to the terminals, one per line of Fonts/Fonts_Sent.txt.
     void setFontNames(const QStringList &names);
+    // Start-up: the font names of Fonts/Fonts_Sent.txt, then the engine's settings.
+    void setUp();
+
+    void btGravarClick();
+    void ColorButton1Click();
 
     QLabel *lbCurrency;
     QLineEdit *edCurrency;
@@ -80,4 +88,11 @@ public:
 
     QPushButton *btGravar;
     QPushButton *ColorButton1;
+
+signals:
+    // "Received" read BD.ini again: the language file name may have changed with it.
+    void settingsReloaded();
+
+private:
+    Engine &m_engine;
 };

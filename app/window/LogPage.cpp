@@ -8,9 +8,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-LogPage::LogPage(QWidget *parent) : QGroupBox(QStringLiteral("Log"), parent)
+LogPage::LogPage(QWidget *parent) : Page("gbLog", QStringLiteral("Log"), parent)
 {
-    setObjectName(QStringLiteral("gbLog"));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
@@ -20,6 +19,13 @@ LogPage::LogPage(QWidget *parent) : QGroupBox(QStringLiteral("Log"), parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Memo1);
     layout->addWidget(btLogCls, 0, Qt::AlignRight);
+    connect(btLogCls, &QPushButton::clicked, this, &LogPage::btLogClsClick);
+}
+
+void LogPage::btLogClsClick()
+{
+    Memo1->clear();
+    emit tableButtonsRequested(false);
 }
 
 void LogPage::appendLines(const QStringList &lines)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QGroupBox>
+#include "window/Page.h"
+
 #include <QStringList>
 
 class QPlainTextEdit;
@@ -8,7 +9,7 @@ class QPushButton;
 
 // The Log page: the memo of terminal events and operator sends, bounded by the memo's append rule,
 // and its "Clear" button.
-class LogPage : public QGroupBox
+class LogPage : public Page
 {
     Q_OBJECT
 
@@ -18,6 +19,8 @@ public:
     // Appends the lines in order; a line with line breaks counts as one line per part.
     void appendLines(const QStringList &lines);
     QStringList lines() const;
+    // "Clear": empties the memo and hides the table buttons.
+    void btLogClsClick();
 
     QPlainTextEdit *Memo1;
     QPushButton *btLogCls;

@@ -66,6 +66,8 @@ TablePages::TablePages(Engine &engine, Views views, Confirm confirm, ChooseFile 
                              m_views.grPre, m_views.sgAdv740, m_views.grAdv740, m_views.sgAdv750, m_views.grAdv750})
         prepareView(view);
     connectDoubleClicks();
+    // The engine's product refresh (every 9 minutes, or opening the page): the data grid re-reads.
+    connect(&m_engine, &Engine::productsRefreshed, this, &TablePages::refreshProductView);
     m_views.grProd->installEventFilter(this);
     // Colour cells: description, price and background colour.
     auto *colours = new ColourDelegate(this);

@@ -9,6 +9,8 @@
 #include "core/Ks740Library.h"
 #include "LoadRunner.h"
 #include "window/LogPage.h"
+#include "window/PageStrip.h"
+#include "window/ProductPage.h"
 #include "Simulator.h"
 #include "window/TfrmVarnel.h"
 #include "queries/TxtTable.h"
@@ -121,7 +123,7 @@ double startupMs(const QString &demoDir, double *productPageMs = nullptr)
         options.showsMessageBoxes = false;
         TfrmVarnel window(engine, options);
         PaintWatcher watcher;
-        window.gbLog->Memo1->viewport()->installEventFilter(&watcher);
+        window.strip->gbLog->Memo1->viewport()->installEventFilter(&watcher);
         QString error;
         if (!window.FormCreate(&error)) {
             std::fprintf(stderr, "app_window_bench: %s\n", qPrintable(error));
@@ -135,17 +137,17 @@ double startupMs(const QString &demoDir, double *productPageMs = nullptr)
             if (engine.productTable().dataRowCount() != kBigTableRows)
                 std::fprintf(stderr, "app_window_bench: the product table has %d rows\n", engine.productTable().dataRowCount());
             PaintWatcher gridWatcher;
-            window.sgProd->viewport()->installEventFilter(&gridWatcher);
+            window.strip->gbProd->sgProd->viewport()->installEventFilter(&gridWatcher);
             QElapsedTimer page;
             page.start();
-            window.btOpProdClick();
+            window.strip->btOpProdClick();
             while (!gridWatcher.isPainted && page.elapsed() < 10000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             *productPageMs = gridWatcher.isPainted ? static_cast<double>(page.nsecsElapsed()) / 1e6 : -1;
             // Scrolling to the end must not walk the rows either.
             QElapsedTimer scroll;
             scroll.start();
-            window.sgProd->scrollToBottom();
+            window.strip->gbProd->sgProd->scrollToBottom();
             QCoreApplication::processEvents();
             std::printf("scroll to the last of %d rows: %.1f ms\n", kBigTableRows, static_cast<double>(scroll.nsecsElapsed()) / 1e6);
         }
@@ -274,7 +276,7 @@ void runLog(int terminals, double rate, double seconds)
                     static_cast<unsigned long long>(report.overall.answers));
         std::printf("GUI thread busy %.1f%% (%.2f s CPU over %.2f s), slowest drain %.1f ms over %d drains, memo %d lines\n",
                     100.0 * cpu / wallSeconds, cpu, wallSeconds, slowestDrainMs, drains,
-                    static_cast<int>(window.gbLog->lines().size()));
+                    static_cast<int>(window.strip->gbLog->lines().size()));
         groups.clear();
         engine.stop();
     }

@@ -37,8 +37,8 @@ private:
     QStringList listLines() const
     {
         QStringList lines;
-        for (int i = 0; i < m_fixture->window().ListBoxConec->count(); ++i)
-            lines.append(m_fixture->window().ListBoxConec->item(i)->text());
+        for (int i = 0; i < m_fixture->window().terminals->ListBoxConec->count(); ++i)
+            lines.append(m_fixture->window().terminals->ListBoxConec->item(i)->text());
         return lines;
     }
 
@@ -54,7 +54,7 @@ private slots:
         for (int model : {750, 710, 720, 730, 770})
             connectTerminal(model, m_fixture->driverPort());
         connectTerminal(740, m_fixture->port());
-        QTRY_COMPARE_WITH_TIMEOUT((w().btUpDateTermClick(), w().ListBoxConec->count()), 6, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count()), 6, 5000);
     }
 
     void cleanupTestCase()
@@ -88,30 +88,30 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, lbSelect);
         QFETCH(QString, kvSelect);
-        w().ListBoxConec->setCurrentRow(row);
-        w().ListBoxConecClick();
-        QCOMPARE(w().LbSelect->text(), lbSelect);
-        QCOMPARE(w().KVSelect->text(), kvSelect);
+        w().terminals->ListBoxConec->setCurrentRow(row);
+        w().terminals->ListBoxConecClick();
+        QCOMPARE(w().terminals->LbSelect->text(), lbSelect);
+        QCOMPARE(w().terminals->KVSelect->text(), kvSelect);
         const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
         QCOMPARE(selection.SelectedTermId, -1);
         QCOMPARE(selection.SelectedDriverTerm, row + 1);
         // The ks710mgr control set: no "Extra" page, no KS740-only entries.
-        QVERIFY(!w().btOpGen->isEnabled());
-        QVERIFY(!w().btmTerm760mida->isEnabled());
-        QVERIFY(!w().Configurao1->isVisible());
-        QVERIFY(!w().StopAdvertisement->isVisible());
+        QVERIFY(!w().strip->btOpGen->isEnabled());
+        QVERIFY(!w().menus->btmTerm760mida->isEnabled());
+        QVERIFY(!w().terminals->Configurao1->isVisible());
+        QVERIFY(!w().terminals->StopAdvertisement->isVisible());
     }
 
     void rebuildMovesToTheFirstRowWithTheSelectedNumber()
     {
         // KS740 terminal 1 selected; ks710mgr terminal 1 comes first in the list.
-        w().ListBoxConec->setCurrentRow(5);
-        w().ListBoxConecClick();
-        QCOMPARE(w().KVSelect->text(), QStringLiteral("KV740"));
-        QVERIFY(w().btOpGen->isEnabled());
-        w().btUpDateTermClick();
-        QCOMPARE(w().ListBoxConec->currentRow(), 0);
-        QCOMPARE(w().KVSelect->text(), QStringLiteral("KV750"));
+        w().terminals->ListBoxConec->setCurrentRow(5);
+        w().terminals->ListBoxConecClick();
+        QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV740"));
+        QVERIFY(w().strip->btOpGen->isEnabled());
+        w().terminals->btUpDateTermClick();
+        QCOMPARE(w().terminals->ListBoxConec->currentRow(), 0);
+        QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV750"));
         QCOMPARE(m_fixture->engine().terminalList().selection().SelectedDriverTerm, 1);
     }
 };

@@ -75,16 +75,16 @@ private slots:
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
         w.findChild<QPushButton *>(page)->click();
-        QVERIFY(!w.btSave->isHidden());
+        QVERIFY(!w.strip->btSave->isHidden());
 
         QTableView *grid = nullptr;
-        for (QTableView *view : {w.sgProd, w.sgCard, w.sgPre, w.sgAdv740})
-            if (view->isVisibleTo(w.currentPage()) && view->model())
+        for (QTableView *view : {w.strip->gbProd->sgProd, w.strip->gbCard->sgCard, w.strip->gbPre->sgPre, w.strip->gbAdv->sgAdv740})
+            if (view->isVisibleTo(w.strip->currentPage()) && view->model())
                 grid = view;
         QVERIFY(grid);
         QVERIFY(!grid->model()->headerData(0, Qt::Horizontal).toString().isEmpty());
         QVERIFY(grid->model()->setData(grid->model()->index(row, column), value));
-        w.btSave->click();
+        w.strip->btSave->click();
 
         QStringList lines = content.split(QLatin1Char('\n'));
         QStringList fields = lines[row].split(QLatin1Char('|'));
@@ -101,25 +101,25 @@ private slots:
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
         TxtTable &table = fixture.engine().productTable();
-        w.btOpProdClick();
+        w.strip->btOpProdClick();
         QCOMPARE(table.dataRowCount(), 1);
 
-        w.btAdd->click();  // an empty table's blank row is used
+        w.strip->btAdd->click();  // an empty table's blank row is used
         QCOMPARE(table.dataRowCount(), 1);
         QCOMPARE(table.rowCells(0).mid(3, 7), (QStringList{"12", "10", "RED", "100", "150", "BLACK", "TRANSP"}));
         table.setData(table.index(0, 0), QStringLiteral("111"));
-        w.btAdd->click();
+        w.strip->btAdd->click();
         QCOMPARE(table.dataRowCount(), 2);
-        QCOMPARE(w.sgProd->currentIndex().row(), 1);
+        QCOMPARE(w.strip->gbProd->sgProd->currentIndex().row(), 1);
         table.setData(table.index(1, 0), QStringLiteral("222"));
 
-        w.sgProd->setCurrentIndex(table.index(0, 0));
-        w.btDel->click();  // confirmed; the file is written at once
+        w.strip->gbProd->sgProd->setCurrentIndex(table.index(0, 0));
+        w.strip->btDel->click();  // confirmed; the file is written at once
         QCOMPARE(table.dataRowCount(), 1);
         QCOMPARE(table.rowCells(0).first(), QStringLiteral("222"));
         QVERIFY(fileBytes(fixture.path(QStringLiteral("BD/pricetab.txt"))).startsWith("222|"));
 
-        w.btDel->click();  // the only row is cleared, an empty line written
+        w.strip->btDel->click();  // the only row is cleared, an empty line written
         QCOMPARE(table.dataRowCount(), 1);
         QVERIFY(table.rowCells(0).join(QString()).isEmpty());
     }
@@ -131,11 +131,11 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        w.btOpProdClick();
-        const QModelIndex priceColour = w.sgProd->model()->index(0, 8);
-        w.sgProd->setCurrentIndex(priceColour);
-        w.sgProd->edit(priceColour);
-        auto *cbColor = w.sgProd->findChild<QComboBox *>(QStringLiteral("cbColor"));
+        w.strip->btOpProdClick();
+        const QModelIndex priceColour = w.strip->gbProd->sgProd->model()->index(0, 8);
+        w.strip->gbProd->sgProd->setCurrentIndex(priceColour);
+        w.strip->gbProd->sgProd->edit(priceColour);
+        auto *cbColor = w.strip->gbProd->sgProd->findChild<QComboBox *>(QStringLiteral("cbColor"));
         QVERIFY(cbColor);
         QCOMPARE(cbColor->currentText(), QStringLiteral("BLACK"));
         cbColor->setCurrentText(QStringLiteral("GREEN"));
@@ -161,27 +161,27 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        w.btOpProdClick();
-        QVERIFY(!w.grProd->isHidden());
-        QVERIFY(w.sgProd->isHidden());
-        QSqlTableModel *model = w.tablePages().productModel();
+        w.strip->btOpProdClick();
+        QVERIFY(!w.strip->gbProd->grProd->isHidden());
+        QVERIFY(w.strip->gbProd->sgProd->isHidden());
+        QSqlTableModel *model = w.strip->tables().productModel();
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 1);
 
-        w.grProd->setCurrentIndex(model->index(0, 1));
-        QTest::keyClick(w.grProd, Qt::Key_Delete);  // clears the selected field
+        w.strip->gbProd->grProd->setCurrentIndex(model->index(0, 1));
+        QTest::keyClick(w.strip->gbProd->grProd, Qt::Key_Delete);  // clears the selected field
         QVERIFY(model->data(model->index(0, 1)).isNull());
-        w.grProd->setCurrentIndex(model->index(0, 2));
+        w.strip->gbProd->grProd->setCurrentIndex(model->index(0, 2));
         model->setData(model->index(0, 2), QStringLiteral("7.99"));
-        w.btSave->click();
-        w.btAdd->click();  // a new record with the default formatting
+        w.strip->btSave->click();
+        w.strip->btAdd->click();  // a new record with the default formatting
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->data(model->index(1, 5)).toString(), QStringLiteral("BLUE"));
         QCOMPARE(model->data(model->index(1, 10)).toInt(), 30);
-        w.btSave->click();  // no barcode yet: refused
+        w.strip->btSave->click();  // no barcode yet: refused
         QCOMPARE(fixture.messages().last(), fixture.engine().language().message(LanguageTable::MessageSlot::nullvar));
         model->setData(model->index(1, 0), QStringLiteral("0002"));
-        w.btSave->click();
+        w.strip->btSave->click();
 
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         db.setDatabaseName(fixture.path(QStringLiteral("BD/varnel.db")));
@@ -195,6 +195,54 @@ private slots:
         QCOMPARE(query.value(2).toString(), QStringLiteral("BLUE"));
         query.finish();
         db.close();
+    }
+
+    // The product data grid follows the engine's product refresh: its 9-minute timer for an alias
+    // table, opening the page for a custom SELECT. A row added behind the program's back shows.
+    void productViewFollowsTheEnginesRefresh_data()
+    {
+        QTest::addColumn<QString>("bdIni");
+        QTest::addColumn<bool>("byOpeningThePage");
+        QTest::newRow("alias table, refresh timer")
+            << "[ODBC]\nDataBaseProdType=0\nAliasProd=VarnelDB\nTbProd=products\n" << false;
+        QTest::newRow("custom SELECT, page opened")
+            << "[ODBC]\nDataBaseProdType=2\nAliasProd=VarnelDB\nSELECT=SELECT barcode, description FROM products\n"
+            << true;
+    }
+
+    void productViewFollowsTheEnginesRefresh()
+    {
+        QFETCH(QString, bdIni);
+        QFETCH(bool, byOpeningThePage);
+        WindowFixture fixture({bdIni, {}});
+        const QString database = fixture.path(QStringLiteral("BD/varnel.db"));
+        auto insert = [&](const char *statement) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+                db.setDatabaseName(database);
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec(QString::fromLatin1(statement)));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+        };
+        insert("CREATE TABLE products (barcode TEXT, description TEXT, price TEXT)");
+        insert("INSERT INTO products VALUES ('0001', 'Feijão', '8.50')");
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        TfrmVarnel &w = fixture.window();
+        QTableView *grid = w.strip->gbProd->grProd;
+        QVERIFY(grid->model());
+        QCOMPARE(grid->model()->rowCount(), 1);
+
+        insert("INSERT INTO products VALUES ('0002', 'Arroz', '21.90')");
+        if (byOpeningThePage) {
+            w.strip->btOpProdClick();
+            QVERIFY2(w.strip->btAdd->isHidden(), "a statement's rows take no table buttons");
+        } else {
+            fixture.engine().TimerRefreshProdTimer();
+        }
+        QVERIFY(grid->model());
+        QCOMPARE(grid->model()->rowCount(), 2);
     }
 
     void aMillionRowTableIsShownThroughTheModel()
@@ -212,12 +260,12 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        w.btOpProdClick();
+        w.strip->btOpProdClick();
         // The grid shows the engine's table itself: no cell is copied into the window.
-        QCOMPARE(w.sgProd->model(), static_cast<QAbstractItemModel *>(&fixture.engine().productTable()));
-        QCOMPARE(w.sgProd->model()->rowCount(), kRows);
-        QCOMPARE(w.sgProd->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-        QCOMPARE(w.sgProd->model()->index(kRows - 1, 1).data().toString(), QStringLiteral("P%1").arg(kRows - 1));
+        QCOMPARE(w.strip->gbProd->sgProd->model(), static_cast<QAbstractItemModel *>(&fixture.engine().productTable()));
+        QCOMPARE(w.strip->gbProd->sgProd->model()->rowCount(), kRows);
+        QCOMPARE(w.strip->gbProd->sgProd->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(w.strip->gbProd->sgProd->model()->index(kRows - 1, 1).data().toString(), QStringLiteral("P%1").arg(kRows - 1));
     }
 
     void chosenImageGoesIntoTheImageCell()
@@ -231,11 +279,11 @@ private slots:
             options.chooseImageFile = [&] { return fixture.path(QStringLiteral("Images/cliente.png")); };
         }), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        w.btOpCardClick();
-        w.sgCard->setCurrentIndex(fixture.engine().cardTable().index(0, 1));
-        w.btLoad->click();
+        w.strip->btOpCardClick();
+        w.strip->gbCard->sgCard->setCurrentIndex(fixture.engine().cardTable().index(0, 1));
+        w.strip->btLoad->click();
         QCOMPARE(fixture.engine().cardTable().rowCells(0).value(4), QStringLiteral("cliente.png"));
-        w.btDel->click();  // cards are not deleted from the window
+        w.strip->btDel->click();  // cards are not deleted from the window
         QCOMPARE(fixture.engine().cardTable().dataRowCount(), 1);
     }
 };

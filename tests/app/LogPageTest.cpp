@@ -66,7 +66,7 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        QVERIFY2(w.gbLog->lines().isEmpty() || !w.gbLog->lines().first().isEmpty(), "no blank first line");
+        QVERIFY2(w.strip->gbLog->lines().isEmpty() || !w.strip->gbLog->lines().first().isEmpty(), "no blank first line");
 
         EngineQueues &queues = fixture.engine().queues();
         queues.appendLogLine(QStringLiteral("first"));
@@ -77,7 +77,7 @@ private slots:
         QSignalSpy replies(&w, &TfrmVarnel::replyArrived);
         QTRY_COMPARE(replies.count(), 1);  // the 500 ms timer drains
         QCOMPARE(replies.first(), (QVariantList{16, 3, 7}));
-        QCOMPARE(w.gbLog->lines().mid(w.gbLog->lines().size() - 3),
+        QCOMPARE(w.strip->gbLog->lines().mid(w.strip->gbLog->lines().size() - 3),
                  (QStringList{QStringLiteral("first"), QStringLiteral("two"), QStringLiteral("lines")}));
         QCOMPARE(w.StatusBar1->text(), QStringLiteral("Sucesso!"));
 
@@ -92,15 +92,15 @@ private slots:
         QVERIFY2(terminal.start(&startError), startError.c_str());
         QVERIFY(terminal.waitAllIdentified(5s));
         terminal.scan(1, "7891000100103\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(w.gbLog->Memo1->toPlainText().contains(QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.strip->gbLog->Memo1->toPlainText().contains(QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")), 5000);
 
-        w.btOpProdClick();
-        QVERIFY(!w.btAdd->isHidden());
-        w.btOpLogClick();
-        w.btAdd->show();
-        w.gbLog->btLogCls->click();
-        QVERIFY(w.gbLog->Memo1->toPlainText().isEmpty());
-        QVERIFY(w.btAdd->isHidden());
+        w.strip->btOpProdClick();
+        QVERIFY(!w.strip->btAdd->isHidden());
+        w.strip->btOpLogClick();
+        w.strip->btAdd->show();
+        w.strip->gbLog->btLogCls->click();
+        QVERIFY(w.strip->gbLog->Memo1->toPlainText().isEmpty());
+        QVERIFY(w.strip->btAdd->isHidden());
     }
 };
 

@@ -59,8 +59,8 @@ private slots:
     void init()
     {
         // Back to the start: normal mode, row A, the Log page.
-        w().btCloseClick();
-        w().btOpLogClick();
+        w().strip->btCloseClick();
+        w().strip->btOpLogClick();
     }
 
     void pages_data()
@@ -130,57 +130,57 @@ private slots:
             QVERIFY2(widget, qPrintable(name));
             QCOMPARE(!widget->isHidden(), name == page);
         }
-        QCOMPARE(w().currentPage()->objectName(), page);
+        QCOMPARE(w().strip->currentPage()->objectName(), page);
         for (const QString &name : kStripButtons) {
             auto *button = w().findChild<QPushButton *>(name);
             QVERIFY(button->font().bold());
             QVERIFY2(button->font().italic() == (name == currentButton), qPrintable(name));
         }
-        for (QPushButton *button : {w().btAdd, w().btDel, w().btSave, w().btLoad})
+        for (QPushButton *button : {w().strip->btAdd, w().strip->btDel, w().strip->btSave, w().strip->btLoad})
             QCOMPARE(!button->isHidden(), tableButtons);
-        QCOMPARE(!w().btOpProd->isHidden(), rowA);
-        QCOMPARE(!w().btOpCard->isHidden(), rowA);
+        QCOMPARE(!w().strip->btOpProd->isHidden(), rowA);
+        QCOMPARE(!w().strip->btOpCard->isHidden(), rowA);
     }
 
     void advertMenuEntriesChooseTheirTab()
     {
-        w().KV7502->trigger();
-        QCOMPARE(w().PageControl1->currentWidget(), static_cast<QWidget *>(w().gbAdv750));
-        w().KV7501->trigger();
-        QCOMPARE(w().PageControl1->currentWidget(), static_cast<QWidget *>(w().gbAdv740));
+        w().menus->KV7502->trigger();
+        QCOMPARE(w().strip->gbAdv->PageControl1->currentWidget(), static_cast<QWidget *>(w().strip->gbAdv->gbAdv750));
+        w().menus->KV7501->trigger();
+        QCOMPARE(w().strip->gbAdv->PageControl1->currentWidget(), static_cast<QWidget *>(w().strip->gbAdv->gbAdv740));
     }
 
     void configurationModeOffersOnlyTheDatabasePages()
     {
-        w().btChangeMenuClick();  // row B up before
-        w().ConfigurationVarnel1->trigger();
-        QVERIFY(!w().Menu1->menuAction()->isEnabled());
-        for (QPushButton *shown : {w().btOpBDProd, w().btOpBDGeral, w().btClose})
+        w().strip->btChangeMenuClick();  // row B up before
+        w().menus->ConfigurationVarnel1->trigger();
+        QVERIFY(!w().menus->Menu1->menuAction()->isEnabled());
+        for (QPushButton *shown : {w().strip->btOpBDProd, w().strip->btOpBDGeral, w().strip->btClose})
             QVERIFY(!shown->isHidden());
-        for (QPushButton *hidden : {w().btOpLog, w().btChangeMenu, w().btOpProd, w().btOpMsg, w().btOpGen})
+        for (QPushButton *hidden : {w().strip->btOpLog, w().strip->btChangeMenu, w().strip->btOpProd, w().strip->btOpMsg, w().strip->btOpGen})
             QVERIFY(hidden->isHidden());
-        w().btClose->click();
-        QVERIFY(w().Menu1->menuAction()->isEnabled());
-        QVERIFY(!w().btOpProd->isHidden());
-        QVERIFY(w().btOpMsg->isHidden());
-        for (QPushButton *hidden : {w().btOpBDProd, w().btOpBDGeral, w().btClose})
+        w().strip->btClose->click();
+        QVERIFY(w().menus->Menu1->menuAction()->isEnabled());
+        QVERIFY(!w().strip->btOpProd->isHidden());
+        QVERIFY(w().strip->btOpMsg->isHidden());
+        for (QPushButton *hidden : {w().strip->btOpBDProd, w().strip->btOpBDGeral, w().strip->btClose})
             QVERIFY(hidden->isHidden());
     }
 
     void modulesMenuFollowsThePageButtons()
     {
-        w().btOpAdv->setEnabled(false);
-        w().btOpCard->setEnabled(false);
-        w().Menu1Click();
-        QVERIFY(!w().Advertisement1->menuAction()->isEnabled());
-        QVERIFY(!w().Card1->isEnabled());
-        QVERIFY(w().PreImage1->isEnabled());
-        QVERIFY(w().Log1->isEnabled());
-        w().btOpAdv->setEnabled(true);
-        w().btOpCard->setEnabled(true);
-        w().Menu1Click();
-        QVERIFY(w().Advertisement1->menuAction()->isEnabled());
-        QVERIFY(w().Card1->isEnabled());
+        w().strip->btOpAdv->setEnabled(false);
+        w().strip->btOpCard->setEnabled(false);
+        w().strip->Menu1Click();
+        QVERIFY(!w().menus->Advertisement1->menuAction()->isEnabled());
+        QVERIFY(!w().menus->Card1->isEnabled());
+        QVERIFY(w().menus->PreImage1->isEnabled());
+        QVERIFY(w().menus->Log1->isEnabled());
+        w().strip->btOpAdv->setEnabled(true);
+        w().strip->btOpCard->setEnabled(true);
+        w().strip->Menu1Click();
+        QVERIFY(w().menus->Advertisement1->menuAction()->isEnabled());
+        QVERIFY(w().menus->Card1->isEnabled());
     }
 };
 

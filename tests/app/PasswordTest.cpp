@@ -118,16 +118,16 @@ private slots:
         QFETCH(bool, mainShown);
         configure(enabled);
         w().frmPassword->edUserRel->setText(QStringLiteral("left over"));
-        w().Close1->trigger();
+        w().menus->Close1->trigger();
         QVERIFY(w().isHidden());
-        QVERIFY(w().isTrayIconShown());
-        QCOMPARE(w().trayToolTip(), QStringLiteral("Click to reopen the VARNEL"));
+        QVERIFY(w().tray->isTrayIconShown());
+        QCOMPARE(w().tray->trayToolTip(), QStringLiteral("Click to reopen the VARNEL"));
         QVERIFY2(w().frmPassword->edUserRel->text().isEmpty(), "hiding empties the prompt");
 
-        w().WMTrayIcon(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+        w().tray->WMTrayIcon(static_cast<QSystemTrayIcon::ActivationReason>(reason));
         QCOMPARE(!w().frmPassword->isHidden(), promptShown);
         QCOMPARE(!w().isHidden(), mainShown);
-        QCOMPARE(w().isTrayIconShown(), !promptShown && !mainShown);
+        QCOMPARE(w().tray->isTrayIconShown(), !promptShown && !mainShown);
     }
 
     void entry_data()
@@ -149,8 +149,8 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, accepted);
         configure(1);
-        w().Close1->trigger();
-        w().WMTrayIcon(QSystemTrayIcon::DoubleClick);
+        w().menus->Close1->trigger();
+        w().tray->WMTrayIcon(QSystemTrayIcon::DoubleClick);
         enter(user, password);
         QCOMPARE(!w().isHidden(), accepted);
         QCOMPARE(w().frmPassword->isHidden(), accepted);
@@ -159,7 +159,7 @@ private slots:
 
         // What was typed reaches no memo line, no message and no file.
         w().TAtualizatelaTimer();
-        QVERIFY(!w().gbLog->Memo1->toPlainText().contains(kPassword));
+        QVERIFY(!w().strip->gbLog->Memo1->toPlainText().contains(kPassword));
         QVERIFY(!m_fixture->messages().join(QLatin1Char('\n')).contains(kPassword));
         QFile file(m_fixture->path(QStringLiteral("pwd.txt")));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -172,43 +172,43 @@ private slots:
     void cancelPutsTheIconBackWithTheShortTip()
     {
         configure(1);
-        w().Close1->trigger();
-        w().WMTrayIcon(QSystemTrayIcon::DoubleClick);
+        w().menus->Close1->trigger();
+        w().tray->WMTrayIcon(QSystemTrayIcon::DoubleClick);
         w().frmPassword->BtnCancel->click();
         QVERIFY(w().frmPassword->isHidden());
         QVERIFY(w().isHidden());
-        QVERIFY(w().isTrayIconShown());
-        QCOMPARE(w().trayToolTip(), QStringLiteral("Varnel"));
+        QVERIFY(w().tray->isTrayIconShown());
+        QCOMPARE(w().tray->trayToolTip(), QStringLiteral("Varnel"));
     }
 
     void clearReportAsksEvenWithThePasswordDisabled()
     {
         const QString database = m_fixture->path(QStringLiteral("BD/varnel.db"));
         configure(0);
-        w().ClearReport1->trigger();
+        w().menus->ClearReport1->trigger();
         QVERIFY(!w().frmPassword->isHidden());
         QVERIFY(!w().isHidden());
-        QVERIFY(w().isLogClearPending());
+        QVERIFY(w().tray->isLogClearPending());
 
         w().frmPassword->BtnCancel->click();
-        QVERIFY(!w().isLogClearPending());
+        QVERIFY(!w().tray->isLogClearPending());
         QCOMPARE(logRows(database), 2);
         QVERIFY2(!w().isHidden(), "the main window stays");
-        QVERIFY2(w().isTrayIconShown(), "and the icon is put back");
+        QVERIFY2(w().tray->isTrayIconShown(), "and the icon is put back");
 
         // A later correct entry at a reopen prompt does not clear what was cancelled.
         configure(1);
-        w().WMTrayIcon(QSystemTrayIcon::DoubleClick);
+        w().tray->WMTrayIcon(QSystemTrayIcon::DoubleClick);
         enter(kUser, kPassword);
         QCOMPARE(logRows(database), 2);
 
-        w().ClearReport1->trigger();
+        w().menus->ClearReport1->trigger();
         enter(kUser, QStringLiteral("wrong"));
         QCOMPARE(logRows(database), 2);
-        QVERIFY(w().isLogClearPending());
+        QVERIFY(w().tray->isLogClearPending());
         enter(kUser, kPassword);
         QCOMPARE(logRows(database), 0);
-        QVERIFY(!w().isLogClearPending());
+        QVERIFY(!w().tray->isLogClearPending());
     }
 
     void saveKeepsTheFlagAndAnEmptyEditKeepsThePassword()
@@ -236,9 +236,9 @@ private slots:
         QVERIFY2(fixture.start(&error, [](TfrmVarnel::Options &options) { options.hasTray = false; }), qPrintable(error));
         TfrmVarnel &window = fixture.window();
         window.show();
-        window.Close1->trigger();
+        window.menus->Close1->trigger();
         QVERIFY(window.isMinimized());
-        QVERIFY(!window.isTrayIconShown());
+        QVERIFY(!window.tray->isTrayIconShown());
     }
 
     void unreadableFileIsReportedAtEntry()
@@ -248,7 +248,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("user|password*1@\r\n");  // an old plain record is refused, not trusted
         file.close();
-        w().ClearReport1->trigger();
+        w().menus->ClearReport1->trigger();
         enter(QStringLiteral("user"), QStringLiteral("password"));
         QVERIFY(m_fixture->messages().last().contains(QStringLiteral("pwd.txt")));
         QVERIFY(!w().frmPassword->isHidden());

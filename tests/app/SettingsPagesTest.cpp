@@ -8,6 +8,8 @@
 #include "core/OdbcDataSources.h"
 #include "WindowFixture.h"
 
+#include "OdbcDrivers.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,8 +30,6 @@ QString iniValue(const QString &path, const QString &section, const QString &key
     return ini.value(section, key, QStringLiteral("<missing>"));
 }
 
-const char kSqliteDriverLibrary[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-
 } // namespace
 
 class SettingsPagesTest : public QObject
@@ -43,7 +43,7 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        DefaultPage &page = *w.gbDefault;
+        DefaultPage &page = *w.strip->gbDefault;
         // Without BD.ini: the defaults.
         QCOMPARE(page.edCurrency->text(), QStringLiteral("R$"));
         QCOMPARE(page.cbCorProd->currentText(), QStringLiteral("RED"));
@@ -101,14 +101,14 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        QCOMPARE(w.btOpProd->text(), productButton);
-        QCOMPARE(w.Product1->text(), productButton);
-        QCOMPARE(w.Close1->text(), closeEntry);
-        QCOMPARE(w.btSave->text(), saveButton);
+        QCOMPARE(w.strip->btOpProd->text(), productButton);
+        QCOMPARE(w.menus->Product1->text(), productButton);
+        QCOMPARE(w.menus->Close1->text(), closeEntry);
+        QCOMPARE(w.strip->btSave->text(), saveButton);
         QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("BtnSavePass"))->text(), saveButton);
         QCOMPARE(w.findChild<QPushButton *>(QStringLiteral("BtnEntra"))->text(), promptEntry);
-        QCOMPARE(w.Portuguese1->isChecked(), languageFile == QLatin1String("lg_port.ini"));
-        QCOMPARE(w.English1->isChecked(), languageFile == QLatin1String("lg_eng.ini"));
+        QCOMPARE(w.menus->Portuguese1->isChecked(), languageFile == QLatin1String("lg_port.ini"));
+        QCOMPARE(w.menus->English1->isChecked(), languageFile == QLatin1String("lg_eng.ini"));
         QCOMPARE(w.windowTitle(), QStringLiteral("Varnel 2.13.6"));
     }
 
@@ -119,30 +119,31 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        QCOMPARE(w.LbSelect->text(), QStringLiteral("None Selected Terminal"));
-        w.Portuguese1->trigger();
-        QCOMPARE(w.btOpProd->text(), QStringLiteral("Produtos"));
-        QCOMPARE(w.Menu1->title(), QStringLiteral("Módulos"));
-        QCOMPARE(w.LbSelect->text(), QStringLiteral("Nenhum terminal"));
-        QVERIFY(w.Portuguese1->isChecked());
-        QVERIFY(!w.English1->isChecked());
+        QCOMPARE(w.terminals->LbSelect->text(), QStringLiteral("None Selected Terminal"));
+        w.menus->Portuguese1->trigger();
+        QCOMPARE(w.strip->btOpProd->text(), QStringLiteral("Produtos"));
+        QCOMPARE(w.menus->Menu1->title(), QStringLiteral("Módulos"));
+        QCOMPARE(w.terminals->LbSelect->text(), QStringLiteral("Nenhum terminal"));
+        QVERIFY(w.menus->Portuguese1->isChecked());
+        QVERIFY(!w.menus->English1->isChecked());
         QCOMPARE(fixture.engine().language().message(LanguageTable::MessageSlot::NSelect), QStringLiteral("Nenhum terminal"));
-        w.English1->trigger();
-        QCOMPARE(w.btOpProd->text(), QStringLiteral("Products"));
-        QVERIFY(!w.Portuguese1->isChecked());
+        w.menus->English1->trigger();
+        QCOMPARE(w.strip->btOpProd->text(), QStringLiteral("Products"));
+        QVERIFY(!w.menus->Portuguese1->isChecked());
         // The choice reaches BD.ini when the settings are saved.
-        w.gbDefault->btGravar->click();
+        w.strip->gbDefault->btGravar->click();
         QCOMPARE(iniValue(fixture.path(QStringLiteral("BD.ini")), QStringLiteral("GENERAL"), QStringLiteral("language")),
                  QStringLiteral("lg_eng.ini"));
     }
 
     void odbcWindowAddsChangesAndRemovesUserDataSources()
     {
-        if (!QFile::exists(QString::fromLatin1(kSqliteDriverLibrary)))
-            QSKIP("the SQLite ODBC driver is not installed");
+        const QString driverLibrary = testsupport::odbcDriverLibrary(QStringLiteral("SQLite3"));
+        if (driverLibrary.isEmpty())
+            QSKIP("no ODBC driver named SQLite3 is registered (odbcinst -q -d)");
         // A driver registered in the private ODBC configuration of this test.
         writeTextFile(qEnvironmentVariable("ODBCSYSINI") + QStringLiteral("/odbcinst.ini"),
-                      QStringLiteral("[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=%1\n").arg(QString::fromLatin1(kSqliteDriverLibrary)));
+                      QStringLiteral("[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=%1\n").arg(driverLibrary));
         OdbcConfigWindow window;
         QVERIFY(window.cbDsnDriver->findText(QStringLiteral("SQLite3")) >= 0);
 

@@ -40,8 +40,8 @@ private:
     QStringList listLines() const
     {
         QStringList lines;
-        for (int i = 0; i < m_fixture->window().ListBoxConec->count(); ++i)
-            lines.append(m_fixture->window().ListBoxConec->item(i)->text());
+        for (int i = 0; i < m_fixture->window().terminals->ListBoxConec->count(); ++i)
+            lines.append(m_fixture->window().terminals->ListBoxConec->item(i)->text());
         return lines;
     }
 
@@ -51,18 +51,18 @@ private slots:
         m_fixture = std::make_unique<WindowFixture>();
         QString error;
         QVERIFY2(m_fixture->start(&error), qPrintable(error));
-        QCOMPARE(w().LbSelect->text(), QStringLiteral("None Selected Terminal"));
-        QVERIFY(!w().Atualizar1->isEnabled());
-        QVERIFY(!w().btmTerm760mida->isEnabled());
+        QCOMPARE(w().terminals->LbSelect->text(), QStringLiteral("None Selected Terminal"));
+        QVERIFY(!w().terminals->Atualizar1->isEnabled());
+        QVERIFY(!w().menus->btmTerm760mida->isEnabled());
 
-        w().btUpDateTermClick();
-        QCOMPARE(w().ListBoxConec->count(), 0);
-        QCOMPARE(w().LbSelect->text(), QStringLiteral("None Selected Terminal"));
+        w().terminals->btUpDateTermClick();
+        QCOMPARE(w().terminals->ListBoxConec->count(), 0);
+        QCOMPARE(w().terminals->LbSelect->text(), QStringLiteral("None Selected Terminal"));
 
         connectTerminal(740, "CAIXA-01");
         connectTerminal(760, "ENTRADA-MIDIA");
         // The terminal sends its name after identification; the list shows it once it arrived.
-        QTRY_VERIFY_WITH_TIMEOUT((w().btUpDateTermClick(), listLines().contains(QStringLiteral("127.0.0.1 : 2 # KV760-Mídia"))), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), listLines().contains(QStringLiteral("127.0.0.1 : 2 # KV760-Mídia"))), 5000);
     }
 
     void cleanupTestCase()
@@ -74,9 +74,9 @@ private slots:
     void linesInBothDisplayModes()
     {
         QCOMPARE(listLines(), (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
-        w().ckNameList->click();
+        w().terminals->ckNameList->click();
         QTRY_COMPARE(listLines(), (QStringList{QStringLiteral("CAIXA-01"), QStringLiteral("ENTRADA-MIDIA")}));
-        w().ckNameList->click();
+        w().terminals->ckNameList->click();
         QCOMPARE(listLines().first(), QStringLiteral("127.0.0.1 : 1 # KV740"));
     }
 
@@ -96,36 +96,36 @@ private slots:
         QFETCH(QString, lbSelect);
         QFETCH(QString, kvSelect);
         QFETCH(bool, term760);
-        w().ListBoxConec->setCurrentRow(row);
-        w().ListBoxConecClick();
-        QCOMPARE(w().LbSelect->text(), lbSelect);
-        QCOMPARE(w().KVSelect->text(), kvSelect);
-        QCOMPARE(w().btmTerm760mida->isEnabled(), term760);
-        QVERIFY(w().btOpGen->isEnabled());
-        QVERIFY(w().Configurao1->isVisible());
+        w().terminals->ListBoxConec->setCurrentRow(row);
+        w().terminals->ListBoxConecClick();
+        QCOMPARE(w().terminals->LbSelect->text(), lbSelect);
+        QCOMPARE(w().terminals->KVSelect->text(), kvSelect);
+        QCOMPARE(w().menus->btmTerm760mida->isEnabled(), term760);
+        QVERIFY(w().strip->btOpGen->isEnabled());
+        QVERIFY(w().terminals->Configurao1->isVisible());
         const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
         QCOMPARE(selection.SelectedTermId, row + 1);
         QCOMPARE(selection.SelectedDriverTerm, -1);
 
         // The rebuild keeps the selected terminal selected.
-        w().btUpDateTermClick();
-        QCOMPARE(w().ListBoxConec->currentRow(), row);
-        QCOMPARE(w().KVSelect->text(), kvSelect);
+        w().terminals->btUpDateTermClick();
+        QCOMPARE(w().terminals->ListBoxConec->currentRow(), row);
+        QCOMPARE(w().terminals->KVSelect->text(), kvSelect);
 
-        // The poll pass sees a selection and the drain enables the pop-up entries.
-        QTRY_VERIFY((w().TAtualizatelaTimer(), w().Atualizar1->isEnabled()));
-        QVERIFY(w().ConfiguraodoTerminal1->isEnabled());
+        // The poll pass sees a selection and the engine's signal enables the pop-up entries.
+        QTRY_VERIFY(w().terminals->Atualizar1->isEnabled());
+        QVERIFY(w().terminals->ConfiguraodoTerminal1->isEnabled());
     }
 
     void aDisconnectedTerminalLeavesItemZeroSelected()
     {
-        w().ListBoxConec->setCurrentRow(1);
-        w().ListBoxConecClick();
+        w().terminals->ListBoxConec->setCurrentRow(1);
+        w().terminals->ListBoxConecClick();
         m_terminals.back()->stop();
-        QTRY_VERIFY_WITH_TIMEOUT((w().btUpDateTermClick(), w().ListBoxConec->count() == 1), 5000);
-        QCOMPARE(w().ListBoxConec->currentRow(), 0);
-        QCOMPARE(w().KVSelect->text(), QStringLiteral("KV740"));
-        QVERIFY(!w().btmTerm760mida->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 1), 5000);
+        QCOMPARE(w().terminals->ListBoxConec->currentRow(), 0);
+        QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV740"));
+        QVERIFY(!w().menus->btmTerm760mida->isEnabled());
     }
 };
 

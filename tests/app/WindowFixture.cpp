@@ -3,15 +3,8 @@
 #include "core/Windows1252.h"
 #include "ks740.h"
 
-#include "FreeTcpPort.h"
-
 #include <QDir>
 #include <QFile>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 void writeTextFile(const QString &path, const QString &text)
 {
@@ -37,25 +30,13 @@ WindowFixture::WindowFixture(const Files &files) : m_withDriver(files.withDriver
 WindowFixture::~WindowFixture()
 {
     m_window.reset();
-    if (m_engine)
-        m_engine->stop();
-    m_engine.reset();
-    m_driver.reset();
-    kv_finishserver();
+    stopAll();
 }
 
 bool WindowFixture::start(QString *error, const std::function<void(TfrmVarnel::Options &)> &adjust)
 {
-    m_port = testsupport::freeTcpPort();
-    qputenv("KS740_PORT", QByteArray::number(m_port));
-    if (m_withDriver) {
-        m_driverPort = testsupport::freeTcpPort();
-        qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
-        m_driver = Ks710DriverLink::load(error);
-        if (!m_driver)
-            return false;
-    }
-    m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 2}, m_ks740, m_driver.get());
+    if (!createEngine(2, m_withDriver, error))
+        return false;
     TfrmVarnel::Options options;
     options.hasTray = true;
     options.showsMessageBoxes = false;

@@ -2,10 +2,18 @@
 // The operator window over a real Engine: the real libks740 on a free loopback port, files in a
 // temporary data folder, the offscreen platform. Message boxes are not shown; messageShown carries
 // their texts.
-#include "engine/Engine.h"
-#include "core/Ks710DriverLink.h"
-#include "core/Ks740Library.h"
+#include "EngineWithTerminals.h"
+#include "window/AdvertPage.h"
+#include "window/CardPage.h"
+#include "window/DefaultPage.h"
+#include "window/LogPage.h"
+#include "window/MainMenus.h"
+#include "window/PageStrip.h"
+#include "window/PreImagePage.h"
+#include "window/ProductPage.h"
+#include "window/TerminalListPanel.h"
 #include "window/TfrmVarnel.h"
+#include "window/TrayIcon.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -13,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-class WindowFixture
+class WindowFixture : private testsupport::EngineWithTerminals
 {
 public:
     // Lines of BD.ini and of lg_port.ini (empty: no file) written before the window starts.
@@ -26,7 +34,7 @@ public:
 
     WindowFixture();
     explicit WindowFixture(const Files &files);
-    ~WindowFixture();
+    ~WindowFixture() override;
 
     bool start(QString *error, const std::function<void(TfrmVarnel::Options &)> &adjust = {});
     TfrmVarnel &window() { return *m_window; }
@@ -41,13 +49,7 @@ public:
     static constexpr int kTestIterations = 1000;
 
 private:
-    QTemporaryDir m_dir;
-    quint16 m_port = 0;
-    quint16 m_driverPort = 0;
     bool m_withDriver = false;
-    Ks740Library m_ks740;
-    std::unique_ptr<Ks710DriverLink> m_driver;
-    std::unique_ptr<Engine> m_engine;
     std::unique_ptr<TfrmVarnel> m_window;
     QStringList m_messages;
 };

@@ -1,5 +1,7 @@
 #include "queries/DataSourceRegistry.h"
 
+#include "OdbcDrivers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
@@ -198,13 +200,14 @@ TEST_F(DataSourceRegistryTest, EachThreadGetsItsOwnConnection)
 
 TEST_F(DataSourceRegistryTest, OdbcDataSourcesAreListedAndOpenThroughQodbc)
 {
-    ASSERT_TRUE(QFile::exists(QStringLiteral(VARNEL_SQLITE_ODBC_DRIVER)));
+    const QByteArray driverLibrary = testsupport::odbcDriverLibrary(QStringLiteral("SQLite3")).toLocal8Bit();
+    ASSERT_FALSE(driverLibrary.isEmpty()) << "no ODBC driver named SQLite3 (odbcinst -q -d): libsqliteodbc is missing";
     const QString odbcDir = QString::fromLocal8Bit(qgetenv("ODBCSYSINI"));
     const QString userIni = QString::fromLocal8Bit(qgetenv("ODBCINI"));
     ASSERT_FALSE(odbcDir.isEmpty());
     const QString dbFile = m_dir.filePath(QStringLiteral("odbc.db"));
     writeText(odbcDir + QStringLiteral("/odbcinst.ini"),
-              "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" VARNEL_SQLITE_ODBC_DRIVER "\n");
+              "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + driverLibrary + "\n");
     writeText(odbcDir + QStringLiteral("/odbc.ini"),
               "[ShopSystem]\nDriver=SQLite3\nDatabase=" + dbFile.toLocal8Bit() + "\n");
     writeText(userIni, "[ShopUser]\nDriver=SQLite3\nDatabase=" + dbFile.toLocal8Bit() + "\n");

@@ -22,7 +22,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "FreeTcpPort.h"
+#include "EngineWithTerminals.h"
+#include "PumpUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,47 +37,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the Qt event loop (the engine's timers) until the predicate holds.
-template <typename Predicate>
-bool pumpUntil(Predicate predicate, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 std::string textOf(const kvsim::PacketEvent &event)
 {
     return event.fields.value(QStringLiteral("text")).toString().toStdString();
 }
 
-class EngineFixture : public ::testing::Test {
+class EngineFixture : public ::testing::Test, protected testsupport::EngineWithTerminals {
 protected:
     void startEngine(int laneCount = 4, const std::function<void(Settings &)> &adjust = {})
     {
-        ASSERT_TRUE(m_dir.isValid());
-        QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
-        m_port = testsupport::freeTcpPort();
-        qputenv("KS740_PORT", QByteArray::number(m_port));
-        m_driverPort = testsupport::freeTcpPort();
-        qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
-        if (m_withDriver) {
-            QString problem;
-            m_driver = Ks710DriverLink::load(&problem);
-            ASSERT_TRUE(m_driver) << qPrintable(problem);
-        }
-        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, m_driver.get());
+        QString error;
+        ASSERT_TRUE(createEngine(laneCount, m_withDriver, &error)) << qPrintable(error);
         if (!m_answers) {
             m_echo = std::make_unique<EchoAnswers>(m_ks740, m_driver.get());
             m_answers = m_echo.get();
         }
         m_engine->setAnswers(m_answers);
-        QString error;
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
         m_engine->settings().DataBaseProdType = 1;  // the TXT source: barcodes are answered
         if (adjust)
@@ -86,25 +64,11 @@ protected:
 
     void startTerminals(int count, int model)
     {
-        kvsim::SimulatorOptions options;
-        options.port = m_port;
-        options.terminals = count;
-        options.model = model;
-        m_sim = std::make_unique<kvsim::Simulator>(options);
         std::string error;
-        ASSERT_TRUE(m_sim->start(&error)) << error;
-        ASSERT_TRUE(m_sim->waitAllIdentified(5s));
+        ASSERT_TRUE(startSimulator(count, model, &error)) << error;
     }
 
-    void TearDown() override
-    {
-        m_sim.reset();
-        if (m_engine)
-            m_engine->stop();
-        m_engine.reset();
-        m_driver.reset();
-        kv_finishserver();
-    }
+    void TearDown() override { stopAll(); }
 
     QStringList drainedLogLines()
     {
@@ -112,18 +76,11 @@ protected:
         return m_logLines;
     }
 
-    QTemporaryDir m_dir;
-    std::uint16_t m_port = 0;
-    std::uint16_t m_driverPort = 0;
     bool m_withDriver = false;
-    std::unique_ptr<Ks710DriverLink> m_driver;
-    Ks740Library m_ks740;
-    // The echo answer shows the barcode itself, so these tests need no product data.
-    // The echo answer unless a test plugs its own: the terminal shows what it read.
+    // The echo answer unless a test plugs its own: the terminal shows what it read, so these tests
+    // need no product data.
     std::unique_ptr<EchoAnswers> m_echo;
     TerminalAnswers *m_answers = nullptr;
-    std::unique_ptr<Engine> m_engine;
-    std::unique_ptr<kvsim::Simulator> m_sim;
     QStringList m_logLines;
 };
 

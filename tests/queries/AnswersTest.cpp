@@ -20,7 +20,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "FreeTcpPort.h"
+#include "EngineWithTerminals.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ const QByteArray kPriceTable =
     "7890000000033|Evil|1.00|abc|60|RED|30|160|GREEN|WHITE||../BD.ini|/etc/passwd|\r\n";
 const QByteArray kCardTable = "1234|Maria|150 pts|2||\r\n";
 
-class AnswersTest : public ::testing::Test {
+class AnswersTest : public ::testing::Test, protected testsupport::EngineWithTerminals {
 protected:
     void SetUp() override
     {
@@ -63,19 +63,9 @@ protected:
 
     void startEngine(bool withDriver = false, const std::function<void(Settings &)> &adjust = {})
     {
-        m_port = testsupport::freeTcpPort();
-        qputenv("KS740_PORT", QByteArray::number(m_port));
-        if (withDriver) {
-            m_driverPort = testsupport::freeTcpPort();
-            qputenv("KS710MGR_PORT", QByteArray::number(m_driverPort));
-            qputenv("KS710MGR_LIBRARY", KS710MGR_LIBRARY);
-            QString error;
-            m_driver = Ks710DriverLink::load(&error);
-            ASSERT_TRUE(m_driver) << qPrintable(error);
-        }
-        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 4}, m_ks740, m_driver.get());
-        QObject::connect(m_engine.get(), &Engine::operatorMessage, [this](const QString &text) { m_messages << text; });
         QString error;
+        ASSERT_TRUE(createEngine(4, withDriver, &error)) << qPrintable(error);
+        QObject::connect(m_engine.get(), &Engine::operatorMessage, [this](const QString &text) { m_messages << text; });
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
         ProductAnswers::Timings timings;
         timings.advertWaitMs = 50;  // the order of the screens is what counts here, not the wait
@@ -91,24 +81,12 @@ protected:
 
     void startTerminals(int model)
     {
-        kvsim::SimulatorOptions options;
-        options.port = m_port;
-        options.model = model;
-        m_sim = std::make_unique<kvsim::Simulator>(options);
         std::string error;
-        ASSERT_TRUE(m_sim->start(&error)) << error;
-        ASSERT_TRUE(m_sim->waitAllIdentified(5s));
+        ASSERT_TRUE(startSimulator(1, model, &error)) << error;
         m_start = m_sim->events().eventCount();
     }
 
-    void TearDown() override
-    {
-        m_sim.reset();
-        if (m_engine)
-            m_engine->stop();
-        m_engine.reset();
-        kv_finishserver();
-    }
+    void TearDown() override { stopAll(); }
 
     static std::string describe(const kvsim::PacketEvent &event)
     {
@@ -149,13 +127,6 @@ protected:
         return seen;
     }
 
-    QTemporaryDir m_dir;
-    std::uint16_t m_port = 0;
-    std::uint16_t m_driverPort = 0;
-    Ks740Library m_ks740;
-    std::unique_ptr<Ks710DriverLink> m_driver;
-    std::unique_ptr<Engine> m_engine;
-    std::unique_ptr<kvsim::Simulator> m_sim;
     std::size_t m_start = 0;
     QStringList m_messages;
 };

@@ -1,3 +1,5 @@
+#include "OdbcDrivers.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -24,17 +26,19 @@ int main(int argc, char **argv)
         return 2;
     qputenv("ODBCSYSINI", odbcConfig.path().toLocal8Bit());
     qputenv("ODBCINI", odbcConfig.filePath(QStringLiteral("user-odbc.ini")).toLocal8Bit());
-    writeText(odbcConfig.filePath(QStringLiteral("odbcinst.ini")),
-              "[PostgreSQL Unicode]\nDriver=" VARNEL_PSQL_ODBC_DRIVER "\n");
-    if (!qEnvironmentVariableIsEmpty("VARNEL_PG_PORT"))
-        writeText(odbcConfig.filePath(QStringLiteral("odbc.ini")),
-                  "[VarnelPgOdbc]\nDriver=PostgreSQL Unicode\nServername=" + qgetenv("VARNEL_PG_HOST")
-                      + "\nPort=" + qgetenv("VARNEL_PG_PORT") + "\nDatabase=" + qgetenv("VARNEL_PG_DATABASE")
-                      + "\n");
 
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // Written before anything opens an ODBC connection.
+    writeText(odbcConfig.filePath(QStringLiteral("odbcinst.ini")),
+              "[PostgreSQL Unicode]\nDriver="
+                  + testsupport::odbcDriverLibrary(QStringLiteral("PostgreSQL Unicode")).toLocal8Bit() + "\n");
+    if (!qEnvironmentVariableIsEmpty("VARNEL_PG_PORT"))
+        writeText(odbcConfig.filePath(QStringLiteral("odbc.ini")),
+                  "[VarnelPgOdbc]\nDriver=PostgreSQL Unicode\nServername=" + qgetenv("VARNEL_PG_HOST")
+                      + "\nPort=" + qgetenv("VARNEL_PG_PORT") + "\nDatabase=" + qgetenv("VARNEL_PG_DATABASE")
+                      + "\n");
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "window/Page.h"
+
+class QGroupBox;
+class QTabWidget;
+class QTableView;
+
+// The advert lists: one tab per terminal family (KV740, KV750 / KV760, KV760-M), each with its
+// string grid and data grid. TablePages binds the grids.
+class AdvertPage : public Page
+{
+    Q_OBJECT
+
+public:
+    explicit AdvertPage(QWidget *parent);
+
+    TableButtons tableButtonsWhenOpened() const override { return TableButtons::Shown; }
+    void opened() override;
+    // The KV740 and KV750 tabs' grids; the media tab has none.
+    std::optional<TablePages::Page> tableGrid() const override;
+
+    QTabWidget *PageControl1;
+    QGroupBox *gbAdv740;
+    QGroupBox *gbAdv750;
+    QGroupBox *gbAdv760;
+    QTableView *sgAdv740;
+    QTableView *grAdv740;
+    QTableView *sgAdv750;
+    QTableView *grAdv750;
+};
