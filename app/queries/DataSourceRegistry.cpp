@@ -297,6 +297,9 @@ void DataSourceRegistry::shareSqlite(QSqlDatabase &db, const QString &aliasName)
         log(QStringLiteral("Data source \"%1\": WAL mode refused: %2").arg(aliasName, driverText(pragma.lastError(), QString())));
     if (db.driverName() != QLatin1String("QSQLITE"))
         pragma.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kSqliteBusyTimeoutMs));
+    // Pages read through a memory map rather than a read call each: a lookup in a large product
+    // table touches pages the connection's own small cache no longer holds.
+    pragma.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(kSqliteMapBytes));
     pragma.finish();
 }
 

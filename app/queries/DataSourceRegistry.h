@@ -17,7 +17,8 @@
 // user and system.
 //
 // Every SQLite connection (QSQLITE, or SQLite behind ODBC) runs in WAL mode with a busy timeout,
-// so the window's grids, the answer workers and the log writer share one file safely.
+// so the window's grids, the answer workers and the log writer share one file safely, and reads
+// the file through a memory map.
 //
 // Connections belong to the thread that opened them: open() adds a Qt
 // connection named after the purpose, the alias and the calling thread
@@ -35,6 +36,8 @@ public:
     static constexpr char kDefaultDatabase[] = "BD/varnel.db";
     // How long an SQLite statement waits for another connection's write lock before it fails.
     static constexpr int kSqliteBusyTimeoutMs = 5000;
+    // Address space an SQLite connection maps its file with (larger files: the rest is read).
+    static constexpr qint64 kSqliteMapBytes = 256 * 1024 * 1024;
 
     using LogSink = std::function<void(const QString &line)>;
 
