@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -40,11 +42,25 @@ QString decodeField(const char *data, qsizetype size)
 
 std::uint64_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
+// Bytes read at the start of a file to guess its row count.
+constexpr qsizetype kRowCountSampleBytes = 64 * 1024;
+// Rows ahead whose index slot is fetched while a row is placed.
+constexpr std::size_t kIndexPrefetchDistance = 16;
+
+inline void prefetchForWrite(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 } // namespace
 
 TxtTable::TxtTable(int columnCount, QObject *parent) : QAbstractTableModel(parent), m_columnCount(columnCount)
 {
-    m_rows.push_back(Row{0, 0, editedRow({})});
+    m_rows.push_back(Row{0, 0, -1, editedRow({})});
     m_index = buildIndex(m_bytes, m_rows);
 }
 
@@ -79,20 +95,40 @@ TxtTable::LoadStatus TxtTable::load(const QString &path, QString *error, qint64 
         return LoadStatus::Unreadable;
     }
 
+    // Row offsets and lengths are kept in 32 bits: no line comes near that.
+    if (bytes.size() > std::numeric_limits<std::int32_t>::max()) {
+        *error = QStringLiteral("The table %1 has %2 bytes, more than a table may have").arg(path).arg(bytes.size());
+        return LoadStatus::TooLarge;
+    }
     std::vector<Row> rows;
+    std::vector<std::uint64_t> hashes;
     const char *data = bytes.constData();
     const qsizetype total = bytes.size();
-    // A first guess at the row count keeps the vector from growing in steps.
-    rows.reserve(static_cast<size_t>(total / 48 + 1));
+    // The row count guessed from the first lines keeps the vectors from growing in steps.
+    {
+        const qsizetype sample = std::min<qsizetype>(total, kRowCountSampleBytes);
+        const auto lines = std::count(data, data + sample, '\n');
+        const auto guess = lines > 0 ? total / (sample / lines) : 1;
+        rows.reserve(static_cast<size_t>(guess + guess / 8 + 16));
+        hashes.reserve(rows.capacity());
+    }
+    // One pass over the bytes: each line's end and its key (the text before its first "|").
     for (qsizetype at = 0; at < total;) {
         const void *newline = std::memchr(data + at, '\n', static_cast<size_t>(total - at));
         const qsizetype end = newline ? static_cast<const char *>(newline) - data : total;
-        rows.push_back(Row{at, end - at, nullptr});
+        const void *bar = std::memchr(data + at, '|', static_cast<size_t>(end - at));
+        const std::int32_t keyLength = bar ? static_cast<std::int32_t>(static_cast<const char *>(bar) - (data + at)) : -1;
+        rows.push_back(Row{at, static_cast<std::int32_t>(end - at), keyLength, nullptr});
+        hashes.push_back(hashKey(keyLength < 0 ? std::string_view() : std::string_view(data + at, static_cast<size_t>(keyLength))));
         at = end + 1;
     }
-    if (rows.empty())
-        rows.push_back(Row{0, 0, editedRow({})});
-    Index index = buildIndex(bytes, rows);
+    Index index;
+    if (rows.empty()) {
+        rows.push_back(Row{0, 0, -1, editedRow({})});
+        index = buildIndex(bytes, rows);
+    } else {
+        index = buildIndex(bytes, rows, hashes);
+    }
 
     beginResetModel();
     {
@@ -134,7 +170,7 @@ QStringList TxtTable::cellsLocked(int row) const
     const Row &entry = m_rows[static_cast<size_t>(row)];
     if (entry.edited)
         return entry.edited->cells;
-    return splitLine(m_bytes.constData() + entry.start, entry.length, m_columnCount);
+    return splitLine(m_bytes.constData() + entry.start, static_cast<qsizetype>(entry.length), m_columnCount);
 }
 
 std::shared_ptr<const TxtTable::EditedRow> TxtTable::editedRow(QStringList cells)
@@ -149,24 +185,37 @@ std::string_view TxtTable::keyOf(const QByteArray &bytes, const Row &row)
 {
     if (row.edited)
         return std::string_view(row.edited->key.constData(), static_cast<size_t>(row.edited->key.size()));
-    const char *line = bytes.constData() + row.start;
-    const void *bar = std::memchr(line, '|', static_cast<size_t>(row.length));
     // A line without any "|" has no cell 0: it answers the empty barcode.
-    return bar ? std::string_view(line, static_cast<size_t>(static_cast<const char *>(bar) - line)) : std::string_view();
+    return row.keyLength < 0 ? std::string_view()
+                             : std::string_view(bytes.constData() + row.start, static_cast<size_t>(row.keyLength));
 }
 
 std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_rows[static_cast<size_t>(row)]); }
 
 TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<Row> &rows)
 {
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(rows.size());
+    for (const Row &row : rows)
+        hashes.push_back(hashKey(keyOf(bytes, row)));
+    return buildIndex(bytes, rows, hashes);
+}
+
+TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<Row> &rows,
+                                     const std::vector<std::uint64_t> &hashes)
+{
     std::size_t capacity = 16;
     while (capacity < rows.size() * 2)
         capacity *= 2;
     Index index(capacity, 0);
     const std::size_t mask = capacity - 1;
-    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-        const std::string_view key = keyOf(bytes, rows[static_cast<size_t>(row)]);
-        const std::uint64_t hash = hashKey(key);
+    const std::size_t count = rows.size();
+    for (std::size_t row = 0; row < count; ++row) {
+        // The slots of later rows are fetched while this one is placed: the table is far larger
+        // than the caches, and waiting for each slot in turn would cost more than the rest.
+        if (row + kIndexPrefetchDistance < count)
+            prefetchForWrite(&index[hashes[row + kIndexPrefetchDistance] & mask]);
+        const std::uint64_t hash = hashes[row];
         const std::uint64_t tag = hash >> 32;
         for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const std::uint64_t entry = index[slot];
@@ -174,7 +223,7 @@ TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<
                 index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
                 break;
             }
-            if ((entry >> 32) == tag && keyOf(bytes, rows[(entry & 0xFFFFFFFFu) - 1]) == key)
+            if ((entry >> 32) == tag && keyOf(bytes, rows[(entry & 0xFFFFFFFFu) - 1]) == keyOf(bytes, rows[row]))
                 break;  // an earlier row holds this barcode: it stays the answer
         }
     }
@@ -324,7 +373,7 @@ bool TxtTable::insertRows(int row, int count, const QModelIndex &parent)
     beginInsertRows(parent, row, row + count - 1);
     {
         const std::unique_lock lock(m_mutex);
-        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, editedRow({})});
+        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, -1, editedRow({})});
         rebuildIndexLocked();
     }
     endInsertRows();

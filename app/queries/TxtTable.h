@@ -88,7 +88,8 @@ private:
     };
     struct Row {
         qsizetype start = 0;
-        qsizetype length = 0;
+        std::int32_t length = 0;
+        std::int32_t keyLength = -1;  // bytes before the line's first "|"; -1: the line has none
         std::shared_ptr<const EditedRow> edited;
     };
     // Open addressing, one 64-bit slot per entry: the key's hash in the high half, row + 1 in the
@@ -103,6 +104,9 @@ private:
     void rebuildIndexLocked();
     int findLocked(std::string_view key) const;
     static Index buildIndex(const QByteArray &bytes, const std::vector<Row> &rows);
+    // The same from each row's key hash, worked out while the rows were split.
+    static Index buildIndex(const QByteArray &bytes, const std::vector<Row> &rows,
+                            const std::vector<std::uint64_t> &hashes);
 
     const int m_columnCount;
     mutable std::shared_mutex m_mutex;  // guards the rows and the index against the lanes' reads
