@@ -3,7 +3,9 @@
 #include "core/Settings.h"
 #include "queries/FieldNameMap.h"
 #include "queries/ProductLookup.h"
+#include "queries/SqliteStatement.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -100,13 +102,23 @@ QString TableProductSource::prepare(Statement &statement, QSqlDatabase &db, cons
     const QString where = isCustom ? kCustomAlias + QLatin1Char('.') + quotedName(db, column, QSqlDriver::FieldName)
                                    : quotedName(db, column, QSqlDriver::FieldName);
 
-    statement.query = QSqlQuery(db);
-    statement.query.setForwardOnly(true);
-    if (!statement.query.prepare(from + QStringLiteral(" WHERE ") + where + QStringLiteral(" = ?"))) {
-        const QString text = driverError(statement.query.lastError());
-        statement = Statement();
-        *isConnectionSuspect = true;
-        return QStringLiteral("preparing: ") + text;
+    const QString sql = from + QStringLiteral(" WHERE ") + where + QStringLiteral(" = ?");
+    // A file of its own (not an in-memory database, which a second connection would not see).
+    if (db.driverName() == QLatin1String("QSQLITE") && QFileInfo(db.databaseName()).isFile()) {
+        auto sqlite = std::make_shared<SqliteStatement>();
+        QString error;
+        if (!sqlite->open(db.databaseName(), sql, &error))
+            return QStringLiteral("preparing: ") + error;
+        statement.sqlite = std::move(sqlite);
+    } else {
+        statement.query = QSqlQuery(db);
+        statement.query.setForwardOnly(true);
+        if (!statement.query.prepare(sql)) {
+            const QString text = driverError(statement.query.lastError());
+            statement = Statement();
+            *isConnectionSuspect = true;
+            return QStringLiteral("preparing: ") + text;
+        }
     }
     statement.names = {fields.IDDesc,     fields.IDPreco,     fields.IDImage1,    fields.IDImage2,
                        fields.IDPosXProd, fields.IDPosYProd,  fields.IDCorProd,   fields.IDPosXPreco,
@@ -143,15 +155,34 @@ ProductLookupResult TableProductSource::lookup(QSqlDatabase &db, const QString &
     }
 
     QSqlQuery &query = statement.query;
-    query.bindValue(0, barcode);
-    if (!query.exec()) {
-        const QString text = driverError(query.lastError());
-        statement = Statement();
-        *isConnectionSuspect = true;
-        return fail(QStringLiteral("running the query: ") + text);
+    SqliteStatement *sqlite = statement.sqlite.get();
+    auto finish = [&] {
+        if (sqlite)
+            sqlite->reset();
+        else
+            query.finish();
+    };
+    bool hasRow = false;
+    if (sqlite) {
+        QString error;
+        hasRow = sqlite->run(barcode, &error);
+        if (!error.isEmpty()) {
+            statement = Statement();
+            return fail(QStringLiteral("running the query: ") + error);
+        }
+    } else {
+        query.bindValue(0, barcode);
+        if (!query.exec()) {
+            const QString text = driverError(query.lastError());
+            statement = Statement();
+            *isConnectionSuspect = true;
+            return fail(QStringLiteral("running the query: ") + text);
+        }
+        hasRow = query.next();
     }
-    if (!query.next() || query.value(0).isNull()) {
-        query.finish();
+    auto valueAt = [&](int column) { return sqlite ? sqlite->value(column) : query.value(column); };
+    if (!hasRow || valueAt(0).isNull()) {
+        finish();
         return result;
     }
     result.outcome = ProductLookupResult::Outcome::Found;
@@ -161,14 +192,14 @@ ProductLookupResult TableProductSource::lookup(QSqlDatabase &db, const QString &
         const int at = statement.columns[column];
         if (at < 0)
             return fallback;
-        const QVariant value = query.value(at);
+        const QVariant value = valueAt(at);
         return value.isNull() ? fallback : value.toString();
     };
     auto number = [&](Column column, int fallback) {
         const int at = statement.columns[column];
         if (at < 0)
             return fallback;
-        const QVariant value = query.value(at);
+        const QVariant value = valueAt(at);
         if (value.isNull())
             return fallback;
         const int type = value.typeId();
@@ -206,6 +237,6 @@ ProductLookupResult TableProductSource::lookup(QSqlDatabase &db, const QString &
         }
     }
     // Ends the read: an SQLite statement left stepping would hold its snapshot of the file.
-    query.finish();
+    finish();
     return result;
 }

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QSqlDatabase;
+class SqliteStatement;
 struct FieldNameMap;
 struct Settings;
 
@@ -19,8 +21,9 @@ struct Settings;
 //
 // One object per thread and connection: each statement is prepared once, forward-only, with the
 // result columns the record reads resolved to their positions, and finished after every lookup
-// so no read stays open on the database between lookups. clear() drops them (a new connection,
-// new settings files).
+// so no read stays open on the database between lookups. On an SQLite file the statement runs
+// through the SQLite library (SqliteStatement). clear() drops them (a new connection, new
+// settings files).
 class TableProductSource
 {
 public:
@@ -45,6 +48,7 @@ private:
         QString barcodeColumn;  // the field-name map's barcode column it compares (not for a full table lookup)
         bool isPrepared = false;
         QSqlQuery query;
+        std::shared_ptr<SqliteStatement> sqlite;  // in place of query on an SQLite file
         std::array<int, ColumnCount> columns{};
         std::array<QString, ColumnCount> names;  // as the field-name map gives them, for notices
     };
