@@ -108,9 +108,15 @@ private slots:
         QVERIFY(w.grProd->model());
         QCOMPARE(w.grProd->model()->rowCount(), 300);  // every row read, none left for later
 
-        // A read left open by any connection keeps a checkpoint from getting through.
+        // A read left open by any connection keeps a checkpoint from copying what was written after
+        // it began.
         QCOMPARE(file.rows(QStringLiteral("PRAGMA journal_mode")).value(0).value(0), QStringLiteral("wal"));
-        QCOMPARE(file.rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).value(0).value(0), QStringLiteral("0"));
+        auto isReadOpen = [&file] {
+            file.rows(QStringLiteral("CREATE TABLE scratch (x)"));
+            file.rows(QStringLiteral("DROP TABLE scratch"));
+            return file.rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).value(0).value(0) != QLatin1String("0");
+        };
+        QVERIFY(!isReadOpen());
 
         kvsim::SimulatorOptions options;
         options.port = fixture.port();
@@ -158,7 +164,7 @@ private slots:
         QTest::qWait(600);  // the memo's drain
         const QString memo = w.gbLog->lines().join(QLatin1Char('\n'));
         QVERIFY2(!memo.contains(QLatin1String("Log row")) && !memo.contains(QLatin1String("locked")), qPrintable(memo));
-        QCOMPARE(file.rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).value(0).value(0), QStringLiteral("0"));
+        QVERIFY(!isReadOpen());
     }
 };
 
