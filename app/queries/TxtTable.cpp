@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -60,8 +61,9 @@ inline void prefetchForWrite(const void *address)
 
 TxtTable::TxtTable(int columnCount, QObject *parent) : QAbstractTableModel(parent), m_columnCount(columnCount)
 {
-    m_rows.push_back(Row{0, 0, -1, editedRow({})});
-    m_index = buildIndex(m_bytes, m_rows);
+    m_rows.push_back(Row{0, 0, kEdited});
+    m_edited.push_back(editedRow({}));
+    m_index = buildIndex(m_bytes, m_edited, m_rows);
 }
 
 TxtTable::~TxtTable() = default;
@@ -101,33 +103,54 @@ TxtTable::LoadStatus TxtTable::load(const QString &path, QString *error, qint64 
         return LoadStatus::TooLarge;
     }
     std::vector<Row> rows;
-    std::vector<std::uint64_t> hashes;
+    std::vector<EditedRow> edited;
     const char *data = bytes.constData();
     const qsizetype total = bytes.size();
-    // The row count guessed from the first lines keeps the vectors from growing in steps.
+    // The row count guessed from the first lines sizes the rows and the index up front.
+    std::size_t guess = 1;
     {
         const qsizetype sample = std::min<qsizetype>(total, kRowCountSampleBytes);
         const auto lines = std::count(data, data + sample, '\n');
-        const auto guess = lines > 0 ? total / (sample / lines) : 1;
-        rows.reserve(static_cast<size_t>(guess + guess / 8 + 16));
-        hashes.reserve(rows.capacity());
+        if (lines > 0)
+            guess = static_cast<std::size_t>(total / (sample / lines));
+        rows.reserve(guess + guess / 8 + 16);
     }
-    // One pass over the bytes: each line's end and its key (the text before its first "|").
+    Index index(indexCapacity(guess), 0);
+    std::size_t mask = index.size() - 1;
+    // One pass over the bytes: each line's end and its key (the text before its first "|"). A row
+    // goes into the index a few rows after its slot was fetched, so the fetches overlap.
+    std::array<std::uint64_t, kIndexPrefetchDistance> pending{};
+    std::size_t placed = 0;
     for (qsizetype at = 0; at < total;) {
         const void *newline = std::memchr(data + at, '\n', static_cast<size_t>(total - at));
         const qsizetype end = newline ? static_cast<const char *>(newline) - data : total;
         const void *bar = std::memchr(data + at, '|', static_cast<size_t>(end - at));
         const std::int32_t keyLength = bar ? static_cast<std::int32_t>(static_cast<const char *>(bar) - (data + at)) : -1;
-        rows.push_back(Row{at, static_cast<std::int32_t>(end - at), keyLength, nullptr});
-        hashes.push_back(hashKey(keyLength < 0 ? std::string_view() : std::string_view(data + at, static_cast<size_t>(keyLength))));
+        const std::size_t row = rows.size();
+        rows.push_back(Row{at, static_cast<std::int32_t>(end - at), keyLength});
+        const std::uint64_t hash =
+            hashKey(keyLength < 0 ? std::string_view() : std::string_view(data + at, static_cast<size_t>(keyLength)));
         at = end + 1;
+        if (rows.size() * 2 > index.size()) {
+            // More rows than guessed: a larger index with every row so far, room for as many again.
+            index = buildIndex(bytes, edited, rows, rows.size() * 2);
+            mask = index.size() - 1;
+            placed = rows.size();
+            continue;
+        }
+        prefetchForWrite(&index[hash & mask]);
+        pending[row % kIndexPrefetchDistance] = hash;
+        if (row + 1 >= placed + kIndexPrefetchDistance) {
+            placeInIndex(index, bytes, edited, rows, placed, pending[placed % kIndexPrefetchDistance]);
+            ++placed;
+        }
     }
-    Index index;
+    for (; placed < rows.size(); ++placed)
+        placeInIndex(index, bytes, edited, rows, placed, pending[placed % kIndexPrefetchDistance]);
     if (rows.empty()) {
-        rows.push_back(Row{0, 0, -1, editedRow({})});
-        index = buildIndex(bytes, rows);
-    } else {
-        index = buildIndex(bytes, rows, hashes);
+        rows.push_back(Row{0, 0, kEdited});
+        edited.push_back(editedRow({}));
+        index = buildIndex(bytes, edited, rows);
     }
 
     beginResetModel();
@@ -135,6 +158,7 @@ TxtTable::LoadStatus TxtTable::load(const QString &path, QString *error, qint64 
         const std::unique_lock lock(m_mutex);
         m_bytes = std::move(bytes);
         m_rows = std::move(rows);
+        m_edited = std::move(edited);
         m_index = std::move(index);
     }
     endResetModel();
@@ -168,69 +192,76 @@ bool TxtTable::save(const QString &path, QString *error) const
 QStringList TxtTable::cellsLocked(int row) const
 {
     const Row &entry = m_rows[static_cast<size_t>(row)];
-    if (entry.edited)
-        return entry.edited->cells;
+    if (entry.keyLength == kEdited)
+        return m_edited[static_cast<size_t>(entry.start)].cells;
     return splitLine(m_bytes.constData() + entry.start, static_cast<qsizetype>(entry.length), m_columnCount);
 }
 
-std::shared_ptr<const TxtTable::EditedRow> TxtTable::editedRow(QStringList cells)
+TxtTable::EditedRow TxtTable::editedRow(QStringList cells)
 {
-    auto row = std::make_shared<EditedRow>();
-    row->key = cells.isEmpty() ? QByteArray("") : Windows1252::encode(cells.first());
-    row->cells = std::move(cells);
+    EditedRow row;
+    row.key = cells.isEmpty() ? QByteArray("") : Windows1252::encode(cells.first());
+    row.cells = std::move(cells);
     return row;
 }
 
-std::string_view TxtTable::keyOf(const QByteArray &bytes, const Row &row)
+void TxtTable::setEditedLocked(Row &row, QStringList cells)
 {
-    if (row.edited)
-        return std::string_view(row.edited->key.constData(), static_cast<size_t>(row.edited->key.size()));
+    if (row.keyLength == kEdited) {
+        m_edited[static_cast<size_t>(row.start)] = editedRow(std::move(cells));
+        return;
+    }
+    row = Row{static_cast<qsizetype>(m_edited.size()), 0, kEdited};
+    m_edited.push_back(editedRow(std::move(cells)));
+}
+
+std::string_view TxtTable::keyOf(const QByteArray &bytes, const std::vector<EditedRow> &edited, const Row &row)
+{
+    if (row.keyLength == kEdited) {
+        const QByteArray &key = edited[static_cast<size_t>(row.start)].key;
+        return std::string_view(key.constData(), static_cast<size_t>(key.size()));
+    }
     // A line without any "|" has no cell 0: it answers the empty barcode.
     return row.keyLength < 0 ? std::string_view()
                              : std::string_view(bytes.constData() + row.start, static_cast<size_t>(row.keyLength));
 }
 
-std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_rows[static_cast<size_t>(row)]); }
+std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_edited, m_rows[static_cast<size_t>(row)]); }
 
-TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<Row> &rows)
-{
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(rows.size());
-    for (const Row &row : rows)
-        hashes.push_back(hashKey(keyOf(bytes, row)));
-    return buildIndex(bytes, rows, hashes);
-}
-
-TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<Row> &rows,
-                                     const std::vector<std::uint64_t> &hashes)
+std::size_t TxtTable::indexCapacity(std::size_t rowCount)
 {
     std::size_t capacity = 16;
-    while (capacity < rows.size() * 2)
+    while (capacity < rowCount * 2)
         capacity *= 2;
-    Index index(capacity, 0);
-    const std::size_t mask = capacity - 1;
-    const std::size_t count = rows.size();
-    for (std::size_t row = 0; row < count; ++row) {
-        // The slots of later rows are fetched while this one is placed: the table is far larger
-        // than the caches, and waiting for each slot in turn would cost more than the rest.
-        if (row + kIndexPrefetchDistance < count)
-            prefetchForWrite(&index[hashes[row + kIndexPrefetchDistance] & mask]);
-        const std::uint64_t hash = hashes[row];
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint64_t entry = index[slot];
-            if (entry == 0) {
-                index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
-                break;
-            }
-            if ((entry >> 32) == tag && keyOf(bytes, rows[(entry & 0xFFFFFFFFu) - 1]) == keyOf(bytes, rows[row]))
-                break;  // an earlier row holds this barcode: it stays the answer
+    return capacity;
+}
+
+void TxtTable::placeInIndex(Index &index, const QByteArray &bytes, const std::vector<EditedRow> &edited,
+                            const std::vector<Row> &rows, std::size_t row, std::uint64_t hash)
+{
+    const std::size_t mask = index.size() - 1;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = index[slot];
+        if (entry == 0) {
+            index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
+            return;
         }
+        if ((entry >> 32) == tag && keyOf(bytes, edited, rows[(entry & 0xFFFFFFFFu) - 1]) == keyOf(bytes, edited, rows[row]))
+            return;  // an earlier row holds this barcode: it stays the answer
     }
+}
+
+TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<EditedRow> &edited,
+                                     const std::vector<Row> &rows, std::size_t roomFor)
+{
+    Index index(indexCapacity(std::max(roomFor, rows.size())), 0);
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        placeInIndex(index, bytes, edited, rows, row, hashKey(keyOf(bytes, edited, rows[row])));
     return index;
 }
 
-void TxtTable::rebuildIndexLocked() { m_index = buildIndex(m_bytes, m_rows); }
+void TxtTable::rebuildIndexLocked() { m_index = buildIndex(m_bytes, m_edited, m_rows); }
 
 int TxtTable::findLocked(std::string_view key) const
 {
@@ -346,7 +377,7 @@ bool TxtTable::setData(const QModelIndex &index, const QVariant &value, int role
         while (cells.size() < m_columnCount)
             cells << QString();
         cells[index.column()] = text;
-        m_rows[static_cast<size_t>(row)].edited = editedRow(std::move(cells));
+        setEditedLocked(m_rows[static_cast<size_t>(row)], std::move(cells));
         if (index.column() == 0)
             rebuildIndexLocked();
     }
@@ -373,7 +404,9 @@ bool TxtTable::insertRows(int row, int count, const QModelIndex &parent)
     beginInsertRows(parent, row, row + count - 1);
     {
         const std::unique_lock lock(m_mutex);
-        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, -1, editedRow({})});
+        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, kNoKey});
+        for (int added = row; added < row + count; ++added)
+            setEditedLocked(m_rows[static_cast<size_t>(added)], {});
         rebuildIndexLocked();
     }
     endInsertRows();
