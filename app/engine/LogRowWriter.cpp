@@ -84,7 +84,7 @@ void LogRowWriter::run()
             retry.push_back(std::move(job));
         writeRuns(retry);
         if (!retry.empty() && isStopping) {
-            report(QStringLiteral("%1 log rows lost: %2").arg(retry.size()).arg(m_failure));
+            report(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
             retry.clear();
         }
         {
@@ -119,7 +119,7 @@ void LogRowWriter::writeRuns(std::deque<Job> &jobs)
             m_lastProblem.clear();
             break;
         case Outcome::Gone:
-            report(QStringLiteral("%1 log rows lost: %2").arg(batch.size()).arg(m_failure));
+            report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure));
             break;
         case Outcome::TryAgain:
             report(QStringLiteral("Log rows not written yet, trying again: %1").arg(m_failure));

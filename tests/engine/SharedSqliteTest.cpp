@@ -222,7 +222,7 @@ TEST_F(SharedSqliteTest, RowsTheDatabaseRefusesAreLostWithOneLineSayingHowMany)
     ASSERT_FALSE(lines.isEmpty());
     int lost = 0;
     for (const QString &line : lines) {
-        ASSERT_TRUE(line.contains(QLatin1String("log rows lost"))) << qPrintable(line);
+        ASSERT_TRUE(line.contains(QLatin1String("log row(s) lost"))) << qPrintable(line);
         EXPECT_TRUE(line.contains(QLatin1String("\"strict\""))) << qPrintable(line);
         lost += line.section(QLatin1Char(' '), 0, 0).toInt();
     }
