@@ -1,6 +1,6 @@
 # Sourced by scripts/run and scripts/screenshots: the demo installation and its simulated terminals.
-#   demo_prepare DIR          copies data/demo into DIR unless it already holds an installation, and
-#                             builds BD/varnel.db from BD/varnel.sql when missing
+#   demo_prepare DIR          copies data/demo into DIR unless it already holds an installation (varnel
+#                             builds BD/varnel.db from BD/varnel.sql itself on its first start)
 #   demo_barcodes DIR         prints the barcodes file the terminals scan (made in DIR when the demo has none)
 #   demo_start_terminals KVSIM KS740_PORT KS710MGR_PORT RATE SECONDS BARCODES
 #                             two KV740 and two KV760-M terminals on the KS740 port and a KV750 on the
@@ -13,9 +13,6 @@ demo_prepare() {
   if [ ! -e "$dir/BD.ini" ] && [ ! -e "$dir/lg_eng.ini" ]; then
     mkdir -p "$dir"
     cp -r "$demo_root/data/demo/." "$dir/"
-  fi
-  if [ -f "$dir/BD/varnel.sql" ] && [ ! -f "$dir/BD/varnel.db" ]; then
-    sqlite3 "$dir/BD/varnel.db" < "$dir/BD/varnel.sql"
   fi
 }
 

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+// Kinds of product source: the item index of the source combo, kept in DataBaseProdType (which
+// also holds -1, "no source chosen").
+enum class ProductSourceKind { AliasTable = 0, TxtFile = 1, CustomSelect = 2, StoredProcedure = 3 };
+
 // The operator's settings: one field per BD.ini key, named after the key (or
 // after its control where the control holds text the key cannot), with the
 // value a fresh installation starts with. The window edits one instance on
@@ -64,7 +68,7 @@ struct Settings
     bool ckTxtPre = false;
 
     // [ODBC] product data source
-    int DataBaseProdType = 0; // 0 alias table, 1 TXT table, 2 custom SELECT, 3 stored procedure
+    int DataBaseProdType = 0; // a ProductSourceKind, or -1 while none is chosen
     QString AliasProd;
     QString TbProd;
     QString UserProd;

@@ -8,6 +8,7 @@
 #include "content/ComposerBackground.h"
 #include "content/ImageFileCopier.h"
 #include "queries/ProductAnswers.h"
+#include "queries/EmbeddedDatabase.h"
 #include "queries/ProductLookup.h"
 #include "content/ScreenImages.h"
 #include "queries/TxtTable.h"
@@ -139,6 +140,7 @@ bool Engine::start(QString *error)
         ProductAnswers::Parts{m_ks740, m_driver, *m_productLookup, *m_cardAnswers, *m_screenImages, diagnostics});
     m_productAnswers->setLanguage(m_language);
     setUpTxtTables();
+    EmbeddedDatabase::createIfEmpty(*m_dataSources, m_settings, m_options.dataDir, diagnostics);
     connectDataSources();
 
     m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics);

@@ -63,61 +63,96 @@ void LogRowWriter::stop()
 
 void LogRowWriter::run()
 {
+    std::deque<Job> retry; // rows whose write failed, oldest first
     for (;;) {
         std::deque<Job> taken;
+        bool isStopping = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
+            if (retry.empty())
+                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            else
+                m_wake.wait_for(lock, std::chrono::milliseconds(kRetryDelayMs), [this] { return m_stopping; });
+            isStopping = m_stopping;
+            if (m_queue.empty() && retry.empty())
                 break;
             taken.swap(m_queue);
             m_busy = true;
         }
-        // Consecutive rows for the same table and login share a transaction.
-        std::vector<Job> batch;
-        auto sameTarget = [](const Job &a, const Job &b) {
-            return a.alias == b.alias && a.user == b.user && a.password == b.password && a.table == b.table;
-        };
-        for (Job &job : taken) {
-            if (!batch.empty() && !sameTarget(batch.front(), job)) {
-                writeBatch(batch);
-                batch.clear();
-            }
-            batch.push_back(std::move(job));
+        // Rows waiting to be written again go first: the table keeps the order of the events.
+        for (Job &job : taken)
+            retry.push_back(std::move(job));
+        writeRuns(retry);
+        if (!retry.empty() && isStopping) {
+            report(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
+            retry.clear();
         }
-        if (!batch.empty())
-            writeBatch(batch);
         {
             const std::lock_guard lock(m_mutex);
-            m_busy = false;
+            m_busy = !retry.empty();
         }
-        m_idle.notify_all();
+        if (retry.empty())
+            m_idle.notify_all();
     }
     m_registry.closeThreadConnections();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_busy = false;
+    }
     m_idle.notify_all();
 }
 
-bool LogRowWriter::writeBatch(const std::vector<Job> &jobs)
+void LogRowWriter::writeRuns(std::deque<Job> &jobs)
+{
+    auto sameTarget = [](const Job &a, const Job &b) {
+        return a.alias == b.alias && a.user == b.user && a.password == b.password && a.table == b.table;
+    };
+    while (!jobs.empty()) {
+        // Consecutive rows for the same table and login share a transaction.
+        std::vector<Job> batch;
+        while (!jobs.empty() && (batch.empty() || sameTarget(batch.front(), jobs.front()))) {
+            batch.push_back(std::move(jobs.front()));
+            jobs.pop_front();
+        }
+        switch (writeBatch(batch)) {
+        case Outcome::Written:
+            m_lastProblem.clear();
+            break;
+        case Outcome::Gone:
+            report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure));
+            break;
+        case Outcome::TryAgain:
+            report(QStringLiteral("Log rows not written yet, trying again: %1").arg(m_failure));
+            for (auto job = batch.rbegin(); job != batch.rend(); ++job)
+                jobs.push_front(std::move(*job));
+            return;
+        }
+    }
+}
+
+LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
 {
     const Job &first = jobs.front();
     if (first.alias.isEmpty() || first.table.isEmpty()) {
-        report(QStringLiteral("Log row not written: no general database alias or log table is configured"));
-        return false;
+        m_failure = QStringLiteral("no general database alias or log table is configured");
+        return Outcome::Gone;
     }
     QString error;
     QSqlDatabase db = m_registry.open(first.alias, first.user, first.password, kPurpose, &error);
     if (!db.isOpen()) {
-        report(QStringLiteral("Log row not written: %1").arg(error));
-        return false;
+        m_failure = error;
+        return Outcome::Gone;
     }
 
     const QSqlRecord columns = db.record(first.table);
     if (columns.count() < kLogColumns) {
-        report(QStringLiteral("Log row not written: table \"%1\" on data source \"%2\" has %3 columns, %4 needed")
-                   .arg(first.table, first.alias)
-                   .arg(columns.count())
-                   .arg(kLogColumns));
-        return false;
+        m_failure = QStringLiteral("table \"%1\" on data source \"%2\" has %3 columns, %4 needed")
+                        .arg(first.table, first.alias)
+                        .arg(columns.count())
+                        .arg(kLogColumns);
+        // A table that cannot be read because the file is locked is not gone.
+        return db.lastError().type() == QSqlError::NoError && m_registry.checkAfterFailure(db) ? Outcome::Gone
+                                                                                               : Outcome::TryAgain;
     }
     QSqlDriver *driver = db.driver();
     const QString table = driver->escapeIdentifier(first.table, QSqlDriver::TableName);
@@ -127,26 +162,35 @@ bool LogRowWriter::writeBatch(const std::vector<Job> &jobs)
 
     const bool inTransaction = db.transaction();
     QSqlQuery query(db);
-    auto fail = [&](const QString &step) {
-        report(QStringLiteral("Log row not written to table \"%1\" on data source \"%2\": %3 failed: %4")
-                   .arg(first.table, first.alias, step, query.lastError().text()));
-        if (inTransaction)
-            db.rollback();
-        m_registry.checkAfterFailure(db);
-        return false;
+    auto fail = [&](const QString &step, const QSqlError &cause, bool isCommit = false) {
+        m_failure = QStringLiteral("table \"%1\" on data source \"%2\": %3 failed: %4")
+                        .arg(first.table, first.alias, step, cause.text());
+        query = QSqlQuery();
+        // Rolled back at once: a transaction left open would keep its locks and block every other
+        // connection to the database.
+        if (inTransaction && !db.rollback())
+            db.close();
+        // SQLITE_BUSY and SQLITE_LOCKED (with their extended codes); a commit that fails is waiting
+        // for another connection's lock whatever the driver reports.
+        const int code = cause.nativeErrorCode().toInt() & 0xff;
+        const bool isBusy = isCommit || (db.driverName() == QLatin1String("QSQLITE") && (code == 5 || code == 6));
+        const bool isAlive = db.isOpen() && m_registry.checkAfterFailure(db);
+        // A lost connection is opened again on the next try; a statement the live database
+        // refuses would be refused again.
+        return isBusy || !isAlive ? Outcome::TryAgain : Outcome::Gone;
     };
 
     // The highest number, not the physical last row: a row whose number is
     // empty must not restart the count and repeat numbers.
     if (!query.exec(QStringLiteral("SELECT MAX(%1) FROM %2").arg(names[0], table)))
-        return fail(QStringLiteral("reading the last row number"));
+        return fail(QStringLiteral("reading the last row number"), query.lastError());
     qint64 number = 0;
     if (query.next() && !query.value(0).isNull())
         number = query.value(0).toLongLong() + 1;
     query.finish();
 
     if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?)").arg(table, names.join(u','))))
-        return fail(QStringLiteral("preparing the insert"));
+        return fail(QStringLiteral("preparing the insert"), query.lastError());
     for (const Job &job : jobs) {
         query.bindValue(0, number);
         query.bindValue(1, job.row.time);
@@ -155,17 +199,13 @@ bool LogRowWriter::writeBatch(const std::vector<Job> &jobs)
         query.bindValue(4, job.row.value);
         query.bindValue(5, job.row.product);
         if (!query.exec())
-            return fail(QStringLiteral("inserting row %1").arg(number));
+            return fail(QStringLiteral("inserting row %1").arg(number), query.lastError());
         ++number;
     }
-    if (inTransaction && !db.commit()) {
-        report(QStringLiteral("Log row not written to table \"%1\" on data source \"%2\": commit failed: %3")
-                   .arg(first.table, first.alias, db.lastError().text()));
-        db.rollback();
-        return false;
-    }
-    m_lastProblem.clear();
-    return true;
+    query.finish();
+    if (inTransaction && !db.commit())
+        return fail(QStringLiteral("commit"), db.lastError(), true);
+    return Outcome::Written;
 }
 
 void LogRowWriter::report(const QString &line)

@@ -18,9 +18,11 @@ class QThread;
 // so rows are numbered without gaps or duplicates however many threads log
 // at once: the writer alone reads the highest number and inserts the next
 // rows, in one transaction. Rows queued while a transaction runs go together
-// in the next one (one commit, not one per row). A row that cannot be
-// written is dropped (the event is then only in the memo) and the cause goes
-// to the diagnostics sink once until a row gets through again.
+// in the next one (one commit, not one per row). A failed transaction is
+// rolled back at once and its rows are written again a moment later, in
+// order (a busy or locked database, a lost connection); rows are given up
+// only when the database is gone (no alias or table, no connection, a
+// statement the table refuses), and then one diagnostics line says how many.
 //
 // write(), flush(): any thread. stop() and the destructor: the owner's thread.
 class LogRowWriter
@@ -38,11 +40,16 @@ public:
     // name; does nothing while ckHabLog is off.
     void write(const Settings &settings, LogRow row);
 
-    // Returns once every row queued before the call has been handled.
+    // Returns once every row queued before the call has been written or
+    // given up.
     void flush();
 
-    // Writes what is queued, then ends the writer thread.
+    // Writes what is queued (one more try for rows waiting to be written
+    // again), then ends the writer thread.
     void stop();
+
+    // Wait before rows whose write failed are tried again.
+    static constexpr int kRetryDelayMs = 250;
 
 private:
     struct Job
@@ -54,9 +61,14 @@ private:
         LogRow row;
     };
 
+    enum class Outcome { Written, TryAgain, Gone };
+
     void run();
-    // Rows of one table and login, in queue order; false when nothing was written.
-    bool writeBatch(const std::vector<Job> &jobs);
+    // Rows of one table and login, in queue order, in one transaction.
+    Outcome writeBatch(const std::vector<Job> &jobs);
+    // Writes the rows in runs of one table and login; the rows not written
+    // and to be tried again are left in `jobs`.
+    void writeRuns(std::deque<Job> &jobs);
     void report(const QString &line);
 
     DataSourceRegistry &m_registry;
@@ -70,5 +82,7 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
 
-    QString m_lastProblem; // writer thread only
+    // Writer thread only.
+    QString m_lastProblem;
+    QString m_failure; // why the last batch failed
 };

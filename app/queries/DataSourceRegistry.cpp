@@ -3,6 +3,7 @@
 #include "core/IniFile.h"
 
 #include <QDir>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr SQLSMALLINT kDsnNameMax = 256;        // longer than any name odbc.ini allows in practice
 constexpr SQLSMALLINT kDsnDescriptionMax = 512; // driver description shown beside the name
+constexpr SQLSMALLINT kDbmsNameMax = 64;          // "SQLite", "PostgreSQL" ...
+const QString kBusyTimeoutOption = QStringLiteral("QSQLITE_BUSY_TIMEOUT");
 const QString kMaskedPassword = QStringLiteral("********");
 
 QString threadLabel()
@@ -41,6 +44,27 @@ QString driverText(const QSqlError &error, const QString &password)
     if (text.isEmpty())
         text = QStringLiteral("no error text from the driver");
     return withoutPassword(text, password);
+}
+
+bool isSqliteFile(const QString &driver, const QString &database)
+{
+    return driver == QLatin1String("QSQLITE") && !database.isEmpty() && database != QLatin1String(":memory:");
+}
+
+// The database behind an ODBC connection is SQLite (the sqliteodbc driver).
+bool isSqliteThroughOdbc(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QODBC"))
+        return false;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return false;
+    SQLHDBC connection = *static_cast<const SQLHANDLE *>(handle.constData());
+    std::array<SQLCHAR, kDbmsNameMax> name{};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name.data(), kDbmsNameMax, &length)))
+        return false;
+    return QByteArray(reinterpret_cast<const char *>(name.data())).startsWith("SQLite");
 }
 
 } // namespace
@@ -178,6 +202,11 @@ QString DataSourceRegistry::connectionName(const QString &purpose, const QString
     return purpose + QLatin1Char(':') + aliasName + QLatin1Char('@') + threadLabel();
 }
 
+QString DataSourceRegistry::databaseFile(const DataSourceAlias &alias) const
+{
+    return isSqliteFile(alias.driver, alias.database) ? resolvedDatabase(alias) : QString();
+}
+
 QString DataSourceRegistry::resolvedDatabase(const DataSourceAlias &alias) const
 {
     // Embedded databases are files of the installation: a relative path
@@ -207,11 +236,15 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
 
     const QString name = connectionName(purpose, alias->name);
     const QString database = resolvedDatabase(*alias);
+    QString options = alias->options;
+    if (isSqliteFile(alias->driver, database) && !options.contains(kBusyTimeoutOption, Qt::CaseInsensitive))
+        options = (options.isEmpty() ? QString() : options + QLatin1Char(';')) + kBusyTimeoutOption
+                  + QLatin1Char('=') + QString::number(kSqliteBusyTimeoutMs);
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase existing = QSqlDatabase::database(name, false);
         const bool sameTarget = existing.driverName() == alias->driver && existing.databaseName() == database
                                 && existing.hostName() == alias->host && existing.port() == alias->port
-                                && existing.connectOptions() == alias->options && existing.userName() == user
+                                && existing.connectOptions() == options && existing.userName() == user
                                 && existing.password() == password;
         if (sameTarget && existing.isOpen())
             return existing;
@@ -234,11 +267,13 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
                 db.setHostName(alias->host);
             if (alias->port > 0)
                 db.setPort(alias->port);
-            if (!alias->options.isEmpty())
-                db.setConnectOptions(alias->options);
+            if (!options.isEmpty())
+                db.setConnectOptions(options);
             db.setUserName(user);
             db.setPassword(password);
             if (db.open()) {
+                if (isSqliteFile(alias->driver, database) || isSqliteThroughOdbc(db))
+                    shareSqlite(db, alias->name);
                 const std::lock_guard lock(m_mutex);
                 if (!m_openedNames.contains(name))
                     m_openedNames << name;
@@ -250,6 +285,22 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
     }
     QSqlDatabase::removeDatabase(name);
     return fail(failure);
+}
+
+void DataSourceRegistry::shareSqlite(QSqlDatabase &db, const QString &aliasName) const
+{
+    // The window's grids, the answer workers and the log writer each hold a connection to the same
+    // file. In WAL mode readers never block the writer nor the writer them; the busy timeout lets
+    // two writers (the log, a grid's save) take turns instead of failing at once.
+    QSqlQuery pragma(db);
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        log(QStringLiteral("Data source \"%1\": WAL mode refused: %2").arg(aliasName, driverText(pragma.lastError(), QString())));
+    if (db.driverName() != QLatin1String("QSQLITE"))
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kSqliteBusyTimeoutMs));
+    // Pages read through a memory map rather than a read call each: a lookup in a large product
+    // table touches pages the connection's own small cache no longer holds.
+    pragma.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(kSqliteMapBytes));
+    pragma.finish();
 }
 
 bool DataSourceRegistry::checkAfterFailure(QSqlDatabase &connection)

@@ -16,6 +16,10 @@
 // is missing) followed by every ODBC data source registered with unixODBC,
 // user and system.
 //
+// Every SQLite connection (QSQLITE, or SQLite behind ODBC) runs in WAL mode with a busy timeout,
+// so the window's grids, the answer workers and the log writer share one file safely, and reads
+// the file through a memory map.
+//
 // Connections belong to the thread that opened them: open() adds a Qt
 // connection named after the purpose, the alias and the calling thread
 // ("product:VarnelDB@varnel-lane-3#<thread id>") and returns it on later
@@ -30,6 +34,10 @@ public:
     static constexpr char kAliasFileName[] = "aliases.ini";
     static constexpr char kDefaultAlias[] = "VarnelDB";
     static constexpr char kDefaultDatabase[] = "BD/varnel.db";
+    // How long an SQLite statement waits for another connection's write lock before it fails.
+    static constexpr int kSqliteBusyTimeoutMs = 5000;
+    // Address space an SQLite connection maps its file with (larger files: the rest is read).
+    static constexpr qint64 kSqliteMapBytes = 256 * 1024 * 1024;
 
     using LogSink = std::function<void(const QString &line)>;
 
@@ -52,6 +60,10 @@ public:
     QSqlDatabase open(const QString &aliasName, const QString &user, const QString &password,
                       const QString &purpose, QString *error = nullptr);
 
+    // The file of an embedded (QSQLITE) alias, resolved against the data folder; empty for any
+    // other alias and for an in-memory database.
+    QString databaseFile(const DataSourceAlias &alias) const;
+
     // After a statement failed: true when the connection still answers.
     // Otherwise it is closed, and the next open() reopens it.
     bool checkAfterFailure(QSqlDatabase &connection);
@@ -66,6 +78,7 @@ public:
 private:
     static QList<DataSourceAlias> odbcDataSources();
     QString resolvedDatabase(const DataSourceAlias &alias) const;
+    void shareSqlite(QSqlDatabase &db, const QString &aliasName) const;
     void log(const QString &line) const;
 
     const QString m_dataDir;

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -40,12 +43,27 @@ QString decodeField(const char *data, qsizetype size)
 
 std::uint64_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
+// Bytes read at the start of a file to guess its row count.
+constexpr qsizetype kRowCountSampleBytes = 64 * 1024;
+// Rows ahead whose index slot is fetched while a row is placed.
+constexpr std::size_t kIndexPrefetchDistance = 16;
+
+inline void prefetchForWrite(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 } // namespace
 
 TxtTable::TxtTable(int columnCount, QObject *parent) : QAbstractTableModel(parent), m_columnCount(columnCount)
 {
-    m_rows.push_back(Row{0, 0, editedRow({})});
-    m_index = buildIndex(m_bytes, m_rows);
+    m_rows.push_back(Row{0, 0, kEdited});
+    m_edited.push_back(editedRow({}));
+    m_index = buildIndex(m_bytes, m_edited, m_rows);
 }
 
 TxtTable::~TxtTable() = default;
@@ -79,26 +97,68 @@ TxtTable::LoadStatus TxtTable::load(const QString &path, QString *error, qint64 
         return LoadStatus::Unreadable;
     }
 
+    // Row offsets and lengths are kept in 32 bits: no line comes near that.
+    if (bytes.size() > std::numeric_limits<std::int32_t>::max()) {
+        *error = QStringLiteral("The table %1 has %2 bytes, more than a table may have").arg(path).arg(bytes.size());
+        return LoadStatus::TooLarge;
+    }
     std::vector<Row> rows;
+    std::vector<EditedRow> edited;
     const char *data = bytes.constData();
     const qsizetype total = bytes.size();
-    // A first guess at the row count keeps the vector from growing in steps.
-    rows.reserve(static_cast<size_t>(total / 48 + 1));
+    // The row count guessed from the first lines sizes the rows and the index up front.
+    std::size_t guess = 1;
+    {
+        const qsizetype sample = std::min<qsizetype>(total, kRowCountSampleBytes);
+        const auto lines = std::count(data, data + sample, '\n');
+        if (lines > 0)
+            guess = static_cast<std::size_t>(total / (sample / lines));
+        rows.reserve(guess + guess / 8 + 16);
+    }
+    Index index(indexCapacity(guess), 0);
+    std::size_t mask = index.size() - 1;
+    // One pass over the bytes: each line's end and its key (the text before its first "|"). A row
+    // goes into the index a few rows after its slot was fetched, so the fetches overlap.
+    std::array<std::uint64_t, kIndexPrefetchDistance> pending{};
+    std::size_t placed = 0;
     for (qsizetype at = 0; at < total;) {
         const void *newline = std::memchr(data + at, '\n', static_cast<size_t>(total - at));
         const qsizetype end = newline ? static_cast<const char *>(newline) - data : total;
-        rows.push_back(Row{at, end - at, nullptr});
+        const void *bar = std::memchr(data + at, '|', static_cast<size_t>(end - at));
+        const std::int32_t keyLength = bar ? static_cast<std::int32_t>(static_cast<const char *>(bar) - (data + at)) : -1;
+        const std::size_t row = rows.size();
+        rows.push_back(Row{at, static_cast<std::int32_t>(end - at), keyLength});
+        const std::uint64_t hash =
+            hashKey(keyLength < 0 ? std::string_view() : std::string_view(data + at, static_cast<size_t>(keyLength)));
         at = end + 1;
+        if (rows.size() * 2 > index.size()) {
+            // More rows than guessed: a larger index with every row so far, room for as many again.
+            index = buildIndex(bytes, edited, rows, rows.size() * 2);
+            mask = index.size() - 1;
+            placed = rows.size();
+            continue;
+        }
+        prefetchForWrite(&index[hash & mask]);
+        pending[row % kIndexPrefetchDistance] = hash;
+        if (row + 1 >= placed + kIndexPrefetchDistance) {
+            placeInIndex(index, bytes, edited, rows, placed, pending[placed % kIndexPrefetchDistance]);
+            ++placed;
+        }
     }
-    if (rows.empty())
-        rows.push_back(Row{0, 0, editedRow({})});
-    Index index = buildIndex(bytes, rows);
+    for (; placed < rows.size(); ++placed)
+        placeInIndex(index, bytes, edited, rows, placed, pending[placed % kIndexPrefetchDistance]);
+    if (rows.empty()) {
+        rows.push_back(Row{0, 0, kEdited});
+        edited.push_back(editedRow({}));
+        index = buildIndex(bytes, edited, rows);
+    }
 
     beginResetModel();
     {
         const std::unique_lock lock(m_mutex);
         m_bytes = std::move(bytes);
         m_rows = std::move(rows);
+        m_edited = std::move(edited);
         m_index = std::move(index);
     }
     endResetModel();
@@ -132,56 +192,76 @@ bool TxtTable::save(const QString &path, QString *error) const
 QStringList TxtTable::cellsLocked(int row) const
 {
     const Row &entry = m_rows[static_cast<size_t>(row)];
-    if (entry.edited)
-        return entry.edited->cells;
-    return splitLine(m_bytes.constData() + entry.start, entry.length, m_columnCount);
+    if (entry.keyLength == kEdited)
+        return m_edited[static_cast<size_t>(entry.start)].cells;
+    return splitLine(m_bytes.constData() + entry.start, static_cast<qsizetype>(entry.length), m_columnCount);
 }
 
-std::shared_ptr<const TxtTable::EditedRow> TxtTable::editedRow(QStringList cells)
+TxtTable::EditedRow TxtTable::editedRow(QStringList cells)
 {
-    auto row = std::make_shared<EditedRow>();
-    row->key = cells.isEmpty() ? QByteArray("") : Windows1252::encode(cells.first());
-    row->cells = std::move(cells);
+    EditedRow row;
+    row.key = cells.isEmpty() ? QByteArray("") : Windows1252::encode(cells.first());
+    row.cells = std::move(cells);
     return row;
 }
 
-std::string_view TxtTable::keyOf(const QByteArray &bytes, const Row &row)
+void TxtTable::setEditedLocked(Row &row, QStringList cells)
 {
-    if (row.edited)
-        return std::string_view(row.edited->key.constData(), static_cast<size_t>(row.edited->key.size()));
-    const char *line = bytes.constData() + row.start;
-    const void *bar = std::memchr(line, '|', static_cast<size_t>(row.length));
-    // A line without any "|" has no cell 0: it answers the empty barcode.
-    return bar ? std::string_view(line, static_cast<size_t>(static_cast<const char *>(bar) - line)) : std::string_view();
+    if (row.keyLength == kEdited) {
+        m_edited[static_cast<size_t>(row.start)] = editedRow(std::move(cells));
+        return;
+    }
+    row = Row{static_cast<qsizetype>(m_edited.size()), 0, kEdited};
+    m_edited.push_back(editedRow(std::move(cells)));
 }
 
-std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_rows[static_cast<size_t>(row)]); }
+std::string_view TxtTable::keyOf(const QByteArray &bytes, const std::vector<EditedRow> &edited, const Row &row)
+{
+    if (row.keyLength == kEdited) {
+        const QByteArray &key = edited[static_cast<size_t>(row.start)].key;
+        return std::string_view(key.constData(), static_cast<size_t>(key.size()));
+    }
+    // A line without any "|" has no cell 0: it answers the empty barcode.
+    return row.keyLength < 0 ? std::string_view()
+                             : std::string_view(bytes.constData() + row.start, static_cast<size_t>(row.keyLength));
+}
 
-TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<Row> &rows)
+std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_edited, m_rows[static_cast<size_t>(row)]); }
+
+std::size_t TxtTable::indexCapacity(std::size_t rowCount)
 {
     std::size_t capacity = 16;
-    while (capacity < rows.size() * 2)
+    while (capacity < rowCount * 2)
         capacity *= 2;
-    Index index(capacity, 0);
-    const std::size_t mask = capacity - 1;
-    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-        const std::string_view key = keyOf(bytes, rows[static_cast<size_t>(row)]);
-        const std::uint64_t hash = hashKey(key);
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint64_t entry = index[slot];
-            if (entry == 0) {
-                index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
-                break;
-            }
-            if ((entry >> 32) == tag && keyOf(bytes, rows[(entry & 0xFFFFFFFFu) - 1]) == key)
-                break;  // an earlier row holds this barcode: it stays the answer
+    return capacity;
+}
+
+void TxtTable::placeInIndex(Index &index, const QByteArray &bytes, const std::vector<EditedRow> &edited,
+                            const std::vector<Row> &rows, std::size_t row, std::uint64_t hash)
+{
+    const std::size_t mask = index.size() - 1;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = index[slot];
+        if (entry == 0) {
+            index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
+            return;
         }
+        if ((entry >> 32) == tag && keyOf(bytes, edited, rows[(entry & 0xFFFFFFFFu) - 1]) == keyOf(bytes, edited, rows[row]))
+            return;  // an earlier row holds this barcode: it stays the answer
     }
+}
+
+TxtTable::Index TxtTable::buildIndex(const QByteArray &bytes, const std::vector<EditedRow> &edited,
+                                     const std::vector<Row> &rows, std::size_t roomFor)
+{
+    Index index(indexCapacity(std::max(roomFor, rows.size())), 0);
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        placeInIndex(index, bytes, edited, rows, row, hashKey(keyOf(bytes, edited, rows[row])));
     return index;
 }
 
-void TxtTable::rebuildIndexLocked() { m_index = buildIndex(m_bytes, m_rows); }
+void TxtTable::rebuildIndexLocked() { m_index = buildIndex(m_bytes, m_edited, m_rows); }
 
 int TxtTable::findLocked(std::string_view key) const
 {
@@ -297,7 +377,7 @@ bool TxtTable::setData(const QModelIndex &index, const QVariant &value, int role
         while (cells.size() < m_columnCount)
             cells << QString();
         cells[index.column()] = text;
-        m_rows[static_cast<size_t>(row)].edited = editedRow(std::move(cells));
+        setEditedLocked(m_rows[static_cast<size_t>(row)], std::move(cells));
         if (index.column() == 0)
             rebuildIndexLocked();
     }
@@ -324,7 +404,9 @@ bool TxtTable::insertRows(int row, int count, const QModelIndex &parent)
     beginInsertRows(parent, row, row + count - 1);
     {
         const std::unique_lock lock(m_mutex);
-        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, editedRow({})});
+        m_rows.insert(m_rows.begin() + row, static_cast<size_t>(count), Row{0, 0, kNoKey});
+        for (int added = row; added < row + count; ++added)
+            setEditedLocked(m_rows[static_cast<size_t>(added)], {});
         rebuildIndexLocked();
     }
     endInsertRows();

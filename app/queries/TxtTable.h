@@ -86,28 +86,39 @@ private:
         QStringList cells;
         QByteArray key;
     };
+    // 16 bytes a row: a million-row file's rows cost as much memory as a sixth of its bytes.
     struct Row {
-        qsizetype start = 0;
-        qsizetype length = 0;
-        std::shared_ptr<const EditedRow> edited;
+        qsizetype start = 0;          // the line's first byte; for an edited row, its place in m_edited
+        std::int32_t length = 0;
+        std::int32_t keyLength = -1;  // bytes before the line's first "|"; kNoKey, or kEdited
     };
+    static constexpr std::int32_t kNoKey = -1;   // the line has no "|"
+    static constexpr std::int32_t kEdited = -2;  // the row's cells are in m_edited
     // Open addressing, one 64-bit slot per entry: the key's hash in the high half, row + 1 in the
     // low half (0 empty). No allocation per row, and probes compare hashes before touching a row,
     // so a million-row file indexes about as fast as it is read.
     using Index = std::vector<std::uint64_t>;
 
-    static std::shared_ptr<const EditedRow> editedRow(QStringList cells);
+    static EditedRow editedRow(QStringList cells);
+    // Makes `row` an edited row holding `cells`.
+    void setEditedLocked(Row &row, QStringList cells);
     QStringList cellsLocked(int row) const;
     std::string_view keyLocked(int row) const;
-    static std::string_view keyOf(const QByteArray &bytes, const Row &row);
+    static std::string_view keyOf(const QByteArray &bytes, const std::vector<EditedRow> &edited, const Row &row);
     void rebuildIndexLocked();
     int findLocked(std::string_view key) const;
-    static Index buildIndex(const QByteArray &bytes, const std::vector<Row> &rows);
+    static Index buildIndex(const QByteArray &bytes, const std::vector<EditedRow> &edited, const std::vector<Row> &rows,
+                            std::size_t roomFor = 0);
+    static std::size_t indexCapacity(std::size_t rowCount);
+    // Puts `row` (whose key hashes to `hash`) into the index unless an earlier row holds its key.
+    static void placeInIndex(Index &index, const QByteArray &bytes, const std::vector<EditedRow> &edited,
+                             const std::vector<Row> &rows, std::size_t row, std::uint64_t hash);
 
     const int m_columnCount;
     mutable std::shared_mutex m_mutex;  // guards the rows and the index against the lanes' reads
     QByteArray m_bytes;
     std::vector<Row> m_rows;
+    std::vector<EditedRow> m_edited;  // cells of edited rows; entries of removed rows stay until the next load
     Index m_index;
     QStringList m_headers;
 };

@@ -44,6 +44,31 @@ constexpr int kAdvertModelColumn = 3;
 constexpr char kNewAdvertPause[] = "5";
 constexpr char kNewAdvertLoop[] = "3";
 
+// Data grid models read every row of their statement at once. A model that reads lazily keeps its
+// statement open between event-loop turns, and on an SQLite file an open statement is a read
+// transaction: it held the lock the log writer and the answers wait for.
+class FetchedTableModel : public QSqlTableModel
+{
+public:
+    using QSqlTableModel::QSqlTableModel;
+
+    bool select() override
+    {
+        if (!QSqlTableModel::select())
+            return false;
+        while (canFetchMore())
+            fetchMore();
+        return true;
+    }
+};
+
+void setFetchedQuery(QSqlQueryModel *model, const QString &statement, const QSqlDatabase &db)
+{
+    model->setQuery(statement, db);
+    while (model->canFetchMore())
+        model->fetchMore();
+}
+
 void setWidths(QTableView *view, const QList<int> &widths)
 {
     for (int column = 0; column < widths.size(); ++column)
@@ -161,7 +186,7 @@ QSqlTableModel *TablePages::openTable(const QString &alias, const QString &user,
         emit message(error);
         return nullptr;
     }
-    auto *model = new QSqlTableModel(this, db);
+    auto *model = new FetchedTableModel(this, db);
     model->setTable(table);
     model->setEditStrategy(QSqlTableModel::OnManualSubmit);
     if (!model->select()) {
@@ -233,7 +258,7 @@ void TablePages::refreshProductView()
                                                       QString::fromLatin1(kProductPurpose), &error);
         if (db.isOpen()) {
             m_productQueryModel = new QSqlQueryModel(this);
-            m_productQueryModel->setQuery(settings.productViewSelect, db);
+            setFetchedQuery(m_productQueryModel, settings.productViewSelect, db);
             m_views.grProd->setModel(m_productQueryModel);
             m_views.grProd->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a statement's rows are read-only
         }

@@ -14,6 +14,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -168,6 +170,39 @@ int main(int argc, char **argv)
                 kSqliteLookups);
     std::printf("TXT / SQLite: %.3f (wall)  %.3f (CPU)\n", txt.wallUs / sqlite.wallUs, txt.cpuUs / sqlite.cpuUs);
     lookup.releaseThreadResources();
+
+    // The engine's own floor: the same file through the SQLite C API with the settings the
+    // program's connections use, one prepared statement, every column read as text.
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(dir.filePath(QStringLiteral("BD/varnel.db")).toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA mmap_size=%1").arg(DataSourceRegistry::kSqliteMapBytes).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM products WHERE BarCode = ?", -1, &statement, nullptr);
+        const auto barcodes = sampleBarcodes(kSqliteLookups);
+        std::vector<QByteArray> utf8;
+        for (const QString &barcode : barcodes)
+            utf8.push_back(barcode.toUtf8());
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = cpuMicroseconds();
+        int hits = 0;
+        for (const QByteArray &barcode : utf8) {
+            sqlite3_bind_text(statement, 1, barcode.constData(), static_cast<int>(barcode.size()), SQLITE_STATIC);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                ++hits;
+                for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                    sqlite3_column_text(statement, column);
+            }
+            sqlite3_reset(statement);
+        }
+        std::printf("SQLite C API alone:     %8.3f us wall  %8.3f us CPU  (%d of %d found)\n",
+                    timer.nsecsElapsed() / 1000.0 / utf8.size(), (cpuMicroseconds() - cpuStart) / utf8.size(), hits,
+                    kSqliteLookups);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
 
     // PostgreSQL through the Qt driver, when a server is named.
     const QString host = qEnvironmentVariable("VARNEL_PG_HOST");

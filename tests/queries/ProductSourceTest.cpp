@@ -417,6 +417,76 @@ TEST_F(SqliteSource, StoredProceduresOnSqliteAreRefusedClearly)
     EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome, ProductLookupResult::Outcome::NotFound);
 }
 
+// The statements each thread keeps between lookups: they answer from the rows as they are now,
+// follow a table named anew in the settings, and leave no read open on the file (a read kept open
+// would stop the file's checkpoints and, without WAL, every writer).
+TEST_F(SqliteSource, KeptStatementsAnswerFromTheRowsOfNowAndHoldNoRead)
+{
+    struct Case {
+        const char *name;
+        int kind;
+        bool isFull;
+        QString found;  // the key the lookup compares for the first row
+    };
+    const Case cases[] = {
+        {"table, full lookup", ProductLookup::AliasTable, true, QStringLiteral("1")},
+        {"table, short lookup", ProductLookup::AliasTable, false, QStringLiteral("7891000100103")},
+        {"custom SELECT", ProductLookup::CustomSelect, true, QStringLiteral("7891000100103")},
+    };
+    const QString file = m_dir.filePath(QStringLiteral("BD/varnel.db"));
+    auto other = [&](const QString &statement) {
+        QString first;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            db.setDatabaseName(file);
+            EXPECT_TRUE(db.open());
+            QSqlQuery query(db);
+            EXPECT_TRUE(query.exec(statement)) << qPrintable(statement);
+            if (query.next())
+                first = query.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        return first;
+    };
+    int next = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.DataBaseProdType = c.kind;
+        m_settings.TbProd = QStringLiteral("items");
+        m_settings.SELECT = QStringLiteral("SELECT * FROM items");
+        ASSERT_EQ(m_lookup->prepare(m_settings), QString());
+        auto lookup = [&](const QString &key) {
+            return c.isFull ? m_lookup->fullLookup(key, m_settings) : m_lookup->shortLookup(key, m_settings);
+        };
+        // A read left open keeps a checkpoint from copying what was written after it began.
+        auto isReadOpen = [&] {
+            other(QStringLiteral("CREATE TABLE scratch (x)"));
+            other(QStringLiteral("DROP TABLE scratch"));
+            return other(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) != QStringLiteral("0");
+        };
+        EXPECT_EQ(lookup(c.found).record.description, QStringLiteral("Arroz"));
+        EXPECT_FALSE(isReadOpen()) << "after a found product";
+        EXPECT_EQ(lookup(QStringLiteral("404")).outcome, ProductLookupResult::Outcome::NotFound);
+        EXPECT_FALSE(isReadOpen()) << "after a product not found";
+
+        // A row another connection adds, and a price it changes, are seen at once.
+        const QString id = QString::number(next++);
+        other(QStringLiteral("INSERT INTO items VALUES (%1, 'new-%1', 'Feijão', '8.99')").arg(id));
+        other(QStringLiteral("UPDATE items SET Price = '%1.90' WHERE Id = 1").arg(next));
+        EXPECT_EQ(lookup(c.isFull && c.kind == ProductLookup::AliasTable ? id : QStringLiteral("new-") + id).record.description,
+                  QStringLiteral("Feijão"));
+        EXPECT_EQ(lookup(c.found).record.price, QStringLiteral("%1.90").arg(next));
+    }
+
+    // Another table named in the settings, without a new prepare: its rows answer.
+    other(QStringLiteral("CREATE TABLE stock (BarCode TEXT, Product TEXT, Price TEXT)"));
+    other(QStringLiteral("INSERT INTO stock VALUES ('7891000100103', 'Arroz da loja 2', '22.50')"));
+    m_settings.DataBaseProdType = ProductLookup::AliasTable;
+    m_settings.TbProd = QStringLiteral("stock");
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).record.description,
+              QStringLiteral("Arroz da loja 2"));
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySource, ProductSourceTest,
                          ::testing::Values(Source::Txt, Source::SqliteTable, Source::SqliteCustom, Source::PgTable,
                                            Source::PgCustom, Source::OdbcTable, Source::PgFunction, Source::PgProcedure,

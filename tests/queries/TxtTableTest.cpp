@@ -139,4 +139,40 @@ TEST_F(TxtTableFile, IndexAnswersTheFirstMatchThroughEdits)
     EXPECT_EQ(table.findFirst(QStringLiteral("B"))->at(1), QStringLiteral("second"));
 }
 
+// The index is sized from the first lines' length: files whose first lines are long (fewer rows
+// guessed than there are) or short (more) index every row, the first of duplicates answering.
+TEST_F(TxtTableFile, IndexHoldsEveryRowWhateverTheFirstLinesSuggest)
+{
+    struct Case {
+        const char *name;
+        int longLines;  // leading lines padded to ~70 000 bytes, over the length sample
+        int rows;
+    };
+    for (const Case &c : {Case{"long first lines", 3, 50000}, Case{"short first lines", 0, 50000},
+                          Case{"a single line", 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes;
+        for (int row = 0; row < c.rows; ++row) {
+            bytes += QByteArray::number(row) + "|item " + QByteArray::number(row) + "|";
+            if (row < c.longLines)
+                bytes += QByteArray(70000, 'x') + "|";
+            bytes += "\r\n";
+        }
+        bytes += "7|duplicate|\r\n";
+        TxtTable table(2);
+        writeFile(path(), bytes);
+        QString error;
+        ASSERT_EQ(table.load(path(), &error, bytes.size() + 1), TxtTable::LoadStatus::Loaded) << qPrintable(error);
+        int missing = 0;
+        for (int row = 0; row < c.rows; ++row)
+            missing += table.findFirstRow(QString::number(row)) == row ? 0 : 1;
+        EXPECT_EQ(missing, 0);
+        if (c.rows > 7) {
+            EXPECT_EQ(table.findFirst(QStringLiteral("7"))->at(1), QStringLiteral("item 7"));
+        }
+        EXPECT_EQ(table.findFirstRow(QStringLiteral("duplicate")), -1);
+        EXPECT_EQ(table.findFirstRow(QString::number(c.rows)), -1);
+    }
+}
+
 } // namespace

@@ -1,8 +1,10 @@
--- The demo installation's database: products, cards, pre-images, adverts and the event log.
--- scripts/run builds BD/varnel.db from this file with the sqlite3 command-line tool.
-PRAGMA encoding = 'UTF-8';
-BEGIN;
-CREATE TABLE products (BarCode TEXT PRIMARY KEY, Product TEXT, Price TEXT, XProd INTEGER, YProd INTEGER,
+-- The rows of the demo installation's database: products, cards, pre-images and adverts.
+-- Varnel creates BD/varnel.db with its tables when the file is missing or empty and loads this
+-- seed in the same transaction. The tables are declared here too (IF NOT EXISTS, the same
+-- columns Varnel creates) and the rows sit in a savepoint, so the sqlite3 tool also builds the
+-- database from this file alone.
+SAVEPOINT seed;
+CREATE TABLE IF NOT EXISTS products (BarCode TEXT PRIMARY KEY, Product TEXT, Price TEXT, XProd INTEGER, YProd INTEGER,
   ColorProd TEXT, XPrice INTEGER, YPrice INTEGER, ColorPrice TEXT, Font TEXT, FontSize INTEGER,
   Background TEXT, Image1 TEXT, Image2 TEXT, PreImg TEXT, LocalMidia TEXT);
 INSERT INTO products VALUES ('7891000100103', 'Arroz Tipo 1 5kg', '21.90', 10, 60, 'BLUE', 10, 170, 'RED', 'DejaVuSans.ttf', 30, 'WHITE', 'arroz.png', 'promo.png', NULL, NULL);
@@ -305,15 +307,15 @@ INSERT INTO products VALUES ('7891000020821', 'Molho de Tomate 90g', '34.31', 10
 INSERT INTO products VALUES ('7891000020890', 'Milho Verde 90g', '19.46', 10, 60, 'RED', 10, 170, 'RED', 'DejaVuSans.ttf', 30, 'WHITE', 'leite.bmp', 'promo.png', NULL, NULL);
 INSERT INTO products VALUES ('7891000020968', 'Ervilha 90g', '47.29', 10, 60, 'BLACK', 10, 170, 'RED', 'DejaVuSans.ttf', 30, 'WHITE', NULL, 'promo.png', NULL, NULL);
 INSERT INTO products VALUES ('7891000021033', 'Atum em Lata 90g', '25.03', 10, 60, 'NAVY', 10, 170, 'RED', 'DejaVuSans.ttf', 30, 'WHITE', NULL, 'promo.png', NULL, NULL);
-CREATE TABLE cards (Code TEXT PRIMARY KEY, Name TEXT, Bonus TEXT, Image TEXT, PreImage INTEGER);
+CREATE TABLE IF NOT EXISTS cards (Code TEXT PRIMARY KEY, Name TEXT, Bonus TEXT, Image TEXT, PreImage INTEGER);
 INSERT INTO cards VALUES ('1234567890', 'Maria Souza', '150 pontos', 'cliente.png', NULL);
 INSERT INTO cards VALUES ('2345678901', 'João Lima', '80 pontos', NULL, 1);
 INSERT INTO cards VALUES ('3456789012', 'Ana Costa', '1200 pontos', NULL, NULL);
-CREATE TABLE preimages (Number INTEGER PRIMARY KEY, Image TEXT);
+CREATE TABLE IF NOT EXISTS preimages (Number INTEGER PRIMARY KEY, Image TEXT);
 INSERT INTO preimages VALUES (1, 'pre1.png');
 INSERT INTO preimages VALUES (2, 'pre2.png');
-CREATE TABLE adverts (File TEXT, Pause TEXT, Loop TEXT, Model TEXT);
+CREATE TABLE IF NOT EXISTS adverts (File TEXT, Pause TEXT, Loop TEXT, Model TEXT);
 INSERT INTO adverts VALUES ('promo.png', '5', '3', 'KV740');
 INSERT INTO adverts VALUES ('promo750.bmp', '5', '3', 'KV750');
-CREATE TABLE log (Id INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT);
-COMMIT;
+CREATE TABLE IF NOT EXISTS log (ID INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT);
+RELEASE seed;
