@@ -105,8 +105,8 @@ private slots:
         const File file(fixture.path(QStringLiteral("BD/varnel.db")));
         const QList<QStringList> products = file.rows(QStringLiteral("SELECT BarCode, Product FROM products ORDER BY BarCode"));
         QCOMPARE(products.size(), 300);
-        QVERIFY(w.grProd->model());
-        QCOMPARE(w.grProd->model()->rowCount(), 300);  // every row read, none left for later
+        QVERIFY(w.strip->gbProd->grProd->model());
+        QCOMPARE(w.strip->gbProd->grProd->model()->rowCount(), 300);  // every row read, none left for later
 
         // A read left open by any connection keeps a checkpoint from copying what was written after
         // it began.
@@ -162,7 +162,7 @@ private slots:
         for (const QString &barcode : scanned)
             QVERIFY2(shown.count(barcode) > 0, qPrintable(barcode));
         QTest::qWait(600);  // the memo's drain
-        const QString memo = w.gbLog->lines().join(QLatin1Char('\n'));
+        const QString memo = w.strip->gbLog->lines().join(QLatin1Char('\n'));
         QVERIFY2(!memo.contains(QLatin1String("Log row")) && !memo.contains(QLatin1String("locked")), qPrintable(memo));
         QVERIFY(!isReadOpen());
     }
