@@ -11,6 +11,8 @@
 #include "queries/ProductLookup.h"
 #include "content/ScreenImages.h"
 #include "queries/TxtTable.h"
+#include "engine/JobActions.h"
+#include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
 #include "engine/LogRowWriter.h"
@@ -46,6 +48,8 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_advert740Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_advert750Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_composerBackground = std::make_unique<ComposerBackground>();
+    m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
+    m_jobActions = std::make_unique<JobActions>(*this);
 }
 
 Engine::~Engine() { stop(); }
@@ -151,6 +155,7 @@ void Engine::stop()
     m_timer2.stop();
     m_tmTeclado.stop();
     m_timerRefreshProd.stop();
+    m_jobs->stop();  // queued jobs end cancelled, running ones after their step
     m_pollLoop->stop();  // no new answers from here on
     m_lanes->stop();
     m_logRows->stop();

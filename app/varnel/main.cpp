@@ -3,6 +3,8 @@
 #include "core/DataFolder.h"
 #include "engine/Engine.h"
 #include "engine/HeadlessService.h"
+#include "engine/JobActions.h"
+#include "engine/ServiceApi.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
 #include "window/TfrmVarnel.h"
@@ -25,7 +27,7 @@ namespace {
 constexpr char kVersion[] = "2.13.6";
 
 const char kUsage[] =
-    "Usage: varnel [--headless] [--data-dir DIR] [--page NAME]\n"
+    "Usage: varnel [--headless] [--data-dir DIR] [--api [HOST:]PORT] [--page NAME]\n"
     "\n"
     "Varnel serves networked price-checker terminals: KV740 and KV760-M terminals on TCP port 16510\n"
     "(KS740_PORT moves it) and the ks710mgr models through their driver library.\n"
@@ -34,6 +36,8 @@ const char kUsage[] =
     "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
     "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
     "  --lanes N        answer threads (default 32; 1 answers every event in turn)\n"
+    "  --api [HOST:]PORT  serve the HTTP API (terminals, log, jobs, metrics) on that address;\n"
+    "                   loopback when no host is given; the bearer token is in DIR/api-token\n"
     "  --page NAME      the window opens on that page (gbLog, gbProd, gbDefault, ...)\n"
     "  --help           this text\n"
     "  --version        the version\n";
@@ -93,9 +97,21 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("lanes"), QString(), QStringLiteral("N")});
     parser.addOption({QStringLiteral("page"), QString(), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("api"), QString(), QStringLiteral("ADDRESS")});
     if (!parser.parse(application.arguments())) {
         std::fprintf(stderr, "varnel: %s\n%s", parser.errorText().toLocal8Bit().constData(), kUsage);
         return 2;
+    }
+
+    QHostAddress apiAddress;
+    quint16 apiPort = 0;
+    const bool hasApi = parser.isSet(QStringLiteral("api"));
+    if (hasApi) {
+        QString problem;
+        if (!ServiceApi::parseListenAddress(parser.value(QStringLiteral("api")), &apiAddress, &apiPort, &problem)) {
+            std::fprintf(stderr, "varnel: %s\n", problem.toLocal8Bit().constData());
+            return 2;
+        }
     }
 
     Engine::Options options;
@@ -132,6 +148,18 @@ int main(int argc, char **argv)
         window->show();
     }
 
+    std::unique_ptr<ServiceApi> api;
+    if (hasApi) {
+        api = std::make_unique<ServiceApi>(engine, engine.jobActions());
+        if (!api->start(apiAddress, apiPort, &error)) {
+            std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
+            engine.stop();
+            return 1;
+        }
+        std::fprintf(stderr, "varnel: API on %s port %u\n", apiAddress.toString().toLocal8Bit().constData(),
+                     static_cast<unsigned>(api->port()));
+    }
+
     // SIGINT and SIGTERM end the event loop from the main thread, so shutdown runs in order.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return 1;
@@ -141,6 +169,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
 
     const int status = application.exec();
+    api.reset();  // no request reaches an engine that is stopping
     engine.stop();  // the poll thread ends before the window and the queues go
     if (service)
         service->drain();

@@ -911,7 +911,10 @@ void TfrmVarnel::applyControlSet(TerminalList::ControlSet set)
 void TfrmVarnel::TAtualizatelaTimer()
 {
     EngineQueues &queues = m_engine.queues();
-    gbLog->appendLines(queues.takeLogLines());
+    const QStringList lines = queues.takeLogLines();
+    for (const QString &line : lines)
+        m_engine.eventLog().appendMemoLine(line);  // the numbered memo the service API serves
+    gbLog->appendLines(lines);
     const QStringList statuses = queues.takeStatusTexts();
     if (!statuses.isEmpty())
         StatusBar1->setText(statuses.last());

@@ -1,0 +1,214 @@
+// The HTTP API over a real socket, with the real libks740 and kvsim terminals.
+#include "ServiceFixture.h"
+
+#include "engine/JobRunner.h"
+
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t kFullImageCommand = 37;
+
+QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+
+TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
+{
+    startService();
+    startTerminals(1, 740);
+    const QByteArray wrongToken = QByteArray(m_token).replace(0, 1, m_token.startsWith('0') ? "1" : "0");
+    const QByteArray noToken;
+    const QByteArray huge(ServiceApi::kMaxBodyBytes + 1, ' ');
+    const struct {
+        const char *name;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        const QByteArray *token;
+        int status;
+        QString inBody;
+    } cases[] = {
+        {"no token", "GET", "/api/v1/terminals", {}, &noToken, 401, "token"},
+        {"wrong token", "GET", "/api/v1/terminals", {}, &wrongToken, 401, "token"},
+        {"token of another length", "GET", "/api/v1/version", {}, &huge, 401, "token"},
+        {"terminals", "GET", "/api/v1/terminals", {}, nullptr, 200, "\"library\":\"ks740\""},
+        {"version", "GET", "/api/v1/version", {}, nullptr, 200, "\"version\""},
+        {"metrics on loopback need no token", "GET", "/metrics", {}, &noToken, 200, ""},
+        {"bad JSON", "POST", "/api/v1/terminals/ks740/1/screen", "{\"file\":", nullptr, 400, "body"},
+        {"not an object", "POST", "/api/v1/terminals/ks740/1/screen", "[\"logo.jpg\"]", nullptr, 400, "body"},
+        {"unknown field", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"logo.jpg","x":1})", nullptr, 400,
+         "x: unknown field"},
+        {"file not text", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":12})", nullptr, 400, "file"},
+        {"file name too long", "POST", "/api/v1/terminals/ks740/1/screen",
+         "{\"file\":\"" + QByteArray(300, 'a') + ".jpg\"}", nullptr, 400, "file"},
+        {"a name with ../", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"../BD.ini"})", nullptr, 400,
+         "file"},
+        {"an absolute path", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"/etc/passwd"})", nullptr, 400,
+         "file"},
+        {"a missing file", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"nowhere.jpg"})", nullptr, 400,
+         "file"},
+        {"not a picture", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"notes.txt"})", nullptr, 400, "file"},
+        {"unknown terminal", "POST", "/api/v1/terminals/ks740/77/screen", R"({"file":"logo.jpg"})", nullptr, 404,
+         "ks740/77"},
+        {"unknown library", "POST", "/api/v1/terminals/ks999/1/screen", R"({"file":"logo.jpg"})", nullptr, 404, ""},
+        {"unknown action", "POST", "/api/v1/terminals/ks740/1/dance", R"({"file":"logo.jpg"})", nullptr, 404, ""},
+        {"huge body", "POST", "/api/v1/terminals/ks740/1/screen", huge, nullptr, 413, "body"},
+        {"unknown job", "GET", "/api/v1/jobs/999", {}, nullptr, 404, "999"},
+        {"cancel of an unknown job", "DELETE", "/api/v1/jobs/999", {}, nullptr, 404, "999"},
+        {"a job id that is no number", "GET", "/api/v1/jobs/1x", {}, nullptr, 404, ""},
+        {"wrong method", "PUT", "/api/v1/terminals", "{}", nullptr, 405, "GET"},
+        {"wrong method on an action", "GET", "/api/v1/terminals/ks740/1/screen", {}, nullptr, 405, "POST"},
+        {"log after a word", "GET", "/api/v1/log?after=ten", {}, nullptr, 400, "after"},
+        {"log with an unknown query field", "GET", "/api/v1/log?before=3", {}, nullptr, 400, "before"},
+        {"unknown path", "GET", "/api/v2/terminals", {}, nullptr, 404, ""},
+    };
+    const std::size_t before = m_terminals[0]->events().eventCount();
+    ASSERT_TRUE(pumpUntil([&] { return !m_engine->terminalList().rows().empty(); }));
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const HttpReply reply = request(row.method, row.path, row.body, row.token);
+        EXPECT_EQ(reply.status, row.status) << reply.body.constData();
+        EXPECT_TRUE(QString::fromUtf8(reply.body).contains(row.inBody)) << reply.body.constData();
+        if (row.status >= 400) {
+            EXPECT_TRUE(objectOf(reply).contains(QStringLiteral("error"))) << reply.body.constData();
+        }
+        EXPECT_FALSE(reply.body.contains(m_token)) << "the token never comes back";
+    }
+    EXPECT_FALSE(m_terminals[0]->waitPacket(1, kvsim::Direction::In, kFullImageCommand, 300ms, before))
+        << "no refused request sent anything";
+}
+
+class ScreenAction : public ServiceFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScreenAction, SendsThePictureAsAJobAndTheMemoSaysSo)
+{
+    startService();
+    kvsim::Simulator &terminal = startTerminals(1, GetParam());
+    const HttpReply accepted = request("POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"logo.jpg"})");
+    ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
+    const qint64 job = objectOf(accepted).value(QStringLiteral("job")).toInteger();
+    ASSERT_GT(job, 0);
+
+    ASSERT_TRUE(terminal.waitPacket(1, kvsim::Direction::In, kFullImageCommand, 5s)) << "the picture arrives";
+    QJsonObject state;
+    ASSERT_TRUE(pumpUntil([&] {
+        state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
+        return state.value(QStringLiteral("state")).toString() == QLatin1String("done");
+    })) << QJsonDocument(state).toJson().constData();
+    EXPECT_EQ(state.value(QStringLiteral("terminal")).toString(), QStringLiteral("ks740/1"));
+    EXPECT_EQ(state.value(QStringLiteral("done")).toInt(), 1);
+    EXPECT_EQ(state.value(QStringLiteral("total")).toInt(), 1);
+    EXPECT_GT(state.value(QStringLiteral("bytes")).toInteger(), 0);
+    // A picture fitted to the screen: green in the middle (640 x 240 is drawn into a wide box).
+    const QSize screen = GetParam() == 740 ? QSize(320, 240) : QSize(480, 272);
+    ASSERT_TRUE(terminal.waitScreen(1, [&](const QImage &image) {
+        const QColor middle = image.pixelColor(screen.width() / 2, screen.height() / 2);
+        return image.size() == screen && middle.green() > 60 && middle.red() < 60;
+    }, 5s));
+
+    // The memo, through the log endpoint: one "Image Sent" line, and nothing after "next".
+    QJsonObject log;
+    ASSERT_TRUE(pumpUntil([&] {
+        log = objectOf(get(QStringLiteral("/api/v1/log?after=0")));
+        return QJsonDocument(log).toJson().contains("Image Sent");
+    }));
+    const QJsonArray lines = log.value(QStringLiteral("lines")).toArray();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().toObject().value(QStringLiteral("text")).toString().endsWith(
+        QStringLiteral(" - 127.0.0.1 - Image Sent")));
+    const qint64 next = log.value(QStringLiteral("next")).toInteger();
+    EXPECT_EQ(next, lines.last().toObject().value(QStringLiteral("n")).toInteger());
+    const QJsonObject later = objectOf(get(QStringLiteral("/api/v1/log?after=%1").arg(next)));
+    EXPECT_TRUE(later.value(QStringLiteral("lines")).toArray().isEmpty());
+    EXPECT_EQ(later.value(QStringLiteral("next")).toInteger(), next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kv740AndKv760M, ScreenAction, ::testing::Values(740, 760));
+
+TEST_F(ServiceFixture, CancelOfAQueuedJobSendsNothing)
+{
+    startService();
+    kvsim::Simulator &terminal = startTerminals(1, 740);
+    // An earlier job holds the terminal until the test lets it go, so the picture job waits its turn.
+    std::atomic<bool> isReleased{false};
+    JobSpec holder;
+    holder.action = QStringLiteral("hold");
+    holder.terminal = {JobTerminal::Library::Ks740, 1};
+    holder.steps.push_back({QStringLiteral("hold"), 0, [&] {
+                                testsupport::waitUntil([&] { return isReleased.load(); }, 10000);
+                                return 1;
+                            }});
+    const qint64 first = m_engine->jobs().submit(std::move(holder));
+    const std::size_t before = terminal.events().eventCount();
+    const HttpReply accepted = request("POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"logo.jpg"})");
+    ASSERT_EQ(accepted.status, 202);
+    const qint64 second = objectOf(accepted).value(QStringLiteral("job")).toInteger();
+    EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(second))).value(QStringLiteral("state")).toString(),
+              QStringLiteral("queued"));
+
+    const HttpReply cancelled = request("DELETE", QStringLiteral("/api/v1/jobs/%1").arg(second));
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body.constData();
+    EXPECT_EQ(objectOf(cancelled).value(QStringLiteral("state")).toString(), QStringLiteral("cancelled"));
+    isReleased = true;
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->jobs().snapshot(first)->isFinished(); }));
+    EXPECT_FALSE(terminal.waitPacket(1, kvsim::Direction::In, kFullImageCommand, 300ms, before))
+        << "the cancelled job sent nothing";
+    ASSERT_TRUE(pumpUntil([&] {
+        return QJsonDocument(objectOf(get(QStringLiteral("/api/v1/log")))).toJson().contains("screen cancelled");
+    }));
+}
+
+TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
+{
+    startService();
+    const QString path = QDir(m_dir.path()).filePath(QLatin1String(ServiceApi::kTokenFileName));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(m_token.size(), 2 * ServiceApi::kTokenBytes);
+    QString error;
+    EXPECT_EQ(ServiceApi::loadOrCreateToken(m_dir.path(), &error), m_token) << "a restart keeps the token";
+    EXPECT_TRUE(ServiceApi::isSameToken(m_token, m_token));
+    EXPECT_FALSE(ServiceApi::isSameToken(m_token.left(m_token.size() - 1), m_token));
+    EXPECT_FALSE(ServiceApi::isSameToken(QByteArray(), QByteArray()));
+}
+
+TEST(ServiceApiAddress, ListenAddressesParse)
+{
+    const struct {
+        const char *text;
+        bool isValid;
+        const char *host;
+        quint16 port;
+    } cases[] = {
+        {"8740", true, "127.0.0.1", 8740},      {"0.0.0.0:8740", true, "0.0.0.0", 8740},
+        {"[::1]:9000", true, "::1", 9000},      {"localhost:80", true, "127.0.0.1", 80},
+        {"70000", false, "", 0},                {"host.example:80", false, "", 0},
+        {"12ab", false, "", 0},                 {"", false, "", 0},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.text);
+        QHostAddress address;
+        quint16 port = 0;
+        QString error;
+        ASSERT_EQ(ServiceApi::parseListenAddress(QString::fromLatin1(row.text), &address, &port, &error), row.isValid)
+            << qPrintable(error);
+        if (row.isValid) {
+            EXPECT_EQ(address, QHostAddress(QString::fromLatin1(row.host)));
+            EXPECT_EQ(port, row.port);
+        }
+    }
+}
+
+} // namespace
