@@ -1,5 +1,7 @@
 #include "core/Ks710DriverLink.h"
 
+#include "core/EngineMetrics.h"
+
 #include "Ks710Driver.h"
 
 #include <QFile>
@@ -60,17 +62,20 @@ int Ks710DriverLink::iTypeTerm(int terminal) { return (*m_driver)->iTypeTerm(ter
 
 bool Ks710DriverLink::bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     return (*m_driver)->bSendProdPrice(terminal, description.constData(), price.constData()) != 0;
 }
 
 bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     return (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
 }
 
 bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
                                          int a8)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     return (*m_driver)->bSendImageFromFile(terminal, path.constData(), a3, a4, a5, a6, a7, a8) != 0;
 }
 

@@ -100,6 +100,9 @@ public:
     // The product refresh (every 9 minutes): reloads the product TXT table or makes every lane
     // reconnect and prepare the product source again.
     void TimerRefreshProdTimer();
+    // The service's SIGHUP: BD.ini read again, then the language, the TXT tables and the data
+    // sources as at start-up, and the product refresh.
+    void reloadConfiguration();
 
     ProductLookup &productLookup() { return *m_productLookup; }
     ProductAnswers &productAnswers() { return *m_productAnswers; }
@@ -117,6 +120,7 @@ signals:
 
 private:
     void Timer2Timer();
+    void loadSettingsFile();
     void tmTecladoTimer();
 
     Options m_options;

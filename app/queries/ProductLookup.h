@@ -61,7 +61,8 @@ private:
     };
     struct ThreadCache;
 
-    ProductLookupResult lookup(const QString &barcode, const Settings &settings, bool isFull);
+    ProductLookupResult lookup(const QString &barcode, const Settings &settings, bool isFull);  // timed
+    ProductLookupResult lookupFrom(const QString &barcode, const Settings &settings, bool isFull);
     ProductLookupResult lookupTxt(const QString &barcode, const Settings &settings, bool isFull);
     ProductLookupResult lookupQuery(const QString &barcode, const Settings &settings, const Prepared &prepared,
                                     bool isFull);

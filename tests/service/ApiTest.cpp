@@ -1,15 +1,20 @@
 // The HTTP API over a real socket, with the real libks740 and kvsim terminals.
 #include "ServiceFixture.h"
 
+#include "core/EngineMetrics.h"
 #include "engine/JobRunner.h"
+#include "engine/StructuredLog.h"
 
 #include "WaitUntil.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -167,6 +172,123 @@ TEST_F(ServiceFixture, CancelOfAQueuedJobSendsNothing)
     ASSERT_TRUE(pumpUntil([&] {
         return QJsonDocument(objectOf(get(QStringLiteral("/api/v1/log")))).toJson().contains("screen cancelled");
     }));
+}
+
+// Every sample line is `name{labels} value` and every family has its # TYPE before its samples.
+void expectExpositionFormat(const QByteArray &text)
+{
+    static const QRegularExpression sample(QStringLiteral(
+        R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\n]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\n]*")*\})? (-?[0-9.]+(e[+-]?[0-9]+)?|\+Inf|NaN)$)"));
+    static const QRegularExpression type(QStringLiteral(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram)$)"));
+    QMap<QString, QString> families;
+    int samples = 0;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith(QLatin1String("# HELP ")))
+            continue;
+        if (line.startsWith(QLatin1Char('#'))) {
+            const auto match = type.match(line);
+            ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
+            ASSERT_FALSE(families.contains(match.captured(1))) << "one # TYPE per family: " << qPrintable(line);
+            families.insert(match.captured(1), match.captured(2));
+            continue;
+        }
+        const auto match = sample.match(line);
+        ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
+        QString family = match.captured(1);
+        for (const char *suffix : {"_bucket", "_sum", "_count"})
+            if (!families.contains(family) && family.endsWith(QLatin1String(suffix))
+                && families.value(family.chopped(qstrlen(suffix))) == QLatin1String("histogram"))
+                family.chop(qstrlen(suffix));
+        EXPECT_TRUE(families.contains(family)) << "no # TYPE before " << qPrintable(line);
+        ++samples;
+    }
+    EXPECT_GT(samples, 10);
+}
+
+double sampleValue(const QByteArray &text, const QByteArray &series)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(series + ' '))
+            return line.mid(series.size() + 1).toDouble();
+    return -1;
+}
+
+TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
+{
+    startService();
+    m_engine->settings().DataBaseProdType = 1;  // the TXT table, empty here: every barcode is not found
+    m_engine->publishSettings();
+    kvsim::Simulator &terminal = startTerminals(1, 760);
+    const QByteArray before = get(QStringLiteral("/metrics")).body;
+    constexpr int kScans = 5;
+    for (int i = 0; i < kScans; ++i) {
+        terminal.scan(1, "78910001" + std::to_string(i));
+        // One scan at a time: the first byte of each answer closes that scan's timing.
+        ASSERT_TRUE(pumpUntil([&] {
+            return EngineMetrics::instance().firstByte().count()
+                   >= static_cast<std::uint64_t>(sampleValue(before, "varnel_scan_to_first_answer_byte_seconds_count")) + i + 1;
+        }));
+    }
+    const HttpReply after = get(QStringLiteral("/metrics"));
+    ASSERT_EQ(after.status, 200);
+    EXPECT_TRUE(after.contentType.startsWith("text/plain; version=0.0.4")) << after.contentType.constData();
+    expectExpositionFormat(after.body);
+    const auto delta = [&](const QByteArray &series) {
+        return sampleValue(after.body, series) - sampleValue(before, series);
+    };
+    EXPECT_EQ(delta(R"(varnel_scans_received_total{library="ks740"})"), kScans);
+    EXPECT_EQ(delta(R"(varnel_answers_total{outcome="not_found"})"), kScans);
+    EXPECT_EQ(delta("varnel_lookup_seconds_count"), kScans);
+    EXPECT_EQ(delta(R"(varnel_lookup_seconds_bucket{le="+Inf"})"), kScans);
+    EXPECT_EQ(delta("varnel_scan_to_first_answer_byte_seconds_count"), kScans);
+    EXPECT_EQ(sampleValue(after.body, R"(varnel_terminals_connected{library="ks740",model="760"})"), 1);
+    EXPECT_GT(sampleValue(after.body, "process_start_time_seconds"), 1.6e9);
+}
+
+TEST_F(ServiceFixture, JsonLogWritesOneObjectPerMemoLine)
+{
+    startService();
+    m_headless->setJsonLog(true);
+    m_engine->settings().DataBaseProdType = 1;
+    m_engine->publishSettings();
+    kvsim::Simulator &terminal = startTerminals(1, 740);
+    terminal.scan(1, "7891000100103");
+    QList<QJsonObject> objects;
+    ASSERT_TRUE(pumpUntil([&] {
+        m_headless->drain();
+        std::fflush(m_memoSink);
+        std::rewind(m_memoSink);
+        objects.clear();
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, m_memoSink)) {
+            const QJsonDocument line = QJsonDocument::fromJson(QByteArray(buffer).trimmed());
+            if (line.isObject())
+                objects.append(line.object());
+        }
+        std::fseek(m_memoSink, 0, SEEK_END);
+        return std::any_of(objects.begin(), objects.end(), [](const QJsonObject &object) {
+            return object.value(QStringLiteral("kind")).toString() == QLatin1String("Bar Code Read");
+        });
+    }));
+    StructuredLog::enable(false);
+    const QJsonObject scan = *std::find_if(objects.begin(), objects.end(), [](const QJsonObject &object) {
+        return object.value(QStringLiteral("kind")).toString() == QLatin1String("Bar Code Read");
+    });
+    EXPECT_EQ(scan.value(QStringLiteral("library")).toString(), QStringLiteral("ks740"));
+    EXPECT_EQ(scan.value(QStringLiteral("terminal")).toInt(), 1);
+    EXPECT_EQ(scan.value(QStringLiteral("ip")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(scan.value(QStringLiteral("barcode")).toString(), QStringLiteral("7891000100103"));
+    EXPECT_EQ(scan.value(QStringLiteral("found")), QJsonValue(false)) << "the TXT table is empty";
+    EXPECT_GE(scan.value(QStringLiteral("latency_ms")).toDouble(-1), 0.0);
+    EXPECT_TRUE(QDateTime::fromString(scan.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(scan.value(QStringLiteral("text")).toString().endsWith(QStringLiteral(" - Bar Code Read: 7891000100103")));
+    int scanObjects = 0;
+    for (const QJsonObject &object : objects) {
+        EXPECT_TRUE(object.contains(QStringLiteral("kind")) && object.contains(QStringLiteral("time")));
+        scanObjects += object.value(QStringLiteral("text")).toString().contains(QStringLiteral("Bar Code Read"));
+    }
+    EXPECT_EQ(scanObjects, 1) << "the scan's memo line is not printed a second time";
 }
 
 TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)

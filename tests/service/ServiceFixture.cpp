@@ -1,6 +1,7 @@
 #include "ServiceFixture.h"
 
 #include "engine/JobActions.h"
+#include "engine/ServiceMetrics.h"
 
 #include "FreeTcpPort.h"
 
@@ -52,6 +53,7 @@ void ServiceFixture::startService()
     QString error;
     ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
     m_api = std::make_unique<ServiceApi>(*m_engine, m_engine->jobActions());
+    m_api->setMetrics([engine = m_engine.get()] { return serviceMetricsText(*engine); });
     ASSERT_TRUE(m_api->start(QHostAddress::LocalHost, 0, &error)) << qPrintable(error);
     QString tokenError;
     m_token = ServiceApi::loadOrCreateToken(m_dir.path(), &tokenError);
