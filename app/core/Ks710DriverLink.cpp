@@ -5,6 +5,8 @@
 #include "Ks710Driver.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 
 #include <cstring>
 
@@ -18,7 +20,9 @@ std::unique_ptr<Ks710DriverLink> Ks710DriverLink::load(QString *error)
     QString path = qEnvironmentVariable("KS710MGR_LIBRARY");
     if (path.isEmpty()) {
         const QString beside = QString::fromStdString(Ks710Driver::defaultLibraryPath());
-        path = QFile::exists(beside) ? beside : QStringLiteral(VARNEL_KS710MGR_BUILT);
+        // An installed varnel keeps it in its private library folder, lib/varnel next to bin.
+        const QString installed = QFileInfo(beside).dir().filePath(QStringLiteral("../lib/varnel/libks710mgr.so"));
+        path = QFile::exists(beside) ? beside : QFile::exists(installed) ? installed : QStringLiteral(VARNEL_KS710MGR_BUILT);
     }
     std::string reason;
     std::unique_ptr<Ks710Driver> driver = Ks710Driver::load(QFile::encodeName(path).toStdString(), &reason);
