@@ -1,6 +1,6 @@
 #include "engine/ServiceApi.h"
 
-#include "core/Windows1252.h"
+#include "engine/ApiConnectionGuard.h"
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
@@ -91,7 +91,8 @@ struct ServiceApi::Reply {
 };
 
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
-    : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions)
+    : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
+      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this))
 {
 }
 
@@ -181,13 +182,16 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
     if (m_token.isEmpty())
         return false;
     m_isLoopback = address.isLoopback();
-    m_port = listen(address, port);
-    if (m_port == 0) {
+    if (!m_listener->listen(address, port)) {
         *error = QStringLiteral("cannot listen for the API on %1 port %2").arg(address.toString()).arg(port);
         return false;
     }
+    m_port = m_listener->serverPort();
+    bind(m_listener);
     return true;
 }
+
+void ServiceApi::setIdleTimeoutMs(int idleMs) { m_listener->setIdleTimeoutMs(idleMs); }
 
 bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class ApiConnectionGuard;
 class Engine;
 class JobActions;
 class QHttpServerRequest;
@@ -46,6 +47,8 @@ public:
     // Reads or creates the token and listens. False with a reason.
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
+    // How long a connection may stay silent before it is closed.
+    void setIdleTimeoutMs(int idleMs);
     bool isLoopback() const { return m_isLoopback; }
 
 protected:
@@ -63,6 +66,7 @@ private:
     Engine &m_engine;
     JobActions &m_actions;
     MetricsText m_metrics;
+    ApiConnectionGuard *m_listener = nullptr;
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <sys/stat.h>
 
@@ -289,6 +290,69 @@ TEST_F(ServiceFixture, JsonLogWritesOneObjectPerMemoLine)
         scanObjects += object.value(QStringLiteral("text")).toString().contains(QStringLiteral("Bar Code Read"));
     }
     EXPECT_EQ(scanObjects, 1) << "the scan's memo line is not printed a second time";
+}
+
+// True once `answer` holds a whole response: its headers and the body its Content-Length announces.
+bool isWholeResponse(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    static const QRegularExpression length(QStringLiteral("Content-Length: *([0-9]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto match = length.match(QString::fromLatin1(answer.left(end)));
+    return match.hasMatch() && answer.size() - end - 4 >= match.captured(1).toLongLong();
+}
+
+// A raw client: whatever it writes, then what the server answers, up to a whole response or the close.
+QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray answer;
+    bool isClosed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { isClosed = true; });
+    socket.write(request);
+    pumpEventsUntil([&] { return isClosed || isWholeResponse(answer); }, timeoutMs);
+    answer += socket.readAll();
+    return answer;
+}
+
+TEST_F(ServiceFixture, AnOversizedBodyIsRefusedBeforeItIsReadWhole)
+{
+    startService();
+    const QByteArray headers = "POST /api/v1/terminals/ks740/1/screen HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                               + m_token + "\r\nContent-Length: 104857600\r\n\r\n";
+    // 3 MiB of a promised 100 MiB: refused once the limit is passed, without waiting for the rest.
+    const QByteArray answer = exchange(m_api->port(), headers + QByteArray(3 * 1024 * 1024, '{'));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(200).constData();
+    EXPECT_TRUE(answer.contains("\"error\":\"body")) << answer.left(400).constData();
+}
+
+TEST_F(ServiceFixture, AHalfSentRequestNeitherBlocksOthersNorStaysOpen)
+{
+    startService();
+    m_api->setIdleTimeoutMs(300);
+    QTcpSocket stalled;
+    bool isStalledClosed = false;
+    QObject::connect(&stalled, &QTcpSocket::disconnected, [&] { isStalledClosed = true; });
+    stalled.connectToHost(QHostAddress::LocalHost, m_api->port());
+    stalled.write("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthor");
+    ASSERT_TRUE(pumpUntil([&] { return stalled.bytesToWrite() == 0; }));
+    EXPECT_EQ(get(QStringLiteral("/api/v1/version")).status, 200) << "other clients are answered meanwhile";
+    EXPECT_TRUE(pumpUntil([&] { return isStalledClosed; }, 10000)) << "the silent connection is closed";
+}
+
+TEST_F(ServiceFixture, MetricsNeedTheTokenWhenTheApiListensBeyondLoopback)
+{
+    startService();
+    ServiceApi open(*m_engine, m_engine->jobActions());
+    QString error;
+    ASSERT_TRUE(open.start(QHostAddress::AnyIPv4, 0, &error)) << qPrintable(error);
+    EXPECT_FALSE(open.isLoopback());
+    const QByteArray answer = exchange(open.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 401")) << answer.left(200).constData();
 }
 
 TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
