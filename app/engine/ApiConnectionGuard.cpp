@@ -31,14 +31,20 @@ void ApiConnectionGuard::watch(QTcpSocket *socket)
     idle->setInterval(m_idleMs);
     connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
     idle->start();
+    // From a request's first byte to its answer.
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    deadline->setInterval(m_requestMs);
+    connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
     struct State {
         qint64 received = 0;  // bytes since the last answer went out: one request's worth at most
         bool isRefused = false;
     };
     auto state = std::make_shared<State>();
-    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, state, idle](qint64) {
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, state, idle, deadline](qint64) {
         if (!state->isRefused) {
             state->received = 0;
+            deadline->stop();
             idle->start();
         } else if (socket->bytesToWrite() == 0) {
             // The refusal is out: end our side, so the client reads it and stops sending; what it
@@ -46,12 +52,14 @@ void ApiConnectionGuard::watch(QTcpSocket *socket)
             ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
         }
     });
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, state, idle] {
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, state, idle, deadline] {
         if (state->isRefused) {
             socket->readAll();
             return;
         }
         idle->start();
+        if (state->received == 0)
+            deadline->start();
         state->received += socket->bytesAvailable();
         if (state->received <= m_maxRequestBytes)
             return;

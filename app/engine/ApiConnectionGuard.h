@@ -4,10 +4,11 @@
 
 class QTcpSocket;
 
-// The API's listening socket, with two limits the HTTP server itself does not keep: a request may
-// bring at most kMaxRequestBytes before it is answered (a larger body is refused with 413 and the
-// connection closed, before it is buffered whole), and a connection that sends nothing for the idle
-// time is closed, so half-sent requests cannot pile up.
+// The API's listening socket, with the limits the HTTP server itself does not keep: a request may
+// bring at most its body limit and kMaxHeaderBytes before it is answered (a larger one is refused with
+// 413 and the connection closed, before it is buffered whole); a connection that sends nothing for
+// the idle time is closed, and so is one whose request is not complete within the request time,
+// however slowly it trickles in. Half-sent requests cannot pile up.
 //
 // The engine's thread.
 class ApiConnectionGuard : public QTcpServer
@@ -17,11 +18,16 @@ class ApiConnectionGuard : public QTcpServer
 public:
     static constexpr qint64 kMaxHeaderBytes = 64 * 1024;  // request line and headers, generously
     static constexpr int kDefaultIdleMs = 30000;
+    static constexpr int kDefaultRequestMs = 60000;
     static constexpr int kRefusedLingerMs = 5000;  // a refused client gets this long to read the refusal
 
     ApiConnectionGuard(qint64 maxBodyBytes, QObject *parent = nullptr);
 
-    void setIdleTimeoutMs(int idleMs) { m_idleMs = idleMs; }
+    void setTimeoutsMs(int idleMs, int requestMs)
+    {
+        m_idleMs = idleMs;
+        m_requestMs = requestMs;
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -31,4 +37,5 @@ private:
 
     qint64 m_maxRequestBytes;
     int m_idleMs = kDefaultIdleMs;
+    int m_requestMs = kDefaultRequestMs;
 };

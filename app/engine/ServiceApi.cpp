@@ -191,7 +191,7 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
     return true;
 }
 
-void ServiceApi::setIdleTimeoutMs(int idleMs) { m_listener->setIdleTimeoutMs(idleMs); }
+void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }
 
 bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {

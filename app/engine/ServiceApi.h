@@ -47,8 +47,9 @@ public:
     // Reads or creates the token and listens. False with a reason.
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
-    // How long a connection may stay silent before it is closed.
-    void setIdleTimeoutMs(int idleMs);
+    // How long a connection may stay silent, and how long one request may take to arrive, before
+    // the connection is closed.
+    void setTimeoutsMs(int idleMs, int requestMs);
     bool isLoopback() const { return m_isLoopback; }
 
 protected:

@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -330,18 +331,31 @@ TEST_F(ServiceFixture, AnOversizedBodyIsRefusedBeforeItIsReadWhole)
     EXPECT_TRUE(answer.contains("\"error\":\"body")) << answer.left(400).constData();
 }
 
-TEST_F(ServiceFixture, AHalfSentRequestNeitherBlocksOthersNorStaysOpen)
+TEST_F(ServiceFixture, HalfSentRequestsNeitherBlockOthersNorStayOpen)
 {
     startService();
-    m_api->setIdleTimeoutMs(300);
-    QTcpSocket stalled;
-    bool isStalledClosed = false;
+    m_api->setTimeoutsMs(300, 900);
+    const QByteArray request = "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    // One client stops halfway; the other sends a byte every 100 ms, never silent for the idle time.
+    QTcpSocket stalled, trickling;
+    bool isStalledClosed = false, isTricklingClosed = false;
     QObject::connect(&stalled, &QTcpSocket::disconnected, [&] { isStalledClosed = true; });
+    QObject::connect(&trickling, &QTcpSocket::disconnected, [&] { isTricklingClosed = true; });
     stalled.connectToHost(QHostAddress::LocalHost, m_api->port());
-    stalled.write("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthor");
-    ASSERT_TRUE(pumpUntil([&] { return stalled.bytesToWrite() == 0; }));
+    trickling.connectToHost(QHostAddress::LocalHost, m_api->port());
+    stalled.write(request.left(30));
+    int sent = 0;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (sent < request.size() - 1)
+            trickling.write(request.mid(sent++, 1));
+    });
+    drip.start(100);
+
     EXPECT_EQ(get(QStringLiteral("/api/v1/version")).status, 200) << "other clients are answered meanwhile";
     EXPECT_TRUE(pumpUntil([&] { return isStalledClosed; }, 10000)) << "the silent connection is closed";
+    EXPECT_TRUE(pumpUntil([&] { return isTricklingClosed; }, 10000)) << "the trickling request runs out of time";
+    EXPECT_LT(sent, request.size() - 1) << "closed before the request was whole";
 }
 
 TEST_F(ServiceFixture, MetricsNeedTheTokenWhenTheApiListensBeyondLoopback)
