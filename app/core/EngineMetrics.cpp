@@ -30,12 +30,15 @@ std::int64_t EngineMetrics::nowNs()
         .count();
 }
 
-void EngineMetrics::scanReceived(Library library, int terminal)
+void EngineMetrics::scanReceived(Library library)
 {
-    EngineMetrics &metrics = instance();
-    metrics.m_scans[index(library)].fetch_add(1, std::memory_order_relaxed);
+    instance().m_scans[index(library)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void EngineMetrics::answerStarted(Library library, int terminal, std::int64_t arrivedNs)
+{
     if (terminal >= 0 && terminal < kTerminalSlots)
-        metrics.m_scanStartNs[index(library)][terminal].store(nowNs(), std::memory_order_relaxed);
+        instance().m_scanStartNs[index(library)][terminal].store(arrivedNs, std::memory_order_relaxed);
 }
 
 void EngineMetrics::cardRead() { instance().m_cards.fetch_add(1, std::memory_order_relaxed); }

@@ -28,7 +28,10 @@ public:
     static std::int64_t nowNs();
 
     // The recording calls.
-    static void scanReceived(Library library, int terminal);
+    static void scanReceived(Library library);
+    // A scan's answer begins on its lane; arrivedNs is when the poll fetched the scan. The answer's
+    // first command then closes the scan's first-byte time (a scan left unanswered never opens one).
+    static void answerStarted(Library library, int terminal, std::int64_t arrivedNs);
     static void cardRead();
     static void keyPressed();
     static void lookupFinished(Outcome outcome, std::int64_t lookupNs);

@@ -135,7 +135,7 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
     Ks740Link::Barcode read;
     if (!m_parts.ks740.GetSerial(&read))
         return false;
-    EngineMetrics::scanReceived(EngineMetrics::Library::Ks740, read.terminalId);
+    EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
     const QString barcode = barcodeText(read.bytes);
     if (read.bytes.isEmpty() || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
@@ -144,6 +144,7 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
     }
     const int terminalId = read.terminalId;
     m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
+        EngineMetrics::answerStarted(EngineMetrics::Library::Ks740, terminalId, arrivedNs);
         const QString description = m_parts.answers.answerKs740Barcode(lane, terminalId, barcode, *snapshot);
         const QString ip = m_parts.ks740.ipText(terminalId);
         const QString time = now();
@@ -226,7 +227,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     DriverLink::Barcode read;
     if (!m_parts.driver->bReceiveBarcode(&read))
         return false;
-    EngineMetrics::scanReceived(EngineMetrics::Library::Driver, read.terminal);
+    EngineMetrics::scanReceived(EngineMetrics::Library::Driver);
     if (read.length < 1 || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
@@ -235,6 +236,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     const QString barcode = Windows1252::decode(read.code);
     const int terminal = read.terminal;
     m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
+        EngineMetrics::answerStarted(EngineMetrics::Library::Driver, terminal, arrivedNs);
         const QString description = m_parts.answers.answerDriverBarcode(lane, terminal, barcode, *snapshot);
         // A terminal that joined after the last list refresh is answered but not logged.
         const QString ip = driverTerminalIp(terminal);

@@ -8,7 +8,8 @@ namespace {
 
 void recordOneAnswer(int terminal)
 {
-    EngineMetrics::scanReceived(EngineMetrics::Library::Ks740, terminal);
+    EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
+    EngineMetrics::answerStarted(EngineMetrics::Library::Ks740, terminal, EngineMetrics::nowNs());
     EngineMetrics::lookupFinished(EngineMetrics::Outcome::Found, 350000);
     // A KV740 answer: clear, two texts, the advert image.
     for (int command = 0; command < 4; ++command)

@@ -219,10 +219,19 @@ double sampleValue(const QByteArray &text, const QByteArray &series)
 TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
 {
     startService();
-    m_engine->settings().DataBaseProdType = 1;  // the TXT table, empty here: every barcode is not found
-    m_engine->publishSettings();
     kvsim::Simulator &terminal = startTerminals(1, 760);
     const QByteArray before = get(QStringLiteral("/metrics")).body;
+    // Without a product source a scan is counted but not answered: it opens no first-byte timing
+    // that a later answer could close.
+    const std::uint64_t scansBefore = EngineMetrics::instance().scans(EngineMetrics::Library::Ks740);
+    terminal.scan(1, "123");
+    ASSERT_TRUE(pumpUntil([&] { return EngineMetrics::instance().scans(EngineMetrics::Library::Ks740) > scansBefore; }));
+    // A key press answered afterwards paints the screen; that is not the scan's answer.
+    const std::size_t keyFrom = terminal.events().eventCount();
+    terminal.key(1, '5');
+    ASSERT_TRUE(terminal.waitPacket(1, kvsim::Direction::In, 35, 5s, keyFrom)) << "the key press is answered";
+    m_engine->settings().DataBaseProdType = 1;  // the TXT table, empty here: every barcode is not found
+    m_engine->publishSettings();
     constexpr int kScans = 5;
     for (int i = 0; i < kScans; ++i) {
         terminal.scan(1, "78910001" + std::to_string(i));
@@ -239,7 +248,7 @@ TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
     const auto delta = [&](const QByteArray &series) {
         return sampleValue(after.body, series) - sampleValue(before, series);
     };
-    EXPECT_EQ(delta(R"(varnel_scans_received_total{library="ks740"})"), kScans);
+    EXPECT_EQ(delta(R"(varnel_scans_received_total{library="ks740"})"), kScans + 1);
     EXPECT_EQ(delta(R"(varnel_answers_total{outcome="not_found"})"), kScans);
     EXPECT_EQ(delta("varnel_lookup_seconds_count"), kScans);
     EXPECT_EQ(delta(R"(varnel_lookup_seconds_bucket{le="+Inf"})"), kScans);
