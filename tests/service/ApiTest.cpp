@@ -143,6 +143,33 @@ TEST_P(ScreenAction, SendsThePictureAsAJobAndTheMemoSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Kv740AndKv760M, ScreenAction, ::testing::Values(740, 760));
 
+TEST_F(ServiceFixture, JobsOnTwoTerminalsAllArriveEachTerminalsInTurn)
+{
+    startService();
+    kvsim::Simulator &terminals = startTerminals(2, 740);
+    const std::size_t before = terminals.events().eventCount();
+    std::vector<qint64> jobs;
+    for (const int terminal : {1, 1, 2}) {
+        const HttpReply accepted = request("POST", QStringLiteral("/api/v1/terminals/ks740/%1/screen").arg(terminal),
+                                           R"({"file":"logo.jpg"})");
+        ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
+        jobs.push_back(objectOf(accepted).value(QStringLiteral("job")).toInteger());
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::all_of(jobs.begin(), jobs.end(), [&](qint64 id) { return m_engine->jobs().snapshot(id)->isFinished(); });
+    }));
+    for (const qint64 id : jobs)
+        EXPECT_EQ(m_engine->jobs().snapshot(id)->state, JobState::Done);
+    int pictures[3] = {0, 0, 0};
+    const auto events = terminals.events().events();
+    for (std::size_t i = before; i < events.size(); ++i)
+        if (events[i].command == kFullImageCommand && events[i].dir == kvsim::Direction::In)
+            ++pictures[events[i].terminal];
+    EXPECT_EQ(pictures[1], 2);
+    EXPECT_EQ(pictures[2], 1);
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->eventLog().memoLines().filter(QStringLiteral("Image Sent")).size() == 3; }));
+}
+
 TEST_F(ServiceFixture, CancelOfAQueuedJobSendsNothing)
 {
     startService();
