@@ -160,13 +160,18 @@ TEST_F(ServiceFixture, JobsOnTwoTerminalsAllArriveEachTerminalsInTurn)
     }));
     for (const qint64 id : jobs)
         EXPECT_EQ(m_engine->jobs().snapshot(id)->state, JobState::Done);
-    int pictures[3] = {0, 0, 0};
-    const auto events = terminals.events().events();
-    for (std::size_t i = before; i < events.size(); ++i)
-        if (events[i].command == kFullImageCommand && events[i].dir == kvsim::Direction::In)
-            ++pictures[events[i].terminal];
-    EXPECT_EQ(pictures[1], 2);
-    EXPECT_EQ(pictures[2], 1);
+    // A send is done once written; the simulator may read it a moment later.
+    std::vector<int> pictures;
+    ASSERT_TRUE(pumpUntil([&] {
+        pictures.assign(3, 0);
+        const auto events = terminals.events().events();
+        for (std::size_t i = before; i < events.size(); ++i)
+            if (events[i].command == kFullImageCommand && events[i].dir == kvsim::Direction::In)
+                ++pictures[static_cast<std::size_t>(events[i].terminal)];
+        return pictures[1] + pictures[2] == 3;
+    }));
+    // The library numbers terminals in the order they identified: either simulated one may be ks740/1.
+    EXPECT_EQ(std::minmax(pictures[1], pictures[2]), std::minmax(1, 2));
     ASSERT_TRUE(pumpUntil([&] { return m_engine->eventLog().memoLines().filter(QStringLiteral("Image Sent")).size() == 3; }));
 }
 

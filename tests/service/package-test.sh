@@ -9,11 +9,12 @@ source_dir=$1
 build_dir=$2
 fail() { echo "package-test: $*" >&2; exit 1; }
 
-deb=$(ls -t "$build_dir"/varnel_*_amd64.deb 2>/dev/null | head -n 1 || true)
+newest_deb() { local all; all=$(ls -t "$build_dir"/varnel_*_amd64.deb 2>/dev/null || true); echo "${all%%$'\n'*}"; }
+deb=$(newest_deb)
 # The package is made again only when the program is newer than it.
 if [ -z "$deb" ] || [ "$build_dir/app/varnel/varnel" -nt "$deb" ]; then
   (cd "$build_dir" && cpack --config CPackConfig.cmake -G DEB >/dev/null)
-  deb=$(ls -t "$build_dir"/varnel_*_amd64.deb | head -n 1)
+  deb=$(newest_deb)
 fi
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "varnel_${version}_amd64.deb" ] || fail "unexpected name $(basename "$deb")"
@@ -37,8 +38,10 @@ for dependency in libqt6core6 libqt6httpserver6 libjpeg62-turbo adduser libqt6sq
   [[ $depends == *"$dependency"* ]] || fail "Depends lacks $dependency: $depends"
 done
 # The programs find the private libraries of the package, not those of the build tree.
-ldd "$root/usr/bin/varnel" | grep -q "$root/usr/bin/../lib/varnel/libks740.so" \
-  || fail "varnel does not load its own libks740.so: $(ldd "$root/usr/bin/varnel" | grep ks740)"
+# (ldd's output is read whole first: grep -q ends early, and pipefail would count ldd's SIGPIPE.)
+libraries=$(ldd "$root/usr/bin/varnel")
+grep -q "$root/usr/bin/../lib/varnel/libks740.so" <<<"$libraries" \
+  || fail "varnel does not load its own libks740.so: $(grep ks740 <<<"$libraries")"
 
 [ "$("$root/usr/bin/varnel" --version)" = "varnel $version" ] || fail "--version"
 
@@ -71,14 +74,15 @@ request = urllib.request.Request("http://127.0.0.1:%s%s" % (sys.argv[1], sys.arg
 print(urllib.request.urlopen(request, timeout=10).read().decode())
 PY
 }
-api "$api_port" /api/v1/version | grep -q "\"$version\"" || fail "GET /api/v1/version"
+version_reply=$(api "$api_port" /api/v1/version)
+grep -q "\"$version\"" <<<"$version_reply" || fail "GET /api/v1/version: $version_reply"
 scans=$(api "$api_port" /metrics | awk '/^varnel_scans_received_total\{library="ks740"\}/ {print $2}')
 [ "${scans:-0}" -ge 1 ] || fail "the metrics counted no scan"
 
 if command -v lintian >/dev/null; then
   report=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)
-  echo "$report" | grep '^W:' || true
-  if echo "$report" | grep -q '^E:'; then fail "lintian errors: $(echo "$report" | grep '^E:')"; fi
+  grep '^W:' <<<"$report" || true
+  if grep -q '^E:' <<<"$report"; then fail "lintian errors: $(grep '^E:' <<<"$report")"; fi
 fi
 if command -v systemd-analyze >/dev/null; then
   # The unit as installed, its program taken from the unpacked root.
