@@ -13,20 +13,22 @@ ScreenImages::ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBac
 {
 }
 
-bool ScreenImages::send(int terminalId, const QString &path)
+int ScreenImages::send(int terminalId, const QString &path)
 {
     // Only a terminal the library still lists gets the picture.
     const int model = m_ks740.modelOf(terminalId);
     if (model != kModelKv740 && model != kModelKv760M)
-        return false;
-    return m_ks740.kv_sendimgfromfile(terminalId, path) > 0;
+        return 0;
+    return m_ks740.kv_sendimgfromfile(terminalId, path);
 }
 
-bool ScreenImages::SendScreenImage(int terminalId, const QString &name)
+bool ScreenImages::SendScreenImage(int terminalId, const QString &name) { return sendScreenImageResult(terminalId, name) > 0; }
+
+int ScreenImages::sendScreenImageResult(int terminalId, const QString &name)
 {
     const QString path = m_images.filePath(name);
     if (path.isEmpty())
-        return false;
+        return 0;
     if (m_composer)
         m_composer->set(path, ComposerBackground::Box::edBG);
     return send(terminalId, path);
@@ -39,5 +41,5 @@ bool ScreenImages::SendAnswerImage(int terminalId, const QString &name)
         return false;
     if (m_composer)
         m_composer->set(path, ComposerBackground::Box::edMsgLoad);
-    return send(terminalId, path);
+    return send(terminalId, path) > 0;
 }

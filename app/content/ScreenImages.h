@@ -20,6 +20,8 @@ public:
     // Sends Images/<name> and makes it the composer's background (box edBG). False when the name
     // is not a bare file name, the terminal is gone or the picture could not be sent.
     bool SendScreenImage(int terminalId, const QString &name);
+    // The same, with the library's send result (bytes sent, 0, -1, -2) for callers that report it.
+    int sendScreenImageResult(int terminalId, const QString &name);
     // The answers' variant: the path goes to the box edMsgLoad, a missing file sends nothing,
     // and a failure is only the result.
     bool SendAnswerImage(int terminalId, const QString &name);
@@ -27,7 +29,7 @@ public:
     const ImagesFolder &images() const { return m_images; }
 
 private:
-    bool send(int terminalId, const QString &path);
+    int send(int terminalId, const QString &path);
 
     Ks740Link &m_ks740;
     ImagesFolder m_images;

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QString EventLog::kindText(EventKind kind)
 {
     switch (kind) {
@@ -83,6 +85,7 @@ void EventLog::appendMemoLine(const QString &text)
     const std::lock_guard lock(m_mutex);
     for (const QString &line : lines) {
         m_memo.push_back(line);
+        ++m_appendedLines;
         if (m_memo.size() > static_cast<std::size_t>(kMemoMaxLines))
             m_memo.erase(m_memo.begin(), m_memo.begin() + kMemoTrimLines);
     }
@@ -92,6 +95,18 @@ QStringList EventLog::memoLines() const
 {
     const std::lock_guard lock(m_mutex);
     return QStringList(m_memo.begin(), m_memo.end());
+}
+
+std::vector<EventLog::NumberedLine> EventLog::memoLinesAfter(qint64 after, int limit, qint64 *next) const
+{
+    const std::lock_guard lock(m_mutex);
+    const qint64 first = m_appendedLines - static_cast<qint64>(m_memo.size()) + 1;
+    std::vector<NumberedLine> lines;
+    qint64 n = std::max(after + 1, first);
+    for (; n <= m_appendedLines && static_cast<int>(lines.size()) < limit; ++n)
+        lines.push_back({n, m_memo[static_cast<std::size_t>(n - first)]});
+    *next = std::min(std::max(after, n - 1), m_appendedLines);
+    return lines;
 }
 
 void EventLog::clearMemo()

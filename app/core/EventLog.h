@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 // The operator's live view of events: the memo line formats and a bounded
 // memo buffer (the headless service's memo; the window's memo follows the
@@ -60,7 +61,17 @@ public:
     QStringList memoLines() const;
     void clearMemo();
 
+    // Memo lines numbered from 1 in the order they were appended, for readers that follow the memo
+    // (the service API): the lines after `after` still in the buffer, at most `limit`. *next is the
+    // number to ask after next time.
+    struct NumberedLine {
+        qint64 n = 0;
+        QString text;
+    };
+    std::vector<NumberedLine> memoLinesAfter(qint64 after, int limit, qint64 *next) const;
+
 private:
     mutable std::mutex m_mutex;
     std::deque<QString> m_memo;
+    qint64 m_appendedLines = 0;  // every line ever appended, so numbers survive trims and clears
 };

@@ -1,8 +1,12 @@
 #include "core/Ks710DriverLink.h"
 
+#include "core/EngineMetrics.h"
+
 #include "Ks710Driver.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 
 #include <cstring>
 
@@ -16,7 +20,9 @@ std::unique_ptr<Ks710DriverLink> Ks710DriverLink::load(QString *error)
     QString path = qEnvironmentVariable("KS710MGR_LIBRARY");
     if (path.isEmpty()) {
         const QString beside = QString::fromStdString(Ks710Driver::defaultLibraryPath());
-        path = QFile::exists(beside) ? beside : QStringLiteral(VARNEL_KS710MGR_BUILT);
+        // An installed varnel keeps it in its private library folder, lib/varnel next to bin.
+        const QString installed = QFileInfo(beside).dir().filePath(QStringLiteral("../lib/varnel/libks710mgr.so"));
+        path = QFile::exists(beside) ? beside : QFile::exists(installed) ? installed : QStringLiteral(VARNEL_KS710MGR_BUILT);
     }
     std::string reason;
     std::unique_ptr<Ks710Driver> driver = Ks710Driver::load(QFile::encodeName(path).toStdString(), &reason);
@@ -60,17 +66,20 @@ int Ks710DriverLink::iTypeTerm(int terminal) { return (*m_driver)->iTypeTerm(ter
 
 bool Ks710DriverLink::bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     return (*m_driver)->bSendProdPrice(terminal, description.constData(), price.constData()) != 0;
 }
 
 bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     return (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
 }
 
 bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
                                          int a8)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     return (*m_driver)->bSendImageFromFile(terminal, path.constData(), a3, a4, a5, a6, a7, a8) != 0;
 }
 

@@ -1,5 +1,7 @@
 #include "core/Ks740Library.h"
 
+#include "core/EngineMetrics.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -56,11 +58,16 @@ void Ks740Library::kv_gettermconectados(KVTermTable *table) { ::kv_gettermconect
 
 int Ks740Library::HabilitaTeclado(int terminalId, int on) { return ::HabilitaTeclado(terminalId, on); }
 
-int Ks740Library::ClearDisplay(int terminalId, int colour) { return ::ClearDisplay(terminalId, colour); }
+int Ks740Library::ClearDisplay(int terminalId, int colour)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::ClearDisplay(terminalId, colour);
+}
 
 int Ks740Library::EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font,
                              int textColour, int backgroundColour)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     return ::EnviaTexto(terminalId, static_cast<unsigned short>(x), static_cast<unsigned short>(y), text.constData(),
                         font.constData(), static_cast<unsigned short>(textColour),
                         static_cast<unsigned short>(backgroundColour));
@@ -71,18 +78,25 @@ int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
     constexpr int kTextRecordSize = 170;  // the library reads exactly this many bytes
     if (record.size() != kTextRecordSize)
         return 0;
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     return ::kv_sendtext(terminalId, record.constData());
 }
 
-int Ks740Library::kv_loadimage(int terminalId, int number) { return ::kv_loadimage(terminalId, number); }
+int Ks740Library::kv_loadimage(int terminalId, int number)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::kv_loadimage(terminalId, number);
+}
 
 int Ks740Library::kv_ShowLocalMedia(int terminalId, const QByteArray &name)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     return ::kv_ShowLocalMedia(terminalId, name.constData());
 }
 
 int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
 {
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     return ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
 }
 

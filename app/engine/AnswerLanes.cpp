@@ -89,3 +89,12 @@ void AnswerLanes::run(int laneIndex)
         }
     }
 }
+
+int AnswerLanes::queuedCount()
+{
+    const std::lock_guard lock(m_mutex);
+    std::size_t queued = 0;
+    for (const auto &[key, jobs] : m_pending)
+        queued += jobs.size();
+    return static_cast<int>(queued);
+}

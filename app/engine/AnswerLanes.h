@@ -28,6 +28,8 @@ public:
     void post(int key, Job job);
     // Returns once every job posted before the call has run.
     void waitIdle();
+    // Jobs posted and not yet started (the metrics' queue depth).
+    int queuedCount();
     // Drops jobs not yet started, lets running ones finish, joins the threads.
     void stop();
 

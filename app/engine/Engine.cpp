@@ -2,6 +2,7 @@
 
 #include "engine/AnswerLanes.h"
 #include "core/DataFolder.h"
+#include "core/EngineMetrics.h"
 #include "queries/DataSourceRegistry.h"
 #include "core/DriverLink.h"
 #include "queries/CardAnswers.h"
@@ -12,6 +13,8 @@
 #include "queries/ProductLookup.h"
 #include "content/ScreenImages.h"
 #include "queries/TxtTable.h"
+#include "engine/JobActions.h"
+#include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
 #include "engine/LogRowWriter.h"
@@ -47,6 +50,8 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_advert740Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_advert750Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_composerBackground = std::make_unique<ComposerBackground>();
+    m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
+    m_jobActions = std::make_unique<JobActions>(*this);
 }
 
 Engine::~Engine() { stop(); }
@@ -114,14 +119,7 @@ bool Engine::start(QString *error)
     for (const QString &problem : m_dataSources->reload())
         emit operatorMessage(problem);
 
-    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
-    for (const SettingsOutcome &outcome : {file.LoadGeneralSettings(m_settings), file.LoadGeneralDatabaseSettings(m_settings),
-                                           file.LoadProductDatabaseSettings(m_settings)}) {
-        if (!outcome.ok())
-            emit operatorMessage(outcome.error);
-        for (const QString &notice : outcome.notices)
-            emit operatorMessage(notice);
-    }
+    loadSettingsFile();
     publishSettings();
     loadLanguage();
 
@@ -145,6 +143,7 @@ bool Engine::start(QString *error)
 
     m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics);
     m_lanes = std::make_unique<AnswerLanes>(m_options.laneCount);
+    EngineMetrics::instance().setAnswerQueueDepth([lanes = m_lanes.get()] { return lanes->queuedCount(); });
     m_keyPress = std::make_unique<KeyPressAnswer>(m_ks740);
     if (!m_answers)
         m_answers = m_productAnswers.get();
@@ -169,9 +168,38 @@ void Engine::stop()
     m_timer2.stop();
     m_tmTeclado.stop();
     m_timerRefreshProd.stop();
+    m_jobs->stop();  // queued jobs end cancelled, running ones after their step
     m_pollLoop->stop();  // no new answers from here on
+    EngineMetrics::instance().setAnswerQueueDepth({});
     m_lanes->stop();
     m_logRows->stop();
+}
+
+void Engine::loadSettingsFile()
+{
+    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
+    for (const SettingsOutcome &outcome : {file.LoadGeneralSettings(m_settings), file.LoadGeneralDatabaseSettings(m_settings),
+                                           file.LoadProductDatabaseSettings(m_settings)}) {
+        if (!outcome.ok())
+            emit operatorMessage(outcome.error);
+        for (const QString &notice : outcome.notices)
+            emit operatorMessage(notice);
+    }
+}
+
+void Engine::reloadConfiguration()
+{
+    if (!m_isStarted)
+        return;
+    m_settings = Settings();  // keys missing from the file fall back to their defaults, as at start-up
+    loadSettingsFile();
+    publishSettings();
+    loadLanguage();
+    setUpTxtTables();
+    connectDataSources();
+    TimerRefreshProdTimer();
+    m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()),
+                                                QStringLiteral("Configuration read again from BD.ini")));
 }
 
 void Engine::btUpDateTermClick() { Timer2Timer(); }

@@ -19,6 +19,8 @@ class CardAnswers;
 class ComposerBackground;
 class DataSourceRegistry;
 class ImageFileCopier;
+class JobActions;
+class JobRunner;
 class ProductAnswers;
 class ProductLookup;
 class ScreenImages;
@@ -81,6 +83,9 @@ public:
     KeyPressAnswer &keyPress() { return *m_keyPress; }
     LogRowWriter &logRows() { return *m_logRows; }
     bool isDriverServing() const { return m_isDriverServing; }
+    // Operator actions as jobs on their own workers; the runner exists from construction on.
+    JobRunner &jobs() { return *m_jobs; }
+    JobActions &jobActions() { return *m_jobActions; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
@@ -102,6 +107,9 @@ public:
     // procedure source): reloads the product TXT table or makes every lane reconnect and prepare the
     // product source again, then emits productsRefreshed.
     void TimerRefreshProdTimer();
+    // The service's SIGHUP: BD.ini read again, then the language, the TXT tables and the data
+    // sources as at start-up, and the product refresh.
+    void reloadConfiguration();
 
     ProductLookup &productLookup() { return *m_productLookup; }
     ProductAnswers &productAnswers() { return *m_productAnswers; }
@@ -124,6 +132,7 @@ signals:
 
 private:
     void Timer2Timer();
+    void loadSettingsFile();
     void tmTecladoTimer();
 
     Options m_options;
@@ -154,6 +163,8 @@ private:
     QString m_productAlias;
     QString m_generalAlias;
     std::unique_ptr<PollLoop> m_pollLoop;
+    std::unique_ptr<JobRunner> m_jobs;
+    std::unique_ptr<JobActions> m_jobActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

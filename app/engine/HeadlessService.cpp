@@ -1,6 +1,7 @@
 #include "engine/HeadlessService.h"
 
 #include "engine/Engine.h"
+#include "engine/StructuredLog.h"
 
 namespace {
 // Short, so a line shows up about when the event happens; the window drains every 500 ms.
@@ -19,11 +20,20 @@ HeadlessService::HeadlessService(Engine &engine, std::FILE *memoOut, std::FILE *
     m_drainTimer.start();
 }
 
+void HeadlessService::setJsonLog(bool isJson)
+{
+    m_isJson = isJson;
+    StructuredLog::enable(isJson);
+}
+
 void HeadlessService::drain()
 {
     for (const QString &line : m_engine.queues().takeLogLines()) {
         m_engine.eventLog().appendMemoLine(line);
-        std::fprintf(m_memoOut, "%s\n", line.toLocal8Bit().constData());
+        if (m_isJson)
+            std::fprintf(m_memoOut, "%s\n", StructuredLog::jsonLine(line).constData());
+        else
+            std::fprintf(m_memoOut, "%s\n", line.toLocal8Bit().constData());
         std::fflush(m_memoOut);
     }
     for (const QString &status : m_engine.queues().takeStatusTexts())

@@ -18,6 +18,9 @@ public:
     explicit HeadlessService(Engine &engine, std::FILE *memoOut = stdout, std::FILE *diagnosticsOut = stderr,
                              QObject *parent = nullptr);
 
+    // --log-format json: one JSON object per memo line (StructuredLog) instead of the line itself.
+    void setJsonLog(bool isJson);
+
     // Prints whatever is queued now; also runs on a short timer.
     void drain();
 
@@ -26,4 +29,5 @@ private:
     std::FILE *m_memoOut;
     std::FILE *m_diagnosticsOut;
     QTimer m_drainTimer;
+    bool m_isJson = false;
 };

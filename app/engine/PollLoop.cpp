@@ -1,5 +1,9 @@
 #include "engine/PollLoop.h"
 
+#include "core/EngineMetrics.h"
+#include "engine/StructuredLog.h"
+#include "engine/SystemdNotify.h"
+
 #include "engine/AnswerLanes.h"
 #include "core/DriverLink.h"
 #include "engine/EngineQueues.h"
@@ -76,6 +80,7 @@ void PollLoop::run()
 {
     pthread_setname_np(pthread_self(), "varnel-poll");
     while (!m_stopFlag.load()) {
+        SystemdNotify::watchdogPass();  // a pass that hangs stops the pings: systemd restarts us
         // Busy terminals are served pass after pass; an idle system waits for the next event.
         if (!tmRecGeralTimer())
             m_parts.ks740.waitEvent(kPassWaitMs);
@@ -130,6 +135,7 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
     Ks740Link::Barcode read;
     if (!m_parts.ks740.GetSerial(&read))
         return false;
+    EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
     const QString barcode = barcodeText(read.bytes);
     if (read.bytes.isEmpty() || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
@@ -137,11 +143,12 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
         return true;
     }
     const int terminalId = read.terminalId;
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot = settings](int lane) {
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
+        EngineMetrics::answerStarted(EngineMetrics::Library::Ks740, terminalId, arrivedNs);
         const QString description = m_parts.answers.answerKs740Barcode(lane, terminalId, barcode, *snapshot);
         const QString ip = m_parts.ks740.ipText(terminalId);
         const QString time = now();
-        m_parts.queues.appendLogLine(EventLog::barcodeLine(time, ip, barcode, false));
+        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, false), {"ks740", terminalId, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     });
     return true;
@@ -220,6 +227,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     DriverLink::Barcode read;
     if (!m_parts.driver->bReceiveBarcode(&read))
         return false;
+    EngineMetrics::scanReceived(EngineMetrics::Library::Driver);
     if (read.length < 1 || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
@@ -227,14 +235,15 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     }
     const QString barcode = Windows1252::decode(read.code);
     const int terminal = read.terminal;
-    m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot = settings](int lane) {
+    m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
+        EngineMetrics::answerStarted(EngineMetrics::Library::Driver, terminal, arrivedNs);
         const QString description = m_parts.answers.answerDriverBarcode(lane, terminal, barcode, *snapshot);
         // A terminal that joined after the last list refresh is answered but not logged.
         const QString ip = driverTerminalIp(terminal);
         if (ip.isEmpty())
             return;
         const QString time = now();
-        m_parts.queues.appendLogLine(EventLog::barcodeLine(time, ip, barcode, true));
+        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, true), {"ks710mgr", terminal, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     });
     return true;
@@ -245,17 +254,18 @@ bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &l
     Ks740Link::CardRead card;
     if (!m_parts.ks740.GetLEC(&card))
         return false;
+    EngineMetrics::cardRead();
     if (!(settings->ckHabCard && (!settings->Alias.isEmpty() || settings->ckTxtCard))) {
         m_parts.queues.appendLogLine(EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acao)));
         return true;
     }
     const int terminalId = card.terminalId;
     const QString code = Windows1252::decode(card.code);
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, code, snapshot = settings](int lane) {
+    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, code, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
         const QString ip = m_parts.ks740.ipText(terminalId);
         m_parts.answers.answerCard(lane, terminalId, code, *snapshot);
         const QString time = now();
-        m_parts.queues.appendLogLine(EventLog::cardLine(time, ip, code));
+        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::cardLine(time, ip, code), {"ks740", terminalId, ip, QStringLiteral("Read Card"), code, -1, EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::ReadCard, code));
     });
     return true;
@@ -267,11 +277,12 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
     std::uint8_t key = 0;
     if (!m_parts.ks740.Get_KBD_char(&terminalId, &key))
         return false;
+    EngineMetrics::keyPressed();
     const QString keyText = Windows1252::decode(QByteArray(1, static_cast<char>(key)));
     const QString pressText = language.message(LanguageTable::MessageSlot::press);
     m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, keyText, pressText, snapshot = settings](int) {
         m_parts.keyPress.answer(terminalId, keyText, pressText, [&](const QString &ip) {
-            m_parts.queues.appendLogLine(EventLog::keyLine(now(), ip, keyText));
+            m_parts.queues.appendLogLine(StructuredLog::event(EventLog::keyLine(now(), ip, keyText), {"ks740", terminalId, ip, QStringLiteral("Key Pressed"), keyText, -1, -1}));
         });
         const QString ip = m_parts.ks740.ipText(terminalId);
         m_parts.logRows.write(*snapshot, logRow(now(), ip, EventLog::EventKind::KeyPressed, keyText));

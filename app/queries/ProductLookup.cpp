@@ -1,5 +1,7 @@
 #include "queries/ProductLookup.h"
 
+#include "core/EngineMetrics.h"
+
 #include "queries/DataSourceRegistry.h"
 #include "queries/ProcedureProductSource.h"
 #include "queries/TableProductSource.h"
@@ -134,8 +136,10 @@ ProductLookup::ThreadCache &ProductLookup::threadCache()
         const bool isRefresh = cache.generation >= 0;
         cache.clear();
         cache.generation = generation;
-        if (isRefresh)
+        if (isRefresh) {
             m_registry.closeThreadConnections();
+            EngineMetrics::databaseReconnected();
+        }
     }
     return cache;
 }
@@ -181,6 +185,18 @@ ProductLookupResult ProductLookup::shortLookup(const QString &barcode, const Set
 }
 
 ProductLookupResult ProductLookup::lookup(const QString &barcode, const Settings &settings, bool isFull)
+{
+    const std::int64_t startedNs = EngineMetrics::nowNs();
+    ProductLookupResult result = lookupFrom(barcode, settings, isFull);
+    EngineMetrics::lookupFinished(result.outcome == ProductLookupResult::Outcome::Found ? EngineMetrics::Outcome::Found
+                                  : result.outcome == ProductLookupResult::Outcome::Failed
+                                      ? EngineMetrics::Outcome::SourceFailure
+                                      : EngineMetrics::Outcome::NotFound,
+                                  EngineMetrics::nowNs() - startedNs);
+    return result;
+}
+
+ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Settings &settings, bool isFull)
 {
     const auto kind = static_cast<ProductSourceKind>(settings.DataBaseProdType);
     switch (kind) {

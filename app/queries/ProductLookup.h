@@ -73,7 +73,8 @@ private:
         std::optional<StoredProcedureDefinition> procedure;
     };
 
-    ProductLookupResult lookup(const QString &barcode, const Settings &settings, bool isFull);
+    ProductLookupResult lookup(const QString &barcode, const Settings &settings, bool isFull);  // timed
+    ProductLookupResult lookupFrom(const QString &barcode, const Settings &settings, bool isFull);
     ProductLookupResult lookupTxt(const QString &barcode, const Settings &settings, bool isFull);
     // The calling thread's product connection for the settings' alias and login; a connection
     // other than the one the cache's statements were prepared on drops them.

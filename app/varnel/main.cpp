@@ -3,6 +3,10 @@
 #include "core/DataFolder.h"
 #include "engine/Engine.h"
 #include "engine/HeadlessService.h"
+#include "engine/JobActions.h"
+#include "engine/ServiceApi.h"
+#include "engine/ServiceMetrics.h"
+#include "engine/SystemdNotify.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
 #include "core/Version.h"
@@ -24,7 +28,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: varnel [--headless] [--data-dir DIR] [--page NAME]\n"
+    "Usage: varnel [--headless] [--data-dir DIR] [--api [HOST:]PORT] [--page NAME]\n"
     "\n"
     "Varnel serves networked price-checker terminals: KV740 and KV760-M terminals on TCP port 16510\n"
     "(KS740_PORT moves it) and the ks710mgr models through their driver library.\n"
@@ -33,15 +37,20 @@ const char kUsage[] =
     "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
     "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
     "  --lanes N        answer threads (default 32; 1 answers every event in turn)\n"
+    "  --api [HOST:]PORT  serve the HTTP API (terminals, log, jobs, metrics) on that address;\n"
+    "                   loopback when no host is given; the bearer token is in DIR/api-token\n"
+    "  --log-format text|json  the service's log on standard output: the memo lines (text), or one\n"
+    "                   JSON object per line with the terminal, event, barcode, found and latency\n"
     "  --page NAME      the window opens on that page (gbLog, gbProd, gbDefault, ...)\n"
     "  --help           this text\n"
     "  --version        the version\n";
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// The handler only passes the signal's number on; the main thread acts on it.
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
 }
 
@@ -92,8 +101,27 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("lanes"), QString(), QStringLiteral("N")});
     parser.addOption({QStringLiteral("page"), QString(), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("api"), QString(), QStringLiteral("ADDRESS")});
+    parser.addOption({QStringLiteral("log-format"), QString(), QStringLiteral("FORMAT")});
     if (!parser.parse(application.arguments())) {
         std::fprintf(stderr, "varnel: %s\n%s", parser.errorText().toLocal8Bit().constData(), kUsage);
+        return 2;
+    }
+
+    QHostAddress apiAddress;
+    quint16 apiPort = 0;
+    const bool hasApi = parser.isSet(QStringLiteral("api"));
+    if (hasApi) {
+        QString problem;
+        if (!ServiceApi::parseListenAddress(parser.value(QStringLiteral("api")), &apiAddress, &apiPort, &problem)) {
+            std::fprintf(stderr, "varnel: %s\n", problem.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+
+    const QString logFormat = parser.value(QStringLiteral("log-format"));
+    if (!logFormat.isEmpty() && logFormat != QLatin1String("text") && logFormat != QLatin1String("json")) {
+        std::fprintf(stderr, "varnel: --log-format takes text or json, not \"%s\"\n%s", logFormat.toLocal8Bit().constData(), kUsage);
         return 2;
     }
 
@@ -102,6 +130,7 @@ int main(int argc, char **argv)
     if (parser.isSet(QStringLiteral("lanes")))
         options.laneCount = qMax(1, parser.value(QStringLiteral("lanes")).toInt());
 
+    SystemdNotify::init();
     Ks740Library ks740;
     QString driverProblem;
     std::unique_ptr<Ks710DriverLink> driver = Ks710DriverLink::load(&driverProblem);
@@ -113,6 +142,7 @@ int main(int argc, char **argv)
     QString error;
     if (isHeadless) {
         service = std::make_unique<HeadlessService>(engine);
+        service->setJsonLog(logFormat == QLatin1String("json"));
         if (!engine.start(&error)) {
             std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
             return 1;
@@ -131,15 +161,46 @@ int main(int argc, char **argv)
         window->show();
     }
 
-    // SIGINT and SIGTERM end the event loop from the main thread, so shutdown runs in order.
+    std::unique_ptr<ServiceApi> api;
+    if (hasApi) {
+        api = std::make_unique<ServiceApi>(engine, engine.jobActions());
+        api->setMetrics([&engine] { return serviceMetricsText(engine); });
+        if (!api->start(apiAddress, apiPort, &error)) {
+            std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
+            engine.stop();
+            return 1;
+        }
+        std::fprintf(stderr, "varnel: API on %s port %u\n", apiAddress.toString().toLocal8Bit().constData(),
+                     static_cast<unsigned>(api->port()));
+    }
+
+    // SIGINT and SIGTERM end the event loop from the main thread, so shutdown runs in order; the
+    // service's SIGHUP reads BD.ini and the tables again.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return 1;
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, [&] {
+        char signal = 0;
+        if (::read(g_signalPipe[0], &signal, 1) != 1)
+            return;
+        if (signal == SIGHUP) {
+            SystemdNotify::notify("RELOADING=1");
+            engine.reloadConfiguration();
+            SystemdNotify::notify("READY=1");
+            return;
+        }
+        QCoreApplication::quit();
+    });
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    if (isHeadless)
+        std::signal(SIGHUP, onSignal);
 
+    // Listeners and API are up: systemd may start what waits for us.
+    SystemdNotify::notify("READY=1");
     const int status = application.exec();
+    SystemdNotify::notify("STOPPING=1");
+    api.reset();  // no request reaches an engine that is stopping
     engine.stop();  // the poll thread ends before the window and the queues go
     if (service)
         service->drain();

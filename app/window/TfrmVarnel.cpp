@@ -157,7 +157,10 @@ bool TfrmVarnel::openPage(const QString &pageName) { return strip->openPage(page
 void TfrmVarnel::TAtualizatelaTimer()
 {
     EngineQueues &queues = m_engine.queues();
-    strip->gbLog->appendLines(queues.takeLogLines());
+    const QStringList lines = queues.takeLogLines();
+    for (const QString &line : lines)
+        m_engine.eventLog().appendMemoLine(line);  // the numbered memo the service API serves
+    strip->gbLog->appendLines(lines);
     const QStringList statuses = queues.takeStatusTexts();
     if (!statuses.isEmpty())
         StatusBar1->setText(statuses.last());

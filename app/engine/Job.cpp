@@ -1,0 +1,52 @@
+#include "engine/Job.h"
+
+QString JobTerminal::libraryName(Library library)
+{
+    switch (library) {
+    case Library::Ks740:
+        return QStringLiteral("ks740");
+    case Library::Driver:
+        return QStringLiteral("ks710mgr");
+    case Library::None:
+        break;
+    }
+    return QString();
+}
+
+QString JobTerminal::text() const
+{
+    if (library == Library::None)
+        return QString();
+    return libraryName(library) + QLatin1Char('/') + QString::number(id);
+}
+
+QString jobStateName(JobState state)
+{
+    switch (state) {
+    case JobState::Queued:
+        return QStringLiteral("queued");
+    case JobState::Running:
+        return QStringLiteral("running");
+    case JobState::Done:
+        return QStringLiteral("done");
+    case JobState::Failed:
+        return QStringLiteral("failed");
+    case JobState::Cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return QString();
+}
+
+QString sendResultText(int result)
+{
+    switch (result) {
+    case 0:
+        return QStringLiteral("terminal not connected or command refused (0)");
+    case -1:
+        return QStringLiteral("socket error (-1)");
+    case -2:
+        return QStringLiteral("terminal busy for 10 s (-2)");
+    default:
+        return QStringLiteral("send result %1").arg(result);
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "engine/Job.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+// Runs operator jobs on its own worker threads ("varnel-job-N"), never on the GUI, poll or answer
+// threads. One job per terminal at a time, in submission order; jobs of different terminals (and
+// jobs without a terminal) run at once. Every step's send result is checked; a failure ends the
+// job naming the step and the steps left undone. A cancel takes effect between steps. Each job
+// ends with exactly one memo line. The last kKeptFinished finished jobs stay readable.
+//
+// Every public method: any thread.
+class JobRunner
+{
+public:
+    using MemoSink = std::function<void(const QString &line)>;
+
+    static constexpr int kKeptFinished = 1000;
+    // Enough for several terminals at once; uploads spend their time waiting on the network.
+    static constexpr int kDefaultWorkers = 4;
+
+    explicit JobRunner(MemoSink memo, int workerCount = kDefaultWorkers);
+    ~JobRunner();
+    JobRunner(const JobRunner &) = delete;
+    JobRunner &operator=(const JobRunner &) = delete;
+
+    // Queues the job and returns its id (from 1). After stop() the job ends cancelled at once.
+    qint64 submit(JobSpec spec);
+    // A queued job ends cancelled at once, a running one before its next step; finished jobs stay
+    // as they are. False for an id the runner does not know.
+    bool cancel(qint64 id);
+    std::optional<JobSnapshot> snapshot(qint64 id) const;
+
+    struct Counts {
+        int queued = 0;
+        int running = 0;
+        qint64 done = 0;       // since start, including jobs no longer kept
+        qint64 failed = 0;
+        qint64 cancelled = 0;
+    };
+    Counts counts() const;
+
+    // Cancels what is queued, lets running steps end, joins the workers.
+    void stop();
+
+private:
+    struct Entry;
+    void work(int index);
+    void runJob(const std::shared_ptr<Entry> &entry);
+    void finishLocked(const std::shared_ptr<Entry> &entry, JobState state, const QString &error);
+    QString memoLine(const Entry &entry) const;
+    static QString keyOf(const JobSnapshot &snapshot);
+
+    MemoSink m_memo;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<qint64, std::shared_ptr<Entry>> m_jobs;
+    std::deque<std::shared_ptr<Entry>> m_queue;
+    std::set<QString> m_busyKeys;
+    std::deque<qint64> m_finishedOrder;
+    qint64 m_nextId = 1;
+    Counts m_counts;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};

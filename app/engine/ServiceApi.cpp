@@ -1,0 +1,353 @@
+#include "engine/ServiceApi.h"
+
+#include "engine/ApiConnectionGuard.h"
+#include "engine/Engine.h"
+#include "engine/JobActions.h"
+#include "engine/JobRunner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kOk = 200;
+constexpr int kAccepted = 202;
+constexpr int kBadRequest = 400;
+constexpr int kUnauthorized = 401;
+constexpr int kNotFound = 404;
+constexpr int kMethodNotAllowed = 405;
+constexpr int kPayloadTooLarge = 413;
+constexpr int kTableRows = 256;
+constexpr int kMaxNumberDigits = 18;  // any count or id fits a qint64 with room to spare
+
+QString dotted(quint32 networkOrder)
+{
+    // The value holds the address bytes in wire order.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
+    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+}
+
+// A decimal number of at most kMaxNumberDigits digits, nothing else; -1 otherwise.
+qint64 parseCount(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kMaxNumberDigits)
+        return -1;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    return text.toLongLong();
+}
+
+QJsonObject jobJson(const JobSnapshot &job)
+{
+    QJsonArray failed;
+    for (const QString &name : job.failed)
+        failed.append(name);
+    return QJsonObject{{QStringLiteral("id"), job.id},
+                       {QStringLiteral("action"), job.action},
+                       {QStringLiteral("terminal"), job.terminal.text()},
+                       {QStringLiteral("state"), jobStateName(job.state)},
+                       {QStringLiteral("done"), job.done},
+                       {QStringLiteral("total"), job.total},
+                       {QStringLiteral("bytes"), job.bytes},
+                       {QStringLiteral("totalBytes"), job.totalBytes},
+                       {QStringLiteral("error"), job.error},
+                       {QStringLiteral("failed"), failed}};
+}
+} // namespace
+
+struct ServiceApi::Reply {
+    int status = kOk;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QByteArray allow;
+
+    static Reply json(int status, const QJsonDocument &document)
+    {
+        return Reply{status, document.toJson(QJsonDocument::Compact), "application/json", {}};
+    }
+    static Reply json(int status, const QJsonObject &object) { return json(status, QJsonDocument(object)); }
+    static Reply error(int status, const QString &text)
+    {
+        return json(status, QJsonObject{{QStringLiteral("error"), text}});
+    }
+    static Reply methodNotAllowed(const QByteArray &allowed)
+    {
+        Reply reply = error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
+        reply.allow = allowed;
+        return reply;
+    }
+};
+
+ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
+    : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
+      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this))
+{
+}
+
+ServiceApi::~ServiceApi() = default;
+
+bool ServiceApi::parseListenAddress(const QString &text, QHostAddress *address, quint16 *port, QString *error)
+{
+    QString host = QStringLiteral("127.0.0.1");
+    QString portText = text;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        host = text.left(colon);
+        portText = text.mid(colon + 1);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (host == QLatin1String("localhost"))
+            host = QStringLiteral("127.0.0.1");
+    }
+    const qint64 number = parseCount(portText);
+    if (number < 1 || number > 65535) {
+        *error = QStringLiteral("--api \"%1\": the port must be a number from 1 to 65535").arg(text);
+        return false;
+    }
+    QHostAddress parsed;
+    if (!parsed.setAddress(host)) {
+        *error = QStringLiteral("--api \"%1\": \"%2\" is not an IP address").arg(text, host);
+        return false;
+    }
+    *address = parsed;
+    *port = static_cast<quint16>(number);
+    return true;
+}
+
+QByteArray ServiceApi::loadOrCreateToken(const QString &dataDir, QString *error)
+{
+    const QString path = QDir(dataDir).filePath(QLatin1String(kTokenFileName));
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Created owner-only from the start: never a moment where another user could read it.
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        QByteArray raw(kTokenBytes, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(raw.data()),
+                                             reinterpret_cast<quint32 *>(raw.data() + raw.size()));
+        const QByteArray token = raw.toHex();
+        const QByteArray line = token + '\n';
+        const bool isWritten = ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size()
+                               && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!isWritten) {
+            ::unlink(nativePath.constData());
+            *error = QStringLiteral("cannot write the API token file %1").arg(path);
+            return QByteArray();
+        }
+        return token;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the API token file %1: %2").arg(path, file.errorString());
+        return QByteArray();
+    }
+    const QByteArray token = file.read(4096).trimmed();
+    if (token.size() < kTokenBytes) {
+        *error = QStringLiteral("the API token file %1 holds fewer than %2 characters").arg(path).arg(kTokenBytes);
+        return QByteArray();
+    }
+    return token;
+}
+
+bool ServiceApi::isSameToken(const QByteArray &given, const QByteArray &expected)
+{
+    if (expected.isEmpty())
+        return false;
+    // Every byte of the longer text is looked at whatever the others hold.
+    const qsizetype length = std::max(given.size(), expected.size());
+    unsigned difference = given.size() == expected.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+        const auto b = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return difference == 0;
+}
+
+bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error)
+{
+    m_token = loadOrCreateToken(m_engine.dataDir(), error);
+    if (m_token.isEmpty())
+        return false;
+    m_isLoopback = address.isLoopback();
+    if (!m_listener->listen(address, port)) {
+        *error = QStringLiteral("cannot listen for the API on %1 port %2").arg(address.toString()).arg(port);
+        return false;
+    }
+    m_port = m_listener->serverPort();
+    bind(m_listener);
+    return true;
+}
+
+void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }
+
+bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const Reply reply = route(request);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.writeHeader("Content-Type", reply.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    if (!reply.allow.isEmpty())
+        responder.writeHeader("Allow", reply.allow);
+    if (reply.status == kUnauthorized)
+        responder.writeHeader("WWW-Authenticate", "Bearer");
+    responder.writeBody(reply.body);
+    return true;
+}
+
+void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
+{
+    const QString path = request.url().path();
+    const auto method = request.method();
+    const bool isGet = method == QHttpServerRequest::Method::Get;
+
+    const bool isMetrics = path == QLatin1String("/metrics");
+    if (!(isMetrics && m_isLoopback)) {
+        const QByteArray authorization = request.value("Authorization");
+        static const QByteArray bearer = "Bearer ";
+        if (!authorization.startsWith(bearer) || !isSameToken(authorization.mid(bearer.size()).trimmed(), m_token))
+            return Reply::error(kUnauthorized, QStringLiteral("missing or wrong bearer token"));
+    }
+    if (request.body().size() > kMaxBodyBytes)
+        return Reply::error(kPayloadTooLarge, QStringLiteral("body: larger than %1 bytes").arg(kMaxBodyBytes));
+    if (isMetrics) {
+        if (!isGet)
+            return Reply::methodNotAllowed("GET");
+        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}};
+    }
+
+    static const QString prefix = QStringLiteral("/api/v1/");
+    if (!path.startsWith(prefix))
+        return Reply::error(kNotFound, QStringLiteral("no such resource"));
+    const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
+    const QString &head = segments.first();
+    if (segments.size() == 1 && (head == QLatin1String("terminals") || head == QLatin1String("log")
+                                 || head == QLatin1String("version"))) {
+        if (!isGet)
+            return Reply::methodNotAllowed("GET");
+        if (head == QLatin1String("terminals"))
+            return terminals();
+        if (head == QLatin1String("log"))
+            return log(request);
+        return Reply::json(kOk, QJsonObject{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
+                                            {QStringLiteral("api"), 1}});
+    }
+    if (segments.size() == 2 && head == QLatin1String("jobs")) {
+        if (isGet)
+            return job(segments[1], false);
+        if (method == QHttpServerRequest::Method::Delete)
+            return job(segments[1], true);
+        return Reply::methodNotAllowed("GET, DELETE");
+    }
+    if (segments.size() == 4 && head == QLatin1String("terminals")) {
+        if (method != QHttpServerRequest::Method::Post)
+            return Reply::methodNotAllowed("POST");
+        return action(segments, request);
+    }
+    return Reply::error(kNotFound, QStringLiteral("no such resource"));
+}
+
+ServiceApi::Reply ServiceApi::terminals()
+{
+    QJsonArray rows;
+    for (const TerminalList::Row &row : m_engine.terminalList().rows()) {
+        const bool isKs740 = row.model == 740 || row.model == 760;
+        rows.append(QJsonObject{
+            {QStringLiteral("library"), JobTerminal::libraryName(isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver)},
+            {QStringLiteral("id"), row.id},
+            {QStringLiteral("model"), row.model},
+            {QStringLiteral("label"), row.label},
+            {QStringLiteral("ip"), dotted(row.ip)},
+            {QStringLiteral("name"), row.name}});
+    }
+    return Reply::json(kOk, QJsonDocument(rows));
+}
+
+ServiceApi::Reply ServiceApi::log(const QHttpServerRequest &request)
+{
+    qint64 after = 0;
+    for (const auto &[key, value] : request.query().queryItems(QUrl::FullyDecoded)) {
+        if (key != QLatin1String("after"))
+            return Reply::error(kBadRequest, QStringLiteral("%1: unknown query field").arg(key.left(64)));
+        after = parseCount(value);
+        if (after < 0)
+            return Reply::error(kBadRequest, QStringLiteral("after: a line number from 0 is expected"));
+    }
+    qint64 next = 0;
+    QJsonArray lines;
+    for (const EventLog::NumberedLine &line : m_engine.eventLog().memoLinesAfter(after, kMaxLogLines, &next))
+        lines.append(QJsonObject{{QStringLiteral("n"), line.n}, {QStringLiteral("text"), line.text}});
+    return Reply::json(kOk, QJsonObject{{QStringLiteral("lines"), lines}, {QStringLiteral("next"), next}});
+}
+
+ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
+{
+    const qint64 id = parseCount(idText);
+    JobRunner &jobs = m_engine.jobs();
+    if (id <= 0 || (cancels && !jobs.cancel(id)))
+        return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
+    const std::optional<JobSnapshot> snapshot = jobs.snapshot(id);
+    if (!snapshot)
+        return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
+    return Reply::json(kOk, jobJson(*snapshot));
+}
+
+ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpServerRequest &request)
+{
+    // terminals/{library}/{id}/{action}
+    JobTerminal terminal;
+    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
+        terminal.library = JobTerminal::Library::Ks740;
+    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
+        terminal.library = JobTerminal::Library::Driver;
+    const qint64 id = parseCount(segments[2]);
+    if (terminal.library == JobTerminal::Library::None || id < 0 || id > std::numeric_limits<int>::max())
+        return Reply::error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
+    terminal.id = static_cast<int>(id);
+    if (segments[3] != QLatin1String("screen"))
+        return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[3].left(32)));
+
+    const QByteArray body = request.body();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return Reply::error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
+    const QJsonObject fields = document.object();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        if (it.key() != QLatin1String("file"))
+            return Reply::error(kBadRequest, QStringLiteral("%1: unknown field").arg(it.key().left(64)));
+    const QJsonValue file = fields.value(QStringLiteral("file"));
+    if (!file.isString())
+        return Reply::error(kBadRequest, QStringLiteral("file: a file name (text) is expected"));
+    if (file.toString().isEmpty() || file.toString().size() > kMaxFileNameLength)
+        return Reply::error(kBadRequest, QStringLiteral("file: from 1 to %1 characters").arg(kMaxFileNameLength));
+
+    const JobActions::Submission submission = m_actions.sendScreenImage(terminal, file.toString());
+    switch (submission.refusal) {
+    case JobActions::Submission::Refusal::None:
+        return Reply::json(kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}});
+    case JobActions::Submission::Refusal::UnknownTerminal:
+        return Reply::error(kNotFound, submission.error);
+    case JobActions::Submission::Refusal::BadField:
+        break;
+    }
+    return Reply::error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
+}

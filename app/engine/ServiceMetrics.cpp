@@ -1,0 +1,33 @@
+#include "engine/ServiceMetrics.h"
+
+#include "core/EngineMetrics.h"
+#include "engine/Engine.h"
+#include "engine/JobRunner.h"
+
+#include <map>
+#include <utility>
+
+QByteArray serviceMetricsText(Engine &engine)
+{
+    QByteArray out = "# HELP varnel_terminals_connected Terminals in the connected-terminal list, by library and model.\n"
+                     "# TYPE varnel_terminals_connected gauge\n";
+    std::map<std::pair<QByteArray, int>, int> terminals;
+    for (const TerminalList::Row &row : engine.terminalList().rows()) {
+        const bool isKs740 = row.model == 740 || row.model == 760;
+        ++terminals[{isKs740 ? QByteArray("ks740") : QByteArray("ks710mgr"), row.model}];
+    }
+    for (const auto &[key, count] : terminals)
+        out += "varnel_terminals_connected{library=\"" + key.first + "\",model=\"" + QByteArray::number(key.second)
+               + "\"} " + QByteArray::number(count) + '\n';
+
+    const JobRunner::Counts jobs = engine.jobs().counts();
+    out += "# HELP varnel_jobs Operator jobs waiting or running.\n# TYPE varnel_jobs gauge\n";
+    out += "varnel_jobs{state=\"queued\"} " + QByteArray::number(jobs.queued) + '\n';
+    out += "varnel_jobs{state=\"running\"} " + QByteArray::number(jobs.running) + '\n';
+    out += "# HELP varnel_jobs_finished_total Operator jobs finished, by how they ended.\n"
+           "# TYPE varnel_jobs_finished_total counter\n";
+    out += "varnel_jobs_finished_total{state=\"done\"} " + QByteArray::number(jobs.done) + '\n';
+    out += "varnel_jobs_finished_total{state=\"failed\"} " + QByteArray::number(jobs.failed) + '\n';
+    out += "varnel_jobs_finished_total{state=\"cancelled\"} " + QByteArray::number(jobs.cancelled) + '\n';
+    return out + EngineMetrics::instance().text();
+}

@@ -1,0 +1,455 @@
+// The HTTP API over a real socket, with the real libks740 and kvsim terminals.
+#include "ServiceFixture.h"
+
+#include "core/EngineMetrics.h"
+#include "engine/JobRunner.h"
+#include "engine/StructuredLog.h"
+
+#include "WaitUntil.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t kFullImageCommand = 37;
+
+QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+
+TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
+{
+    startService();
+    startTerminals(1, 740);
+    const QByteArray wrongToken = QByteArray(m_token).replace(0, 1, m_token.startsWith('0') ? "1" : "0");
+    const QByteArray noToken;
+    const QByteArray huge(ServiceApi::kMaxBodyBytes + 1, ' ');
+    const struct {
+        const char *name;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        const QByteArray *token;
+        int status;
+        QString inBody;
+    } cases[] = {
+        {"no token", "GET", "/api/v1/terminals", {}, &noToken, 401, "token"},
+        {"wrong token", "GET", "/api/v1/terminals", {}, &wrongToken, 401, "token"},
+        {"token of another length", "GET", "/api/v1/version", {}, &huge, 401, "token"},
+        {"terminals", "GET", "/api/v1/terminals", {}, nullptr, 200, "\"library\":\"ks740\""},
+        {"version", "GET", "/api/v1/version", {}, nullptr, 200, "\"version\""},
+        {"metrics on loopback need no token", "GET", "/metrics", {}, &noToken, 200, ""},
+        {"bad JSON", "POST", "/api/v1/terminals/ks740/1/screen", "{\"file\":", nullptr, 400, "body"},
+        {"not an object", "POST", "/api/v1/terminals/ks740/1/screen", "[\"logo.jpg\"]", nullptr, 400, "body"},
+        {"unknown field", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"logo.jpg","x":1})", nullptr, 400,
+         "x: unknown field"},
+        {"file not text", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":12})", nullptr, 400, "file"},
+        {"file name too long", "POST", "/api/v1/terminals/ks740/1/screen",
+         "{\"file\":\"" + QByteArray(300, 'a') + ".jpg\"}", nullptr, 400, "file"},
+        {"a name with ../", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"../BD.ini"})", nullptr, 400,
+         "file"},
+        {"an absolute path", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"/etc/passwd"})", nullptr, 400,
+         "file"},
+        {"a missing file", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"nowhere.jpg"})", nullptr, 400,
+         "file"},
+        {"not a picture", "POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"notes.txt"})", nullptr, 400, "file"},
+        {"unknown terminal", "POST", "/api/v1/terminals/ks740/77/screen", R"({"file":"logo.jpg"})", nullptr, 404,
+         "ks740/77"},
+        {"unknown library", "POST", "/api/v1/terminals/ks999/1/screen", R"({"file":"logo.jpg"})", nullptr, 404, ""},
+        {"unknown action", "POST", "/api/v1/terminals/ks740/1/dance", R"({"file":"logo.jpg"})", nullptr, 404, ""},
+        {"huge body", "POST", "/api/v1/terminals/ks740/1/screen", huge, nullptr, 413, "body"},
+        {"unknown job", "GET", "/api/v1/jobs/999", {}, nullptr, 404, "999"},
+        {"cancel of an unknown job", "DELETE", "/api/v1/jobs/999", {}, nullptr, 404, "999"},
+        {"a job id that is no number", "GET", "/api/v1/jobs/1x", {}, nullptr, 404, ""},
+        {"wrong method", "PUT", "/api/v1/terminals", "{}", nullptr, 405, "GET"},
+        {"wrong method on an action", "GET", "/api/v1/terminals/ks740/1/screen", {}, nullptr, 405, "POST"},
+        {"log after a word", "GET", "/api/v1/log?after=ten", {}, nullptr, 400, "after"},
+        {"log with an unknown query field", "GET", "/api/v1/log?before=3", {}, nullptr, 400, "before"},
+        {"unknown path", "GET", "/api/v2/terminals", {}, nullptr, 404, ""},
+    };
+    const std::size_t before = m_terminals[0]->events().eventCount();
+    ASSERT_TRUE(pumpUntil([&] { return !m_engine->terminalList().rows().empty(); }));
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const HttpReply reply = request(row.method, row.path, row.body, row.token);
+        EXPECT_EQ(reply.status, row.status) << reply.body.constData();
+        EXPECT_TRUE(QString::fromUtf8(reply.body).contains(row.inBody)) << reply.body.constData();
+        if (row.status >= 400) {
+            EXPECT_TRUE(objectOf(reply).contains(QStringLiteral("error"))) << reply.body.constData();
+        }
+        EXPECT_FALSE(reply.body.contains(m_token)) << "the token never comes back";
+    }
+    EXPECT_FALSE(m_terminals[0]->waitPacket(1, kvsim::Direction::In, kFullImageCommand, 300ms, before))
+        << "no refused request sent anything";
+}
+
+class ScreenAction : public ServiceFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScreenAction, SendsThePictureAsAJobAndTheMemoSaysSo)
+{
+    startService();
+    kvsim::Simulator &terminal = startTerminals(1, GetParam());
+    const HttpReply accepted = request("POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"logo.jpg"})");
+    ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
+    const qint64 job = objectOf(accepted).value(QStringLiteral("job")).toInteger();
+    ASSERT_GT(job, 0);
+
+    ASSERT_TRUE(terminal.waitPacket(1, kvsim::Direction::In, kFullImageCommand, 5s)) << "the picture arrives";
+    QJsonObject state;
+    ASSERT_TRUE(pumpUntil([&] {
+        state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
+        return state.value(QStringLiteral("state")).toString() == QLatin1String("done");
+    })) << QJsonDocument(state).toJson().constData();
+    EXPECT_EQ(state.value(QStringLiteral("terminal")).toString(), QStringLiteral("ks740/1"));
+    EXPECT_EQ(state.value(QStringLiteral("done")).toInt(), 1);
+    EXPECT_EQ(state.value(QStringLiteral("total")).toInt(), 1);
+    EXPECT_GT(state.value(QStringLiteral("bytes")).toInteger(), 0);
+    // A picture fitted to the screen: green in the middle (640 x 240 is drawn into a wide box).
+    const QSize screen = GetParam() == 740 ? QSize(320, 240) : QSize(480, 272);
+    ASSERT_TRUE(terminal.waitScreen(1, [&](const QImage &image) {
+        const QColor middle = image.pixelColor(screen.width() / 2, screen.height() / 2);
+        return image.size() == screen && middle.green() > 60 && middle.red() < 60;
+    }, 5s));
+
+    // The memo, through the log endpoint: one "Image Sent" line, and nothing after "next".
+    QJsonObject log;
+    ASSERT_TRUE(pumpUntil([&] {
+        log = objectOf(get(QStringLiteral("/api/v1/log?after=0")));
+        return QJsonDocument(log).toJson().contains("Image Sent");
+    }));
+    const QJsonArray lines = log.value(QStringLiteral("lines")).toArray();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().toObject().value(QStringLiteral("text")).toString().endsWith(
+        QStringLiteral(" - 127.0.0.1 - Image Sent")));
+    const qint64 next = log.value(QStringLiteral("next")).toInteger();
+    EXPECT_EQ(next, lines.last().toObject().value(QStringLiteral("n")).toInteger());
+    const QJsonObject later = objectOf(get(QStringLiteral("/api/v1/log?after=%1").arg(next)));
+    EXPECT_TRUE(later.value(QStringLiteral("lines")).toArray().isEmpty());
+    EXPECT_EQ(later.value(QStringLiteral("next")).toInteger(), next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kv740AndKv760M, ScreenAction, ::testing::Values(740, 760));
+
+TEST_F(ServiceFixture, JobsOnTwoTerminalsAllArriveEachTerminalsInTurn)
+{
+    startService();
+    kvsim::Simulator &terminals = startTerminals(2, 740);
+    const std::size_t before = terminals.events().eventCount();
+    std::vector<qint64> jobs;
+    for (const int terminal : {1, 1, 2}) {
+        const HttpReply accepted = request("POST", QStringLiteral("/api/v1/terminals/ks740/%1/screen").arg(terminal),
+                                           R"({"file":"logo.jpg"})");
+        ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
+        jobs.push_back(objectOf(accepted).value(QStringLiteral("job")).toInteger());
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::all_of(jobs.begin(), jobs.end(), [&](qint64 id) { return m_engine->jobs().snapshot(id)->isFinished(); });
+    }));
+    for (const qint64 id : jobs)
+        EXPECT_EQ(m_engine->jobs().snapshot(id)->state, JobState::Done);
+    // A send is done once written; the simulator may read it a moment later.
+    std::vector<int> pictures;
+    ASSERT_TRUE(pumpUntil([&] {
+        pictures.assign(3, 0);
+        const auto events = terminals.events().events();
+        for (std::size_t i = before; i < events.size(); ++i)
+            if (events[i].command == kFullImageCommand && events[i].dir == kvsim::Direction::In)
+                ++pictures[static_cast<std::size_t>(events[i].terminal)];
+        return pictures[1] + pictures[2] == 3;
+    }));
+    // The library numbers terminals in the order they identified: either simulated one may be ks740/1.
+    EXPECT_EQ(std::minmax(pictures[1], pictures[2]), std::minmax(1, 2));
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->eventLog().memoLines().filter(QStringLiteral("Image Sent")).size() == 3; }));
+}
+
+TEST_F(ServiceFixture, CancelOfAQueuedJobSendsNothing)
+{
+    startService();
+    kvsim::Simulator &terminal = startTerminals(1, 740);
+    // An earlier job holds the terminal until the test lets it go, so the picture job waits its turn.
+    std::atomic<bool> isReleased{false};
+    JobSpec holder;
+    holder.action = QStringLiteral("hold");
+    holder.terminal = {JobTerminal::Library::Ks740, 1};
+    holder.steps.push_back({QStringLiteral("hold"), 0, [&] {
+                                testsupport::waitUntil([&] { return isReleased.load(); }, 10000);
+                                return 1;
+                            }});
+    const qint64 first = m_engine->jobs().submit(std::move(holder));
+    const std::size_t before = terminal.events().eventCount();
+    const HttpReply accepted = request("POST", "/api/v1/terminals/ks740/1/screen", R"({"file":"logo.jpg"})");
+    ASSERT_EQ(accepted.status, 202);
+    const qint64 second = objectOf(accepted).value(QStringLiteral("job")).toInteger();
+    EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(second))).value(QStringLiteral("state")).toString(),
+              QStringLiteral("queued"));
+
+    const HttpReply cancelled = request("DELETE", QStringLiteral("/api/v1/jobs/%1").arg(second));
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body.constData();
+    EXPECT_EQ(objectOf(cancelled).value(QStringLiteral("state")).toString(), QStringLiteral("cancelled"));
+    isReleased = true;
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->jobs().snapshot(first)->isFinished(); }));
+    EXPECT_FALSE(terminal.waitPacket(1, kvsim::Direction::In, kFullImageCommand, 300ms, before))
+        << "the cancelled job sent nothing";
+    ASSERT_TRUE(pumpUntil([&] {
+        return QJsonDocument(objectOf(get(QStringLiteral("/api/v1/log")))).toJson().contains("screen cancelled");
+    }));
+}
+
+// Every sample line is `name{labels} value` and every family has its # TYPE before its samples.
+void expectExpositionFormat(const QByteArray &text)
+{
+    static const QRegularExpression sample(QStringLiteral(
+        R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\n]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\n]*")*\})? (-?[0-9.]+(e[+-]?[0-9]+)?|\+Inf|NaN)$)"));
+    static const QRegularExpression type(QStringLiteral(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram)$)"));
+    QMap<QString, QString> families;
+    int samples = 0;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith(QLatin1String("# HELP ")))
+            continue;
+        if (line.startsWith(QLatin1Char('#'))) {
+            const auto match = type.match(line);
+            ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
+            ASSERT_FALSE(families.contains(match.captured(1))) << "one # TYPE per family: " << qPrintable(line);
+            families.insert(match.captured(1), match.captured(2));
+            continue;
+        }
+        const auto match = sample.match(line);
+        ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
+        QString family = match.captured(1);
+        for (const char *suffix : {"_bucket", "_sum", "_count"})
+            if (!families.contains(family) && family.endsWith(QLatin1String(suffix))
+                && families.value(family.chopped(qstrlen(suffix))) == QLatin1String("histogram"))
+                family.chop(qstrlen(suffix));
+        EXPECT_TRUE(families.contains(family)) << "no # TYPE before " << qPrintable(line);
+        ++samples;
+    }
+    EXPECT_GT(samples, 10);
+}
+
+double sampleValue(const QByteArray &text, const QByteArray &series)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(series + ' '))
+            return line.mid(series.size() + 1).toDouble();
+    return -1;
+}
+
+TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
+{
+    startService();
+    kvsim::Simulator &terminal = startTerminals(1, 760);
+    const QByteArray before = get(QStringLiteral("/metrics")).body;
+    // Without a product source a scan is counted but not answered: it opens no first-byte timing
+    // that a later answer could close.
+    const std::uint64_t scansBefore = EngineMetrics::instance().scans(EngineMetrics::Library::Ks740);
+    terminal.scan(1, "123");
+    ASSERT_TRUE(pumpUntil([&] { return EngineMetrics::instance().scans(EngineMetrics::Library::Ks740) > scansBefore; }));
+    // A key press answered afterwards paints the screen; that is not the scan's answer.
+    const std::size_t keyFrom = terminal.events().eventCount();
+    terminal.key(1, '5');
+    ASSERT_TRUE(terminal.waitPacket(1, kvsim::Direction::In, 35, 5s, keyFrom)) << "the key press is answered";
+    m_engine->settings().DataBaseProdType = 1;  // the TXT table, empty here: every barcode is not found
+    m_engine->publishSettings();
+    constexpr int kScans = 5;
+    for (int i = 0; i < kScans; ++i) {
+        terminal.scan(1, "78910001" + std::to_string(i));
+        // One scan at a time: the first byte of each answer closes that scan's timing.
+        ASSERT_TRUE(pumpUntil([&] {
+            return EngineMetrics::instance().firstByte().count()
+                   >= static_cast<std::uint64_t>(sampleValue(before, "varnel_scan_to_first_answer_byte_seconds_count")) + i + 1;
+        }));
+    }
+    const HttpReply after = get(QStringLiteral("/metrics"));
+    ASSERT_EQ(after.status, 200);
+    EXPECT_TRUE(after.contentType.startsWith("text/plain; version=0.0.4")) << after.contentType.constData();
+    expectExpositionFormat(after.body);
+    const auto delta = [&](const QByteArray &series) {
+        return sampleValue(after.body, series) - sampleValue(before, series);
+    };
+    EXPECT_EQ(delta(R"(varnel_scans_received_total{library="ks740"})"), kScans + 1);
+    EXPECT_EQ(delta(R"(varnel_answers_total{outcome="not_found"})"), kScans);
+    EXPECT_EQ(delta("varnel_lookup_seconds_count"), kScans);
+    EXPECT_EQ(delta(R"(varnel_lookup_seconds_bucket{le="+Inf"})"), kScans);
+    EXPECT_EQ(delta("varnel_scan_to_first_answer_byte_seconds_count"), kScans);
+    EXPECT_EQ(sampleValue(after.body, R"(varnel_terminals_connected{library="ks740",model="760"})"), 1);
+    EXPECT_GT(sampleValue(after.body, "process_start_time_seconds"), 1.6e9);
+}
+
+TEST_F(ServiceFixture, JsonLogWritesOneObjectPerMemoLine)
+{
+    startService();
+    m_headless->setJsonLog(true);
+    m_engine->settings().DataBaseProdType = 1;
+    m_engine->publishSettings();
+    kvsim::Simulator &terminal = startTerminals(1, 740);
+    terminal.scan(1, "7891000100103");
+    QList<QJsonObject> objects;
+    ASSERT_TRUE(pumpUntil([&] {
+        m_headless->drain();
+        std::fflush(m_memoSink);
+        std::rewind(m_memoSink);
+        objects.clear();
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, m_memoSink)) {
+            const QJsonDocument line = QJsonDocument::fromJson(QByteArray(buffer).trimmed());
+            if (line.isObject())
+                objects.append(line.object());
+        }
+        std::fseek(m_memoSink, 0, SEEK_END);
+        return std::any_of(objects.begin(), objects.end(), [](const QJsonObject &object) {
+            return object.value(QStringLiteral("kind")).toString() == QLatin1String("Bar Code Read");
+        });
+    }));
+    StructuredLog::enable(false);
+    const QJsonObject scan = *std::find_if(objects.begin(), objects.end(), [](const QJsonObject &object) {
+        return object.value(QStringLiteral("kind")).toString() == QLatin1String("Bar Code Read");
+    });
+    EXPECT_EQ(scan.value(QStringLiteral("library")).toString(), QStringLiteral("ks740"));
+    EXPECT_EQ(scan.value(QStringLiteral("terminal")).toInt(), 1);
+    EXPECT_EQ(scan.value(QStringLiteral("ip")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(scan.value(QStringLiteral("barcode")).toString(), QStringLiteral("7891000100103"));
+    EXPECT_EQ(scan.value(QStringLiteral("found")), QJsonValue(false)) << "the TXT table is empty";
+    EXPECT_GE(scan.value(QStringLiteral("latency_ms")).toDouble(-1), 0.0);
+    EXPECT_TRUE(QDateTime::fromString(scan.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(scan.value(QStringLiteral("text")).toString().endsWith(QStringLiteral(" - Bar Code Read: 7891000100103")));
+    int scanObjects = 0;
+    for (const QJsonObject &object : objects) {
+        EXPECT_TRUE(object.contains(QStringLiteral("kind")) && object.contains(QStringLiteral("time")));
+        scanObjects += object.value(QStringLiteral("text")).toString().contains(QStringLiteral("Bar Code Read"));
+    }
+    EXPECT_EQ(scanObjects, 1) << "the scan's memo line is not printed a second time";
+}
+
+// True once `answer` holds a whole response: its headers and the body its Content-Length announces.
+bool isWholeResponse(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    static const QRegularExpression length(QStringLiteral("Content-Length: *([0-9]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto match = length.match(QString::fromLatin1(answer.left(end)));
+    return match.hasMatch() && answer.size() - end - 4 >= match.captured(1).toLongLong();
+}
+
+// A raw client: whatever it writes, then what the server answers, up to a whole response or the close.
+QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray answer;
+    bool isClosed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { isClosed = true; });
+    socket.write(request);
+    pumpEventsUntil([&] { return isClosed || isWholeResponse(answer); }, timeoutMs);
+    answer += socket.readAll();
+    return answer;
+}
+
+TEST_F(ServiceFixture, AnOversizedBodyIsRefusedBeforeItIsReadWhole)
+{
+    startService();
+    const QByteArray headers = "POST /api/v1/terminals/ks740/1/screen HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                               + m_token + "\r\nContent-Length: 104857600\r\n\r\n";
+    // 3 MiB of a promised 100 MiB: refused once the limit is passed, without waiting for the rest.
+    const QByteArray answer = exchange(m_api->port(), headers + QByteArray(3 * 1024 * 1024, '{'));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(200).constData();
+    EXPECT_TRUE(answer.contains("\"error\":\"body")) << answer.left(400).constData();
+}
+
+TEST_F(ServiceFixture, HalfSentRequestsNeitherBlockOthersNorStayOpen)
+{
+    startService();
+    m_api->setTimeoutsMs(300, 900);
+    const QByteArray request = "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    // One client stops halfway; the other sends a byte every 100 ms, never silent for the idle time.
+    QTcpSocket stalled, trickling;
+    bool isStalledClosed = false, isTricklingClosed = false;
+    QObject::connect(&stalled, &QTcpSocket::disconnected, [&] { isStalledClosed = true; });
+    QObject::connect(&trickling, &QTcpSocket::disconnected, [&] { isTricklingClosed = true; });
+    stalled.connectToHost(QHostAddress::LocalHost, m_api->port());
+    trickling.connectToHost(QHostAddress::LocalHost, m_api->port());
+    stalled.write(request.left(30));
+    int sent = 0;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (sent < request.size() - 1)
+            trickling.write(request.mid(sent++, 1));
+    });
+    drip.start(100);
+
+    EXPECT_EQ(get(QStringLiteral("/api/v1/version")).status, 200) << "other clients are answered meanwhile";
+    EXPECT_TRUE(pumpUntil([&] { return isStalledClosed; }, 10000)) << "the silent connection is closed";
+    EXPECT_TRUE(pumpUntil([&] { return isTricklingClosed; }, 10000)) << "the trickling request runs out of time";
+    EXPECT_LT(sent, request.size() - 1) << "closed before the request was whole";
+}
+
+TEST_F(ServiceFixture, MetricsNeedTheTokenWhenTheApiListensBeyondLoopback)
+{
+    startService();
+    ServiceApi open(*m_engine, m_engine->jobActions());
+    QString error;
+    ASSERT_TRUE(open.start(QHostAddress::AnyIPv4, 0, &error)) << qPrintable(error);
+    EXPECT_FALSE(open.isLoopback());
+    const QByteArray answer = exchange(open.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 401")) << answer.left(200).constData();
+}
+
+TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
+{
+    startService();
+    const QString path = QDir(m_dir.path()).filePath(QLatin1String(ServiceApi::kTokenFileName));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(m_token.size(), 2 * ServiceApi::kTokenBytes);
+    QString error;
+    EXPECT_EQ(ServiceApi::loadOrCreateToken(m_dir.path(), &error), m_token) << "a restart keeps the token";
+    EXPECT_TRUE(ServiceApi::isSameToken(m_token, m_token));
+    EXPECT_FALSE(ServiceApi::isSameToken(m_token.left(m_token.size() - 1), m_token));
+    EXPECT_FALSE(ServiceApi::isSameToken(QByteArray(), QByteArray()));
+}
+
+TEST(ServiceApiAddress, ListenAddressesParse)
+{
+    const struct {
+        const char *text;
+        bool isValid;
+        const char *host;
+        quint16 port;
+    } cases[] = {
+        {"8740", true, "127.0.0.1", 8740},      {"0.0.0.0:8740", true, "0.0.0.0", 8740},
+        {"[::1]:9000", true, "::1", 9000},      {"localhost:80", true, "127.0.0.1", 80},
+        {"70000", false, "", 0},                {"host.example:80", false, "", 0},
+        {"12ab", false, "", 0},                 {"", false, "", 0},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.text);
+        QHostAddress address;
+        quint16 port = 0;
+        QString error;
+        ASSERT_EQ(ServiceApi::parseListenAddress(QString::fromLatin1(row.text), &address, &port, &error), row.isValid)
+            << qPrintable(error);
+        if (row.isValid) {
+            EXPECT_EQ(address, QHostAddress(QString::fromLatin1(row.host)));
+            EXPECT_EQ(port, row.port);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// The job runner on its own: order per terminal, terminals at once, cancel, failures and the one
+// memo line each job ends with. Steps here wait on gates the test opens, so every ordering is forced
+// rather than timed.
+#include "engine/JobRunner.h"
+
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// A step that blocks until the test opens it, and says when it has started.
+class Gate {
+public:
+    int wait(int result = 10)
+    {
+        m_isEntered = true;
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [&] { return m_isOpen; });
+        return result;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_isOpen = true;
+        }
+        m_opened.notify_all();
+    }
+    bool isEntered() const { return m_isEntered; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_isOpen = false;
+    std::atomic<bool> m_isEntered{false};
+};
+
+class JobRunnerFixture : public ::testing::Test {
+protected:
+    JobRunnerFixture()
+        : m_runner([this](const QString &line) {
+              const std::lock_guard lock(m_memoMutex);
+              m_memo.append(line);
+          })
+    {
+    }
+
+    QStringList memo()
+    {
+        const std::lock_guard lock(m_memoMutex);
+        return m_memo;
+    }
+
+    static JobSpec spec(int terminal, std::vector<JobStep> steps)
+    {
+        JobSpec job;
+        job.action = QStringLiteral("screen");
+        job.terminal = {JobTerminal::Library::Ks740, terminal};
+        job.ip = QStringLiteral("10.0.0.%1").arg(terminal);
+        job.sentText = QStringLiteral("Image Sent");
+        job.steps = std::move(steps);
+        return job;
+    }
+
+    JobState stateOf(qint64 id) { return m_runner.snapshot(id)->state; }
+    bool waitState(qint64 id, JobState state)
+    {
+        return testsupport::waitUntil([&] { return stateOf(id) == state; });
+    }
+
+    std::mutex m_memoMutex;
+    QStringList m_memo;
+    JobRunner m_runner;
+};
+
+TEST_F(JobRunnerFixture, OneTerminalsJobsRunInTurnWhileAnotherTerminalRunsAtOnce)
+{
+    Gate first, second, other;
+    const qint64 a = m_runner.submit(spec(1, {{"a", 1, [&] { return first.wait(); }}}));
+    const qint64 b = m_runner.submit(spec(1, {{"b", 1, [&] { return second.wait(); }}}));
+    const qint64 c = m_runner.submit(spec(2, {{"c", 1, [&] { return other.wait(); }}}));
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.isEntered() && other.isEntered(); }))
+        << "terminal 2's job does not wait for terminal 1";
+    EXPECT_EQ(stateOf(b), JobState::Queued) << "a terminal's second job waits for its first";
+    EXPECT_FALSE(second.isEntered());
+
+    first.open();
+    ASSERT_TRUE(waitState(a, JobState::Done));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return second.isEntered(); }));
+    second.open();
+    other.open();
+    ASSERT_TRUE(waitState(b, JobState::Done));
+    ASSERT_TRUE(waitState(c, JobState::Done));
+    EXPECT_EQ(memo().size(), 3) << "one memo line per job";
+}
+
+TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
+{
+    Gate running;
+    std::atomic<int> laterSteps{0};
+    const qint64 a = m_runner.submit(spec(1, {{"first", 5, [&] { return running.wait(); }},
+                                              {"second", 5, [&] { return ++laterSteps, 5; }}}));
+    const qint64 queued = m_runner.submit(spec(1, {{"never", 5, [&] { return ++laterSteps, 5; }}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return running.isEntered(); }));
+
+    ASSERT_TRUE(m_runner.cancel(queued));
+    EXPECT_EQ(stateOf(queued), JobState::Cancelled) << "a queued job ends at once";
+    ASSERT_TRUE(m_runner.cancel(a));
+    EXPECT_EQ(stateOf(a), JobState::Running) << "a running step is never cut off";
+
+    running.open();
+    ASSERT_TRUE(waitState(a, JobState::Cancelled));
+    const JobSnapshot job = *m_runner.snapshot(a);
+    EXPECT_EQ(job.done, 1);
+    EXPECT_EQ(job.bytes, 5);
+    EXPECT_EQ(laterSteps.load(), 0) << "nothing is sent after the cancel";
+    const QStringList lines = memo();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" - 10.0.0.1 - screen cancelled: cancelled before it started")))
+        << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" - 10.0.0.1 - screen cancelled: cancelled after 1 of 2 steps")))
+        << qPrintable(lines[1]);
+    EXPECT_FALSE(m_runner.cancel(999)) << "an unknown job";
+}
+
+TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
+{
+    const struct {
+        int result;
+        const char *text;
+    } cases[] = {{0, "terminal not connected or command refused (0)"},
+                 {-1, "socket error (-1)"},
+                 {-2, "terminal busy for 10 s (-2)"}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.result);
+        std::atomic<int> stepsRun{0};
+        const int before = memo().size();
+        const qint64 id = m_runner.submit(spec(3, {{"send list", 100, [&] { return ++stepsRun, 100; }},
+                                                   {"send logo.jpg", 200, [&] { return ++stepsRun, row.result; }},
+                                                   {"send promo.jpg", 300, [&] { return ++stepsRun, 300; }}}));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_runner.snapshot(id)->isFinished(); }));
+        const JobSnapshot job = *m_runner.snapshot(id);
+        EXPECT_EQ(job.state, JobState::Failed);
+        EXPECT_EQ(job.done, 1);
+        EXPECT_EQ(job.bytes, 100);
+        EXPECT_EQ(job.totalBytes, 600);
+        EXPECT_EQ(job.error, QStringLiteral("step \"send logo.jpg\" failed: ") + row.text);
+        EXPECT_EQ(job.failed, (QStringList{QStringLiteral("send logo.jpg"), QStringLiteral("send promo.jpg")}));
+        EXPECT_EQ(stepsRun.load(), 2) << "no step after a failed one";
+        ASSERT_EQ(memo().size(), before + 1);
+        EXPECT_FALSE(memo().last().contains(QStringLiteral("Sent"))) << qPrintable(memo().last());
+        EXPECT_TRUE(memo().last().contains(QStringLiteral("send logo.jpg"))) << qPrintable(memo().last());
+    }
+    const qint64 good = m_runner.submit(spec(3, {{"one", 7, [] { return 7; }}, {"two", 8, [] { return 8; }}}));
+    ASSERT_TRUE(waitState(good, JobState::Done));
+    EXPECT_EQ(m_runner.snapshot(good)->bytes, 15);
+    EXPECT_TRUE(memo().last().endsWith(QStringLiteral(" - 10.0.0.3 - Image Sent"))) << qPrintable(memo().last());
+    const JobRunner::Counts counts = m_runner.counts();
+    EXPECT_EQ(counts.failed, 3);
+    EXPECT_EQ(counts.done, 1);
+    EXPECT_EQ(counts.queued + counts.running, 0);
+}
+
+TEST_F(JobRunnerFixture, KeepsTheLastThousandFinishedJobs)
+{
+    qint64 last = 0;
+    for (int i = 0; i <= JobRunner::kKeptFinished; ++i)
+        last = m_runner.submit(spec(1 + i % 4, {{"step", 1, [] { return 1; }}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_runner.counts().done == JobRunner::kKeptFinished + 1; }));
+    EXPECT_TRUE(m_runner.snapshot(last));
+    int kept = 0;
+    for (qint64 id = 1; id <= last; ++id)
+        kept += m_runner.snapshot(id).has_value();
+    EXPECT_EQ(kept, JobRunner::kKeptFinished);
+}
+
+TEST_F(JobRunnerFixture, StopCancelsWhatIsQueued)
+{
+    Gate running;
+    m_runner.submit(spec(1, {{"slow", 1, [&] { return running.wait(); }}}));
+    const qint64 queued = m_runner.submit(spec(1, {{"queued", 1, [] { return 1; }}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return running.isEntered(); }));
+    std::thread opener([&] {
+        testsupport::waitUntil([&] { return stateOf(queued) == JobState::Cancelled; });
+        running.open();
+    });
+    m_runner.stop();
+    opener.join();
+    EXPECT_EQ(stateOf(queued), JobState::Cancelled);
+    const qint64 late = m_runner.submit(spec(2, {{"late", 1, [] { return 1; }}}));
+    EXPECT_EQ(stateOf(late), JobState::Cancelled) << "nothing starts after stop";
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#include "ServiceFixture.h"
+
+#include "engine/JobActions.h"
+#include "engine/ServiceMetrics.h"
+
+#include "FreeTcpPort.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+bool pumpEventsUntil(const std::function<bool()> &predicate, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void ServiceFixture::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("Images"));
+    QImage picture(640, 240, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QDir(m_dir.path()).filePath(QStringLiteral("Images/logo.jpg")), "JPG"));
+    QFile notes(QDir(m_dir.path()).filePath(QStringLiteral("Images/notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a picture\n");
+}
+
+void ServiceFixture::startService()
+{
+    m_port = testsupport::freeTcpPort();
+    qputenv("KS740_PORT", QByteArray::number(m_port));
+    m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), 4}, m_ks740, nullptr);
+    m_memoSink = std::tmpfile();
+    m_headless = std::make_unique<HeadlessService>(*m_engine, m_memoSink, m_memoSink);
+    QString error;
+    ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
+    m_api = std::make_unique<ServiceApi>(*m_engine, m_engine->jobActions());
+    m_api->setMetrics([engine = m_engine.get()] { return serviceMetricsText(*engine); });
+    ASSERT_TRUE(m_api->start(QHostAddress::LocalHost, 0, &error)) << qPrintable(error);
+    QString tokenError;
+    m_token = ServiceApi::loadOrCreateToken(m_dir.path(), &tokenError);
+    ASSERT_FALSE(m_token.isEmpty()) << qPrintable(tokenError);
+}
+
+kvsim::Simulator &ServiceFixture::startTerminals(int count, int model)
+{
+    kvsim::SimulatorOptions options;
+    options.port = m_port;
+    options.terminals = count;
+    options.model = model;
+    m_terminals.push_back(std::make_unique<kvsim::Simulator>(options));
+    kvsim::Simulator &terminals = *m_terminals.back();
+    std::string error;
+    EXPECT_TRUE(terminals.start(&error)) << error;
+    EXPECT_TRUE(terminals.waitAllIdentified(5s));
+    m_engine->btUpDateTermClick();
+    return terminals;
+}
+
+void ServiceFixture::TearDown()
+{
+    m_terminals.clear();
+    m_api.reset();
+    if (m_engine)
+        m_engine->stop();
+    m_headless.reset();
+    m_engine.reset();
+    kv_finishserver();
+    if (m_memoSink)
+        std::fclose(m_memoSink);
+}
+
+HttpReply ServiceFixture::request(const QByteArray &method, const QString &path, const QByteArray &body,
+                                  const QByteArray *token)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_api->port()).arg(path)));
+    const QByteArray &bearer = token ? *token : m_token;
+    if (!bearer.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + bearer);
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    HttpReply result;
+    if (!pumpUntil([&] { return reply->isFinished(); }, 10000)) {
+        reply->abort();
+        return result;
+    }
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    delete reply;
+    return result;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The engine as a service for the tests: a data folder with an Images folder, the real libks740 on
+// a free loopback port, kvsim terminals, the headless drain and the API on a free port, and a small
+// HTTP client that runs the event loop while it waits.
+#include "core/Ks740Library.h"
+#include "engine/Engine.h"
+#include "engine/HeadlessService.h"
+#include "engine/ServiceApi.h"
+
+#include "Simulator.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+};
+
+class ServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the engine and the API; the Images folder holds "logo.jpg" (640 x 240) and "notes.txt".
+    void startService();
+    // `count` terminals of `model` on the engine's port, identified.
+    kvsim::Simulator &startTerminals(int count, int model);
+
+    // token: the right one unless given.
+    HttpReply request(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                      const QByteArray *token = nullptr);
+    HttpReply get(const QString &path) { return request("GET", path); }
+
+    // Runs the event loop until the predicate holds.
+    template <typename Predicate>
+    bool pumpUntil(Predicate predicate, int timeoutMs = 5000);
+
+    QTemporaryDir m_dir;
+    std::uint16_t m_port = 0;
+    Ks740Library m_ks740;
+    std::unique_ptr<Engine> m_engine;
+    std::FILE *m_memoSink = nullptr;
+    std::unique_ptr<HeadlessService> m_headless;
+    std::unique_ptr<ServiceApi> m_api;
+    QByteArray m_token;
+    std::vector<std::unique_ptr<kvsim::Simulator>> m_terminals;
+};
+
+bool pumpEventsUntil(const std::function<bool()> &predicate, int timeoutMs);
+
+template <typename Predicate>
+bool ServiceFixture::pumpUntil(Predicate predicate, int timeoutMs)
+{
+    return pumpEventsUntil(predicate, timeoutMs);
+}
