@@ -71,6 +71,8 @@ bool Library::startServer(std::string* error)
     if (!server->start(configuredPort(), error))
         return false;
     m_server = std::move(server);
+    for (ScanCursor* cursor : {&barcodeScan, &cardScan, &configScan, &replyScan})
+        cursor->reset();
     return true;
 }
 
