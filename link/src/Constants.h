@@ -12,6 +12,9 @@ constexpr int kListenBacklog = 254;
 constexpr int kSilenceIntervalMs = 10000;          // one readiness wait; two in a row end a connection
 constexpr int kSilenceLimit = 2;                   // consecutive silent intervals before disconnect
 constexpr int kSendIdleWaitMs = 10000;             // how long a sender waits for another sender's packet
+// A terminal that takes no byte of a packet for this long is disconnected: it stopped reading, and
+// a half-sent packet leaves nothing framed behind it.
+constexpr int kSendStallMs = 10000;
 constexpr int kFinishGraceMs = 400;                // kv_finishserver's pause between closing and clearing
 
 constexpr std::uint8_t kStartByte = 0x02;          // first byte of every packet header

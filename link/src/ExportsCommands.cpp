@@ -5,7 +5,7 @@
 #include "ExportGuard.h"
 #include "Framing.h"
 #include "Library.h"
-#include "SocketLayer.h"
+#include "net/Socket.h"
 #include "TransferConstants.h"
 
 #include <algorithm>

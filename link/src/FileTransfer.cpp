@@ -61,14 +61,14 @@ int FileTransfer::sendBody(TTerminal& terminal, const Descriptor& descriptor, co
         return -2;
     const auto write = terminal.lockWrite();
     const int first = sendPacket(terminal.socket(), descriptor.data(), descriptor.size(), out::File,
-                                 static_cast<std::uint32_t>(kDescriptorSize + size));
+                                 static_cast<std::uint32_t>(kDescriptorSize + size), terminal.sendStallMs());
     if (first <= 0)
-        return first;
-    SliceSender body(terminal.socket(), kFileSliceSize);
+        return first < 0 ? terminal.sendFailed() : first;
+    SliceSender body(terminal.socket(), kFileSliceSize, terminal.sendStallMs());
     if (progress)
         body.onProgress(progress);
     if (body.send(data, size) < 0)
-        return -1;
+        return terminal.sendFailed();
     return static_cast<int>(size);
 }
 

@@ -4,6 +4,7 @@
 #include "Framing.h"
 #include "InboundDispatcher.h"
 #include "KeyStack.h"
+#include "net/Thread.h"
 
 #include <cstdio>
 #include <system_error>
@@ -83,7 +84,7 @@ void Server::stop()
 
 void Server::acceptLoop()
 {
-    net::nameCurrentThread("ks740-accept");
+    net::nameThisThread("ks740-accept");
     for (;;) {
         std::uint32_t peer = 0;
         const net::Handle socket = net::acceptConnection(m_listener, &peer);
@@ -97,6 +98,7 @@ void Server::acceptLoop()
             continue;
         }
         terminal->setSendIdleWaitMs(m_timings.sendIdleWaitMs);
+        terminal->setSendStallMs(m_timings.sendStallMs);
         const int id = m_registry.add(terminal);
         if (id < 0) {
             // Registry full: refuse this connection at once and keep serving the others.
@@ -136,7 +138,7 @@ void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
 {
     char name[16];
     std::snprintf(name, sizeof name, "ks740-t%d", terminalId);
-    net::nameCurrentThread(name);
+    net::nameThisThread(name);
 
     if (identify(*terminal)) {
         SocketChannel channel(*terminal, m_timings.silenceIntervalMs);

@@ -3,9 +3,13 @@
 #include "DriverFixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -65,6 +69,55 @@ TEST_F(Start, VInitializeEmptiesTheStores)
     unsigned char buffer[KS710_BARCODE_BUFFER];
     EXPECT_EQ(d()->bReceiveBarcode(&parameter, &code, buffer, &length), 0);
     EXPECT_TRUE(isListed(terminal->number())) << "vInitialize dropped a connection";
+}
+
+// Runs out of descriptors: lowers the process's limit to what is open now plus `spare`, and fills
+// every free slot below it, so only `spare` descriptors can still be made. Undone on destruction.
+class DescriptorShortage {
+public:
+    explicit DescriptorShortage(int spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1)
+                highest = fd;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_fillers.push_back(fd);
+        for (int i = 0; i < spare && !m_fillers.empty(); ++i) {
+            ::close(m_fillers.back());
+            m_fillers.pop_back();
+        }
+    }
+    ~DescriptorShortage() { end(); }
+    void end()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST_F(DriverFixture, TheListenerOutlivesADescriptorShortage)
+{
+    DescriptorShortage shortage(1);  // room for the terminal's own socket, none for the accepted one
+    TestTerminal terminal(port());
+    ASSERT_TRUE(terminal.isConnected());
+    // The listener meets the shortage now; had it ended there, no terminal would ever be served again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(table().count, 0);
+    shortage.end();
+    EXPECT_GT(terminal.hello(750, "AFTER-SHORTAGE"), 0) << "accepted once descriptors are free again";
+    auto next = helloTerminal(730);
+    EXPECT_GT(next->number(), 0);
 }
 
 } // namespace
