@@ -18,11 +18,6 @@ static_assert(sizeof(KVTermTableB) == kTableBSize, "connected-terminal table B l
 
 namespace {
 
-// NetConfigRecord offsets.
-constexpr std::size_t kNetTerminalIp = 0, kNetServerIp = 4, kNetMask = 8, kNetGateway = 12, kNetFifth = 16,
-                      kNetName = 20, kNetPort = 52, kNetText1 = 54, kNetText2 = 154, kNetText3 = 184,
-                      kNetDhcp = 214, kNetLast = 218;
-
 // Copies a text field of a record into a caller buffer of the same size, NUL-terminated.
 void copyField(char* out, const std::uint8_t* field, std::size_t size)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Packet framing: a 7-byte header (start byte 0x02, 16-bit command, 32-bit length, both
 // little-endian) followed by the payload. Built and parsed byte by byte, never by struct layout.
-#include "Constants.h"
+#include "Protocol.h"
 #include "net/Socket.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "Framing.h"
 #include "SliceSender.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "KeyStack.h"
 #include "Server.h"
 #include "TTermList.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <atomic>
 

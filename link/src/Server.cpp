@@ -119,10 +119,10 @@ void Server::acceptLoop()
 
 bool Server::identify(TTerminal& terminal)
 {
-    if (terminal.sendPacket(cmd::IdentRequest, nullptr, 0) <= 0)
+    if (terminal.sendPacket(out::IdentRequest, nullptr, 0) <= 0)
         return false;
     std::uint32_t length = 0;
-    if (receiveHeader(terminal.socket(), m_timings.silenceIntervalMs, &length) != cmd::Ident || length != kIdentSize)
+    if (receiveHeader(terminal.socket(), m_timings.silenceIntervalMs, &length) != in::Ident || length != kIdentSize)
         return false;
     std::uint8_t word[kIdentSize] = {};
     if (receiveExact(terminal.socket(), word, sizeof word, m_timings.silenceIntervalMs) != sizeof word)
@@ -131,7 +131,7 @@ bool Server::identify(TTerminal& terminal)
     m_events.raise();  // a new terminal is worth a look at the connected-terminal table
     std::uint8_t accepted[4];
     writeU32(accepted, kIdentAccepted);
-    return terminal.sendPacket(cmd::IdentAccepted, accepted, sizeof accepted) > 0;
+    return terminal.sendPacket(out::IdentAccepted, accepted, sizeof accepted) > 0;
 }
 
 void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
@@ -153,7 +153,7 @@ void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
             if (command == -2)
                 break;
             if (command == -1) {
-                terminal->sendPacket(cmd::KeepAlive, nullptr, 0);
+                terminal->sendPacket(out::KeepAlive, nullptr, 0);
                 if (++silentIntervals >= kSilenceLimit)
                     break;
                 continue;

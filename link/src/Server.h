@@ -4,7 +4,7 @@
 //
 // Threads: start() and stop() from the host thread that calls kv_startserver / kv_finishserver;
 // everything else runs on the threads this class starts and joins.
-#include "Constants.h"
+#include "Protocol.h"
 #include "net/Socket.h"
 #include "TTermList.h"
 

@@ -5,7 +5,7 @@
 // Lookups hand out shared references, so a terminal that disconnects while an export is using it
 // stays alive until that export returns. Threads: Add from the listener, removal from connection
 // threads and the table purge, lookups from every host thread.
-#include "Constants.h"
+#include "Protocol.h"
 #include "TTerminal.h"
 
 #include <array>

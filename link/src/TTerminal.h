@@ -4,7 +4,7 @@
 //
 // Threads: the connection thread pushes into the stores and writes the single-value fields;
 // host threads pop, read and send. Each store has its own mutex and no method holds two of them.
-#include "Constants.h"
+#include "Protocol.h"
 #include "net/Socket.h"
 
 #include <array>
