@@ -345,9 +345,10 @@ TEST_P(ScanningPolls, ServeEveryTerminalWhenALowerIdIsFree)
     one.close();
     ASSERT_TRUE(waitUntil([] { return kv_ipfromid(1) == nullptr; }));
 
+    // Terminal 3 first: the key stack, shared by all terminals, then gives terminal 2's key first too.
     GetParam().push(three);
-    GetParam().push(two);
     syncByName(three, 3, "three");
+    GetParam().push(two);
     syncByName(two, 2, "two");
     std::vector<int> served;
     for (int id = GetParam().take(); id != 0; id = GetParam().take())
