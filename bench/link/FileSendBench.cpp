@@ -126,7 +126,7 @@ int main()
     const auto oneSlicePerCall = [&] {
         const auto [server, client] = socketPair();
         std::thread reader([fd = server] { drain(fd, kFileBytes); });
-        ks740::SliceSender(client, 1024, 1).send(data.data(), data.size());
+        ks740::SliceSender(client, 1024, ks740::kSendStallMs, 1).send(data.data(), data.size());
         reader.join();
         ::close(server), ::close(client);
     };

@@ -1,6 +1,8 @@
 // Link library figures: resident memory per connected terminal, scan-to-poll latency for a host
-// that sleeps 10 ms between polls and one that waits on kv_waitevent, and the CPU an idle server
-// with 254 terminals uses. Prints figures; never fails on them.
+// that sleeps 10 ms between polls and one that waits on kv_waitevent, the CPU an idle server
+// with 254 terminals uses, and how evenly GetSerial serves 254 streaming terminals (per-id p50/p99,
+// and with id 1 left free). Prints figures; never fails on them.
+//   link_bench [latency|memory|fairness]
 #include "ks740.h"
 
 #include "Library.h"
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -254,6 +257,105 @@ void latency(std::uint16_t port, int terminals, bool waitsOnEvents)
                 waitsOnEvents ? "waiting on kv_waitevent" : "sleeping 10 ms", latencies.size(), p.p50, p.p99, p.max);
 }
 
+// --- fairness: many terminals streaming scans at a host that pops one barcode per pass ------------
+
+// The host's time per answered scan (looking the product up, queueing the answer). Slept rather
+// than spun, so the host's pace does not depend on how busy the machine's other cores are.
+constexpr auto kAnswerWork = std::chrono::microseconds(200);
+
+// Scans go to terminals picked at random at `scansPerSecond` (a quarter, then two thirds, of what
+// the host can answer), so queues form and the poll order decides who waits. With `leaveIdOneFree`
+// the terminal holding id 1 leaves before the scans start.
+void fairness(std::uint16_t port, int terminals, double scansPerSecond, double seconds, bool leaveIdOneFree)
+{
+    std::vector<int> fds;
+    std::vector<int> ids;
+    for (int i = 0; i < terminals; ++i) {
+        fds.push_back(connectTerminal(port, 740));
+        ids.push_back(i + 1);  // ids are given lowest first
+    }
+    waitForTerminals(terminals);
+    if (leaveIdOneFree) {
+        ::close(fds[0]);
+        fds.erase(fds.begin());
+        ids.erase(ids.begin());
+        waitForTerminals(terminals - 1);
+        KVTermTable table;
+        for (int i = 0; i < 500 && kv_gettermconectados(&table)->count != terminals - 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::size_t total = static_cast<std::size_t>(scansPerSecond * seconds);
+    std::vector<Clock::time_point> sentAt(total);
+    std::vector<int> sentTo(total);
+    std::vector<std::vector<double>> byId(255);
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> answered{0};
+    std::thread host([&] {
+        int id = 0, source = 0, length = 0;
+        unsigned char buffer[257];
+        while (!done.load()) {
+            if (!GetSerial(&id, &source, buffer, &length)) {
+                kv_waitevent(10);
+                continue;
+            }
+            const auto now = Clock::now();
+            buffer[length] = '\0';
+            const auto index = static_cast<std::size_t>(std::atol(reinterpret_cast<char*>(buffer)));
+            if (index < total && id >= 1 && id <= 254) {
+                byId[static_cast<std::size_t>(id)].push_back(
+                    std::chrono::duration<double, std::milli>(now - sentAt[index]).count());
+                ++answered;
+            }
+            std::this_thread::sleep_for(kAnswerWork);
+        }
+    });
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<std::size_t> pick(0, fds.size() - 1);
+    const auto start = Clock::now();
+    char code[24];
+    for (std::size_t i = 0; i < total; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(i) / scansPerSecond));
+        const std::size_t terminal = pick(random);
+        std::snprintf(code, sizeof code, "%zu", i);
+        sentTo[i] = ids[terminal];
+        sentAt[i] = Clock::now();
+        sendScan(fds[terminal], code);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    done = true;
+    host.join();
+    for (int fd : fds)
+        ::close(fd);
+    waitForTerminals(0);
+
+    std::printf("fairness: %d terminals%s, %.0f scans/s at random terminals for %.0f s, host answers one per pass "
+                "(%lld us each): %zu of %zu scans answered\n",
+                terminals, leaveIdOneFree ? " (id 1 left free)" : "", scansPerSecond, seconds,
+                static_cast<long long>(kAnswerWork.count()), answered.load(), total);
+    if (answered.load() == 0)
+        return;
+    std::printf("  %-12s %7s %9s %9s\n", "ids", "scans", "p50 ms", "p99 ms");
+    auto row = [&](int first, int last) {
+        std::vector<double> samples;
+        for (int id = first; id <= last; ++id)
+            samples.insert(samples.end(), byId[static_cast<std::size_t>(id)].begin(),
+                           byId[static_cast<std::size_t>(id)].end());
+        char label[16];
+        std::snprintf(label, sizeof label, first == last ? "%d" : "%d-%d", first, last);
+        if (samples.empty()) {
+            std::printf("  %-12s %7d %9s %9s\n", label, 0, "-", "-");
+            return;
+        }
+        const Percentiles p = percentiles(samples);
+        std::printf("  %-12s %7zu %9.2f %9.2f\n", label, samples.size(), p.p50, p.p99);
+    };
+    for (const int id : {1, 2, 3, 127, 128, 252, 253, 254})
+        if (id <= terminals)
+            row(id, id);
+    for (int first = 1; first <= terminals; first += 32)
+        row(first, std::min(terminals, first + 31));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,6 +374,11 @@ int main(int argc, char** argv)
     }
     if (only.empty() || only == "memory")
         memoryAndIdle(port);
+    if (only.empty() || only == "fairness") {
+        for (const double rate : {1000.0, 2500.0})
+            fairness(port, 254, rate, 10, false);
+        fairness(port, 254, 1000, 5, true);
+    }
     kv_finishserver();
     return 0;
 }

@@ -72,7 +72,10 @@ KS740_API void CloseKV740(void);
  * since the previous call returned, so a host that polls, then waits, never misses one. 1 event, 0 timeout. */
 KS740_API int kv_waitevent(int timeout_ms);
 
-/* ---- Scanning polls: the first terminal (ids 1, 2, ... up to the first free id) with an entry ---- */
+/* ---- Scanning polls: one entry of the next terminal that has one ------------------------------- */
+/* Each poll walks every registered terminal in id order, free ids skipped, starting just after the
+ * terminal it served last and wrapping around: every terminal takes its turn, none waits behind
+ * another's stream of events. A terminal's own entries come newest first. */
 
 /* Pops the newest barcode. buffer: at least 256 bytes, not NUL-terminated; *length is set to 0 first.
  * *source: 0 first reader (command 83), 1 second reader (command 89). */

@@ -1,6 +1,6 @@
 #include "BackgroundSends.h"
 
-#include "SocketLayer.h"
+#include "net/Thread.h"
 
 #include <system_error>
 #include <thread>
@@ -15,7 +15,7 @@ bool BackgroundSends::start(std::function<void()> job, const std::string& name)
     }
     try {
         std::thread([this, job = std::move(job), name]() mutable {
-            net::nameCurrentThread(name.c_str());
+            net::nameThisThread(name.c_str());
             job();
             job = nullptr;  // drops the terminal reference before waitAll() can return
             const std::lock_guard lock(m_mutex);

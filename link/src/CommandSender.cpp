@@ -2,7 +2,7 @@
 
 #include "Framing.h"
 #include "Library.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 namespace ks740 {
 

@@ -5,8 +5,8 @@
 #include "ExportGuard.h"
 #include "Framing.h"
 #include "Library.h"
-#include "SocketLayer.h"
-#include "TransferConstants.h"
+#include "net/Socket.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,10 +15,6 @@ using namespace ks740;
 
 namespace {
 
-// NetConfigRecord offsets.
-constexpr std::size_t kNetAddresses = 0, kNetName = 20, kNetPort = 52, kNetText1 = 54, kNetText2 = 154,
-                      kNetText3 = 184, kNetDhcp = 214, kNetLast = 218;
-constexpr int kNetAddressCount = 5;
 // TextRecord offsets.
 constexpr std::size_t kTextX = 0, kTextY = 2, kTextText = 4, kTextFont = 132, kTextSize = 164, kTextColour = 166,
                       kTextBackground = 168;
@@ -89,7 +85,7 @@ KS740_API int SendConfig(int terminalId, const char* terminalIp, const char* ser
         std::uint8_t record[kNetConfigSize] = {};
         const char* addresses[kNetAddressCount] = {terminalIp, serverIp, mask, gateway, fifthAddress};
         for (int i = 0; i < kNetAddressCount; ++i)
-            putAddress(record + kNetAddresses + 4 * static_cast<std::size_t>(i), addresses[i]);
+            putAddress(record + kNetTerminalIp + 4 * static_cast<std::size_t>(i), addresses[i]);
         putText(record + kNetName, kTerminalNameSize, name);
         writeU16(record + kNetPort, port);
         putText(record + kNetText1, kNetText1Size, text1);

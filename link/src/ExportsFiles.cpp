@@ -6,7 +6,7 @@
 #include "FileTransfer.h"
 #include "Library.h"
 #include "MediaLists.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,14 +17,6 @@ using namespace ks740;
 
 namespace {
 
-constexpr const char* kAllMediasRemote = "CONF_DIR/all_medias.conf";
-constexpr const char* kAllMediasLocal = "all_medias.ini";
-constexpr const char* kPlaylistRemote = "CONF_DIR/medias.conf";
-constexpr const char* kPlaylistLocal = "medias.conf";
-constexpr const char* kSensorListRemote = "CONF_DIR/presence_sensor.conf";
-constexpr const char* kSensorListLocal = "presence_sensor.conf";
-constexpr const char* kAdvertListRemote740 = "\\apps\\images.cfg";
-constexpr const char* kFontFolderRemote = "FONTS_DIR/";
 constexpr std::uint32_t kReloadAdvertising = 0;
 
 // kv_sendfile on a terminal already looked up. descriptor: the caller's writable buffer, or null
@@ -49,7 +41,7 @@ int sendListFile(int terminalId, const char* localPath, bool sensorList)
     return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
         if (sensorList && terminal.modelNumber() != kModelKV760M)
             return 0;
-        const char* remote = sensorList ? kSensorListRemote : terminal.isKV740() ? kAdvertListRemote740 : kPlaylistRemote;
+        const char* remote = sensorList ? files::SensorListRemote : terminal.isKV740() ? files::AdvertListRemote740 : files::PlaylistRemote;
         Descriptor descriptor = FileTransfer::descriptorOf(remote);
         const int result = sendFile(terminal, terminalId, localPath, descriptor);
         if (result > 0) {
@@ -167,7 +159,7 @@ KS740_API int kv_sendfontfile(int terminalId, const char* localPath)
         return 0;
     return guarded(0, [&] {
         return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
-            const std::string remote = kFontFolderRemote + FileTransfer::baseName(localPath);
+            const std::string remote = files::FontFolderRemote + FileTransfer::baseName(localPath);
             Descriptor descriptor = FileTransfer::descriptorOf(remote.c_str());
             return sendFile(terminal, terminalId, localPath, descriptor);
         });
@@ -218,7 +210,7 @@ KS740_API int kv_pedeallmedias(int terminalId)
         return withTerminal(terminalId, -1, [&](TTerminal& terminal) {
             if (terminal.isKV740())
                 return 0;
-            return FileTransfer::request(terminal, FileTransfer::descriptorOf(kAllMediasRemote)) == -2 ? -2 : 1;
+            return FileTransfer::request(terminal, FileTransfer::descriptorOf(files::AllMediasRemote)) == -2 ? -2 : 1;
         });
     });
 }
@@ -231,7 +223,7 @@ KS740_API int kv_getallmedias(int terminalId, char* entries, int maximum)
         return withTerminal(terminalId, -1, [&](TTerminal& terminal) {
             if (terminal.isKV740() || maximum <= 0)
                 return 0;
-            return MediaLists::readAllMedias(Library::instance().tempPath(kAllMediasLocal), entries, maximum);
+            return MediaLists::readAllMedias(Library::instance().tempPath(files::AllMediasLocal), entries, maximum);
         });
     });
 }
@@ -245,12 +237,12 @@ KS740_API int kv_savemedias(const char* entries, int count, const char* path)
 
 KS740_API int kv_GetAdvList(int terminalId, char* lines, int maximum, int* count)
 {
-    return guarded(0, [&] { return fetchList(terminalId, lines, maximum, count, kPlaylistRemote, kPlaylistLocal); });
+    return guarded(0, [&] { return fetchList(terminalId, lines, maximum, count, files::PlaylistRemote, files::PlaylistLocal); });
 }
 
 KS740_API int kv_GetPresenceSensorList(int terminalId, char* lines, int maximum, int* count)
 {
-    return guarded(0, [&] { return fetchList(terminalId, lines, maximum, count, kSensorListRemote, kSensorListLocal); });
+    return guarded(0, [&] { return fetchList(terminalId, lines, maximum, count, files::SensorListRemote, files::SensorListLocal); });
 }
 
 } // extern "C"

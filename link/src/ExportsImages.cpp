@@ -10,16 +10,12 @@
 #include "ImageSender.h"
 #include "Library.h"
 #include "MediaLists.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <cstdio>
 #include <filesystem>
 
 using namespace ks740;
-
-namespace {
-constexpr const char* kInternalMemory = "INT_MEM\\";
-} // namespace
 
 extern "C" {
 
@@ -97,7 +93,7 @@ KS740_API int kv_loadimage(int terminalId, int number)
             const auto line = MediaLists::preImageLine(list, number);
             if (!line)
                 return 1;
-            std::string name = kInternalMemory + *line;
+            std::string name = files::InternalMemory + *line;
             if (name.size() > kShowMediaMax - 1)
                 name.resize(kShowMediaMax - 1);
             return terminal.sendPacket(out::ShowLocalMedia, name.c_str(), name.size() + 1);

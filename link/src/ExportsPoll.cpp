@@ -18,11 +18,6 @@ static_assert(sizeof(KVTermTableB) == kTableBSize, "connected-terminal table B l
 
 namespace {
 
-// NetConfigRecord offsets.
-constexpr std::size_t kNetTerminalIp = 0, kNetServerIp = 4, kNetMask = 8, kNetGateway = 12, kNetFifth = 16,
-                      kNetName = 20, kNetPort = 52, kNetText1 = 54, kNetText2 = 154, kNetText3 = 184,
-                      kNetDhcp = 214, kNetLast = 218;
-
 // Copies a text field of a record into a caller buffer of the same size, NUL-terminated.
 void copyField(char* out, const std::uint8_t* field, std::size_t size)
 {
@@ -74,7 +69,8 @@ KS740_API unsigned char GetSerial(int* terminalId, int* source, unsigned char* b
         return 0;
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         BarcodeReading reading;
-        const bool found = Library::instance().registry.scanFromFirst([&](int id, TTerminal& terminal) {
+        Library& library = Library::instance();
+        const bool found = library.barcodeScan.scan(library.registry, [&](int id, TTerminal& terminal) {
             // A reading of length 0 counts as nothing: keep looking.
             while (terminal.popBarcode(&reading)) {
                 if (reading.length > 0) {
@@ -83,7 +79,7 @@ KS740_API unsigned char GetSerial(int* terminalId, int* source, unsigned char* b
                 }
             }
             return false;
-        });
+        }) > 0;
         if (!found)
             return 0;
         *source = reading.source;
@@ -100,10 +96,11 @@ KS740_API unsigned char GetLEC(int* terminalId, char* text, int* flags)
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         CardReading card;
         int id = 0;
-        if (!Library::instance().registry.scanFromFirst([&](int candidate, TTerminal& terminal) {
+        Library& library = Library::instance();
+        if (library.cardScan.scan(library.registry, [&](int candidate, TTerminal& terminal) {
                 id = candidate;
                 return terminal.popCard(&card);
-            }))
+            }) == 0)
             return 0;
         *terminalId = id;
         std::memcpy(text, card.second.data(), kCardStringSize);
@@ -131,10 +128,11 @@ KS740_API int GetConfig(int* terminalId, char* terminalIp, char* serverIp, char*
     return guarded(0, [&] {
         std::uint8_t record[kNetConfigSize];
         int id = 0;
-        if (!Library::instance().registry.scanFromFirst([&](int candidate, TTerminal& terminal) {
+        Library& library = Library::instance();
+        if (library.configScan.scan(library.registry, [&](int candidate, TTerminal& terminal) {
                 id = candidate;
                 return terminal.popConfig(record);
-            }))
+            }) == 0)
             return 0;
         *terminalId = id;
         formatAddress(record + kNetTerminalIp, terminalIp);
@@ -160,10 +158,11 @@ KS740_API unsigned char kv_TemResposta(int* terminalId, unsigned char* code, int
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         Reply reply;
         int id = 0;
-        if (!Library::instance().registry.scanFromFirst([&](int candidate, TTerminal& terminal) {
+        Library& library = Library::instance();
+        if (library.replyScan.scan(library.registry, [&](int candidate, TTerminal& terminal) {
                 id = candidate;
                 return terminal.popReply(&reply);
-            }))
+            }) == 0)
             return 0;
         *terminalId = id;
         *code = reply.code;

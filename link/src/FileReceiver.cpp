@@ -4,7 +4,7 @@
 #include "Framing.h"
 #include "Library.h"
 #include "MediaLists.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,11 +15,6 @@ namespace ks740 {
 
 namespace {
 
-constexpr const char* kAllMediasName = "CONF_DIR/all_medias.conf";
-constexpr const char* kAllMediasLocal = "all_medias.ini";
-constexpr const char* kPlaylistName = "CONF_DIR/medias.conf";
-constexpr const char* kSensorListName = "CONF_DIR/presence_sensor.conf";
-constexpr const char* kTempFolder = "Temp";
 constexpr std::size_t kAvailabilityOffset = 128;
 
 void report(const TTerminal& terminal, const char* name, const char* what, std::uint64_t value)
@@ -111,10 +106,10 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     }
 
     const std::string fileName(name);
-    if (fileName == kAllMediasName || fileName == kPlaylistName || fileName == kSensorListName) {
+    if (fileName == files::AllMediasRemote || fileName == files::PlaylistRemote || fileName == files::SensorListRemote) {
         // Only these three names are written to disk, each under a fixed local name.
-        const std::string local = fileName == kAllMediasName ? kAllMediasLocal : FileTransfer::baseName(fileName);
-        const auto path = std::filesystem::path(currentWorkDir(workDir)) / kTempFolder / local;
+        const std::string local = fileName == files::AllMediasRemote ? files::AllMediasLocal : FileTransfer::baseName(fileName);
+        const auto path = std::filesystem::path(currentWorkDir(workDir)) / files::TempFolder / local;
         if (!MediaLists::writeTextMode(path, body.data(), body.size())) {
             // The host would read an older list as the new one: reported as a failed file.
             report(terminal, name, "could not be written, bytes", body.size());
@@ -122,7 +117,7 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
             return false;
         }
         publish(-1, {});
-        *isMediaList = fileName == kAllMediasName;
+        *isMediaList = fileName == files::AllMediasRemote;
         return true;
     }
     publish(static_cast<int>(size), std::move(body));

@@ -4,7 +4,7 @@
 #include "Library.h"
 #include "MediaLists.h"
 #include "SliceSender.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <cstring>
 #include <fstream>
@@ -61,14 +61,14 @@ int FileTransfer::sendBody(TTerminal& terminal, const Descriptor& descriptor, co
         return -2;
     const auto write = terminal.lockWrite();
     const int first = sendPacket(terminal.socket(), descriptor.data(), descriptor.size(), out::File,
-                                 static_cast<std::uint32_t>(kDescriptorSize + size));
+                                 static_cast<std::uint32_t>(kDescriptorSize + size), terminal.sendStallMs());
     if (first <= 0)
-        return first;
-    SliceSender body(terminal.socket(), kFileSliceSize);
+        return first < 0 ? terminal.sendFailed() : first;
+    SliceSender body(terminal.socket(), kFileSliceSize, terminal.sendStallMs());
     if (progress)
         body.onProgress(progress);
     if (body.send(data, size) < 0)
-        return -1;
+        return terminal.sendFailed();
     return static_cast<int>(size);
 }
 
@@ -77,17 +77,17 @@ int FileTransfer::sendWithNameRules(TTerminal& terminal, int terminalId, Descrip
 {
     if (!terminal.isKV740()) {
         // A media terminal has no pre-image list of its own: the library keeps it for kv_loadimage.
-        if (contains(descriptor, "APPS\\preimg.cfg") || contains(descriptor, "apps\\preimg.cfg")) {
+        if (contains(descriptor, files::PreImageListRemote) || contains(descriptor, files::PreImageListRemoteLower)) {
             const auto path = Library::instance().tempPath(MediaLists::preImageListName(terminalId));
             return MediaLists::writeBinary(path, data, size) ? 1 : 0;
         }
         // Pre-images live in the media terminal's internal memory.
-        if (contains(descriptor, "PREIMG") || contains(descriptor, "preimg")) {
-            const std::string name = "INT_MEM\\" + baseName(descriptor.data());
+        if (contains(descriptor, files::PreImageFolder) || contains(descriptor, files::PreImageFolderLower)) {
+            const std::string name = files::InternalMemory + baseName(descriptor.data());
             descriptor = descriptorOf(name.c_str());
         }
         // Advertising pictures of the older terminals have no place on a media terminal.
-        if (contains(descriptor, "IMAGES") || contains(descriptor, "images"))
+        if (contains(descriptor, files::AdvertFolder) || contains(descriptor, files::AdvertFolderLower))
             return 0;
     }
     return sendBody(terminal, descriptor, data, size);

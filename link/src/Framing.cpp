@@ -61,23 +61,17 @@ std::size_t receiveExact(net::Handle socket, void* buffer, std::size_t count, in
     return have;
 }
 
-int sendAll(net::Handle socket, const void* buffer, long count)
+int sendAll(net::Handle socket, const void* buffer, long count, int stallMs)
 {
     if (count <= 0)
         return 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    long sent = 0;
-    while (sent < count) {
-        const long n = net::sendSome(socket, bytes + sent, static_cast<std::size_t>(count - sent));
-        if (n < 0)
-            return -1;
-        sent += n;
-    }
-    return static_cast<int>(count);
+    return net::sendAll(socket, buffer, static_cast<std::size_t>(count), stallMs) == net::Sent::All
+        ? static_cast<int>(count)
+        : -1;
 }
 
 int sendPacket(net::Handle socket, const void* payload, std::size_t payloadLength, std::uint16_t command,
-               std::uint32_t headerLength)
+               std::uint32_t headerLength, int stallMs)
 {
     // One contiguous buffer, so a small command leaves in one send call.
     std::vector<std::uint8_t> buffer;
@@ -90,7 +84,7 @@ int sendPacket(net::Handle socket, const void* payload, std::size_t payloadLengt
     std::memcpy(buffer.data(), header.data(), kHeaderSize);
     if (payloadLength > 0)
         std::memcpy(buffer.data() + kHeaderSize, payload, payloadLength);
-    return sendAll(socket, buffer.data(), static_cast<long>(buffer.size()));
+    return sendAll(socket, buffer.data(), static_cast<long>(buffer.size()), stallMs);
 }
 
 } // namespace ks740

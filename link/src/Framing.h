@@ -1,8 +1,8 @@
 #pragma once
 // Packet framing: a 7-byte header (start byte 0x02, 16-bit command, 32-bit length, both
 // little-endian) followed by the payload. Built and parsed byte by byte, never by struct layout.
-#include "Constants.h"
-#include "SocketLayer.h"
+#include "Protocol.h"
+#include "net/Socket.h"
 
 #include <array>
 #include <cstdint>
@@ -50,11 +50,12 @@ int receiveHeader(net::Handle socket, int timeoutMs, std::uint32_t* length);
 std::size_t receiveExact(net::Handle socket, void* buffer, std::size_t count, int timeoutMs);
 
 // Header plus payload from one buffer; headerLength may exceed payloadLength for packets whose
-// rest is streamed with sendAll. Result: bytes sent, -1 on a send error, 0 when out of memory.
+// rest is streamed with sendAll. Result: bytes sent, -1 on a send error or when the peer took no
+// byte for stallMs, 0 when out of memory.
 int sendPacket(net::Handle socket, const void* payload, std::size_t payloadLength, std::uint16_t command,
-               std::uint32_t headerLength);
+               std::uint32_t headerLength, int stallMs = kSendStallMs);
 
-// Sends count bytes. Result: count, -1 on a send error, 0 for count <= 0.
-int sendAll(net::Handle socket, const void* buffer, long count);
+// Sends count bytes. Result: count, -1 on a send error or a stall of stallMs, 0 for count <= 0.
+int sendAll(net::Handle socket, const void* buffer, long count, int stallMs = kSendStallMs);
 
 } // namespace ks740

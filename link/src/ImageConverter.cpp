@@ -1,7 +1,7 @@
 #include "ImageConverter.h"
 
 #include "JpegError.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cmath>

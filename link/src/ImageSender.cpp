@@ -2,7 +2,7 @@
 
 #include "Framing.h"
 #include "SliceSender.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <cstring>
 
@@ -55,11 +55,12 @@ int ImageSender::sendFullScreen(TTerminal& terminal, const std::uint8_t* palette
     if (!lock)
         return -2;
     const auto write = terminal.lockWrite();
-    if (sendPacket(terminal.socket(), palette, kPaletteSize, out::Image,
-                   static_cast<std::uint32_t>(kPaletteSize + pixelBytes)) <= 0)
-        return -1;
-    SliceSender slices(terminal.socket(), kPixelSliceSize);
-    return slices.send(pixels, pixelBytes) < 0 ? -1 : 1;
+    const int first = sendPacket(terminal.socket(), palette, kPaletteSize, out::Image,
+                                 static_cast<std::uint32_t>(kPaletteSize + pixelBytes), terminal.sendStallMs());
+    if (first <= 0)
+        return first < 0 ? terminal.sendFailed() : -1;
+    SliceSender slices(terminal.socket(), kPixelSliceSize, terminal.sendStallMs());
+    return slices.send(pixels, pixelBytes) < 0 ? terminal.sendFailed() : 1;
 }
 
 int ImageSender::sendBlock(TTerminal& terminal, int x, int y, int width, int rows, const std::uint8_t* data)
@@ -77,12 +78,14 @@ int ImageSender::sendBlock(TTerminal& terminal, int x, int y, int width, int row
     writeU16(header + 4, static_cast<std::uint16_t>(width));
     writeU16(header + 6, static_cast<std::uint16_t>(rows));
     const auto write = terminal.lockWrite();
-    if (sendPacket(terminal.socket(), header, sizeof header, out::ImageBlock,
-                   static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(rows) + kBlockHeaderSize)) <= 0)
-        return -1;
+    const int first = sendPacket(terminal.socket(), header, sizeof header, out::ImageBlock,
+                                 static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(rows) + kBlockHeaderSize),
+                                 terminal.sendStallMs());
+    if (first <= 0)
+        return first < 0 ? terminal.sendFailed() : -1;
     // Rows are contiguous in the caller's buffer: one stream, sliced row by row.
-    SliceSender slices(terminal.socket(), rowBytes);
-    return slices.send(data, rowBytes * static_cast<std::size_t>(rows)) < 0 ? -1 : 1;
+    SliceSender slices(terminal.socket(), rowBytes, terminal.sendStallMs());
+    return slices.send(data, rowBytes * static_cast<std::size_t>(rows)) < 0 ? terminal.sendFailed() : 1;
 }
 
 } // namespace ks740

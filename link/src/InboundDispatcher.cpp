@@ -50,49 +50,49 @@ std::int32_t InboundDispatcher::resultFlag() const { return readU32(m_payload) =
 void InboundDispatcher::dispatch(std::uint16_t command, std::uint32_t length)
 {
     switch (command) {
-    case cmd::Ident:
+    case in::Ident:
         readPayload(length);
         m_terminal.setIdent(readU32(m_payload));
         return;
-    case cmd::UidAnnounce:
+    case in::UidAnnounce:
         // The terminal announces itself: ask for its MAC address and name. Any payload is skipped
         // so the stream stays framed.
         m_channel.discard(length);
-        m_channel.send(cmd::UidRequest, nullptr, 0);
+        m_channel.send(out::UidRequest, nullptr, 0);
         return;
-    case cmd::NetConfigResult:
-    case cmd::Result46:
-    case cmd::FileResult:
-    case cmd::Result114:
-    case cmd::Result118:
-    case cmd::Result122:
-    case cmd::Result152:
+    case in::NetConfigResult:
+    case in::StopAdvertisingResult:
+    case in::FileResult:
+    case in::UpdateSoftwareResult:
+    case in::ReloadAdvertisingResult:
+    case in::RestartResult:
+    case in::WifiConfigResult:
         // Results a host window was told of; a polling host has nothing to collect.
         readPayload(length);
         return;
-    case cmd::NetConfig:
+    case in::NetConfig:
         if (readPayload(length) && length == kNetConfigSize)
             m_terminal.pushConfig(m_payload);
         return;
-    case cmd::Uid:
+    case in::Uid:
         if (readPayload(length) && length == kUidPacketSize)
             m_terminal.setUid(m_payload, m_payload + kMacSize);
         return;
-    case cmd::TextReply:
+    case in::TextResult:
         readPayload(length);
         return;
-    case cmd::DisplayTime:
+    case in::DisplayTime:
         // Terminals answer with a 16-bit value whatever the header announces.
         readFixed(2, length);
         m_terminal.displayTime.store(readU16(m_payload));
-        m_terminal.pushReply(cmd::DisplayTime, readU16(m_payload));
+        m_terminal.pushReply(in::DisplayTime, readU16(m_payload));
         return;
-    case cmd::Key:
+    case in::Key:
         // The key is stacked even when the payload came short, as terminals have always had it.
         readPayload(length);
         m_keys.push(m_terminalId, m_payload[0]);
         return;
-    case cmd::Card:
+    case in::Card:
         if (readPayload(length) && length == kCardPacketSize) {
             m_payload[kCardSecondOffset - 1] = 0;  // the first string ends inside its field
             char second[kCardSecondFieldSize + 1] = {};
@@ -101,61 +101,68 @@ void InboundDispatcher::dispatch(std::uint16_t command, std::uint32_t length)
                                 readU32(m_payload + kCardFlagsOffset));
         }
         return;
-    case cmd::Barcode:
-    case cmd::Barcode2:
+    case in::Barcode:
+    case in::SecondBarcode:
         if (readPayload(length) && length >= kBarcodeCountSize) {
             // The count inside the packet is trusted only as far as the bytes that came with it.
             const std::size_t announced = readU16(m_payload);
             const std::size_t carried = std::min<std::size_t>(length, sizeof m_payload) - kBarcodeCountSize;
             const std::size_t count = std::min({announced, carried, kBarcodeMax});
-            m_terminal.pushBarcode(m_payload + kBarcodeCountSize, count, command == cmd::Barcode ? 0 : 1);
+            m_terminal.pushBarcode(m_payload + kBarcodeCountSize, count, command == in::Barcode ? 0 : 1);
         }
         return;
-    case cmd::File: {
+    case in::File: {
         bool isMediaList = false;
         receiveFile(m_terminal, m_channel, length, m_workDir, &isMediaList);
         if (isMediaList)
-            m_terminal.pushReply(static_cast<std::uint8_t>(cmd::File), 1);
+            m_terminal.pushReply(static_cast<std::uint8_t>(in::File), 1);
         return;
     }
-    case cmd::Sc:
+    case in::Sc:
         if (readPayload(length) && length == kScValueSize)
             m_terminal.setSc(m_payload);
         return;
-    case cmd::ImageUpdate:
+    case in::ImageUpdate:
         if (readPayload(length) && length == kImageUpdateSize)
             m_terminal.setImageUpdate(m_payload);
         return;
-    case cmd::Reply150:
+    case in::UpdateImagesResult:
         if (length > 0)
             readPayload(length);
         return;
-    case cmd::Wifi:
+    case in::WifiConfig:
         if (readPayload(length) && length == kWifiConfigSize)
             m_terminal.pushWifi(m_payload);
         return;
-    case cmd::SerialStatus:
+    case in::SerialStatus:
         if (readPayload(length) && length >= 2)
             m_terminal.setSerialStatus(readU16(m_payload));
         return;
-    case cmd::SensorStatus:
-    case cmd::AudioStatus:
-    case cmd::Volume:
-    case cmd::Brightness: {
+    case in::SensorStatus:
+    case in::AudioStatus:
+    case in::Volume:
+    case in::Brightness: {
         readFixed(4, length);
         const std::int32_t status = static_cast<std::int32_t>(readU32(m_payload));
-        if (command == cmd::SensorStatus)
+        if (command == in::SensorStatus)
             m_terminal.sensorStatus.store(status);
-        else if (command == cmd::AudioStatus)
+        else if (command == in::AudioStatus)
             m_terminal.audioStatus.store(status);
-        else if (command == cmd::Volume)
+        else if (command == in::Volume)
             m_terminal.volume.store(status);
         else
             m_terminal.brightness.store(status);
         m_terminal.pushReply(static_cast<std::uint8_t>(command), static_cast<std::int32_t>(status & 0xFFFF));
         return;
     }
-    case 167: case 169: case 173: case 177: case 181: case 185: case 187: case 189:
+    case in::ShowLocalMediaResult:
+    case in::SetSensorResult:
+    case in::SetAudioResult:
+    case in::SetVolumeResult:
+    case in::SetBrightnessResult:
+    case in::DeleteLocalMediaResult:
+    case in::CleanInternalMemoryResult:
+    case in::CleanExternalMemoryResult:
         readFixed(4, length);
         m_terminal.pushReply(static_cast<std::uint8_t>(command), static_cast<std::int32_t>(readU32(m_payload) & 0xFFFF));
         return;

@@ -1,7 +1,7 @@
 #pragma once
 // Library-wide stack of key presses as (TerminalId, key code) word pairs, newest first.
 // Threads: push from connection threads, pop from the host.
-#include "Constants.h"
+#include "Protocol.h"
 
 #include <array>
 #include <cstdint>

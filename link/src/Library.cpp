@@ -9,7 +9,6 @@ namespace ks740 {
 
 namespace {
 constexpr const char* kPortVariable = "KS740_PORT";
-constexpr const char* kTempFolder = "Temp";
 
 std::uint16_t configuredPort()
 {
@@ -43,20 +42,20 @@ void Library::setWorkDir(const std::string& path)
         m_workDir = path;
     }
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path) / kTempFolder, ignored);
+    std::filesystem::create_directories(std::filesystem::path(path) / files::TempFolder, ignored);
 }
 
 void Library::removeTempIfEmpty() const
 {
     std::error_code ignored;
-    const std::filesystem::path temp = std::filesystem::path(workDir()) / kTempFolder;
+    const std::filesystem::path temp = std::filesystem::path(workDir()) / files::TempFolder;
     if (std::filesystem::is_directory(temp, ignored) && std::filesystem::is_empty(temp, ignored))
         std::filesystem::remove(temp, ignored);
 }
 
 std::filesystem::path Library::tempPath(const std::string& name) const
 {
-    return std::filesystem::path(workDir()) / kTempFolder / name;
+    return std::filesystem::path(workDir()) / files::TempFolder / name;
 }
 
 bool Library::startServer(std::string* error)
@@ -71,6 +70,8 @@ bool Library::startServer(std::string* error)
     if (!server->start(configuredPort(), error))
         return false;
     m_server = std::move(server);
+    for (ScanCursor* cursor : {&barcodeScan, &cardScan, &configScan, &replyScan})
+        cursor->reset();
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include "KeyStack.h"
 #include "Server.h"
 #include "TTermList.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <atomic>
 
@@ -29,6 +29,23 @@ public:
     ServerTimings timings;
     // How long a playlist request waits for the terminal's file; tests shorten it.
     std::atomic<int> listWaitMs{kListWaitMs};
+    // Where each scanning poll starts its next walk: just after the terminal it last served, so a
+    // terminal with a steady stream of events never keeps the others waiting (round robin).
+    struct ScanCursor {
+        std::atomic<int> next{kMinTerminalId};
+        // Runs registry.scanFrom from the cursor and moves the cursor past the id served.
+        template <typename Visit>
+        int scan(const TTermList& terminals, Visit visit)
+        {
+            const int id = terminals.scanFrom(next.load(std::memory_order_relaxed), visit);
+            if (id > 0)
+                next.store(id == kMaxTerminalId ? kMinTerminalId : id + 1, std::memory_order_relaxed);
+            return id;
+        }
+        void reset() { next.store(kMinTerminalId, std::memory_order_relaxed); }
+    };
+    ScanCursor barcodeScan, cardScan, configScan, replyScan;
+
     // Sender threads of kv_sendfileStatus; stopServer waits for them.
     BackgroundSends backgroundSends;
 

@@ -1,6 +1,6 @@
 #include "MediaLists.h"
 
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -221,7 +221,7 @@ std::string MediaLists::preImageListName(int terminalId)
         digits.insert(digits.begin(), static_cast<char>('0' + value % 3));
         value /= 3;
     } while (value > 0);
-    return "PREIMG_" + digits;
+    return files::PreImageListPrefix + digits;
 }
 
 } // namespace ks740

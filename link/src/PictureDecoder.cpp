@@ -1,7 +1,7 @@
 #include "PictureDecoder.h"
 
 #include "JpegError.h"
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include "Framing.h"
 #include "InboundDispatcher.h"
 #include "KeyStack.h"
+#include "net/Thread.h"
 
 #include <cstdio>
 #include <system_error>
@@ -83,7 +84,7 @@ void Server::stop()
 
 void Server::acceptLoop()
 {
-    net::nameCurrentThread("ks740-accept");
+    net::nameThisThread("ks740-accept");
     for (;;) {
         std::uint32_t peer = 0;
         const net::Handle socket = net::acceptConnection(m_listener, &peer);
@@ -97,6 +98,7 @@ void Server::acceptLoop()
             continue;
         }
         terminal->setSendIdleWaitMs(m_timings.sendIdleWaitMs);
+        terminal->setSendStallMs(m_timings.sendStallMs);
         const int id = m_registry.add(terminal);
         if (id < 0) {
             // Registry full: refuse this connection at once and keep serving the others.
@@ -117,10 +119,10 @@ void Server::acceptLoop()
 
 bool Server::identify(TTerminal& terminal)
 {
-    if (terminal.sendPacket(cmd::IdentRequest, nullptr, 0) <= 0)
+    if (terminal.sendPacket(out::IdentRequest, nullptr, 0) <= 0)
         return false;
     std::uint32_t length = 0;
-    if (receiveHeader(terminal.socket(), m_timings.silenceIntervalMs, &length) != cmd::Ident || length != kIdentSize)
+    if (receiveHeader(terminal.socket(), m_timings.silenceIntervalMs, &length) != in::Ident || length != kIdentSize)
         return false;
     std::uint8_t word[kIdentSize] = {};
     if (receiveExact(terminal.socket(), word, sizeof word, m_timings.silenceIntervalMs) != sizeof word)
@@ -129,14 +131,14 @@ bool Server::identify(TTerminal& terminal)
     m_events.raise();  // a new terminal is worth a look at the connected-terminal table
     std::uint8_t accepted[4];
     writeU32(accepted, kIdentAccepted);
-    return terminal.sendPacket(cmd::IdentAccepted, accepted, sizeof accepted) > 0;
+    return terminal.sendPacket(out::IdentAccepted, accepted, sizeof accepted) > 0;
 }
 
 void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
 {
     char name[16];
     std::snprintf(name, sizeof name, "ks740-t%d", terminalId);
-    net::nameCurrentThread(name);
+    net::nameThisThread(name);
 
     if (identify(*terminal)) {
         SocketChannel channel(*terminal, m_timings.silenceIntervalMs);
@@ -151,7 +153,7 @@ void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
             if (command == -2)
                 break;
             if (command == -1) {
-                terminal->sendPacket(cmd::KeepAlive, nullptr, 0);
+                terminal->sendPacket(out::KeepAlive, nullptr, 0);
                 if (++silentIntervals >= kSilenceLimit)
                     break;
                 continue;

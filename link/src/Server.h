@@ -4,8 +4,8 @@
 //
 // Threads: start() and stop() from the host thread that calls kv_startserver / kv_finishserver;
 // everything else runs on the threads this class starts and joins.
-#include "Constants.h"
-#include "SocketLayer.h"
+#include "Protocol.h"
+#include "net/Socket.h"
 #include "TTermList.h"
 
 #include <atomic>
@@ -24,6 +24,7 @@ struct ServerTimings {
     int silenceIntervalMs = kSilenceIntervalMs;
     int sendIdleWaitMs = kSendIdleWaitMs;
     int finishGraceMs = kFinishGraceMs;
+    int sendStallMs = kSendStallMs;
 };
 
 class Server {

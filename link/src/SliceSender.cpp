@@ -1,15 +1,14 @@
 #include "SliceSender.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
 
 namespace ks740 {
 
-SliceSender::SliceSender(net::Handle socket, std::size_t sliceSize, int slicesPerCall)
-    : m_socket(socket), m_sliceSize(sliceSize == 0 ? 1 : sliceSize), m_slicesPerCall(std::max(1, slicesPerCall))
+SliceSender::SliceSender(net::Handle socket, std::size_t sliceSize, int stallMs, int slicesPerCall)
+    : m_socket(socket), m_sliceSize(sliceSize == 0 ? 1 : sliceSize), m_stallMs(stallMs),
+      m_slicesPerCall(std::max(1, slicesPerCall))
 {
 }
 
@@ -29,16 +28,9 @@ long SliceSender::send(const void* data, std::size_t count)
             offset = sliceEnd;
             ++used;
         }
-        msghdr message{};
-        message.msg_iov = slices.data();
-        message.msg_iovlen = used;
-        // MSG_NOSIGNAL: a terminal that vanished must not kill the host process with SIGPIPE.
-        const ssize_t n = ::sendmsg(m_socket, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const long n = net::sendSomeGathered(m_socket, slices.data(), used, m_stallMs);
+        if (n <= 0)
             return -1;
-        }
         sent += static_cast<std::size_t>(n);
         if (m_progress)
             m_progress(sent);

@@ -5,7 +5,7 @@
 // Lookups hand out shared references, so a terminal that disconnects while an export is using it
 // stays alive until that export returns. Threads: Add from the listener, removal from connection
 // threads and the table purge, lookups from every host thread.
-#include "Constants.h"
+#include "Protocol.h"
 #include "TTerminal.h"
 
 #include <array>
@@ -30,20 +30,21 @@ public:
     std::vector<Ref> clear();
     int count() const;
 
-    // Visits id 1, 2, ... up to the first id that is not registered, while the registry is
-    // locked; stops when visit returns true. Returns that result.
+    // Visits every registered terminal once, in id order from `first` (wrapping past the highest
+    // id to the lowest), skipping free ids, while the registry is locked; stops when visit returns
+    // true. Returns the id it stopped at, 0 when no visit did.
     template <typename Visit>
-    bool scanFromFirst(Visit visit) const
+    int scanFrom(int first, Visit visit) const
     {
+        if (first < kMinTerminalId || first > kMaxTerminalId)
+            first = kMinTerminalId;
         const std::lock_guard lock(m_mutex);
-        for (int id = kMinTerminalId; id <= kMaxTerminalId; ++id) {
+        for (int step = 0, id = first; step < kMaxTerminalId; ++step, id = id == kMaxTerminalId ? kMinTerminalId : id + 1) {
             const Ref& terminal = m_byId[static_cast<std::size_t>(id)];
-            if (!terminal)
-                return false;
-            if (visit(id, *terminal))
-                return true;
+            if (terminal && visit(id, *terminal))
+                return id;
         }
-        return false;
+        return 0;
     }
 
     struct Entry {

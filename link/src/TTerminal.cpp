@@ -76,7 +76,9 @@ int TTerminal::sendPacket(std::uint16_t command, const void* payload, std::size_
     if (!lock)
         return -2;
     const std::unique_lock write = lockWrite();
-    return ks740::sendPacket(m_socket, payload, payloadLength, command, static_cast<std::uint32_t>(payloadLength));
+    const int sent = ks740::sendPacket(m_socket, payload, payloadLength, command,
+                                       static_cast<std::uint32_t>(payloadLength), m_sendStallMs);
+    return sent < 0 ? sendFailed() : sent;
 }
 
 int TTerminal::sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs)
@@ -91,7 +93,9 @@ int TTerminal::sendUnguarded(std::uint16_t command, const void* payload, std::si
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         write.try_lock();
     }
-    return ks740::sendPacket(m_socket, payload, payloadLength, command, static_cast<std::uint32_t>(payloadLength));
+    const int sent = ks740::sendPacket(m_socket, payload, payloadLength, command,
+                                       static_cast<std::uint32_t>(payloadLength), m_sendStallMs);
+    return sent < 0 ? sendFailed() : sent;
 }
 
 void TTerminal::notify()

@@ -4,8 +4,8 @@
 //
 // Threads: the connection thread pushes into the stores and writes the single-value fields;
 // host threads pop, read and send. Each store has its own mutex and no method holds two of them.
-#include "Constants.h"
-#include "SocketLayer.h"
+#include "Protocol.h"
+#include "net/Socket.h"
 
 #include <array>
 #include <atomic>
@@ -75,7 +75,8 @@ public:
     bool waitSendIdle(int waitMs);
 
     // The outbound pattern: wait for the socket, send header + payload in one buffer.
-    // Result: bytes sent, -1 send error, 0 out of memory, -2 socket busy for the whole wait.
+    // Result: bytes sent, -1 send error or stall (the terminal is then disconnected), 0 out of
+    // memory, -2 socket busy for the whole wait.
     int sendPacket(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs);
     int sendPacket(std::uint16_t command, const void* payload, std::size_t payloadLength)
     {
@@ -83,6 +84,16 @@ public:
     }
     int sendIdleWaitMs() const { return m_sendIdleWaitMs; }
     void setSendIdleWaitMs(int waitMs) { m_sendIdleWaitMs = waitMs; }
+    // How long the terminal may take no byte of a packet before the send fails.
+    int sendStallMs() const { return m_sendStallMs; }
+    void setSendStallMs(int stallMs) { m_sendStallMs = stallMs; }
+    // For a sender whose packet failed or stalled part-way: nothing framed can follow it, so the
+    // connection ends (its thread sees an end of stream and removes the terminal). Returns -1.
+    int sendFailed()
+    {
+        disconnect();
+        return -1;
+    }
 
     // --- write lock -------------------------------------------------------------------------
     // Every byte written to the socket goes out under this lock, held for one whole packet
@@ -155,6 +166,7 @@ private:
     bool m_sendBusy = false;
     std::mutex m_writeBusy;
     int m_sendIdleWaitMs = kSendIdleWaitMs;
+    int m_sendStallMs = kSendStallMs;
 
     mutable std::mutex m_barcodeMutex;
     int m_barcodeCount = 0;

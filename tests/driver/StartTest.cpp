@@ -3,9 +3,13 @@
 #include "DriverFixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -65,6 +69,57 @@ TEST_F(Start, VInitializeEmptiesTheStores)
     unsigned char buffer[KS710_BARCODE_BUFFER];
     EXPECT_EQ(d()->bReceiveBarcode(&parameter, &code, buffer, &length), 0);
     EXPECT_TRUE(isListed(terminal->number())) << "vInitialize dropped a connection";
+}
+
+// Runs out of descriptors: lowers the process's limit to what is open now and fills every free
+// slot below it, so no descriptor can be made until end().
+class DescriptorShortage {
+public:
+    DescriptorShortage()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1)
+                highest = fd;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_fillers.push_back(fd);
+    }
+    ~DescriptorShortage() { end(); }
+    void end()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST_F(DriverFixture, TheListenerOutlivesADescriptorShortage)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers open descriptors of their own at any moment (to check memory, to start
+    // threads): a shortage makes them report faults that are not there.
+    GTEST_SKIP() << "needs a process whose descriptors are all its own";
+#endif
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the shortage
+    ASSERT_GE(socket, 0);
+    DescriptorShortage shortage;
+    TestTerminal terminal(port(), socket);
+    ASSERT_TRUE(terminal.isConnected());
+    // The listener meets the shortage now; had it ended there, no terminal would ever be served again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shortage.end();
+    EXPECT_GT(terminal.hello(750, "AFTER-SHORTAGE"), 0) << "accepted once descriptors are free again";
+    auto next = helloTerminal(730);
+    EXPECT_GT(next->number(), 0);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // length, payload) or, for gates and refusals, that nothing arrives, and the export's result.
 #include "TransferFixture.h"
 
-#include "TransferConstants.h"
+#include "Protocol.h"
 
 #include <cstring>
 #include <functional>

@@ -2,6 +2,7 @@
 // store, and comes out of the poll export that the host uses.
 #include "LinkFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -313,34 +314,140 @@ TEST_F(LinkFixture, KeyPressesComeNewestFirstAcrossTerminals)
     EXPECT_EQ(Get_KBD_char(&from, &key), 0);
 }
 
-TEST_F(LinkFixture, ScanningPollsStopAtTheFirstFreeId)
+// The scanning polls, each as a way to put one entry in a terminal's store and a way to take
+// the next entry of any terminal (the id it came from, 0 for none).
+struct ScanningPoll {
+    const char* name;
+    Send push;
+    std::function<int()> take;
+};
+
+class ScanningPolls : public LinkFixture, public ::testing::WithParamInterface<ScanningPoll> {};
+
+// Packets of one terminal are handled in order: once its name shows, what it sent before is stored.
+void syncByName(TestPeer& peer, int id, const std::string& name)
+{
+    std::vector<std::uint8_t> uid(38, 0);
+    std::memcpy(uid.data() + 6, name.data(), name.size());
+    ASSERT_TRUE(peer.sendPacket(28, uid));
+    ASSERT_TRUE(waitUntil([&] {
+        char mac[18] = "", got[32] = {};
+        return kv_getuid(id, mac, got) == 1 && std::string(got, strnlen(got, sizeof got)) == name;
+    }));
+}
+
+TEST_P(ScanningPolls, ServeEveryTerminalWhenALowerIdIsFree)
 {
     TestPeer one, two, three;
     ASSERT_EQ(connectTerminal(one), 1);
     ASSERT_EQ(connectTerminal(two), 2);
     ASSERT_EQ(connectTerminal(three), 3);
-    two.close();
-    ASSERT_TRUE(waitUntil([] { return kv_ipfromid(2) == nullptr; }));
+    one.close();
+    ASSERT_TRUE(waitUntil([] { return kv_ipfromid(1) == nullptr; }));
 
-    three.sendBarcode("333");
-    three.sendPacket(167, le32(1));
-    one.sendBarcode("111a");
-    one.sendBarcode("111b");
-    one.sendPacket(167, le32(1));
-    ASSERT_TRUE(waitUntil([] { return kv_GetResposta(3, -1) == 0 && kv_GetResposta(1, -1) == 0; }));
+    // Terminal 3 first: the key stack, shared by all terminals, then gives terminal 2's key first too.
+    GetParam().push(three);
+    syncByName(three, 3, "three");
+    GetParam().push(two);
+    syncByName(two, 2, "two");
+    std::vector<int> served;
+    for (int id = GetParam().take(); id != 0; id = GetParam().take())
+        served.push_back(id);
+    EXPECT_EQ(served, (std::vector<int>{2, 3})) << "the free id 1 hides nobody";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, ScanningPolls,
+    ::testing::Values(
+        ScanningPoll{"GetSerial", [](TestPeer& p) { p.sendBarcode("789"); },
+                     [] {
+                         int from = 0, source = 0, length = 0;
+                         unsigned char buffer[256];
+                         return GetSerial(&from, &source, buffer, &length) ? from : 0;
+                     }},
+        ScanningPoll{"GetLEC", [](TestPeer& p) { p.sendPacket(69, cardPayload("A", "B", 3)); },
+                     [] {
+                         int from = 0, flags = 0;
+                         char text[128];
+                         return GetLEC(&from, text, &flags) ? from : 0;
+                     }},
+        ScanningPoll{"GetConfig", [](TestPeer& p) { p.sendPacket(26, netConfig()); },
+                     [] {
+                         int from = 0;
+                         char ip[16], server[16], mask[16], gateway[16], fifth[16], name[32], t1[100], t2[30], t3[30];
+                         unsigned short port = 0;
+                         unsigned char dhcp = 0, last = 0;
+                         return GetConfig(&from, ip, server, mask, gateway, fifth, name, &port, t1, t2, t3, &dhcp, &last)
+                             ? from : 0;
+                     }},
+        ScanningPoll{"kv_TemResposta", [](TestPeer& p) { p.sendPacket(167, le32(1)); },
+                     [] {
+                         int from = 0, value = 0, position = 0;
+                         unsigned char code = 0;
+                         return kv_TemResposta(&from, &code, &value, &position) ? from : 0;
+                     }},
+        ScanningPoll{"Get_KBD_char", [](TestPeer& p) { p.sendPacket(53, {55}); },
+                     [] {
+                         int from = 0;
+                         unsigned char key = 0;
+                         return Get_KBD_char(&from, &key) ? from : 0;
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkFixture, GetSerialTakesTurnsSoNoTerminalWaitsBehindAnothersStream)
+{
+    TestPeer one, two, three;
+    ASSERT_EQ(connectTerminal(one), 1);
+    ASSERT_EQ(connectTerminal(two), 2);
+    ASSERT_EQ(connectTerminal(three), 3);
+    for (const char* code : {"1a", "1b", "1c"})
+        one.sendBarcode(code);
+    two.sendBarcode("2a");
+    three.sendBarcode("3a");
+    syncByName(one, 1, "one");
+    syncByName(two, 2, "two");
+    syncByName(three, 3, "three");
 
     int from = 0, source = 0, length = 0;
     unsigned char buffer[256];
     std::vector<std::string> got;
     while (GetSerial(&from, &source, buffer, &length))
         got.push_back(std::to_string(from) + ":" + std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length)));
-    EXPECT_EQ(got, (std::vector<std::string>{"1:111b", "1:111a"})) << "terminal 3 is hidden behind the free id 2";
+    // Each terminal's own readings still come newest first.
+    EXPECT_EQ(got, (std::vector<std::string>{"1:1c", "2:2a", "3:3a", "1:1b", "1:1a"}));
     EXPECT_EQ(length, 0);
 
-    TestPeer fourth;
-    ASSERT_EQ(connectTerminal(fourth), 2) << "the freed id is given again";
+    three.sendBarcode("3b");
+    one.sendBarcode("1d");
+    syncByName(three, 3, "three again");
+    syncByName(one, 1, "one again");
     ASSERT_EQ(GetSerial(&from, &source, buffer, &length), 1);
-    EXPECT_EQ(from, 3);
+    EXPECT_EQ(from, 3) << "the walk goes on after the terminal served last";
+}
+
+TEST_F(LinkFixture, WithTerminalOneGoneTerminalsTwoAnd254AreStillServed)
+{
+    restartWithSilence(30000);  // 254 silent terminals take a while to connect under a sanitizer
+    std::vector<TestPeer> peers(254);
+    for (int i = 0; i < 254; ++i)
+        ASSERT_EQ(connectTerminal(peers[static_cast<std::size_t>(i)]), i + 1);
+    peers[0].close();
+    ASSERT_TRUE(waitUntil([] { return kv_ipfromid(1) == nullptr; }));
+
+    for (int round = 0; round < 3; ++round) {
+        peers[253].sendBarcode("from 254");
+        peers[1].sendBarcode("from 2");
+        std::vector<int> served;
+        int from = 0, source = 0, length = 0;
+        unsigned char buffer[256];
+        ASSERT_TRUE(waitUntil([&] {
+            while (GetSerial(&from, &source, buffer, &length))
+                served.push_back(from);
+            return served.size() >= 2;
+        }));
+        std::sort(served.begin(), served.end());
+        EXPECT_EQ(served, (std::vector<int>{2, 254})) << "round " << round;
+    }
 }
 
 TEST_F(LinkFixture, BadIdsGiveEachExportsFailureResult)

@@ -13,9 +13,13 @@ namespace {
 constexpr int kReadWaitSeconds = 5;  // a frame the library owes arrives well within this
 }
 
-TestTerminal::TestTerminal(int port)
+TestTerminal::TestTerminal(int port) : TestTerminal(port, ::socket(AF_INET, SOCK_STREAM, 0)) {}
+
+TestTerminal::TestTerminal(int port, int socket)
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_socket = socket;
+    if (m_socket < 0)
+        return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

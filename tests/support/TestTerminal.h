@@ -24,6 +24,8 @@ public:
                                   kSetRecord = 0x8A;
 
     explicit TestTerminal(int port);
+    // Connects a stream socket the caller already made (and hands over).
+    TestTerminal(int port, int socket);
     ~TestTerminal();
     TestTerminal(const TestTerminal&) = delete;
     TestTerminal& operator=(const TestTerminal&) = delete;

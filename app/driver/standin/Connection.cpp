@@ -1,7 +1,8 @@
 #include "Connection.h"
 
 #include "DriverServer.h"
-#include "Net.h"
+#include "net/Socket.h"
+#include "net/Thread.h"
 
 #include <chrono>
 #include <cstring>
@@ -15,8 +16,6 @@ constexpr std::size_t kReceiveChunk = 4096;  // one receive call; larger than an
 Connection::Connection(DriverServer& server, int socket, std::uint32_t ipNetworkOrder)
     : m_server(server), m_socket(socket), m_ip(ipNetworkOrder)
 {
-    // A terminal that stops reading must not hold a sender (and the poll thread) forever.
-    net::setSendTimeout(m_socket, kSendTimeoutMs);
 }
 
 Connection::~Connection()
@@ -54,7 +53,7 @@ std::string Connection::describe() const
 
 void Connection::readLoop()
 {
-    net::nameCurrentThread("ks710-conn");
+    net::nameThisThread("ks710-conn");
     std::uint8_t buffer[kReceiveChunk];
     std::vector<Frame> frames;
     std::string why;
@@ -157,7 +156,7 @@ void Connection::handleHello(const Frame& frame)
         return;
     }
     m_number = n;
-    net::nameCurrentThread("ks710-t" + std::to_string(n));
+    net::nameThisThread("ks710-t" + std::to_string(n));
     Bytes welcome(4);
     for (int i = 0; i < 4; ++i)
         welcome[i] = static_cast<std::uint8_t>(n >> (8 * i));
@@ -231,10 +230,14 @@ bool Connection::send(std::uint8_t type, const Bytes& payload)
         return false;
     const Bytes frame = encodeFrame(type, payload);
     std::lock_guard lock(m_sendMutex);
-    if (net::sendAll(m_socket, frame.data(), frame.size()))
+    // A terminal that stops reading must not hold a sender (and the poll thread) forever.
+    const net::Sent sent = net::sendAll(m_socket, frame.data(), frame.size(), m_server.sendStallMs());
+    if (sent == net::Sent::All)
         return true;
-    DriverServer::report(describe() + ": connection closed: a frame of type " + std::to_string(type)
-        + " could not be sent");
+    DriverServer::report(describe() + ": connection closed: "
+        + (sent == net::Sent::Stalled ? "the terminal took no byte of a frame of type " + std::to_string(type)
+                   + " for " + std::to_string(m_server.sendStallMs()) + " ms"
+                                      : "a frame of type " + std::to_string(type) + " could not be sent"));
     close();
     return false;
 }

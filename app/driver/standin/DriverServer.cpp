@@ -1,7 +1,8 @@
 #include "DriverServer.h"
 
 #include "Connection.h"
-#include "Net.h"
+#include "net/Socket.h"
+#include "net/Thread.h"
 
 #include <cstdio>
 
@@ -69,7 +70,7 @@ void DriverServer::stop()
 
 void DriverServer::listenLoop()
 {
-    net::nameCurrentThread("ks710-listen");
+    net::nameThisThread("ks710-listen");
     for (;;) {
         std::uint32_t ip = 0;
         const int socket = net::acceptConnection(m_listener, &ip);

@@ -40,6 +40,8 @@ public:
 
     int imageWaitMs() const { return m_imageWaitMs.load(); }
     void setImageWaitMs(int ms) { m_imageWaitMs = ms; }
+    int sendStallMs() const { return m_sendStallMs.load(); }
+    void setSendStallMs(int ms) { m_sendStallMs = ms; }
 
     // Reader threads.
     int assignNumber(const std::shared_ptr<Connection>& connection);
@@ -57,6 +59,7 @@ private:
     std::atomic<std::uint16_t> m_port{0};
     std::thread m_listenThread;
     std::atomic<int> m_imageWaitMs{5000};
+    std::atomic<int> m_sendStallMs{kSendStallMs};
 
     std::mutex m_registryMutex;
     std::map<int, std::shared_ptr<Connection>> m_byNumber;

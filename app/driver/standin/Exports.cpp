@@ -6,7 +6,6 @@
 #include "Connection.h"
 #include "DriverServer.h"
 #include "MonoBitmap.h"
-#include "Net.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -316,6 +315,11 @@ KS710MGR_API void ks710mgr_test_stopserver(void)
 KS710MGR_API void ks710mgr_test_setimagewait(int milliseconds)
 {
     DriverServer::instance().setImageWaitMs(std::max(milliseconds, 0));
+}
+
+KS710MGR_API void ks710mgr_test_setsendstall(int milliseconds)
+{
+    DriverServer::instance().setSendStallMs(std::max(milliseconds, 1));
 }
 
 } // extern "C"

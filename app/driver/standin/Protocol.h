@@ -34,7 +34,7 @@ constexpr std::size_t kResponseSlots = 256;
 constexpr std::size_t kRecordSlots = 16;
 
 constexpr int kDefaultImageWaitMs = 5000;          // a terminal confirms a picture within this
-constexpr int kSendTimeoutMs = 10000;              // a terminal that takes no bytes this long is dropped
+constexpr int kSendStallMs = 10000;                // a terminal that takes no byte this long is dropped
 
 // Record sizes on the wire and in the application's structs.
 constexpr std::size_t kParamSize = 6;

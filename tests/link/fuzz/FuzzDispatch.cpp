@@ -43,7 +43,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ks740::TTerminal terminal(ks740::net::kInvalid, 0x0100007F, nullptr);
+    ks740::TTerminal terminal(net::kInvalid, 0x0100007F, nullptr);
     terminal.setIdent(0x00F80220);
     ks740::KeyStack keys;
     MemoryChannel channel(data, size);
