@@ -11,9 +11,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
-class AnswerLanes;
 class CardAnswers;
 class ComposerBackground;
 class DataSourceRegistry;
@@ -27,10 +27,12 @@ class KeyPressAnswer;
 class Ks740Link;
 class LogRowWriter;
 class PollLoop;
+class StepScheduler;
 class TerminalAnswers;
+class TerminalQueues;
 
 // The application without its window: both terminal libraries, the settings, the language, the
-// data sources, the queues, the poll thread and answer lanes, and the timers' work. The window and
+// data sources, the queues, the poll thread and the answer workers, and the timers' work. The window and
 // the headless service both drive one Engine.
 //
 // Lives on the thread that creates it (the GUI thread); start() and stop() are called there.
@@ -41,10 +43,15 @@ class Engine : public QObject
 public:
     struct Options {
         QString dataDir;
-        // A KV740 answer holds its lane for about a second (3 s with the advert image), mostly asleep:
-        // enough lanes keep a busy shop answered at once. 1 answers every event in turn.
-        int laneCount = 32;
+        // Answer workers: answers are short steps, their waits are deadlines, so a few threads
+        // serve every terminal. Also the most database connections a product source gets.
+        int workerCount = defaultWorkerCount();
     };
+    // The number of cores, at least 4.
+    static int defaultWorkerCount();
+    // How long stop() lets running answer steps finish before it closes the terminal connections
+    // that keep them in a send.
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
 
     Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent = nullptr);
     ~Engine() override;
@@ -52,7 +59,8 @@ public:
     // The creation sequence. False with a reason when the terminals cannot be served at all
     // (the KS740 port cannot be listened on, or the data folder cannot be used).
     bool start(QString *error);
-    // Stops the poll thread before anything it touches goes, then the lanes and the log writer.
+    // Stops the poll thread before anything it touches goes, then the answer workers (no step runs
+    // after this) and the log writer.
     void stop();
 
     // Replaces the built-in answer (the product answers plug in here); before start().
@@ -74,6 +82,8 @@ public:
     PollLoop &pollLoop() { return *m_pollLoop; }
     KeyPressAnswer &keyPress() { return *m_keyPress; }
     LogRowWriter &logRows() { return *m_logRows; }
+    TerminalQueues &answerQueues() { return *m_answerQueues; }
+    int workerCount() const { return m_options.workerCount; }
     bool isDriverServing() const { return m_isDriverServing; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
@@ -125,7 +135,8 @@ private:
     TerminalList m_terminalList;
     std::unique_ptr<DataSourceRegistry> m_dataSources;
     std::unique_ptr<LogRowWriter> m_logRows;
-    std::unique_ptr<AnswerLanes> m_lanes;
+    std::unique_ptr<StepScheduler> m_scheduler;
+    std::unique_ptr<TerminalQueues> m_answerQueues;
     std::unique_ptr<KeyPressAnswer> m_keyPress;
     std::unique_ptr<TxtTable> m_productTable;
     std::unique_ptr<TxtTable> m_cardTable;

@@ -8,11 +8,12 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
-class AnswerLanes;
 class DriverLink;
 class EngineQueues;
 class EventLog;
@@ -22,10 +23,11 @@ class LogRowWriter;
 class SettingsStore;
 class TerminalAnswers;
 class TerminalList;
+class TerminalQueues;
 
 // The poll thread ("varnel-poll"): one pass fetches every event of both terminal libraries and
-// hands it on; answers run on the answer lanes, screens are fed through the queues and the queued
-// signals below. Between passes the thread waits for a KS740 event for at most 10 ms, so a scan
+// hands it on; answers run as steps on the answer workers (one queue per terminal connection),
+// screens are fed through the queues and the queued signals below. Between passes the thread waits for a KS740 event for at most 10 ms, so a scan
 // starts its pass at once while ks710mgr events keep a 10 ms rhythm.
 //
 // start(), stop(), setLanguage(): the engine's thread. The pass: the poll thread only.
@@ -43,7 +45,7 @@ public:
         TerminalList &terminals;
         SettingsStore &settings;
         LogRowWriter &logRows;
-        AnswerLanes &lanes;
+        TerminalQueues &answerQueues;
         TerminalAnswers &answers;
         KeyPressAnswer &keyPress;
     };
@@ -66,6 +68,8 @@ public:
     static QString barcodeText(const QByteArray &bytes);
 
     static constexpr int kPassWaitMs = 10;
+    // How often the pass looks whether a terminal with answers in flight is still the same connection.
+    static constexpr std::chrono::milliseconds kConnectionCheck{10};
 
     // Menu entries of the terminal pop-up menu the pass enables once a terminal is selected.
     std::atomic<bool> isTerminalMenuEnabled{false};
@@ -93,6 +97,21 @@ private:
     bool pollKs740Configuration();
     bool pollDriverConfiguration();
     QString driverTerminalIp(int terminal) const;
+    // Remembers who holds the id now; false when no terminal does (its event is not answered).
+    bool watchKs740(int terminalId);
+    bool watchDriver(int terminal);
+    // Drops the queued answers of every watched terminal whose connection ended.
+    void checkConnections();
+
+    // What identifies a connection behind an id: a different terminal (or none) means it ended.
+    struct Holder {
+        int model = 0;
+        unsigned ident = 0;
+        bool operator==(const Holder &) const = default;
+    };
+    std::unordered_map<int, Holder> m_ks740Holders;   // poll thread only
+    std::unordered_map<int, Holder> m_driverHolders;  // poll thread only
+    std::chrono::steady_clock::time_point m_nextConnectionCheck{};
 
     Parts m_parts;
     std::thread m_thread;

@@ -1,6 +1,5 @@
 // The engine end to end without a display: the real libks740 on a loopback port, kvsim terminals,
-// the poll thread, the answer lanes, the queues and the log table in SQLite.
-#include "engine/AnswerLanes.h"
+// the poll thread, the answer workers, the queues and the log table in SQLite.
 #include "queries/DataSourceRegistry.h"
 #include "EchoAnswers.h"
 #include "engine/Engine.h"
@@ -57,7 +56,7 @@ std::string textOf(const kvsim::PacketEvent &event)
 
 class EngineFixture : public ::testing::Test {
 protected:
-    void startEngine(int laneCount = 4, const std::function<void(Settings &)> &adjust = {})
+    void startEngine(int workerCount = 4, const std::function<void(Settings &)> &adjust = {})
     {
         ASSERT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
@@ -70,7 +69,7 @@ protected:
             m_driver = Ks710DriverLink::load(&problem);
             ASSERT_TRUE(m_driver) << qPrintable(problem);
         }
-        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), laneCount}, m_ks740, m_driver.get());
+        m_engine = std::make_unique<Engine>(Engine::Options{m_dir.path(), workerCount}, m_ks740, m_driver.get());
         if (!m_answers) {
             m_echo = std::make_unique<EchoAnswers>(m_ks740, m_driver.get());
             m_answers = m_echo.get();
@@ -363,16 +362,16 @@ TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
 // An answer that holds terminal 1 until the test lets it go.
 class HeldAnswers final : public TerminalAnswers {
 public:
-    QString answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &) override
+    Answer answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &) override
     {
         std::unique_lock lock(mutex);
         if (terminalId == 1)
             released.wait_for(lock, 10s, [this] { return isReleased; });
         answered.push_back(barcode);
-        return QString();
+        return {};
     }
-    QString answerDriverBarcode(int, int, const QString &, const Settings &) override { return QString(); }
-    void answerCard(int, int, const QString &, const Settings &) override {}
+    Answer answerDriverBarcode(int, int, const QString &, const Settings &) override { return {}; }
+    AnswerSteps answerCard(int, int, const QString &, const Settings &) override { return {}; }
     void release()
     {
         const std::lock_guard lock(mutex);
@@ -411,31 +410,6 @@ TEST_F(EngineFixture, ASlowAnswerHoldsUpNoOtherTerminal)
     QStringList held = answers.snapshot().mid(2);
     held.sort();
     EXPECT_EQ(held, (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}));
-}
-
-TEST(AnswerLanesTest, OneLaneAnswersInTurnAndStopDropsWhatIsLeft)
-{
-    AnswerLanes lanes(1);
-    std::mutex mutex;
-    std::vector<int> order;
-    for (int key = 1; key <= 3; ++key)
-        for (int i = 0; i < 3; ++i)
-            lanes.post(key, [&, key, i](int lane) {
-                EXPECT_EQ(lane, 0);
-                const std::lock_guard lock(mutex);
-                order.push_back(key * 10 + i);
-            });
-    lanes.waitIdle();
-    ASSERT_EQ(order.size(), 9u);
-    for (int key = 1; key <= 3; ++key) {
-        std::vector<int> ofKey;
-        for (int value : order)
-            if (value / 10 == key)
-                ofKey.push_back(value);
-        EXPECT_EQ(ofKey, (std::vector<int>{key * 10, key * 10 + 1, key * 10 + 2}));
-    }
-    lanes.stop();
-    lanes.post(1, [&](int) { ADD_FAILURE() << "a stopped pool runs nothing"; });
 }
 
 } // namespace
