@@ -15,6 +15,9 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
+
 #include <pthread.h>
 
 namespace {
@@ -230,14 +233,37 @@ void PollLoop::checkConnections()
 
 bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language)
 {
+    // The library hands a terminal's barcodes out newest first: take what is waiting now, so the
+    // newest of each terminal is the one answered and the older ones are only logged, in scan order.
+    std::vector<Ks740Link::Barcode> reads;
     Ks740Link::Barcode read;
-    if (!m_parts.ks740.GetSerial(&read))
+    while (reads.size() < kBarcodesPerPass && m_parts.ks740.GetSerial(&read))
+        reads.push_back(read);
+    if (reads.empty())
         return false;
+    std::vector<int> terminals;  // in the order their newest barcode came out
+    for (const Ks740Link::Barcode &taken : reads)
+        if (std::find(terminals.begin(), terminals.end(), taken.terminalId) == terminals.end())
+            terminals.push_back(taken.terminalId);
+    for (const int terminalId : terminals) {
+        std::vector<const Ks740Link::Barcode *> ofTerminal;  // oldest first
+        for (auto it = reads.rbegin(); it != reads.rend(); ++it)
+            if (it->terminalId == terminalId)
+                ofTerminal.push_back(&*it);
+        for (std::size_t i = 0; i < ofTerminal.size(); ++i)
+            takeKs740Barcode(*ofTerminal[i], i + 1 == ofTerminal.size(), settings, language);
+    }
+    return true;
+}
+
+void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, const SettingsSnapshot &settings,
+                                const LanguageTable &language)
+{
     const QString barcode = barcodeText(read.bytes);
     if (read.bytes.isEmpty() || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
-        return true;
+        return;
     }
     const int terminalId = read.terminalId;
     // The scanning terminal's address, read now: the id may name another terminal by the time it is logged.
@@ -249,7 +275,11 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
     };
     if (!watchKs740(terminalId)) {
         log(QString());
-        return true;
+        return;
+    }
+    if (!isNewest) {
+        m_parts.answerQueues.logUnanswered(TerminalQueues::ks740Key(terminalId), [log] { log(QString()); });
+        return;
     }
     TerminalQueues::Event event;
     event.kind = TerminalQueues::Kind::Scan;
@@ -259,7 +289,6 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
     };
     event.unanswered = [log] { log(QString()); };
     m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
-    return true;
 }
 
 bool PollLoop::pollKs740Replies()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Ks740Link.h"
 #include "core/LanguageTable.h"
 #include "core/Settings.h"
 #include "core/TerminalConfiguration.h"
@@ -68,6 +69,8 @@ public:
     static QString barcodeText(const QByteArray &bytes);
 
     static constexpr int kPassWaitMs = 10;
+    // Barcodes one pass takes at most (a terminal's store holds 16).
+    static constexpr std::size_t kBarcodesPerPass = 256;
     // How often the pass looks whether a terminal with answers in flight is still the same connection.
     static constexpr std::chrono::milliseconds kConnectionCheck{10};
 
@@ -89,6 +92,8 @@ signals:
 private:
     void run();
     bool pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language);
+    void takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, const SettingsSnapshot &settings,
+                          const LanguageTable &language);
     bool pollKs740Replies();
     bool pollDriverBarcode(const SettingsSnapshot &settings, const LanguageTable &language);
     bool pollCard(const SettingsSnapshot &settings, const LanguageTable &language);

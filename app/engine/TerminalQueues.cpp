@@ -51,6 +51,17 @@ void TerminalQueues::post(Key key, Event event)
     flushLogs(key);
 }
 
+void TerminalQueues::logUnanswered(Key key, std::function<void()> write)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_isStopped)
+            return;
+        addReadyLog(m_strands[key], std::move(write));
+    }
+    flushLogs(key);
+}
+
 void TerminalQueues::drop(Key key)
 {
     {

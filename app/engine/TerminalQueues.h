@@ -56,6 +56,9 @@ public:
     static Key driverKey(int terminal) { return 0x10000 + terminal; }
 
     void post(Key key, Event event);
+    // An event that is not answered at all (a newer one of the same terminal came with it): only its
+    // log row, in its place.
+    void logUnanswered(Key key, std::function<void()> write);
     // The terminal's connection ended: its queued events (logged as unanswered) and pending steps go;
     // a step already running ends without its later steps. The next connection starts afresh.
     void drop(Key key);

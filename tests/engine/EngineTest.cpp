@@ -9,6 +9,7 @@
 #include "core/Ks740Library.h"
 #include "engine/PollLoop.h"
 #include "core/TerminalAnswers.h"
+#include "engine/TerminalQueues.h"
 
 #include "Simulator.h"
 
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include "FreeTcpPort.h"
+#include "TestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -410,6 +412,66 @@ TEST_F(EngineFixture, ASlowAnswerHoldsUpNoOtherTerminal)
     QStringList held = answers.snapshot().mid(2);
     held.sort();
     EXPECT_EQ(held, (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}));
+}
+
+TEST_F(EngineFixture, ATerminalBusyWithAFileSendHoldsUpNoOtherTerminal)
+{
+    startEngine(1);  // one answer worker: a worker parked on terminal 1's socket would stop every answer
+    testpeer::TestPeer busy;  // id 1; never reads, so a big file send stays on its socket
+    ASSERT_TRUE(busy.connectAndIdentify(m_port, 740));
+    startTerminals(1, 740);   // id 2
+    const QString path = m_dir.filePath(QStringLiteral("big.bin"));
+    {
+        QFile big(path);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(5 * 1024 * 1024, 'x'));
+    }
+    std::thread sender([&] { m_ks740.kv_sendfile(1, path, QByteArrayLiteral("big.bin")); });
+    ASSERT_TRUE(pumpUntil([&] { return m_ks740.isTransferring(1); }));
+    ASSERT_TRUE(busy.sendBarcode("for-the-busy-one"));
+    // Its answer waits in its own queue, not on a worker.
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->answerQueues().queuedEvents() == 1; }));
+    const std::size_t before = m_sim->events().eventCount();
+    m_sim->scan(1, "for-the-other-one");
+    const auto text = m_sim->waitPacket(1, kvsim::Direction::In, 35, 3s, before);
+    ASSERT_TRUE(text) << "the other terminal is answered while terminal 1's socket is taken";
+    EXPECT_EQ(textOf(*text), "for-the-other-one");
+    busy.close();  // the send fails, the engine drops the leaver's answer
+    sender.join();
+    EXPECT_TRUE(pumpUntil([&] { return m_engine->answerQueues().queuedEvents() == 0; }));
+}
+
+TEST_F(EngineFixture, AFloodFromOneTerminalStaysBoundedAndTheScreenEndsOnTheLastScan)
+{
+    startEngine();
+    startTerminals(2, 740);
+    std::atomic<bool> isFlooding{true};
+    std::size_t mostQueued = 0;
+    std::thread flood([&] {
+        for (int i = 0; i < 10000; ++i)
+            m_sim->scan(1, "flood-" + std::to_string(i));
+        isFlooding = false;
+    });
+    const std::size_t before = m_sim->events().eventCount();
+    m_sim->scan(2, "meanwhile");
+    const bool isOtherAnswered = m_sim->waitPacket(2, kvsim::Direction::In, 35, 5s, before).has_value();
+    while (isFlooding) {
+        mostQueued = std::max(mostQueued, m_engine->answerQueues().queuedEvents());
+        std::this_thread::sleep_for(1ms);
+    }
+    flood.join();
+    EXPECT_TRUE(isOtherAnswered) << "a flood on one terminal leaves the others answered";
+    EXPECT_LE(mostQueued, 4u) << "newer scans replace older ones: the queue stays bounded";
+    // The library's store drops scans once full; after the flood, the last scan is the one painted.
+    std::this_thread::sleep_for(200ms);
+    m_sim->scan(1, "last");
+    ASSERT_TRUE(pumpUntil([&] {
+        std::string lastText;
+        for (const kvsim::PacketEvent &event : m_sim->events().events())
+            if (event.terminal == 1 && event.dir == kvsim::Direction::In && event.command == 35)
+                lastText = textOf(event);
+        return lastText == "last";
+    }, 10000));
 }
 
 } // namespace
