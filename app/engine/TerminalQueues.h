@@ -18,7 +18,8 @@
 // Log rows of one terminal are written in the order its events arrived, answered or not.
 // Plain C++, like the scheduler.
 //
-// post(), drop(): any thread (the poll thread). stop(): the owner's thread, before the scheduler's.
+// post(), drop(): any thread (the poll thread). stop(): the owner's thread, before the scheduler's;
+// the scheduler has stopped before this object goes (its workers call in here).
 class TerminalQueues
 {
 public:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,14 +200,23 @@ struct QueuesFixture : ::testing::Test {
         return AnswerStep{delay, isPreemptible, [this, name] { record.add(name); }};
     }
 
+    TerminalQueues &makeQueues(TerminalQueues::Options options = {})
+    {
+        queuesHolder.emplace(scheduler, std::move(options));
+        return *queuesHolder;
+    }
+    // Workers may still be inside the queues (writing a log row): they stop before the queues go.
+    void TearDown() override { scheduler.stop(); }
+
     StepScheduler scheduler;
     Record record;
     Record logs;
+    std::optional<TerminalQueues> queuesHolder;
 };
 
 TEST_F(QueuesFixture, AnAnswersStepsComeAtTheirDeadlinesAndTheNextAnswerAfterTheHold)
 {
-    TerminalQueues queues(scheduler, {});
+    TerminalQueues &queues = makeQueues();
     queues.post(1, event("first", AnswerSteps{{step("advert", 80ms)}, 100ms}));
     queues.post(1, event("card", {}, TerminalQueues::Kind::Card));  // no advert wait to cancel yet
     ASSERT_TRUE(record.waitFor(1));
@@ -224,7 +234,7 @@ TEST_F(QueuesFixture, AnAnswersStepsComeAtTheirDeadlinesAndTheNextAnswerAfterThe
 
 TEST_F(QueuesFixture, AScanCancelsThePendingAdvertAndStillWaitsOutTheHold)
 {
-    TerminalQueues queues(scheduler, {});
+    TerminalQueues &queues = makeQueues();
     queues.post(1, event("first", AnswerSteps{{step("advert", 2s, true)}, 150ms}));
     ASSERT_TRUE(record.waitFor(1));
     queues.post(1, event("second"));
@@ -240,7 +250,7 @@ TEST_F(QueuesFixture, AScanCancelsThePendingAdvertAndStillWaitsOutTheHold)
 
 TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
 {
-    TerminalQueues queues(scheduler, {});
+    TerminalQueues &queues = makeQueues();
     Gate gate;
     TerminalQueues::Event held = event("scan 0");
     held.start = [this, &gate](int) {
@@ -266,7 +276,7 @@ TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
 
 TEST_F(QueuesFixture, AnEndedConnectionTakesItsQueuedEventsAndLaterStepsAlong)
 {
-    TerminalQueues queues(scheduler, {});
+    TerminalQueues &queues = makeQueues();
     queues.post(1, event("leaver", AnswerSteps{{step("leaver's advert", 100ms)}, 300ms}));
     queues.post(1, event("leaver's card", {}, TerminalQueues::Kind::Card));
     ASSERT_TRUE(record.waitFor(1));
@@ -285,7 +295,7 @@ TEST_F(QueuesFixture, ABusyTerminalKeepsItsStepsQueuedWithoutTheWorker)
     std::atomic<bool> isBusy{true};
     TerminalQueues::Options options;
     options.isBusy = [&](TerminalQueues::Key key) { return key == 1 && isBusy.load(); };
-    TerminalQueues queues(scheduler, options);  // one worker
+    TerminalQueues &queues = makeQueues(options);  // one worker
     queues.post(1, event("busy terminal"));
     queues.post(2, event("free terminal"));
     ASSERT_TRUE(record.waitFor(1));
@@ -298,7 +308,7 @@ TEST_F(QueuesFixture, ABusyTerminalKeepsItsStepsQueuedWithoutTheWorker)
 
 TEST_F(QueuesFixture, StopDropsEverythingQueued)
 {
-    TerminalQueues queues(scheduler, {});
+    TerminalQueues &queues = makeQueues();
     queues.post(1, event("first", AnswerSteps{{step("advert", 50ms)}, {}}));
     ASSERT_TRUE(record.waitFor(1));
     queues.post(1, event("second"));
