@@ -282,9 +282,15 @@ void ProductAnswers::notFoundKv760(int terminalId)
     ks740.kv_sendtext(terminalId, text.toBytes());
 }
 
-void ProductAnswers::sendDriverPicture(int terminal, const QImage &picture, int seconds)
+void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds)
 {
-    const QString path = m_parts.screens.images().filePath(QLatin1String(DriverAnswerPicture::kFileName));
+    // A drawn answer's transfer lasts until the terminal confirms it: one shared "consulta.bmp" would
+    // queue every graphic answer (and every answer worker) behind it. Each worker draws into its own
+    // file; worker 0's is "consulta.bmp".
+    QString name = QLatin1String(DriverAnswerPicture::kFileName);
+    if (workerIndex > 0)
+        name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(workerIndex));
+    const QString path = m_parts.screens.images().filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());  // a fresh installation may have no Images folder yet
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit()) {
@@ -301,7 +307,7 @@ void ProductAnswers::sendDriverImageFile(int terminal, const QString &path, int 
                                        /*hasPicture=*/1);
 }
 
-TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int, int terminal, const QString &barcode,
+TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int terminal, const QString &barcode,
                                                             const Settings &settings)
 {
     DriverLink *driver = m_parts.driver;
@@ -338,8 +344,7 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int, int terminal, c
         if (!image1.isEmpty()) {
             sendDriverImageFile(terminal, image1, seconds);
         } else {
-            const std::lock_guard lock(m_pictureMutex);
-            sendDriverPicture(terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
+            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
         }
         if (!settings.DfAdv750.isEmpty() && settings.Adv750) {
             steps.later.push_back(AnswerStep{ms(wait.driverAdvertMs), true, [this, terminal, seconds, name = settings.DfAdv750] {
@@ -360,8 +365,7 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int, int terminal, c
             else
                 driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());
         } else {
-            const std::lock_guard lock(m_pictureMutex);
-            sendDriverPicture(terminal, DriverAnswerPicture::drawText(notFoundText), seconds);
+            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::drawText(notFoundText), seconds);
         }
     } else {
         driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());

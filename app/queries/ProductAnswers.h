@@ -62,7 +62,7 @@ private:
     void notFoundKv760(int terminalId);
     void sendFailure(int terminalId);
     void sendText(int terminalId, int x, int y, const QString &text, const QString &colour, const QString &background);
-    void sendDriverPicture(int terminal, const QImage &picture, int seconds);
+    void sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds);
     void sendDriverImageFile(int terminal, const QString &path, int seconds);
     QString message(LanguageTable::MessageSlot slot) const;
     Timings timings() const;
@@ -72,6 +72,4 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const LanguageTable> m_language;
     Timings m_timings;
-    // Every graphic answer is drawn into the one "consulta.bmp": drawn and sent one at a time.
-    std::mutex m_pictureMutex;
 };

@@ -5,6 +5,9 @@
 // Set VARNEL_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/pg-cluster start) to add the run with the
 // products on PostgreSQL; it also counts the server connections varnel holds.
 #include "FreeTcpPort.h"
+#include "LatencyStats.h"
+#include "Simulator.h"
+#include "TrafficObserver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,6 +34,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -51,6 +57,7 @@ bool accepts(std::uint16_t port)
 
 pid_t spawn(const std::vector<std::string> &arguments)
 {
+    std::fflush(stdout);  // the child must not print our buffered lines again
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char *> argv;
@@ -99,6 +106,48 @@ struct Load {
     int model;
     int terminals;
     double rate;
+};
+
+// KV750 terminals of the ks710mgr stand-in, run here: scan -> first answer frame (product texts, a
+// message or a picture), measured like kvsim's own load runs measure KS740 terminals.
+class DriverLoad final : public kvsim::TrafficObserver
+{
+public:
+    static constexpr std::uint16_t kScan = 0x02, kProduct = 0x83, kMessage = 0x84, kImage = 0x85;
+
+    explicit DriverLoad(int terminals) : m_sent(static_cast<std::size_t>(terminals + 1)) {}
+    void onBytesIn(int, TimePoint) override {}
+    void onPacketIn(int terminal, std::uint16_t command, TimePoint when) override
+    {
+        if (command != kProduct && command != kMessage && command != kImage)
+            return;
+        const std::lock_guard lock(m_mutex);
+        auto &sent = m_sent.at(static_cast<std::size_t>(terminal));
+        if (sent == TimePoint{})
+            return;  // the answer's later frames (the advert picture)
+        m_firstByte.add(std::chrono::duration<double, std::milli>(when - sent).count());
+        sent = TimePoint{};
+        ++answers;
+    }
+    void onPacketOut(int terminal, std::uint16_t command, TimePoint when) override
+    {
+        if (command != kScan)
+            return;
+        const std::lock_guard lock(m_mutex);
+        m_sent.at(static_cast<std::size_t>(terminal)) = when;
+        ++scans;
+    }
+    kvsim::LatencyStats firstByte()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_firstByte;
+    }
+    std::atomic<long long> scans{0}, answers{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<TimePoint> m_sent;
+    kvsim::LatencyStats m_firstByte;
 };
 
 struct LoadResult {
@@ -235,9 +284,49 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
 
     std::vector<pid_t> terminals;
     std::vector<fs::path> reports;
+    std::unique_ptr<DriverLoad> driverLoad;
+    std::unique_ptr<kvsim::Simulator> driverTerminals;
+    std::thread driverScans;
     for (const Load &load : loads) {
         reports.push_back(data / ("load-" + std::to_string(reports.size()) + ".json"));
         const bool isDriver = load.model != 740 && load.model != 760;
+        if (isDriver) {
+            // kvsim's load mode counts KS740 scans only: these terminals run in this process.
+            kvsim::SimulatorOptions options;
+            options.port = driverPort;
+            options.terminals = load.terminals;
+            options.model = load.model;
+            options.drawScreens = false;
+            options.keepEventsInMemory = false;
+            driverLoad = std::make_unique<DriverLoad>(load.terminals);
+            driverTerminals = std::make_unique<kvsim::Simulator>(options);
+            driverTerminals->setObserver(driverLoad.get());
+            std::string error;
+            if (!driverTerminals->start(&error))
+                std::fprintf(stderr, "answer_load_bench: %s\n", error.c_str());
+            driverTerminals->waitAllIdentified(std::chrono::seconds(15));
+            driverScans = std::thread([&, load] {
+                const auto begin = Clock::now();
+                const auto period = std::chrono::duration<double>(1.0 / load.rate);
+                std::ifstream list(data / "barcodes.txt");
+                std::vector<std::string> codes;
+                for (std::string line; std::getline(list, line);)
+                    if (!line.empty())
+                        codes.push_back(line);
+                for (long long round = 0;; ++round) {
+                    for (int n = 1; n <= load.terminals; ++n) {
+                        // Terminals spread evenly over the period, as kvsim's load mode does.
+                        const auto due = begin + std::chrono::duration_cast<Clock::duration>(
+                                                     period * (round + static_cast<double>(n - 1) / load.terminals));
+                        if (due - begin > std::chrono::seconds(seconds))
+                            return;
+                        std::this_thread::sleep_until(due);
+                        driverTerminals->scan(n, codes[static_cast<std::size_t>(round * load.terminals + n) % codes.size()]);
+                    }
+                }
+            });
+            continue;
+        }
         terminals.push_back(spawn({kvsim, "--load", "--port", std::to_string(isDriver ? driverPort : port), "--model",
                                    std::to_string(load.model), "--terminals", std::to_string(load.terminals), "--rate",
                                    std::to_string(load.rate), "--duration", std::to_string(seconds), "--no-screen",
@@ -253,6 +342,10 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         run.serverConnections = pgConnections(*pg);
     for (const pid_t terminal : terminals)
         ::waitpid(terminal, nullptr, 0);
+    if (driverScans.joinable()) {
+        driverScans.join();
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // late answers still count
+    }
     const double cpuUsed = cpuMs(service) - cpuStart;
     ::kill(service, SIGTERM);
     ::waitpid(service, nullptr, 0);
@@ -260,6 +353,16 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
     qint64 allScans = 0;
     for (std::size_t i = 0; i < loads.size(); ++i) {
         LoadResult result{loads[i]};
+        if (loads[i].model != 740 && loads[i].model != 760 && driverLoad) {
+            result.scans = driverLoad->scans;
+            result.answers = driverLoad->answers;
+            const kvsim::LatencyStats stats = driverLoad->firstByte();
+            result.p50 = stats.percentile(50);
+            result.p99 = stats.percentile(99);
+            allScans += result.scans;
+            run.loads.push_back(result);
+            continue;
+        }
         QFile file(QString::fromStdString(reports[i].string()));
         if (file.open(QIODevice::ReadOnly)) {
             const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
@@ -272,6 +375,8 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         allScans += result.scans;
         run.loads.push_back(result);
     }
+    if (driverTerminals)
+        driverTerminals->stop();
     // Scans of the first seconds are outside the CPU window: count the window's share only.
     const double window = std::max(1.0, seconds - 4.0);
     run.cpuMsPer1000Scans = allScans > 0 ? cpuUsed / (allScans * window / seconds) * 1000.0 : 0;
