@@ -406,12 +406,16 @@ TEST_F(EngineFixture, ASlowAnswerHoldsUpNoOtherTerminal)
     others.sort();
     EXPECT_EQ(others, (QStringList{QStringLiteral("of-2"), QStringLiteral("of-3")}));
     answers.release();
-    ASSERT_TRUE(pumpUntil([&] { return answers.snapshot().size() == 4; }));
-    // The library hands readings out newest first, so only the set of terminal 1's answers is fixed here;
-    // the order of one terminal's answers is the lanes' own test.
-    QStringList held = answers.snapshot().mid(2);
-    held.sort();
-    EXPECT_EQ(held, (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}));
+    // Terminal 1 ends on its newest scan. The older one is answered first only when it was taken
+    // alone; taken together with the newer one, it is only logged (newer scans replace older ones).
+    ASSERT_TRUE(pumpUntil([&] {
+        const QStringList answered = answers.snapshot();
+        return answered.size() >= 3 && answered.last() == QStringLiteral("second-of-1");
+    }));
+    const QStringList held = answers.snapshot().mid(2);
+    EXPECT_TRUE(held == QStringList{QStringLiteral("second-of-1")}
+                || held == (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}))
+        << qPrintable(held.join(u','));
 }
 
 TEST_F(EngineFixture, ATerminalBusyWithAFileSendHoldsUpNoOtherTerminal)
