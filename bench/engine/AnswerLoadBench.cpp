@@ -261,7 +261,7 @@ bool moveProductsToPg(const fs::path &data, const Pg &pg)
 }
 
 Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path &demo, const std::vector<Load> &loads,
-             int seconds, const Pg *pg)
+             int seconds, const Pg *pg, bool isLogOff = false)
 {
     Run run;
     const fs::path data = fs::temp_directory_path() / ("varnel-load-" + std::to_string(::getpid()));
@@ -269,6 +269,16 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
     fs::copy(demo, data, fs::copy_options::recursive);
     if (fs::exists(data / "BD" / "varnel.sql") && !fs::exists(data / "BD" / "varnel.db"))
         std::system(("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'").c_str());
+    if (isLogOff) {
+        std::ifstream in(data / "BD.ini");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ini = text.str();
+        const std::size_t at = ini.find("ckHabLog=1");
+        if (at != std::string::npos)
+            ini.replace(at, 10, "ckHabLog=0");
+        std::ofstream(data / "BD.ini", std::ios::trunc) << ini;
+    }
     if (pg && !moveProductsToPg(data, *pg)) {
         std::fprintf(stderr, "answer_load_bench: the products could not be copied to PostgreSQL\n");
         return run;
@@ -416,6 +426,10 @@ int main(int argc, char **argv)
 
     const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
     print("254 KV740 terminals x 1 scan/s, SQLite", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
+    // Beside it, not instead: the same with the log table off. The log rows go to the same SQLite file
+    // as the products, and each commit holds the file's lock while the lookups wait for it.
+    print("the same with log rows off (tuned: shows what the shared SQLite lock costs)",
+          runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr, true));
     Pg pg{qEnvironmentVariable("VARNEL_PG_HOST"), qEnvironmentVariable("VARNEL_PG_PORT"), qEnvironmentVariable("VARNEL_PG_USER"),
           qEnvironmentVariable("VARNEL_PG_PASSWORD"), qEnvironmentVariable("VARNEL_PG_DATABASE")};
     if (pg.isSet())
