@@ -102,7 +102,7 @@ public:
     // Checks both aliases, connects the databases and prepares the product source (start-up and
     // after a connection page is confirmed).
     void connectDataSources();
-    // The product refresh (every 9 minutes): reloads the product TXT table or makes every lane
+    // The product refresh (every 9 minutes): reloads the product TXT table or makes every answer worker
     // reconnect and prepare the product source again.
     void TimerRefreshProdTimer();
 
