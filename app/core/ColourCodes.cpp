@@ -8,9 +8,10 @@ namespace ColourCodes {
 int colourCode(const QString &name)
 {
     static const std::array<std::pair<const char *, int>, 16> table{{
-        {"Black", 256}, {"Maroon", 257}, {"Olive", 259}, {"Navy", 260}, {"Purple", 261}, {"Teal", 262},
-        {"Gray", 263}, {"Silver", 264}, {"Red", 265}, {"Green", 266}, {"Yellow", 267}, {"Blue", 268},
-        {"magenta", 269}, {"cyan", 270}, {"white", 271}, {"Transp", kTransparent},
+        {"Black", kBlack}, {"Maroon", kMaroon}, {"Olive", kOlive}, {"Navy", kNavy}, {"Purple", kPurple},
+        {"Teal", kTeal}, {"Gray", kGray}, {"Silver", kSilver}, {"Red", kRed}, {"Green", kGreen},
+        {"Yellow", kYellow}, {"Blue", kBlue}, {"magenta", kMagenta}, {"cyan", kCyan}, {"white", kWhite},
+        {"Transp", kTransparent},
     }};
     for (const auto &[colourName, code] : table)
         if (name.compare(QLatin1String(colourName), Qt::CaseInsensitive) == 0)

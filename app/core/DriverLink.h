@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TerminalConfiguration.h"
+#include "core/TerminalTransfers.h"
 
 #include <QByteArray>
 
@@ -14,6 +15,9 @@ class DriverLink
 {
 public:
     virtual ~DriverLink() = default;
+
+    // A picture transfer holds the terminal (the binding marks its own sends).
+    bool isTransferring(int terminal) const { return m_transfers.isBusy(terminal); }
 
     virtual void vInitialize() = 0;
     // Non-zero when serving.
@@ -43,6 +47,13 @@ public:
     virtual int iTypeTerm(int terminal) = 0;
     virtual bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) = 0;
     virtual bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) = 0;
-    virtual bool bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
-                                    int a8) = 0;
+    // Sends a picture file as width x height one-bit pixels and returns once the terminal confirmed it.
+    // slot kScreenSlot shows it now for `seconds`; 1-254 is a place in the advert list, shown `repeat`
+    // times; hasPicture 0 sends no picture (path, width and height unused).
+    virtual bool bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot, int repeat,
+                                    int seconds, int hasPicture) = 0;
+    static constexpr int kScreenSlot = 0;
+
+protected:
+    TerminalTransfers m_transfers;
 };

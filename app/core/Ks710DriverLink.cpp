@@ -76,11 +76,12 @@ bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, con
     return (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
 }
 
-bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
-                                         int a8)
+bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot, int repeat,
+                                         int seconds, int hasPicture)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
-    return (*m_driver)->bSendImageFromFile(terminal, path.constData(), a3, a4, a5, a6, a7, a8) != 0;
+    const TerminalTransfers::Scope transfer(m_transfers, terminal);
+    return (*m_driver)->bSendImageFromFile(terminal, path.constData(), width, height, slot, repeat, seconds, hasPicture) != 0;
 }
 
 namespace {

@@ -35,8 +35,8 @@ public:
     int iTypeTerm(int terminal) override;
     bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) override;
     bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) override;
-    bool bSendImageFromFile(int terminal, const QByteArray &path, int a3, int a4, int a5, int a6, int a7,
-                            int a8) override;
+    bool bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot, int repeat,
+                            int seconds, int hasPicture) override;
 
 private:
     explicit Ks710DriverLink(std::unique_ptr<Ks710Driver> driver);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 
 void Ks740Library::InitKV740() { ::InitKV740(); }
@@ -97,8 +98,22 @@ int Ks740Library::kv_ShowLocalMedia(int terminalId, const QByteArray &name)
 int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     return ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
 }
+
+int Ks740Library::kv_sendfile(int terminalId, const QString &path, const QByteArray &descriptor)
+{
+    constexpr int kDescriptorSize = 128;  // the library may rewrite the name in place
+    char name[kDescriptorSize] = {};
+    std::memcpy(name, descriptor.constData(), std::min<std::size_t>(descriptor.size(), kDescriptorSize - 1));
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
+    return ::kv_sendfile(terminalId, QFile::encodeName(path).constData(), name);
+}
+
+void Ks740Library::kv_finishserver() { ::kv_finishserver(); }
+
+unsigned Ks740Library::kv_getident(int terminalId) { return ::kv_getident(terminalId); }
 
 namespace {
 // WifiConfigRecord offsets.

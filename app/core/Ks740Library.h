@@ -27,4 +27,7 @@ public:
     int kv_loadimage(int terminalId, int number) override;
     int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;
     int kv_sendimgfromfile(int terminalId, const QString &path) override;
+    int kv_sendfile(int terminalId, const QString &path, const QByteArray &descriptor) override;
+    void kv_finishserver() override;
+    unsigned kv_getident(int terminalId) override;
 };

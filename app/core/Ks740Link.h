@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TerminalConfiguration.h"
+#include "core/TerminalTransfers.h"
 #include "ks740.h"
 
 #include <QByteArray>
@@ -8,12 +9,24 @@
 
 #include <cstdint>
 
+// The models a KS740 terminal reports; the answers paint these two.
+enum class Ks740Model { Other = 0, Kv740 = 740, Kv760M = 760 };
+
 // The engine's narrow view of the KS740 link library: the polls and commands the engine uses.
 // Production binds it to libks740 (Ks740Library); any thread may call it, as the library allows.
 class Ks740Link
 {
 public:
     virtual ~Ks740Link() = default;
+
+    static Ks740Model modelFromCode(int code)
+    {
+        return code == static_cast<int>(Ks740Model::Kv740) || code == static_cast<int>(Ks740Model::Kv760M)
+                   ? static_cast<Ks740Model>(code)
+                   : Ks740Model::Other;
+    }
+    // A file or image transfer holds the terminal's socket (the bindings mark their own sends).
+    bool isTransferring(int terminalId) const { return m_transfers.isBusy(terminalId); }
 
     virtual void InitKV740() = 0;
     virtual int StartServerKV740() = 0;
@@ -68,4 +81,13 @@ public:
     // Fits a picture file to the terminal's screen, reduces it to a palette and sends it;
     // 0 when the file cannot be read or decoded.
     virtual int kv_sendimgfromfile(int terminalId, const QString &path) = 0;
+    // Sends a local file under its name on the terminal (descriptor); the library's send result.
+    virtual int kv_sendfile(int terminalId, const QString &path, const QByteArray &descriptor) = 0;
+    // Closes the listener and every terminal connection (a send blocked on a peer returns).
+    virtual void kv_finishserver() = 0;
+    // The terminal's identification word, 0 for a free id.
+    virtual unsigned kv_getident(int terminalId) = 0;
+
+protected:
+    TerminalTransfers m_transfers;
 };

@@ -1,6 +1,5 @@
 #include "engine/Engine.h"
 
-#include "engine/AnswerLanes.h"
 #include "core/DataFolder.h"
 #include "core/EngineMetrics.h"
 #include "queries/DataSourceRegistry.h"
@@ -20,9 +19,15 @@
 #include "engine/LogRowWriter.h"
 #include "engine/PollLoop.h"
 #include "core/SettingsFile.h"
+#include "engine/StepScheduler.h"
+#include "engine/TerminalQueues.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 constexpr int kTerminalListIntervalMs = 3000;
@@ -55,6 +60,8 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
 }
 
 Engine::~Engine() { stop(); }
+
+int Engine::defaultWorkerCount() { return std::max(4, static_cast<int>(std::thread::hardware_concurrency())); }
 
 void Engine::setAnswers(TerminalAnswers *answers) { m_answers = answers; }
 
@@ -142,13 +149,27 @@ bool Engine::start(QString *error)
     connectDataSources();
 
     m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics);
-    m_lanes = std::make_unique<AnswerLanes>(m_options.laneCount);
-    EngineMetrics::instance().setAnswerQueueDepth([lanes = m_lanes.get()] { return lanes->queuedCount(); });
+    StepScheduler::Options workers;
+    workers.workers = std::max(1, m_options.workerCount);
+    workers.namePrefix = "varnel-answer-";
+    // Database connection names carry the worker's name.
+    workers.onWorkerStart = [](int worker) {
+        QThread::currentThread()->setObjectName(QStringLiteral("varnel-answer-%1").arg(worker));
+    };
+    m_scheduler = std::make_unique<StepScheduler>(std::move(workers));
+    TerminalQueues::Options queues;
+    queues.isBusy = [this](TerminalQueues::Key key) {
+        if (key >= TerminalQueues::driverKey(0))
+            return m_driver && m_driver->isTransferring(key - TerminalQueues::driverKey(0));
+        return m_ks740.isTransferring(key);
+    };
+    m_answerQueues = std::make_unique<TerminalQueues>(*m_scheduler, std::move(queues));
+    EngineMetrics::instance().setAnswerQueueDepth([queues = m_answerQueues.get()] { return queues->queuedEvents(); });
     m_keyPress = std::make_unique<KeyPressAnswer>(m_ks740);
     if (!m_answers)
         m_answers = m_productAnswers.get();
     m_pollLoop = std::make_unique<PollLoop>(PollLoop::Parts{m_ks740, m_driver, m_queues, m_terminalList,
-                                                            m_settingsStore, *m_logRows, *m_lanes, *m_answers,
+                                                            m_settingsStore, *m_logRows, *m_answerQueues, *m_answers,
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
@@ -171,7 +192,14 @@ void Engine::stop()
     m_jobs->stop();  // queued jobs end cancelled, running ones after their step
     m_pollLoop->stop();  // no new answers from here on
     EngineMetrics::instance().setAnswerQueueDepth({});
-    m_lanes->stop();
+    m_answerQueues->stop();
+    if (!m_scheduler->stop(kStopGrace)) {
+        // A step is still in a send to a terminal that stopped reading: closing the connections ends
+        // that send, so shutdown never waits on a peer.
+        m_ks740.kv_finishserver();
+        if (!m_scheduler->stop(kStopGrace))
+            m_scheduler->abandon();
+    }
     m_logRows->stop();
 }
 
@@ -269,7 +297,7 @@ void Engine::connectDataSources()
             return false;
         }
         if (connects) {
-            // This thread's connection, for the grids; the lanes open their own.
+            // This thread's connection, for the grids; the answer workers open their own.
             QString error;
             if (!m_dataSources->open(alias, user, password, QLatin1String(purpose), &error).isOpen())
                 emit operatorMessage(error);
@@ -293,7 +321,7 @@ void Engine::TimerRefreshProdTimer()
     if (m_settings.DataBaseProdType == ProductLookup::TxtFile) {
         loadTxtTable(*m_productTable, TxtTable::kProductFile, true);
     } else {
-        // Lanes drop their statements and connections and open them afresh on their next lookup.
+        // Workers drop their statements and connections and open them afresh on their next lookup.
         const QString problem = m_productLookup->prepare(m_settings);
         if (!problem.isEmpty())
             m_queues.appendLogLine(problem);

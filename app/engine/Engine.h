@@ -12,9 +12,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
-class AnswerLanes;
 class CardAnswers;
 class ComposerBackground;
 class DataSourceRegistry;
@@ -30,10 +30,12 @@ class KeyPressAnswer;
 class Ks740Link;
 class LogRowWriter;
 class PollLoop;
+class StepScheduler;
 class TerminalAnswers;
+class TerminalQueues;
 
 // The application without its window: both terminal libraries, the settings, the language, the
-// data sources, the queues, the poll thread and answer lanes, and the timers' work. The window and
+// data sources, the queues, the poll thread and the answer workers, and the timers' work. The window and
 // the headless service both drive one Engine.
 //
 // Lives on the thread that creates it (the GUI thread); start() and stop() are called there.
@@ -44,10 +46,15 @@ class Engine : public QObject
 public:
     struct Options {
         QString dataDir;
-        // A KV740 answer holds its lane for about a second (3 s with the advert image), mostly asleep:
-        // enough lanes keep a busy shop answered at once. 1 answers every event in turn.
-        int laneCount = 32;
+        // Answer workers: answers are short steps, their waits are deadlines, so a few threads
+        // serve every terminal. Also the most database connections a product source gets.
+        int workerCount = defaultWorkerCount();
     };
+    // The number of cores, at least 4.
+    static int defaultWorkerCount();
+    // How long stop() lets running answer steps finish before it closes the terminal connections
+    // that keep them in a send.
+    static constexpr std::chrono::milliseconds kStopGrace{2000};
 
     Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent = nullptr);
     ~Engine() override;
@@ -55,7 +62,8 @@ public:
     // The creation sequence. False with a reason when the terminals cannot be served at all
     // (the KS740 port cannot be listened on, or the data folder cannot be used).
     bool start(QString *error);
-    // Stops the poll thread before anything it touches goes, then the lanes and the log writer.
+    // Stops the poll thread before anything it touches goes, then the answer workers (no step runs
+    // after this) and the log writer.
     void stop();
 
     // Replaces the built-in answer (the product answers plug in here); before start().
@@ -82,6 +90,8 @@ public:
     PollLoop &pollLoop() { return *m_pollLoop; }
     KeyPressAnswer &keyPress() { return *m_keyPress; }
     LogRowWriter &logRows() { return *m_logRows; }
+    TerminalQueues &answerQueues() { return *m_answerQueues; }
+    int workerCount() const { return m_options.workerCount; }
     bool isDriverServing() const { return m_isDriverServing; }
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
@@ -104,7 +114,7 @@ public:
     // after a connection page is confirmed).
     void connectDataSources();
     // The product refresh (every 9 minutes, and when the product page opens on a SELECT or
-    // procedure source): reloads the product TXT table or makes every lane reconnect and prepare the
+    // procedure source): reloads the product TXT table or makes every answer worker reconnect and prepare the
     // product source again, then emits productsRefreshed.
     void TimerRefreshProdTimer();
     // The service's SIGHUP: BD.ini read again, then the language, the TXT tables and the data
@@ -146,7 +156,8 @@ private:
     TerminalList m_terminalList;
     std::unique_ptr<DataSourceRegistry> m_dataSources;
     std::unique_ptr<LogRowWriter> m_logRows;
-    std::unique_ptr<AnswerLanes> m_lanes;
+    std::unique_ptr<StepScheduler> m_scheduler;
+    std::unique_ptr<TerminalQueues> m_answerQueues;
     std::unique_ptr<KeyPressAnswer> m_keyPress;
     std::unique_ptr<TxtTable> m_productTable;
     std::unique_ptr<TxtTable> m_cardTable;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-// The hand-off from the poll thread and the answer lanes to the screens: log lines for the memo,
+// The hand-off from the poll thread and the answer workers to the screens: log lines for the memo,
 // status texts for the status bar, and reply triples (event code, TerminalId, reply slot) for the
 // terminal pages. Any thread appends; the GUI thread (or the headless runner) drains.
 class EngineQueues

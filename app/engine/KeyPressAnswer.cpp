@@ -4,8 +4,9 @@
 #include "core/Ks740Link.h"
 #include "core/Windows1252.h"
 
+#include <algorithm>
+
 #include <chrono>
-#include <thread>
 
 namespace {
 constexpr int kKeyTextY = 80;
@@ -16,7 +17,7 @@ const char kKeyFont[] = "\\fonts\\wlucid16.bmp";
 
 KeyPressAnswer::KeyPressAnswer(Ks740Link &ks740) : m_ks740(ks740) {}
 
-bool KeyPressAnswer::answer(int terminalId, const QString &key, const QString &pressText, const MemoLine &memoLine)
+AnswerSteps KeyPressAnswer::answer(int terminalId, const QString &key, const QString &pressText, const MemoLine &memoLine)
 {
     ++m_answersRunning;
     m_ks740.HabilitaTeclado(terminalId, 0);
@@ -29,16 +30,19 @@ bool KeyPressAnswer::answer(int terminalId, const QString &key, const QString &p
     const bool isAnswered = count == 1;
     if (isAnswered) {
         memoLine(m_ks740.ipText(terminalId));
-        m_ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
+        m_ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
         const QString text = pressText + key;
         const int x = kScreenCentreX - (static_cast<int>(text.size()) * kGlyphWidth) / 2;
         m_ks740.EnviaTexto(terminalId, x, kKeyTextY, Windows1252::encode(text), QByteArray(kKeyFont),
-                           ColourCodes::colourCode(QStringLiteral("teal")),
-                           ColourCodes::colourCode(QStringLiteral("blue")));
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerHoldMs));
+                           ColourCodes::kTeal, ColourCodes::kBlue);
+    }
+    const auto hold = std::chrono::milliseconds(isAnswered ? kAnswerHoldMs : 0);
+    if (isAnswered) {
+        const std::lock_guard lock(m_mutex);
+        m_heldUntil = std::max(m_heldUntil, std::chrono::steady_clock::now() + hold);
     }
     --m_answersRunning;
-    return isAnswered;
+    return AnswerSteps{{}, hold};
 }
 
 void KeyPressAnswer::tmTecladoTimer(const int *ks740Ids, int count)
@@ -48,7 +52,7 @@ void KeyPressAnswer::tmTecladoTimer(const int *ks740Ids, int count)
     int terminal = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_keyPressCount < 1)
+        if (m_keyPressCount < 1 || std::chrono::steady_clock::now() < m_heldUntil)
             return;
         m_keyPressCount = 0;
         terminal = m_keyPressTerminal;

@@ -4,7 +4,6 @@
 #include "engine/StructuredLog.h"
 #include "engine/SystemdNotify.h"
 
-#include "engine/AnswerLanes.h"
 #include "core/DriverLink.h"
 #include "engine/EngineQueues.h"
 #include "core/EventLog.h"
@@ -14,9 +13,14 @@
 #include "core/SettingsStore.h"
 #include "core/TerminalAnswers.h"
 #include "engine/TerminalList.h"
+#include "engine/TerminalQueues.h"
 #include "core/Windows1252.h"
 
 #include <QDateTime>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
 
 #include <pthread.h>
 
@@ -45,6 +49,60 @@ const QString kConfigReceived = QStringLiteral("Config recebida com sucesso!");
 const QString kMediaDeleted = QStringLiteral("Media Apagada com sucesso!");
 const QString kMediasDeleted = QStringLiteral("Medias apagadas com sucesso!");
 const QString kClearFailed = QStringLiteral("Ocorreu um erro ao limpar memória");
+
+// KS740 reply codes the pass acts on.
+enum ReplyCode : int {
+    kReplyDisplayTime = 42,
+    kReplyMediaList = 98,
+    kReplyPlayMedia = 167,
+    kReplySensorSet = 169,
+    kReplyAudioSet = 173,
+    kReplyVolumeSet = 177,
+    kReplyBrightnessSet = 181,
+    kReplySensorStatus = 171,
+    kReplyAudioStatus = 175,
+    kReplyVolumeStatus = 179,
+    kReplyBrightnessStatus = 183,
+    kReplyMediaDeleted = 185,
+    kReplyInternalCleared = 187,
+    kReplyExternalCleared = 189,
+};
+
+// Event codes of the reply triples the option pages read.
+enum ReplyEvent : int {
+    kNoEvent = 0,
+    kEventSensor = 16,
+    kEventAudio = 17,
+    kEventVolume = 18,
+    kEventBrightness = 19,
+    kEventMediaDeleted = 21,
+    kEventInternalCleared = 22,
+    kEventExternalCleared = 23,
+};
+
+// What a reply leads to: a triple (when the value says success, or always) and a status text.
+struct ReplyAction {
+    int code;
+    ReplyEvent event;
+    bool isTripleOnSuccessOnly;
+    const QString *successText;  // null: no status text
+    const QString *failureText;  // null: none on failure
+};
+
+const ReplyAction kReplyActions[] = {
+    {kReplyPlayMedia, kNoEvent, false, &kSuccess, &kMediaFailed},
+    {kReplySensorSet, kNoEvent, false, &kSuccess, &kCommandFailed},
+    {kReplyAudioSet, kNoEvent, false, &kSuccess, &kCommandFailed},
+    {kReplyVolumeSet, kNoEvent, false, &kSuccessShort, &kCommandFailed},
+    {kReplyBrightnessSet, kNoEvent, false, &kSuccessShort, &kCommandFailed},
+    {kReplySensorStatus, kEventSensor, false, &kConfigReceived, &kConfigReceived},
+    {kReplyAudioStatus, kEventAudio, false, &kConfigReceived, &kConfigReceived},
+    {kReplyVolumeStatus, kEventVolume, false, &kConfigReceived, &kConfigReceived},
+    {kReplyBrightnessStatus, kEventBrightness, false, &kConfigReceived, &kConfigReceived},
+    {kReplyMediaDeleted, kEventMediaDeleted, true, &kMediaDeleted, nullptr},
+    {kReplyInternalCleared, kEventInternalCleared, true, &kMediasDeleted, &kClearFailed},
+    {kReplyExternalCleared, kEventExternalCleared, true, &kMediasDeleted, &kClearFailed},
+};
 
 // ks710mgr acknowledgement codes.
 constexpr int kAckUpdate = 370, kAckCheckLive = 374, kAckRestart = 378, kAckWithFollower = 390, kAdvertRequest = 392;
@@ -79,6 +137,7 @@ void PollLoop::stop()
 void PollLoop::run()
 {
     pthread_setname_np(pthread_self(), "varnel-poll");
+    QThread::currentThread()->setObjectName(QStringLiteral("varnel-poll"));
     while (!m_stopFlag.load()) {
         SystemdNotify::watchdogPass();  // a pass that hangs stops the pings: systemd restarts us
         // Busy terminals are served pass after pass; an idle system waits for the next event.
@@ -119,6 +178,7 @@ bool PollLoop::tmRecGeralTimer()
     if ((selection.SelectedTermId >= 0 || selection.SelectedDriverTerm >= 0) && !isTerminalMenuEnabled.exchange(true))
         emit terminalMenuEnabled();
 
+    checkConnections();
     bool handled = pollKs740Barcode(settings, *language);
     handled |= pollKs740Replies();
     handled |= pollDriverBarcode(settings, *language);
@@ -130,28 +190,116 @@ bool PollLoop::tmRecGeralTimer()
     return handled;
 }
 
+bool PollLoop::watchKs740(int terminalId)
+{
+    const Holder holder{m_parts.ks740.modelOf(terminalId), m_parts.ks740.kv_getident(terminalId)};
+    if (holder.model == 0)
+        return false;  // gone before its event was taken: a newcomer must not get its answer
+    m_ks740Holders.try_emplace(terminalId, holder);
+    return true;
+}
+
+bool PollLoop::watchDriver(int terminal)
+{
+    if (!m_parts.driver)
+        return false;
+    const Holder holder{m_parts.driver->iTypeTerm(terminal), 0};
+    if (holder.model == 0)
+        return false;
+    m_driverHolders.try_emplace(terminal, holder);
+    return true;
+}
+
+void PollLoop::checkConnections()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextConnectionCheck)
+        return;
+    m_nextConnectionCheck = now + kConnectionCheck;
+    for (auto it = m_ks740Holders.begin(); it != m_ks740Holders.end();) {
+        const Holder holder{m_parts.ks740.modelOf(it->first), m_parts.ks740.kv_getident(it->first)};
+        if (holder == it->second) {
+            ++it;
+            continue;
+        }
+        // Answers belong to the connection that asked: whoever holds the id next starts afresh.
+        m_parts.answerQueues.drop(TerminalQueues::ks740Key(it->first));
+        it = m_ks740Holders.erase(it);
+    }
+    for (auto it = m_driverHolders.begin(); it != m_driverHolders.end();) {
+        if (m_parts.driver && m_parts.driver->iTypeTerm(it->first) == it->second.model) {
+            ++it;
+            continue;
+        }
+        m_parts.answerQueues.drop(TerminalQueues::driverKey(it->first));
+        it = m_driverHolders.erase(it);
+    }
+}
+
 bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language)
 {
+    // The library hands a terminal's barcodes out newest first: take what is waiting now, so the
+    // newest of each terminal is the one answered and the older ones are only logged, in scan order.
+    std::vector<Ks740Link::Barcode> reads;
     Ks740Link::Barcode read;
-    if (!m_parts.ks740.GetSerial(&read))
+    while (reads.size() < kBarcodesPerPass && m_parts.ks740.GetSerial(&read))
+        reads.push_back(read);
+    if (reads.empty())
         return false;
-    EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
+    std::vector<int> terminals;  // in the order their newest barcode came out
+    for (const Ks740Link::Barcode &taken : reads)
+        if (std::find(terminals.begin(), terminals.end(), taken.terminalId) == terminals.end())
+            terminals.push_back(taken.terminalId);
+    for (const int terminalId : terminals) {
+        std::vector<const Ks740Link::Barcode *> ofTerminal;  // oldest first
+        for (auto it = reads.rbegin(); it != reads.rend(); ++it)
+            if (it->terminalId == terminalId)
+                ofTerminal.push_back(&*it);
+        for (std::size_t i = 0; i < ofTerminal.size(); ++i)
+            takeKs740Barcode(*ofTerminal[i], i + 1 == ofTerminal.size(), settings, language);
+    }
+    return true;
+}
+
+void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, const SettingsSnapshot &settings,
+                                const LanguageTable &language)
+{
     const QString barcode = barcodeText(read.bytes);
     if (read.bytes.isEmpty() || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
-        return true;
+        return;
     }
     const int terminalId = read.terminalId;
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, barcode, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
+    // The scanning terminal's address, read now: the id may name another terminal by the time it is logged.
+    const QString ip = m_parts.ks740.ipText(terminalId);
+    const QString time = now();
+    const std::int64_t arrivedNs = EngineMetrics::nowNs();
+    auto log = [this, time, ip, barcode, settings, terminalId, arrivedNs](const QString &description) {
+        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, false),
+            {"ks740", terminalId, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(),
+             EngineMetrics::nowNs() - arrivedNs}));
+        m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
+    };
+    if (!watchKs740(terminalId)) {
+        log(QString());
+        return;
+    }
+    if (!isNewest) {
+        m_parts.answerQueues.logUnanswered(TerminalQueues::ks740Key(terminalId), [log] { log(QString()); });
+        return;
+    }
+    TerminalQueues::Event event;
+    event.kind = TerminalQueues::Kind::Scan;
+    event.start = [this, terminalId, barcode, settings, log, arrivedNs](int worker) {
         EngineMetrics::answerStarted(EngineMetrics::Library::Ks740, terminalId, arrivedNs);
-        const QString description = m_parts.answers.answerKs740Barcode(lane, terminalId, barcode, *snapshot);
-        const QString ip = m_parts.ks740.ipText(terminalId);
-        const QString time = now();
-        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, false), {"ks740", terminalId, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
-        m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
-    });
-    return true;
+        TerminalAnswers::Answer answer = m_parts.answers.answerKs740Barcode(worker, terminalId, barcode, *settings);
+        return TerminalQueues::Started{std::move(answer.steps), [log, description = answer.description] { log(description); }};
+    };
+    event.unanswered = [log] { log(QString()); };
+    m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
 }
 
 bool PollLoop::pollKs740Replies()
@@ -160,50 +308,23 @@ bool PollLoop::pollKs740Replies()
     bool handled = false;
     while (m_parts.ks740.kv_TemResposta(&reply)) {
         handled = true;
-        const bool isOk = reply.value == 1;
-        switch (reply.code) {
-        case 42:
+        if (reply.code == kReplyDisplayTime) {
             emit displayTimeReceived(reply.terminalId, reply.value);
-            break;
-        case 98:
+            continue;
+        }
+        if (reply.code == kReplyMediaList) {
             isMediaListReceived = true;
             emit mediaListArrived(reply.terminalId);
-            break;
-        case 167:
-            m_parts.queues.appendStatusText(isOk ? kSuccess : kMediaFailed);
-            break;
-        case 169:
-        case 173:
-            m_parts.queues.appendStatusText(isOk ? kSuccess : kCommandFailed);
-            break;
-        case 177:
-        case 181:
-            m_parts.queues.appendStatusText(isOk ? kSuccessShort : kCommandFailed);
-            break;
-        case 171:
-        case 175:
-        case 179:
-        case 183:
-            // Sensor, audio, volume and brightness status: event codes 16 to 19.
-            m_parts.queues.appendReply(16 + (reply.code - 171) / 4, reply.terminalId, reply.slot);
-            m_parts.queues.appendStatusText(kConfigReceived);
-            break;
-        case 185:
-            if (isOk) {
-                m_parts.queues.appendReply(21, reply.terminalId, reply.slot);
-                m_parts.queues.appendStatusText(kMediaDeleted);
-            }
-            break;
-        case 187:
-        case 189:
-            if (isOk) {
-                m_parts.queues.appendReply(reply.code == 187 ? 22 : 23, reply.terminalId, reply.slot);
-                m_parts.queues.appendStatusText(kMediasDeleted);
-            } else {
-                m_parts.queues.appendStatusText(kClearFailed);
-            }
-            break;
-        default:
+            continue;
+        }
+        const bool isOk = reply.value == 1;
+        for (const ReplyAction &action : kReplyActions) {
+            if (action.code != reply.code)
+                continue;
+            if (action.event != kNoEvent && (isOk || !action.isTripleOnSuccessOnly))
+                m_parts.queues.appendReply(action.event, reply.terminalId, reply.slot);
+            if (const QString *text = isOk ? action.successText : action.failureText)
+                m_parts.queues.appendStatusText(*text);
             break;
         }
     }
@@ -235,17 +356,31 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     }
     const QString barcode = Windows1252::decode(read.code);
     const int terminal = read.terminal;
-    m_parts.lanes.post(AnswerLanes::driverKey(terminal), [this, terminal, barcode, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
-        EngineMetrics::answerStarted(EngineMetrics::Library::Driver, terminal, arrivedNs);
-        const QString description = m_parts.answers.answerDriverBarcode(lane, terminal, barcode, *snapshot);
-        // A terminal that joined after the last list refresh is answered but not logged.
-        const QString ip = driverTerminalIp(terminal);
+    // A terminal that joined after the last list refresh is answered but not logged.
+    const QString ip = driverTerminalIp(terminal);
+    const QString time = now();
+    const std::int64_t arrivedNs = EngineMetrics::nowNs();
+    auto log = [this, time, ip, barcode, settings, terminal, arrivedNs](const QString &description) {
         if (ip.isEmpty())
             return;
-        const QString time = now();
-        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, true), {"ks710mgr", terminal, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
-        m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
-    });
+        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, true),
+            {"ks710mgr", terminal, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(),
+             EngineMetrics::nowNs() - arrivedNs}));
+        m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
+    };
+    if (!watchDriver(terminal)) {
+        log(QString());
+        return true;
+    }
+    TerminalQueues::Event event;
+    event.kind = TerminalQueues::Kind::Scan;
+    event.start = [this, terminal, barcode, settings, log, arrivedNs](int worker) {
+        EngineMetrics::answerStarted(EngineMetrics::Library::Driver, terminal, arrivedNs);
+        TerminalAnswers::Answer answer = m_parts.answers.answerDriverBarcode(worker, terminal, barcode, *settings);
+        return TerminalQueues::Started{std::move(answer.steps), [log, description = answer.description] { log(description); }};
+    };
+    event.unanswered = [log] { log(QString()); };
+    m_parts.answerQueues.post(TerminalQueues::driverKey(terminal), std::move(event));
     return true;
 }
 
@@ -261,13 +396,25 @@ bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &l
     }
     const int terminalId = card.terminalId;
     const QString code = Windows1252::decode(card.code);
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, code, snapshot = settings, arrivedNs = EngineMetrics::nowNs()](int lane) {
-        const QString ip = m_parts.ks740.ipText(terminalId);
-        m_parts.answers.answerCard(lane, terminalId, code, *snapshot);
-        const QString time = now();
-        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::cardLine(time, ip, code), {"ks740", terminalId, ip, QStringLiteral("Read Card"), code, -1, EngineMetrics::nowNs() - arrivedNs}));
-        m_parts.logRows.write(*snapshot, logRow(time, ip, EventLog::EventKind::ReadCard, code));
-    });
+    const QString ip = m_parts.ks740.ipText(terminalId);
+    const QString time = now();
+    const std::int64_t arrivedNs = EngineMetrics::nowNs();
+    auto log = [this, time, ip, code, settings, terminalId, arrivedNs] {
+        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::cardLine(time, ip, code),
+            {"ks740", terminalId, ip, QStringLiteral("Read Card"), code, -1, EngineMetrics::nowNs() - arrivedNs}));
+        m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::ReadCard, code));
+    };
+    if (!watchKs740(terminalId)) {
+        log();
+        return true;
+    }
+    TerminalQueues::Event event;
+    event.kind = TerminalQueues::Kind::Card;
+    event.start = [this, terminalId, code, settings, log](int worker) {
+        return TerminalQueues::Started{m_parts.answers.answerCard(worker, terminalId, code, *settings), log};
+    };
+    event.unanswered = log;
+    m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     return true;
 }
 
@@ -280,13 +427,25 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
     EngineMetrics::keyPressed();
     const QString keyText = Windows1252::decode(QByteArray(1, static_cast<char>(key)));
     const QString pressText = language.message(LanguageTable::MessageSlot::press);
-    m_parts.lanes.post(AnswerLanes::ks740Key(terminalId), [this, terminalId, keyText, pressText, snapshot = settings](int) {
-        m_parts.keyPress.answer(terminalId, keyText, pressText, [&](const QString &ip) {
-            m_parts.queues.appendLogLine(StructuredLog::event(EventLog::keyLine(now(), ip, keyText), {"ks740", terminalId, ip, QStringLiteral("Key Pressed"), keyText, -1, -1}));
+    const QString ip = m_parts.ks740.ipText(terminalId);
+    auto logRowOnly = [this, ip, keyText, settings] {
+        m_parts.logRows.write(*settings, logRow(now(), ip, EventLog::EventKind::KeyPressed, keyText));
+    };
+    if (!watchKs740(terminalId)) {
+        logRowOnly();
+        return true;
+    }
+    TerminalQueues::Event event;
+    event.kind = TerminalQueues::Kind::Key;
+    event.start = [this, terminalId, keyText, pressText, ip, logRowOnly](int) {
+        AnswerSteps steps = m_parts.keyPress.answer(terminalId, keyText, pressText, [&](const QString &) {
+            m_parts.queues.appendLogLine(StructuredLog::event(EventLog::keyLine(now(), ip, keyText),
+                {"ks740", terminalId, ip, QStringLiteral("Key Pressed"), keyText, -1, -1}));
         });
-        const QString ip = m_parts.ks740.ipText(terminalId);
-        m_parts.logRows.write(*snapshot, logRow(now(), ip, EventLog::EventKind::KeyPressed, keyText));
-    });
+        return TerminalQueues::Started{std::move(steps), logRowOnly};
+    };
+    event.unanswered = logRowOnly;
+    m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     return true;
 }
 

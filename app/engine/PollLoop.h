@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Ks740Link.h"
 #include "core/LanguageTable.h"
 #include "core/Settings.h"
 #include "core/TerminalConfiguration.h"
@@ -8,11 +9,12 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
-class AnswerLanes;
 class DriverLink;
 class EngineQueues;
 class EventLog;
@@ -22,10 +24,11 @@ class LogRowWriter;
 class SettingsStore;
 class TerminalAnswers;
 class TerminalList;
+class TerminalQueues;
 
 // The poll thread ("varnel-poll"): one pass fetches every event of both terminal libraries and
-// hands it on; answers run on the answer lanes, screens are fed through the queues and the queued
-// signals below. Between passes the thread waits for a KS740 event for at most 10 ms, so a scan
+// hands it on; answers run as steps on the answer workers (one queue per terminal connection),
+// screens are fed through the queues and the queued signals below. Between passes the thread waits for a KS740 event for at most 10 ms, so a scan
 // starts its pass at once while ks710mgr events keep a 10 ms rhythm.
 //
 // start(), stop(), setLanguage(): the engine's thread. The pass: the poll thread only.
@@ -43,7 +46,7 @@ public:
         TerminalList &terminals;
         SettingsStore &settings;
         LogRowWriter &logRows;
-        AnswerLanes &lanes;
+        TerminalQueues &answerQueues;
         TerminalAnswers &answers;
         KeyPressAnswer &keyPress;
     };
@@ -66,6 +69,10 @@ public:
     static QString barcodeText(const QByteArray &bytes);
 
     static constexpr int kPassWaitMs = 10;
+    // Barcodes one pass takes at most (a terminal's store holds 16).
+    static constexpr std::size_t kBarcodesPerPass = 256;
+    // How often the pass looks whether a terminal with answers in flight is still the same connection.
+    static constexpr std::chrono::milliseconds kConnectionCheck{10};
 
     // Menu entries of the terminal pop-up menu the pass enables once a terminal is selected.
     std::atomic<bool> isTerminalMenuEnabled{false};
@@ -87,6 +94,8 @@ signals:
 private:
     void run();
     bool pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language);
+    void takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, const SettingsSnapshot &settings,
+                          const LanguageTable &language);
     bool pollKs740Replies();
     bool pollDriverBarcode(const SettingsSnapshot &settings, const LanguageTable &language);
     bool pollCard(const SettingsSnapshot &settings, const LanguageTable &language);
@@ -95,6 +104,21 @@ private:
     bool pollKs740Configuration();
     bool pollDriverConfiguration();
     QString driverTerminalIp(int terminal) const;
+    // Remembers who holds the id now; false when no terminal does (its event is not answered).
+    bool watchKs740(int terminalId);
+    bool watchDriver(int terminal);
+    // Drops the queued answers of every watched terminal whose connection ended.
+    void checkConnections();
+
+    // What identifies a connection behind an id: a different terminal (or none) means it ended.
+    struct Holder {
+        int model = 0;
+        unsigned ident = 0;
+        bool operator==(const Holder &) const = default;
+    };
+    std::unordered_map<int, Holder> m_ks740Holders;   // poll thread only
+    std::unordered_map<int, Holder> m_driverHolders;  // poll thread only
+    std::chrono::steady_clock::time_point m_nextConnectionCheck{};
 
     Parts m_parts;
     std::thread m_thread;

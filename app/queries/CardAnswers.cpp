@@ -13,7 +13,6 @@
 #include <QSqlRecord>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -63,27 +62,26 @@ void CardAnswers::notice(const QString &line) const
         m_log(line);
 }
 
-void CardAnswers::sendText(int terminalId, int x, int y, const QString &text, const char *font, const char *colour,
-                           const char *background)
+void CardAnswers::sendText(int terminalId, int x, int y, const QString &text, const char *font, int colour,
+                           int background)
 {
-    m_ks740.EnviaTexto(terminalId, x, y, Windows1252::encode(text), QByteArray(font),
-                       ColourCodes::colourCode(QLatin1String(colour)), ColourCodes::colourCode(QLatin1String(background)));
+    m_ks740.EnviaTexto(terminalId, x, y, Windows1252::encode(text), QByteArray(font), colour, background);
 }
 
-void CardAnswers::answer(int terminalId, const QString &cardCode, const Settings &settings)
+AnswerSteps CardAnswers::answer(int terminalId, const QString &cardCode, const Settings &settings)
 {
-    if (settings.ckTxtCard)
-        answerFromTxt(terminalId, cardCode);
-    else
-        answerFromTable(terminalId, cardCode, settings);
+    if (!settings.ckTxtCard)
+        return answerFromTable(terminalId, cardCode, settings);
+    answerFromTxt(terminalId, cardCode);
+    return {};
 }
 
-void CardAnswers::answerFromTable(int terminalId, const QString &cardCode, const Settings &settings)
+AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode, const Settings &settings)
 {
     auto failed = [&](const QString &step, const QString &text) {
         notice(QStringLiteral("Card lookup on alias \"%1\" failed for card %2: %3: %4").arg(settings.Alias, cardCode, step, text));
-        sendText(terminalId, kFailureX, kFailureY1, message(LanguageTable::MessageSlot::FAILA1), kTableFont, "Black", "WHITE");
-        sendText(terminalId, kFailureX, kFailureY2, message(LanguageTable::MessageSlot::FAILB1), kTableFont, "black", "WHITE");
+        sendText(terminalId, kFailureX, kFailureY1, message(LanguageTable::MessageSlot::FAILA1), kTableFont, ColourCodes::kBlack, ColourCodes::kWhite);
+        sendText(terminalId, kFailureX, kFailureY2, message(LanguageTable::MessageSlot::FAILB1), kTableFont, ColourCodes::kBlack, ColourCodes::kWhite);
     };
     [&] {
         QString openError;
@@ -137,16 +135,16 @@ void CardAnswers::answerFromTable(int terminalId, const QString &cardCode, const
                 m_screens.SendAnswerImage(terminalId, image);
             else
                 m_ks740.kv_loadimage(terminalId, preImage);
-            sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + text(colName) + kLinePadding, kTableFont, "Yellow", "Black");
-            sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + text(colBonus) + kLinePadding, kTableFont, "White", "Black");
+            sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + text(colName) + kLinePadding, kTableFont, ColourCodes::kYellow, ColourCodes::kBlack);
+            sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + text(colBonus) + kLinePadding, kTableFont, ColourCodes::kWhite, ColourCodes::kBlack);
         } else {
             m_screens.SendAnswerImage(terminalId, QLatin1String(kNotRegisteredImage));
             if (cardCode != kUnreadableCard)
-                sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTableFont, "Red", "Black");
+                sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTableFont, ColourCodes::kRed, ColourCodes::kBlack);
         }
         query.finish();
     }();
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_settleMs.load()));
+    return AnswerSteps{{}, std::chrono::milliseconds(m_settleMs.load())};
 }
 
 void CardAnswers::answerFromTxt(int terminalId, const QString &cardCode)
@@ -155,7 +153,7 @@ void CardAnswers::answerFromTxt(int terminalId, const QString &cardCode)
     if (!row) {
         m_screens.SendScreenImage(terminalId, QLatin1String(kNotRegisteredImage));
         if (cardCode != kUnreadableCard)
-            sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTxtFont, "Red", "Blue");
+            sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTxtFont, ColourCodes::kRed, ColourCodes::kBlue);
         return;
     }
     const QStringList &cells = *row;
@@ -170,6 +168,6 @@ void CardAnswers::answerFromTxt(int terminalId, const QString &cardCode)
             notice(QStringLiteral("%1, card %2: the pre-image \"%3\" is not a number; no picture is shown")
                        .arg(QLatin1String(TxtTable::kCardFile), cardCode, cells[txtPreImage]));
     }
-    sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + cells[txtName] + kLinePadding, kTxtFont, "Yellow", "Black");
-    sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + cells[txtBonus] + kLinePadding, kTxtFont, "White", "Black");
+    sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + cells[txtName] + kLinePadding, kTxtFont, ColourCodes::kYellow, ColourCodes::kBlack);
+    sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + cells[txtBonus] + kLinePadding, kTxtFont, ColourCodes::kWhite, ColourCodes::kBlack);
 }

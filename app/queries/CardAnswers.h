@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AnswerSteps.h"
 #include "core/LanguageTable.h"
 #include "core/Settings.h"
 
@@ -20,7 +21,7 @@ class TxtTable;
 // folder, the database variant the card table of the general database (card code bound, table
 // and column names quoted).
 //
-// answer(): the answer lanes. setLanguage(), setSettleMs(): before answers run, or any thread.
+// answer(): the answer workers. setLanguage(), setSettleMs(): before answers run, or any thread.
 class CardAnswers
 {
 public:
@@ -33,18 +34,17 @@ public:
                 LogSink log);
 
     void setLanguage(std::shared_ptr<const LanguageTable> language);
-    // Time the database variant leaves its screen alone before the lane takes the next event.
+    // Time the database variant's screen stays before the terminal's next answer.
     void setSettleMs(int milliseconds) { m_settleMs = milliseconds; }
 
-    // The TXT variant when ckTxtCard is ticked, else the database variant.
-    void answer(int terminalId, const QString &cardCode, const Settings &settings);
-    void answerFromTable(int terminalId, const QString &cardCode, const Settings &settings);
+    // The TXT variant when ckTxtCard is ticked, else the database variant; returns the hold.
+    AnswerSteps answer(int terminalId, const QString &cardCode, const Settings &settings);
+    AnswerSteps answerFromTable(int terminalId, const QString &cardCode, const Settings &settings);
     void answerFromTxt(int terminalId, const QString &cardCode);
 
 private:
     QString message(LanguageTable::MessageSlot slot) const;
-    void sendText(int terminalId, int x, int y, const QString &text, const char *font, const char *colour,
-                  const char *background);
+    void sendText(int terminalId, int x, int y, const QString &text, const char *font, int colour, int background);
     void notice(const QString &line) const;
 
     Ks740Link &m_ks740;

@@ -15,13 +15,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
-
-constexpr int kModelKv740 = 740;
-constexpr int kModelKv760M = 760;
 
 const char kKv740Font[] = "\\fonts\\Wlucid16.bmp";
 const char kNotFoundFont[] = "\\fonts\\wlucid16.bmp";
@@ -61,11 +58,7 @@ int centredX(const QString &text)
 
 QByteArray driverText(const QString &text) { return Windows1252::encode(text.left(kDriverTextMax)); }
 
-void sleepMs(int milliseconds)
-{
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+std::chrono::milliseconds ms(int milliseconds) { return std::chrono::milliseconds(std::max(0, milliseconds)); }
 
 } // namespace
 
@@ -113,29 +106,31 @@ void ProductAnswers::sendFailure(int terminalId)
 {
     const QByteArray font(kFailureFont);
     m_parts.ks740.EnviaTexto(terminalId, kFailureX, kFailureY1, Windows1252::encode(message(LanguageTable::MessageSlot::FAILA1)),
-                             font, ColourCodes::colourCode(QStringLiteral("Black")), ColourCodes::colourCode(QStringLiteral("WHITE")));
+                             font, ColourCodes::kBlack, ColourCodes::kWhite);
     m_parts.ks740.EnviaTexto(terminalId, kFailureX, kFailureY2, Windows1252::encode(message(LanguageTable::MessageSlot::FAILB1)),
-                             font, ColourCodes::colourCode(QStringLiteral("black")), ColourCodes::colourCode(QStringLiteral("WHITE")));
+                             font, ColourCodes::kBlack, ColourCodes::kWhite);
 }
 
-QString ProductAnswers::answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &settings)
+TerminalAnswers::Answer ProductAnswers::answerKs740Barcode(int, int terminalId, const QString &barcode,
+                                                           const Settings &settings)
 {
-    const int model = m_parts.ks740.modelOf(terminalId);
+    const Ks740Model model = Ks740Link::modelFromCode(m_parts.ks740.modelOf(terminalId));
     const ProductLookupResult result = m_parts.lookup.fullLookup(barcode, settings);
-    if (model != kModelKv740 && model != kModelKv760M)
-        return result.record.description;  // gone, or a model this answer does not paint
+    if (model == Ks740Model::Other)
+        return {result.record.description, {}};  // gone, or a model this answer does not paint
+    const bool isKv740 = model == Ks740Model::Kv740;
     if (result.outcome == ProductLookupResult::Outcome::Failed) {
         // The failure screen stays: painting an empty product over it would hide it at once.
         notice(result.error);
         sendFailure(terminalId);
-        return QString();
+        return {};
     }
     if (!result.isFound()) {
-        if (model == kModelKv740)
+        if (isKv740)
             notFoundKv740(terminalId, settings);
         else
             notFoundKv760(terminalId);
-        return QString();
+        return {};
     }
 
     ProductRecord record = result.record;
@@ -157,14 +152,13 @@ QString ProductAnswers::answerKs740Barcode(int, int terminalId, const QString &b
         record.descriptionX = centredX(record.description);
         record.priceX = centredX(record.price);  // measured without the currency
     }
-    if (model == kModelKv740)
-        answerKv740(terminalId, record, settings);
-    else
-        answerKv760(terminalId, record, settings);
-    return record.description;
+    if (isKv740)
+        return {record.description, answerKv740(terminalId, record, settings)};
+    answerKv760(terminalId, record, settings);
+    return {record.description, {}};
 }
 
-void ProductAnswers::answerKv740(int terminalId, ProductRecord record, const Settings &settings)
+AnswerSteps ProductAnswers::answerKv740(int terminalId, ProductRecord record, const Settings &settings)
 {
     Ks740Link &ks740 = m_parts.ks740;
     const ImagesFolder &images = m_parts.screens.images();
@@ -183,7 +177,7 @@ void ProductAnswers::answerKv740(int terminalId, ProductRecord record, const Set
         }
     }
 
-    const int white = ColourCodes::colourCode(QStringLiteral("white"));
+    const int white = ColourCodes::kWhite;
     if (record.image1.isEmpty()) {
         if (preImage >= 0)
             ks740.kv_loadimage(terminalId, preImage);
@@ -205,17 +199,21 @@ void ProductAnswers::answerKv740(int terminalId, ProductRecord record, const Set
         sendText(terminalId, record.priceX, record.priceY, priceText, record.priceColour, record.backgroundColour);
 
     const Timings wait = timings();
+    AnswerSteps steps;
+    steps.hold = ms(wait.settleMs);
     if (!record.image2.isEmpty() && !settings.NotAdv740 && !images.existingFile(record.image2).isEmpty()) {
-        sleepMs(wait.advertWaitMs);
-        m_parts.screens.SendAnswerImage(terminalId, record.image2);
+        // The query screen stays a while before the advert image replaces it.
+        steps.later.push_back(AnswerStep{ms(wait.advertWaitMs), true, [this, terminalId, advert = record.image2] {
+                                             m_parts.screens.SendAnswerImage(terminalId, advert);
+                                         }});
     }
-    sleepMs(wait.settleMs);
+    return steps;
 }
 
 void ProductAnswers::answerKv760(int terminalId, const ProductRecord &record, const Settings &settings)
 {
     Ks740Link &ks740 = m_parts.ks740;
-    ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
+    ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
     const QByteArray localMedia = Windows1252::encode(record.localMedia);
     if (!record.image1.isEmpty()) {
         if (!m_parts.screens.images().existingFile(record.image1).isEmpty())
@@ -252,63 +250,75 @@ void ProductAnswers::answerKv760(int terminalId, const ProductRecord &record, co
 void ProductAnswers::notFoundKv740(int terminalId, const Settings &settings)
 {
     Ks740Link &ks740 = m_parts.ks740;
-    const int white = ColourCodes::colourCode(QStringLiteral("white"));
     if (!settings.DfFail740.isEmpty()) {
         if (!m_parts.screens.images().existingFile(settings.DfFail740).isEmpty())
             m_parts.screens.SendAnswerImage(terminalId, settings.DfFail740);
         else if (!settings.NotBG)
-            ks740.ClearDisplay(terminalId, white);
+            ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
         return;
     }
     if (!settings.NotBG)
-        ks740.ClearDisplay(terminalId, white);
+        ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
     const QString text = message(LanguageTable::MessageSlot::nocasd);
     ks740.EnviaTexto(terminalId, centredX(text), kNotFoundY, Windows1252::encode(text), QByteArray(kNotFoundFont),
-                     ColourCodes::colourCode(QStringLiteral("Blue")), ColourCodes::colourCode(QStringLiteral("transp")));
+                     ColourCodes::kBlue, ColourCodes::kTransparent);
 }
 
 void ProductAnswers::notFoundKv760(int terminalId)
 {
     Ks740Link &ks740 = m_parts.ks740;
-    ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
+    ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
     TextRecord text;
     text.x = kCentred;
     text.y = kKv760NotFoundY1;
     text.text = Windows1252::encode(message(LanguageTable::MessageSlot::NotProd));
     text.font = QByteArray(kKv760NotFoundFont);
     text.fontSize = kKv760NotFoundSize;
-    text.textColour = ColourCodes::colourCode(QStringLiteral("Blue"));
-    text.backgroundColour = ColourCodes::colourCode(QStringLiteral("transp"));
+    text.textColour = ColourCodes::kBlue;
+    text.backgroundColour = ColourCodes::kTransparent;
     ks740.kv_sendtext(terminalId, text.toBytes());
     text.y = kKv760NotFoundY2;
     text.text = Windows1252::encode(message(LanguageTable::MessageSlot::Found));
     ks740.kv_sendtext(terminalId, text.toBytes());
 }
 
-void ProductAnswers::sendDriverPicture(int terminal, const QImage &picture, int seconds)
+void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds)
 {
-    const QString path = m_parts.screens.images().filePath(QLatin1String(DriverAnswerPicture::kFileName));
+    // A drawn answer's transfer lasts until the terminal confirms it: one shared "consulta.bmp" would
+    // queue every graphic answer (and every answer worker) behind it. Each worker draws into its own
+    // file; worker 0's is "consulta.bmp".
+    QString name = QLatin1String(DriverAnswerPicture::kFileName);
+    if (workerIndex > 0)
+        name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(workerIndex));
+    const QString path = m_parts.screens.images().filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());  // a fresh installation may have no Images folder yet
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit()) {
         notice(QStringLiteral("Writing the answer picture %1 failed: %2").arg(path, file.errorString()));
         return;
     }
-    m_parts.driver->bSendImageFromFile(terminal, QFile::encodeName(path), DriverAnswerPicture::kWidth,
-                                       DriverAnswerPicture::kHeight, 0, 0, seconds, 1);
+    sendDriverImageFile(terminal, path, seconds);
 }
 
-QString ProductAnswers::answerDriverBarcode(int, int terminal, const QString &barcode, const Settings &settings)
+void ProductAnswers::sendDriverImageFile(int terminal, const QString &path, int seconds)
+{
+    m_parts.driver->bSendImageFromFile(terminal, QFile::encodeName(path), DriverAnswerPicture::kWidth,
+                                       DriverAnswerPicture::kHeight, DriverLink::kScreenSlot, /*repeat=*/0, seconds,
+                                       /*hasPicture=*/1);
+}
+
+TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int terminal, const QString &barcode,
+                                                            const Settings &settings)
 {
     DriverLink *driver = m_parts.driver;
     if (!driver)
-        return QString();
+        return {};
     const ProductLookupResult result = m_parts.lookup.shortLookup(barcode, settings);
     if (result.outcome == ProductLookupResult::Outcome::Failed) {
         notice(result.error);
         driver->bSendDisplayMsg(terminal, driverText(message(LanguageTable::MessageSlot::FAILA1)),
                                 driverText(message(LanguageTable::MessageSlot::FAILB1)), kDriverFailureSeconds);
-        return QString();
+        return {};
     }
     const ProductRecord &record = result.record;
     const QString priceText = settings.currency + record.price;
@@ -327,46 +337,43 @@ QString ProductAnswers::answerDriverBarcode(int, int terminal, const QString &ba
     const ImagesFolder &images = m_parts.screens.images();
     const Timings wait = timings();
     const QString notFoundText = message(LanguageTable::MessageSlot::nocasd);
+    AnswerSteps steps;
 
     if (result.isFound() && isGraphic) {
         const QString image1 = settings.DfConfImg ? images.existingFile(record.image1) : QString();
         if (!image1.isEmpty()) {
-            driver->bSendImageFromFile(terminal, QFile::encodeName(image1), DriverAnswerPicture::kWidth,
-                                       DriverAnswerPicture::kHeight, 0, 0, seconds, 1);
+            sendDriverImageFile(terminal, image1, seconds);
         } else {
-            const std::lock_guard lock(m_pictureMutex);
-            sendDriverPicture(terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
+            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
         }
         if (!settings.DfAdv750.isEmpty() && settings.Adv750) {
-            sleepMs(wait.driverAdvertMs);
-            const QString advert = images.existingFile(settings.DfAdv750);
-            if (!advert.isEmpty())
-                driver->bSendImageFromFile(terminal, QFile::encodeName(advert), DriverAnswerPicture::kWidth,
-                                           DriverAnswerPicture::kHeight, 0, 0, seconds, 1);
+            steps.later.push_back(AnswerStep{ms(wait.driverAdvertMs), true, [this, terminal, seconds, name = settings.DfAdv750] {
+                                                 const QString advert = m_parts.screens.images().existingFile(name);
+                                                 if (!advert.isEmpty())
+                                                     sendDriverImageFile(terminal, advert, seconds);
+                                             }});
         }
     } else if (result.isFound()) {
         const QString line = record.description.isEmpty() ? kConnectionProblem : record.description.left(kDriverTextChars);
         driver->bSendProdPrice(terminal, driverText(line), driverText(priceText));
-        sleepMs(wait.driverTextMs);
+        steps.hold = ms(wait.driverTextMs);
     } else if (isGraphic) {
         if (!settings.DfFail750.isEmpty()) {
             const QString path = images.existingFile(settings.DfFail750);
             if (!path.isEmpty())
-                driver->bSendImageFromFile(terminal, QFile::encodeName(path), DriverAnswerPicture::kWidth,
-                                           DriverAnswerPicture::kHeight, 0, 0, seconds, 1);
+                sendDriverImageFile(terminal, path, seconds);
             else
                 driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());
         } else {
-            const std::lock_guard lock(m_pictureMutex);
-            sendDriverPicture(terminal, DriverAnswerPicture::drawText(notFoundText), seconds);
+            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::drawText(notFoundText), seconds);
         }
     } else {
         driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());
     }
-    return record.description;
+    return {record.description, std::move(steps)};
 }
 
-void ProductAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &settings)
+AnswerSteps ProductAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &settings)
 {
-    m_parts.cards.answer(terminalId, cardCode, settings);
+    return m_parts.cards.answer(terminalId, cardCode, settings);
 }

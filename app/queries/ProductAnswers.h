@@ -23,7 +23,8 @@ class ScreenImages;
 // go to CardAnswers. A lookup the database cannot answer shows the connection-failure screen and
 // leaves one log line.
 //
-// The answers run on the lanes; the waits between screens hold only the lane of that terminal.
+// Each answer sends its first screen at once and returns its later sends (the advert image) with
+// their waits and the terminal's hold; the answer workers keep those as deadlines.
 class ProductAnswers final : public TerminalAnswers
 {
 public:
@@ -50,18 +51,19 @@ public:
     void setLanguage(std::shared_ptr<const LanguageTable> language);
     void setTimings(const Timings &timings);
 
-    QString answerKs740Barcode(int laneIndex, int terminalId, const QString &barcode, const Settings &settings) override;
-    QString answerDriverBarcode(int laneIndex, int terminal, const QString &barcode, const Settings &settings) override;
-    void answerCard(int laneIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
+    Answer answerKs740Barcode(int workerIndex, int terminalId, const QString &barcode, const Settings &settings) override;
+    Answer answerDriverBarcode(int workerIndex, int terminal, const QString &barcode, const Settings &settings) override;
+    AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
 
 private:
-    void answerKv740(int terminalId, ProductRecord record, const Settings &settings);
+    AnswerSteps answerKv740(int terminalId, ProductRecord record, const Settings &settings);
     void answerKv760(int terminalId, const ProductRecord &record, const Settings &settings);
     void notFoundKv740(int terminalId, const Settings &settings);
     void notFoundKv760(int terminalId);
     void sendFailure(int terminalId);
     void sendText(int terminalId, int x, int y, const QString &text, const QString &colour, const QString &background);
-    void sendDriverPicture(int terminal, const QImage &picture, int seconds);
+    void sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds);
+    void sendDriverImageFile(int terminal, const QString &path, int seconds);
     QString message(LanguageTable::MessageSlot slot) const;
     Timings timings() const;
     void notice(const QString &line) const;
@@ -70,6 +72,4 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const LanguageTable> m_language;
     Timings m_timings;
-    // Every graphic answer is drawn into the one "consulta.bmp": drawn and sent one at a time.
-    std::mutex m_pictureMutex;
 };

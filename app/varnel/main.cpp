@@ -36,7 +36,7 @@ const char kUsage[] =
     "  --headless       run without a window; the event log goes to standard output\n"
     "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
     "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
-    "  --lanes N        answer threads (default 32; 1 answers every event in turn)\n"
+    "  --workers N      answer workers (default: the number of cores, at least 4)\n"
     "  --api [HOST:]PORT  serve the HTTP API (terminals, log, jobs, metrics) on that address;\n"
     "                   loopback when no host is given; the bearer token is in DIR/api-token\n"
     "  --log-format text|json  the service's log on standard output: the memo lines (text), or one\n"
@@ -99,7 +99,10 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("headless"), QString()});
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("lanes"), QString(), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("workers"), QString(), QStringLiteral("N")});
+    QCommandLineOption lanes(QStringLiteral("lanes"), QString(), QStringLiteral("N"));  // the old name
+    lanes.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(lanes);
     parser.addOption({QStringLiteral("page"), QString(), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("api"), QString(), QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("log-format"), QString(), QStringLiteral("FORMAT")});
@@ -127,8 +130,9 @@ int main(int argc, char **argv)
 
     Engine::Options options;
     options.dataDir = DataFolder::resolve(parser.value(QStringLiteral("data-dir")), QCoreApplication::applicationDirPath());
-    if (parser.isSet(QStringLiteral("lanes")))
-        options.laneCount = qMax(1, parser.value(QStringLiteral("lanes")).toInt());
+    for (const QString &name : {QStringLiteral("lanes"), QStringLiteral("workers")})
+        if (parser.isSet(name))
+            options.workerCount = qMax(1, parser.value(name).toInt());
 
     SystemdNotify::init();
     Ks740Library ks740;

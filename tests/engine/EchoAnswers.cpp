@@ -11,26 +11,25 @@ constexpr int kTextX = 10;
 constexpr int kTextY = 100;
 } // namespace
 
-QString EchoAnswers::answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &)
+TerminalAnswers::Answer EchoAnswers::answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &)
 {
-    m_ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
-    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(barcode), QByteArray(kFont),
-                       ColourCodes::colourCode(QStringLiteral("Black")),
-                       ColourCodes::colourCode(QStringLiteral("white")));
-    return QString();
+    m_ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
+    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(barcode), QByteArray(kFont), ColourCodes::kBlack,
+                       ColourCodes::kWhite);
+    return {};
 }
 
-QString EchoAnswers::answerDriverBarcode(int, int terminal, const QString &barcode, const Settings &)
+TerminalAnswers::Answer EchoAnswers::answerDriverBarcode(int, int terminal, const QString &barcode, const Settings &)
 {
     if (m_driver)
         m_driver->bSendProdPrice(terminal, Windows1252::encode(barcode), QByteArray());
-    return QString();
+    return {};
 }
 
-void EchoAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &)
+AnswerSteps EchoAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &)
 {
-    m_ks740.ClearDisplay(terminalId, ColourCodes::colourCode(QStringLiteral("white")));
-    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(cardCode), QByteArray(kFont),
-                       ColourCodes::colourCode(QStringLiteral("Black")),
-                       ColourCodes::colourCode(QStringLiteral("white")));
+    m_ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
+    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(cardCode), QByteArray(kFont), ColourCodes::kBlack,
+                       ColourCodes::kWhite);
+    return {};
 }

@@ -1,6 +1,5 @@
 // The engine end to end without a display: the real libks740 on a loopback port, kvsim terminals,
-// the poll thread, the answer lanes, the queues and the log table in SQLite.
-#include "engine/AnswerLanes.h"
+// the poll thread, the answer workers, the queues and the log table in SQLite.
 #include "queries/DataSourceRegistry.h"
 #include "EchoAnswers.h"
 #include "engine/Engine.h"
@@ -10,6 +9,7 @@
 #include "core/Ks740Library.h"
 #include "engine/PollLoop.h"
 #include "core/TerminalAnswers.h"
+#include "engine/TerminalQueues.h"
 
 #include "Simulator.h"
 
@@ -24,6 +24,7 @@
 
 #include "EngineWithTerminals.h"
 #include "PumpUntil.h"
+#include "TestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,10 @@ std::string textOf(const kvsim::PacketEvent &event)
 
 class EngineFixture : public ::testing::Test, protected testsupport::EngineWithTerminals {
 protected:
-    void startEngine(int laneCount = 4, const std::function<void(Settings &)> &adjust = {})
+    void startEngine(int workerCount = 4, const std::function<void(Settings &)> &adjust = {})
     {
         QString error;
-        ASSERT_TRUE(createEngine(laneCount, m_withDriver, &error)) << qPrintable(error);
+        ASSERT_TRUE(createEngine(workerCount, m_withDriver, &error)) << qPrintable(error);
         if (!m_answers) {
             m_echo = std::make_unique<EchoAnswers>(m_ks740, m_driver.get());
             m_answers = m_echo.get();
@@ -320,16 +321,16 @@ TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
 // An answer that holds terminal 1 until the test lets it go.
 class HeldAnswers final : public TerminalAnswers {
 public:
-    QString answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &) override
+    Answer answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &) override
     {
         std::unique_lock lock(mutex);
         if (terminalId == 1)
             released.wait_for(lock, 10s, [this] { return isReleased; });
         answered.push_back(barcode);
-        return QString();
+        return {};
     }
-    QString answerDriverBarcode(int, int, const QString &, const Settings &) override { return QString(); }
-    void answerCard(int, int, const QString &, const Settings &) override {}
+    Answer answerDriverBarcode(int, int, const QString &, const Settings &) override { return {}; }
+    AnswerSteps answerCard(int, int, const QString &, const Settings &) override { return {}; }
     void release()
     {
         const std::lock_guard lock(mutex);
@@ -362,37 +363,76 @@ TEST_F(EngineFixture, ASlowAnswerHoldsUpNoOtherTerminal)
     others.sort();
     EXPECT_EQ(others, (QStringList{QStringLiteral("of-2"), QStringLiteral("of-3")}));
     answers.release();
-    ASSERT_TRUE(pumpUntil([&] { return answers.snapshot().size() == 4; }));
-    // The library hands readings out newest first, so only the set of terminal 1's answers is fixed here;
-    // the order of one terminal's answers is the lanes' own test.
-    QStringList held = answers.snapshot().mid(2);
-    held.sort();
-    EXPECT_EQ(held, (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}));
+    // Terminal 1 ends on its newest scan. The older one is answered first only when it was taken
+    // alone; taken together with the newer one, it is only logged (newer scans replace older ones).
+    ASSERT_TRUE(pumpUntil([&] {
+        const QStringList answered = answers.snapshot();
+        return answered.size() >= 3 && answered.last() == QStringLiteral("second-of-1");
+    }));
+    const QStringList held = answers.snapshot().mid(2);
+    EXPECT_TRUE(held == QStringList{QStringLiteral("second-of-1")}
+                || held == (QStringList{QStringLiteral("first-of-1"), QStringLiteral("second-of-1")}))
+        << qPrintable(held.join(u','));
 }
 
-TEST(AnswerLanesTest, OneLaneAnswersInTurnAndStopDropsWhatIsLeft)
+TEST_F(EngineFixture, ATerminalBusyWithAFileSendHoldsUpNoOtherTerminal)
 {
-    AnswerLanes lanes(1);
-    std::mutex mutex;
-    std::vector<int> order;
-    for (int key = 1; key <= 3; ++key)
-        for (int i = 0; i < 3; ++i)
-            lanes.post(key, [&, key, i](int lane) {
-                EXPECT_EQ(lane, 0);
-                const std::lock_guard lock(mutex);
-                order.push_back(key * 10 + i);
-            });
-    lanes.waitIdle();
-    ASSERT_EQ(order.size(), 9u);
-    for (int key = 1; key <= 3; ++key) {
-        std::vector<int> ofKey;
-        for (int value : order)
-            if (value / 10 == key)
-                ofKey.push_back(value);
-        EXPECT_EQ(ofKey, (std::vector<int>{key * 10, key * 10 + 1, key * 10 + 2}));
+    startEngine(1);  // one answer worker: a worker parked on terminal 1's socket would stop every answer
+    testpeer::TestPeer busy;  // id 1; never reads, so a big file send stays on its socket
+    ASSERT_TRUE(busy.connectAndIdentify(m_port, 740));
+    startTerminals(1, 740);   // id 2
+    const QString path = m_dir.filePath(QStringLiteral("big.bin"));
+    {
+        QFile big(path);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(5 * 1024 * 1024, 'x'));
     }
-    lanes.stop();
-    lanes.post(1, [&](int) { ADD_FAILURE() << "a stopped pool runs nothing"; });
+    std::thread sender([&] { m_ks740.kv_sendfile(1, path, QByteArrayLiteral("big.bin")); });
+    ASSERT_TRUE(pumpUntil([&] { return m_ks740.isTransferring(1); }));
+    ASSERT_TRUE(busy.sendBarcode("for-the-busy-one"));
+    // Its answer waits in its own queue, not on a worker.
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->answerQueues().queuedEvents() == 1; }));
+    const std::size_t before = m_sim->events().eventCount();
+    m_sim->scan(1, "for-the-other-one");
+    const auto text = m_sim->waitPacket(1, kvsim::Direction::In, 35, 3s, before);
+    ASSERT_TRUE(text) << "the other terminal is answered while terminal 1's socket is taken";
+    EXPECT_EQ(textOf(*text), "for-the-other-one");
+    busy.close();  // the send fails, the engine drops the leaver's answer
+    sender.join();
+    EXPECT_TRUE(pumpUntil([&] { return m_engine->answerQueues().queuedEvents() == 0; }));
+}
+
+TEST_F(EngineFixture, AFloodFromOneTerminalStaysBoundedAndTheScreenEndsOnTheLastScan)
+{
+    startEngine();
+    startTerminals(2, 740);
+    std::atomic<bool> isFlooding{true};
+    std::size_t mostQueued = 0;
+    std::thread flood([&] {
+        for (int i = 0; i < 10000; ++i)
+            m_sim->scan(1, "flood-" + std::to_string(i));
+        isFlooding = false;
+    });
+    const std::size_t before = m_sim->events().eventCount();
+    m_sim->scan(2, "meanwhile");
+    const bool isOtherAnswered = m_sim->waitPacket(2, kvsim::Direction::In, 35, 5s, before).has_value();
+    while (isFlooding) {
+        mostQueued = std::max(mostQueued, m_engine->answerQueues().queuedEvents());
+        std::this_thread::sleep_for(1ms);
+    }
+    flood.join();
+    EXPECT_TRUE(isOtherAnswered) << "a flood on one terminal leaves the others answered";
+    EXPECT_LE(mostQueued, 4u) << "newer scans replace older ones: the queue stays bounded";
+    // The library's store drops scans once full; after the flood, the last scan is the one painted.
+    std::this_thread::sleep_for(200ms);
+    m_sim->scan(1, "last");
+    ASSERT_TRUE(pumpUntil([&] {
+        std::string lastText;
+        for (const kvsim::PacketEvent &event : m_sim->events().events())
+            if (event.terminal == 1 && event.dir == kvsim::Direction::In && event.command == 35)
+                lastText = textOf(event);
+        return lastText == "last";
+    }, 10000));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The varnel program as a service: its options, its refusals and its clean stop.
 #include "FreeTcpPort.h"
+#include "TestPeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -10,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -79,6 +85,51 @@ TEST(VarnelProgram, ServesUntilSigtermThenExitsCleanly)
     ASSERT_TRUE(service.waitForReadyRead(20000)) << qPrintable(QString::fromLocal8Bit(service.readAllStandardError()));
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     ASSERT_TRUE(service.waitForFinished(20000));
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
+}
+
+TEST(VarnelProgram, SigtermEndsWithinSecondsWhileAnAnswerIsStuckOnAPeerThatStoppedReading)
+{
+    QTemporaryDir data;
+    QDir(data.path()).mkpath(QStringLiteral("BD"));
+    QDir(data.path()).mkpath(QStringLiteral("Images"));
+    {
+        QFile ini(data.filePath(QStringLiteral("BD.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[ODBC]\r\nDataBaseProdType=1\r\n");
+        QFile prices(data.filePath(QStringLiteral("BD/pricetab.txt")));
+        ASSERT_TRUE(prices.open(QIODevice::WriteOnly));
+        prices.write("7891000100103|Arroz|21.90|20|60|RED|30|160|GREEN|WHITE||arroz.png||\r\n");
+        QImage picture(320, 240, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(data.filePath(QStringLiteral("Images/arroz.png"))));
+    }
+    const std::uint16_t port = testsupport::freeTcpPort();
+    QProcess service;
+    service.setProcessEnvironment(serviceEnvironment(port));
+    // One worker: an answer stuck in a send would hold it.
+    service.start(QStringLiteral(VARNEL_PROGRAM),
+                  {QStringLiteral("--headless"), QStringLiteral("--data-dir"), data.path(), QStringLiteral("--workers"), QStringLiteral("1")});
+    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(service.waitForReadyRead(20000)) << qPrintable(QString::fromLocal8Bit(service.readAllStandardError()));
+
+    testpeer::TestPeer peer;
+    ASSERT_TRUE(peer.connect(port));
+    const int small = 4096;  // a peer that reads nothing takes little before the answer's picture stalls
+    ::setsockopt(peer.socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(peer.identify(testpeer::identWord(760)));  // a KV760-M answer keeps no hold
+    for (int scan = 0; scan < 3; ++scan) {
+        ASSERT_TRUE(peer.sendBarcode("7891000100103"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers' pictures fill the socket
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(15000)) << "still running 15 s after SIGTERM";
+    EXPECT_LT(stopping.elapsed(), 8000);
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
 }

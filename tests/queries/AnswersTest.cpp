@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -300,6 +302,77 @@ TEST_F(AnswersTest, Ks710mgrTerminalsGetAPictureOrTwoTexts)
     const auto missing = text.expect(TestTerminal::kProduct);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->payload, (Bytes{14, 'N', 'O', 'T', ' ', 'R', 'E', 'G', 'I', 'S', 'T', 'E', 'R', 'E', 'D', 0}));
+}
+
+// The shipped waits: the advert image 2.2 s after the texts, a KV740 answer kept 800 ms.
+void useShippedWaits(Engine &engine) { engine.productAnswers().setTimings(ProductAnswers::Timings{}); }
+
+TEST_F(AnswersTest, ASecondScanDuringTheAdvertWaitIsAnsweredAtOnceAndNoAdvertFollows)
+{
+    startEngine();
+    useShippedWaits(*m_engine);
+    startTerminals(740);
+    m_sim->scan(1, "7891000100103");  // with an advert image
+    ASSERT_EQ(screen(4).size(), 4u);
+    std::this_thread::sleep_for(1s);
+    m_sim->scan(1, "7890000000019");  // no images: a white clear and two texts
+    const Screen seen = screen(7);
+    ASSERT_EQ(seen.size(), 7u);
+    std::this_thread::sleep_for(2s);  // past the first answer's advert deadline
+    EXPECT_EQ(screen(7), (Screen{
+                             "fill 271", "image",
+                             "text 'Arroz Tipo 1 5kg' 20,60 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271",
+                             "text 'R$21.90' 30,160 \\fonts\\Wlucid16.bmp size 1 fg 266 bg 271",
+                             "fill 271",
+                             "text 'Feij\xc3\xa3o' 10,173 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
+                             "text 'R$8.49' 10,200 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
+                         })) << "the first answer's advert image never comes after the second product";
+}
+
+TEST_F(AnswersTest, TheNextAnswerWaitsOutTheMinimumDisplayTime)
+{
+    startEngine();
+    useShippedWaits(*m_engine);
+    startTerminals(740);
+    m_sim->scan(1, "7890000000019");
+    ASSERT_EQ(screen(3).size(), 3u);
+    std::this_thread::sleep_for(300ms);
+    m_sim->scan(1, "7890000000019");
+    ASSERT_EQ(screen(6).size(), 6u);
+    std::vector<double> times;
+    for (const kvsim::PacketEvent &event : m_sim->events().events())
+        if (event.terminal == 1 && event.dir == kvsim::Direction::In && (event.command == kFill || event.command == kText))
+            times.push_back(event.t);
+    ASSERT_EQ(times.size(), 6u);
+    // From the first answer's last packet to the second answer's first one.
+    EXPECT_GE(times[3] - times[2], 0.78) << "a KV740 answer stays 800 ms";
+    EXPECT_LT(times[3] - times[2], 2.0) << "and the scan is answered once they have passed";
+}
+
+TEST_F(AnswersTest, ATerminalTakingALeaversIdGetsNothingOfTheLeavers)
+{
+    startEngine();
+    m_engine->productAnswers().setTimings(ProductAnswers::Timings{1000, 800, 800, 1100});
+    startTerminals(740);
+    m_sim->scan(1, "7891000100103");  // its advert image is due 1 s after its texts
+    ASSERT_EQ(screen(4).size(), 4u);
+    m_sim.reset();  // the shopper's terminal goes
+
+    kvsim::SimulatorOptions options;
+    options.port = m_port;
+    kvsim::Simulator newcomer(options);
+    newcomer.configure(1, [](kvsim::TerminalConfig &config) {
+        config.identExtra = 7;
+        config.mac = {0x02, 0x4b, 0x56, 0x00, 0x00, 0x99};
+    });
+    std::string error;
+    ASSERT_TRUE(newcomer.start(&error)) << error;
+    ASSERT_TRUE(newcomer.waitAllIdentified(5s));
+    ASSERT_EQ(kv_getType(1), 740) << "the newcomer holds id 1";
+    std::this_thread::sleep_for(1500ms);
+    for (const kvsim::PacketEvent &event : newcomer.events().events())
+        EXPECT_FALSE(event.dir == kvsim::Direction::In && (event.command == kImage || event.command == kText))
+            << "the newcomer got " << describe(event);
 }
 
 // The demo installation as scripts/run starts it: the SQLite alias table, the database card table

@@ -1,0 +1,445 @@
+// Terminals scanning against `varnel --headless` on the demo installation as shipped (its SQLite
+// products, advert image on, no tuning option): kvsim load processes measure scan -> first answer
+// byte; this program samples varnel's threads, resident memory and CPU time.
+//   answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS]   (SECONDS of scanning per run, default 25)
+// Set VARNEL_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/pg-cluster start) to add the run with the
+// products on PostgreSQL; it also counts the server connections varnel holds.
+#include "FreeTcpPort.h"
+#include "LatencyStats.h"
+#include "Simulator.h"
+#include "TrafficObserver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool accepts(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+pid_t spawn(const std::vector<std::string> &arguments)
+{
+    std::fflush(stdout);  // the child must not print our buffered lines again
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        if (!std::getenv("BENCH_VERBOSE"))
+            std::freopen("/dev/null", "w", stderr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+long statusField(pid_t pid, const char *field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
+}
+
+// User + system CPU time of the process, in milliseconds.
+double cpuMs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string value;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> value; ++i) {
+        if (i == 14)
+            utime = std::stol(value);
+        if (i == 15)
+            stime = std::stol(value);
+    }
+    return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Load {
+    std::string label;
+    int model;
+    int terminals;
+    double rate;
+};
+
+// KV750 terminals of the ks710mgr stand-in, run here: scan -> first answer frame (product texts, a
+// message or a picture), measured like kvsim's own load runs measure KS740 terminals.
+class DriverLoad final : public kvsim::TrafficObserver
+{
+public:
+    static constexpr std::uint16_t kScan = 0x02, kProduct = 0x83, kMessage = 0x84, kImage = 0x85;
+
+    explicit DriverLoad(int terminals) : m_sent(static_cast<std::size_t>(terminals + 1)) {}
+    void onBytesIn(int, TimePoint) override {}
+    void onPacketIn(int terminal, std::uint16_t command, TimePoint when) override
+    {
+        if (command != kProduct && command != kMessage && command != kImage)
+            return;
+        const std::lock_guard lock(m_mutex);
+        auto &sent = m_sent.at(static_cast<std::size_t>(terminal));
+        if (sent == TimePoint{})
+            return;  // the answer's later frames (the advert picture)
+        m_firstByte.add(std::chrono::duration<double, std::milli>(when - sent).count());
+        sent = TimePoint{};
+        ++answers;
+    }
+    void onPacketOut(int terminal, std::uint16_t command, TimePoint when) override
+    {
+        if (command != kScan)
+            return;
+        const std::lock_guard lock(m_mutex);
+        m_sent.at(static_cast<std::size_t>(terminal)) = when;
+        ++scans;
+    }
+    kvsim::LatencyStats firstByte()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_firstByte;
+    }
+    std::atomic<long long> scans{0}, answers{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<TimePoint> m_sent;
+    kvsim::LatencyStats m_firstByte;
+};
+
+struct LoadResult {
+    Load load;
+    qint64 scans = 0, answers = 0;
+    double p50 = 0, p99 = 0;
+};
+
+struct Run {
+    std::vector<LoadResult> loads;
+    long threads = 0, residentKiB = 0;
+    double cpuMsPer1000Scans = 0;
+    int serverConnections = -1;
+};
+
+struct Pg {
+    QString host, port, user, password, database;
+    bool isSet() const { return !host.isEmpty() && !port.isEmpty(); }
+};
+
+int pgConnections(const Pg &pg)
+{
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("count"));
+        db.setHostName(pg.host);
+        db.setPort(pg.port.toInt());
+        db.setUserName(pg.user);
+        db.setPassword(pg.password);
+        db.setDatabaseName(pg.database);
+        if (db.open()) {
+            QSqlQuery query(db);
+            // Every other client of this database: varnel's connections.
+            if (query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                          "AND pid <> pg_backend_pid()"))
+                && query.next())
+                count = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return count;
+}
+
+// The demo's product table moved to PostgreSQL: the same rows, the alias VarnelProd on the cluster.
+bool moveProductsToPg(const fs::path &data, const Pg &pg)
+{
+    const std::string table = "products_bench_" + std::to_string(::getpid());
+    {
+        QSqlDatabase lite = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lite"));
+        lite.setDatabaseName(QString::fromStdString((data / "BD" / "varnel.db").string()));
+        QSqlDatabase server = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("server"));
+        server.setHostName(pg.host);
+        server.setPort(pg.port.toInt());
+        server.setUserName(pg.user);
+        server.setPassword(pg.password);
+        server.setDatabaseName(pg.database);
+        if (!lite.open() || !server.open())
+            return false;
+        const QString name = QString::fromStdString(table);
+        QSqlQuery(server).exec(QStringLiteral("DROP TABLE IF EXISTS ") + name);
+        QSqlQuery columns(lite);
+        columns.exec(QStringLiteral("SELECT * FROM products LIMIT 0"));
+        QStringList definitions;
+        for (int i = 0; i < columns.record().count(); ++i)
+            definitions << QLatin1Char('"') + columns.record().fieldName(i).toLower() + QStringLiteral("\" TEXT");
+        if (!QSqlQuery(server).exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(name, definitions.join(u','))))
+            return false;
+        QSqlQuery rows(lite);
+        rows.exec(QStringLiteral("SELECT * FROM products"));
+        server.transaction();
+        while (rows.next()) {
+            QSqlQuery insert(server);
+            QStringList marks;
+            for (int i = 0; i < rows.record().count(); ++i)
+                marks << QStringLiteral("?");
+            insert.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(name, marks.join(u',')));
+            for (int i = 0; i < rows.record().count(); ++i)
+                insert.addBindValue(rows.value(i).isNull() ? QVariant() : QVariant(rows.value(i).toString()));
+            insert.exec();
+        }
+        server.commit();
+        QSqlQuery(server).exec(QStringLiteral("CREATE INDEX ON %1 (\"%2\")").arg(name, columns.record().fieldName(0).toLower()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lite"));
+    QSqlDatabase::removeDatabase(QStringLiteral("server"));
+    std::ofstream aliases(data / "aliases.ini", std::ios::app);
+    aliases << "\r\n[VarnelProd]\r\ndriver=QPSQL\r\nhost=" << pg.host.toStdString() << "\r\nport=" << pg.port.toStdString()
+            << "\r\ndatabase=" << pg.database.toStdString() << "\r\n";
+    // The product side of BD.ini: alias, user, password and table.
+    std::ifstream in(data / "BD.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string ini = text.str();
+    auto set = [&ini](const std::string &key, const std::string &value) {
+        const std::size_t at = ini.find("\n" + key + "=");
+        if (at == std::string::npos) {  // a key the demo leaves out goes beside the product alias
+            const std::size_t alias = ini.find("\nAliasProd=");
+            if (alias != std::string::npos)
+                ini.insert(alias + 1, key + "=" + value + "\r\n");
+            return;
+        }
+        const std::size_t end = ini.find_first_of("\r\n", at + 1);
+        ini.replace(at + 1, end - at - 1, key + "=" + value);
+    };
+    set("AliasProd", "VarnelProd");
+    set("UserProd", pg.user.toStdString());
+    set("PasswordProd", pg.password.toStdString());
+    set("TbProd", table);
+    std::ofstream(data / "BD.ini", std::ios::trunc) << ini;
+    return true;
+}
+
+Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path &demo, const std::vector<Load> &loads,
+             int seconds, const Pg *pg, bool isLogOff = false)
+{
+    Run run;
+    const fs::path data = fs::temp_directory_path() / ("varnel-load-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    fs::copy(demo, data, fs::copy_options::recursive);
+    if (fs::exists(data / "BD" / "varnel.sql") && !fs::exists(data / "BD" / "varnel.db"))
+        std::system(("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'").c_str());
+    if (isLogOff) {
+        std::ifstream in(data / "BD.ini");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ini = text.str();
+        const std::size_t at = ini.find("ckHabLog=1");
+        if (at != std::string::npos)
+            ini.replace(at, 10, "ckHabLog=0");
+        std::ofstream(data / "BD.ini", std::ios::trunc) << ini;
+    }
+    if (pg && !moveProductsToPg(data, *pg)) {
+        std::fprintf(stderr, "answer_load_bench: the products could not be copied to PostgreSQL\n");
+        return run;
+    }
+    const std::uint16_t port = testsupport::freeTcpPort(), driverPort = testsupport::freeTcpPort();
+    ::setenv("KS740_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("KS710MGR_PORT", std::to_string(driverPort).c_str(), 1);
+    const pid_t service = spawn({varnel, "--headless", "--data-dir", data.string()});
+    const auto start = Clock::now();
+    while (!accepts(port) && Clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::vector<pid_t> terminals;
+    std::vector<fs::path> reports;
+    std::unique_ptr<DriverLoad> driverLoad;
+    std::unique_ptr<kvsim::Simulator> driverTerminals;
+    std::thread driverScans;
+    for (const Load &load : loads) {
+        reports.push_back(data / ("load-" + std::to_string(reports.size()) + ".json"));
+        const bool isDriver = load.model != 740 && load.model != 760;
+        if (isDriver) {
+            // kvsim's load mode counts KS740 scans only: these terminals run in this process.
+            kvsim::SimulatorOptions options;
+            options.port = driverPort;
+            options.terminals = load.terminals;
+            options.model = load.model;
+            options.drawScreens = false;
+            options.keepEventsInMemory = false;
+            driverLoad = std::make_unique<DriverLoad>(load.terminals);
+            driverTerminals = std::make_unique<kvsim::Simulator>(options);
+            driverTerminals->setObserver(driverLoad.get());
+            std::string error;
+            if (!driverTerminals->start(&error))
+                std::fprintf(stderr, "answer_load_bench: %s\n", error.c_str());
+            driverTerminals->waitAllIdentified(std::chrono::seconds(15));
+            driverScans = std::thread([&, load] {
+                const auto begin = Clock::now();
+                const auto period = std::chrono::duration<double>(1.0 / load.rate);
+                std::ifstream list(data / "barcodes.txt");
+                std::vector<std::string> codes;
+                for (std::string line; std::getline(list, line);)
+                    if (!line.empty())
+                        codes.push_back(line);
+                for (long long round = 0;; ++round) {
+                    for (int n = 1; n <= load.terminals; ++n) {
+                        // Terminals spread evenly over the period, as kvsim's load mode does.
+                        const auto due = begin + std::chrono::duration_cast<Clock::duration>(
+                                                     period * (round + static_cast<double>(n - 1) / load.terminals));
+                        if (due - begin > std::chrono::seconds(seconds))
+                            return;
+                        std::this_thread::sleep_until(due);
+                        driverTerminals->scan(n, codes[static_cast<std::size_t>(round * load.terminals + n) % codes.size()]);
+                    }
+                }
+            });
+            continue;
+        }
+        terminals.push_back(spawn({kvsim, "--load", "--port", std::to_string(isDriver ? driverPort : port), "--model",
+                                   std::to_string(load.model), "--terminals", std::to_string(load.terminals), "--rate",
+                                   std::to_string(load.rate), "--duration", std::to_string(seconds), "--no-screen",
+                                   "--barcodes", (data / "barcodes.txt").string(), "--json", reports.back().string()}));
+    }
+    // Identification takes a few seconds for 254 terminals; CPU is counted from the first scans on.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const double cpuStart = cpuMs(service);
+    std::this_thread::sleep_for(std::chrono::seconds(std::max(1, seconds / 2 - 4)));
+    run.threads = statusField(service, "Threads");
+    run.residentKiB = statusField(service, "VmRSS");
+    if (pg)
+        run.serverConnections = pgConnections(*pg);
+    for (const pid_t terminal : terminals)
+        ::waitpid(terminal, nullptr, 0);
+    if (driverScans.joinable()) {
+        driverScans.join();
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // late answers still count
+    }
+    const double cpuUsed = cpuMs(service) - cpuStart;
+    ::kill(service, SIGTERM);
+    ::waitpid(service, nullptr, 0);
+
+    qint64 allScans = 0;
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        LoadResult result{loads[i]};
+        if (loads[i].model != 740 && loads[i].model != 760 && driverLoad) {
+            result.scans = driverLoad->scans;
+            result.answers = driverLoad->answers;
+            const kvsim::LatencyStats stats = driverLoad->firstByte();
+            result.p50 = stats.percentile(50);
+            result.p99 = stats.percentile(99);
+            allScans += result.scans;
+            run.loads.push_back(result);
+            continue;
+        }
+        QFile file(QString::fromStdString(reports[i].string()));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+            result.scans = report.value(QStringLiteral("scans")).toInteger();
+            result.answers = report.value(QStringLiteral("answers")).toInteger();
+            const QJsonObject firstByte = report.value(QStringLiteral("first_byte_ms")).toObject();
+            result.p50 = firstByte.value(QStringLiteral("p50")).toDouble();
+            result.p99 = firstByte.value(QStringLiteral("p99")).toDouble();
+        }
+        allScans += result.scans;
+        run.loads.push_back(result);
+    }
+    if (driverTerminals)
+        driverTerminals->stop();
+    // Scans of the first seconds are outside the CPU window: count the window's share only.
+    const double window = std::max(1.0, seconds - 4.0);
+    run.cpuMsPer1000Scans = allScans > 0 ? cpuUsed / (allScans * window / seconds) * 1000.0 : 0;
+    fs::remove_all(data);
+    return run;
+}
+
+void print(const char *title, const Run &run)
+{
+    std::printf("\n%s\n", title);
+    std::printf("| terminals | scans | answered | first byte p50 | first byte p99 |\n|---|---|---|---|---|\n");
+    for (const LoadResult &result : run.loads)
+        std::printf("| %s | %lld | %lld | %.2f ms | %.2f ms |\n", result.load.label.c_str(),
+                    static_cast<long long>(result.scans), static_cast<long long>(result.answers), result.p50, result.p99);
+    std::printf("varnel: %ld threads, %ld KiB resident, %.0f ms CPU per 1 000 scans", run.threads, run.residentKiB,
+                run.cpuMsPer1000Scans);
+    if (run.serverConnections >= 0)
+        std::printf(", %d PostgreSQL server connections", run.serverConnections);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS]\n");
+        return 2;
+    }
+    QCoreApplication application(argc, argv);  // Qt SQL for the PostgreSQL run
+    const std::string varnel = argv[1], kvsim = argv[2];
+    const fs::path demo = argv[3];
+    const int seconds = argc > 4 ? std::max(8, std::atoi(argv[4])) : 25;
+    std::printf("varnel --headless on the demo data as shipped (SQLite products, advert image on), %d s of scanning "
+                "per run, kvsim --load as the terminals\n", seconds);
+
+    const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
+    print("254 KV740 terminals x 1 scan/s, SQLite", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
+    // Beside it, not instead: the same with the log table off. The log rows go to the same SQLite file
+    // as the products, and each commit holds the file's lock while the lookups wait for it.
+    print("the same with log rows off (tuned: shows what the shared SQLite lock costs)",
+          runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr, true));
+    Pg pg{qEnvironmentVariable("VARNEL_PG_HOST"), qEnvironmentVariable("VARNEL_PG_PORT"), qEnvironmentVariable("VARNEL_PG_USER"),
+          qEnvironmentVariable("VARNEL_PG_PASSWORD"), qEnvironmentVariable("VARNEL_PG_DATABASE")};
+    if (pg.isSet())
+        print("254 KV740 terminals x 1 scan/s, products on PostgreSQL", runLoads(varnel, kvsim, demo, {kv740}, seconds, &pg));
+    else
+        std::printf("\n(no VARNEL_PG_* variables: the PostgreSQL run is left out)\n");
+    print("20 KV740 terminals, one scan each per 1.5 s (the next scan lands in the advert wait)",
+          runLoads(varnel, kvsim, demo, {{"20 KV740 x 1 scan/1.5 s", 740, 20, 1.0 / 1.5}}, seconds, nullptr));
+    print("100 KV740 (libks740) + 100 KV750 (ks710mgr stand-in) x 1 scan/s",
+          runLoads(varnel, kvsim, demo, {{"100 KV740 x 1 scan/s", 740, 100, 1.0}, {"100 KV750 x 1 scan/s", 750, 100, 1.0}},
+                   seconds, nullptr));
+    return 0;
+}
