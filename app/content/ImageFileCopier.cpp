@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <pthread.h>
+#include "core/ThreadName.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,7 @@ void ImageFileCopier::waitIdle()
 
 void ImageFileCopier::run()
 {
-    pthread_setname_np(pthread_self(), "varnel-copy");
+    nameEngineThread(QStringLiteral("varnel-copy"));
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });

@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-#include <pthread.h>
+#include "core/ThreadName.h"
 
 struct JobRunner::Entry {
     JobSnapshot snapshot;
@@ -123,8 +123,7 @@ void JobRunner::stop()
 
 void JobRunner::work(int index)
 {
-    const QByteArray name = "varnel-job-" + QByteArray::number(index);
-    pthread_setname_np(pthread_self(), name.constData());
+    nameEngineThread(QStringLiteral("varnel-job-%1").arg(index));
     for (;;) {
         std::shared_ptr<Entry> entry;
         {

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <pthread.h>
+#include "core/ThreadName.h"
 
 namespace {
 
@@ -136,8 +136,7 @@ void PollLoop::stop()
 
 void PollLoop::run()
 {
-    pthread_setname_np(pthread_self(), "varnel-poll");
-    QThread::currentThread()->setObjectName(QStringLiteral("varnel-poll"));
+    nameEngineThread(QStringLiteral("varnel-poll"));
     while (!m_stopFlag.load()) {
         SystemdNotify::watchdogPass();  // a pass that hangs stops the pings: systemd restarts us
         // Busy terminals are served pass after pass; an idle system waits for the next event.

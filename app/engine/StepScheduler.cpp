@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <pthread.h>
+#include "net/Thread.h"
 
 struct StepScheduler::State {
     struct Entry {
@@ -35,17 +35,9 @@ struct StepScheduler::State {
     void run(int worker);
 };
 
-namespace {
-void nameThisThread(const std::string &name)
-{
-    // Linux keeps 15 characters of a thread name.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-} // namespace
-
 void StepScheduler::State::run(int worker)
 {
-    nameThisThread(options.namePrefix + std::to_string(worker));
+    net::nameThisThread(options.namePrefix + std::to_string(worker));
     if (options.onWorkerStart)
         options.onWorkerStart(worker);
     std::unique_lock lock(mutex);
