@@ -55,9 +55,15 @@ void runJob(Engine &engine, QWidget *page, const JobActions::Submission &submiss
         done(refused);
         return;
     }
-    page->setEnabled(false);
     auto *dialog = new JobDialog(engine.jobs(), submission.job, title, page->window());
     const qint64 id = submission.job;
+    // A quick job may already be over: the dialog then closed itself while being made.
+    if (const std::optional<JobSnapshot> job = engine.jobs().snapshot(id); job && job->isFinished()) {
+        if (job->state != JobState::Cancelled)
+            done(*job);
+        return;
+    }
+    page->setEnabled(false);
     QObject::connect(dialog, &JobDialog::jobFinished, page, [&engine, page, id, done](const QString &state, const QString &) {
         page->setEnabled(true);
         if (state == QLatin1String("cancelled"))
@@ -70,7 +76,7 @@ void runJob(Engine &engine, QWidget *page, const JobActions::Submission &submiss
 } // namespace
 
 GeneralDatabasePageView::GeneralDatabasePageView(Engine &engine, QWidget *parent)
-    : Page("gbBDGeral", QStringLiteral("DataBase Configuration"), parent), m_engine(engine), m_rules(engine.language())
+    : Page("gbBDGeral", QStringLiteral("DataBase Configuration"), parent), m_engine(engine)
 {
     cbAlias = new QComboBox(this);
     cbAlias->setObjectName(QStringLiteral("cbAlias"));
@@ -133,32 +139,34 @@ GeneralDatabasePageView::GeneralDatabasePageView(Engine &engine, QWidget *parent
     });
     connect(btOKDataBankGeral, &QPushButton::clicked, this, &GeneralDatabasePageView::btOKDataBankGeralClick);
     connect(ListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        apply([this, item] { return m_rules.clickTable(m_model, ListBox1->row(item)); });
+        apply([this, item] { return rules().clickTable(m_model, ListBox1->row(item)); });
     });
     const std::pair<QPushButton *, GeneralFeature> fills[] = {
         {btLog, GeneralFeature::Log}, {btAdv, GeneralFeature::Advert}, {btPre, GeneralFeature::PreImage},
         {btCard, GeneralFeature::Card}};
     for (const auto &[fill, feature] : fills)
-        connect(fill, &QPushButton::clicked, this, [this, feature] { apply([this, feature] { return m_rules.fill(m_model, feature); }); });
+        connect(fill, &QPushButton::clicked, this, [this, feature] { apply([this, feature] { return rules().fill(m_model, feature); }); });
     const std::pair<QCheckBox *, GeneralFeature> features[] = {
         {ckHabLog, GeneralFeature::Log}, {ckHabAdv, GeneralFeature::Advert}, {ckHabPre, GeneralFeature::PreImage},
         {ckHabCard, GeneralFeature::Card}};
     for (const auto &[check, feature] : features)
         connect(check, &QCheckBox::toggled, this, [this, feature](bool on) {
             if (!m_isUpdating)
-                apply([this, feature, on] { return m_rules.setFeatureBox(m_model, feature, on); });
+                apply([this, feature, on] { return rules().setFeatureBox(m_model, feature, on); });
         });
     const std::pair<QCheckBox *, GeneralFeature> txts[] = {
         {ckTxtAdv, GeneralFeature::Advert}, {ckTxtPre, GeneralFeature::PreImage}, {ckTxtCard, GeneralFeature::Card}};
     for (const auto &[check, feature] : txts)
         connect(check, &QCheckBox::toggled, this, [this, feature](bool on) {
             if (!m_isUpdating)
-                apply([this, feature, on] { return m_rules.setTxtBox(m_model, feature, on); });
+                apply([this, feature, on] { return rules().setTxtBox(m_model, feature, on); });
         });
     connect(btSendConf, &QPushButton::clicked, this, &GeneralDatabasePageView::btSendConfClick);
     connect(BtnReceiveAlias, &QPushButton::clicked, this, &GeneralDatabasePageView::BtnReceiveAliasClick);
     BtnReceiveAliasClick();
 }
+
+GeneralDatabaseRules GeneralDatabasePageView::rules() const { return GeneralDatabaseRules(m_engine.language()); }
 
 void GeneralDatabasePageView::opened() { btUpDateAliasClick(); }
 

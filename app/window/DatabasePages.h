@@ -50,8 +50,10 @@ private:
     void apply(const std::function<QStringList()> &change);
 
     Engine &m_engine;
+    // On the language of the moment: the engine replaces its table when the language changes.
+    GeneralDatabaseRules rules() const;
+
     GeneralDatabasePage m_model;
-    GeneralDatabaseRules m_rules;
     bool m_isUpdating = false;
 };
 

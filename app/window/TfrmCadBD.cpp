@@ -234,9 +234,15 @@ void TfrmCadBD::run(const JobActions::Submission &submission, const std::functio
         done(refused);
         return;
     }
-    setEnabled(false);
     auto *dialog = new JobDialog(m_engine.jobs(), submission.job, windowTitle(), this);
     const qint64 id = submission.job;
+    // A quick job may already be over: the dialog then closed itself while being made.
+    if (const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(id); job && job->isFinished()) {
+        if (job->state != JobState::Cancelled)
+            done(*job);
+        return;
+    }
+    setEnabled(false);
     connect(dialog, &JobDialog::jobFinished, this, [this, id, done](const QString &state, const QString &) {
         setEnabled(true);
         if (state == QLatin1String("cancelled"))
