@@ -7,6 +7,8 @@
 #include "queries/DataSourceRegistry.h"
 #include "queries/FieldNameMap.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlRecord>
 
@@ -123,6 +125,45 @@ private:
     bool m_isOpen = false;
 };
 
+// The builder runs one statement after another with the same login: each worker thread keeps its
+// last read-only connection for a short while instead of logging in for every preview. Every
+// preview runs in a read-only transaction that is rolled back, so nothing a statement does (a
+// session setting included) outlives it.
+constexpr qint64 kPreviewKeepMs = 60000;
+struct PreviewConnection {
+    QByteArray key;
+    std::unique_ptr<SetupConnection> connection;
+    QElapsedTimer lastUse;
+};
+thread_local PreviewConnection t_preview;
+
+SetupConnection *previewConnection(DataSourceRegistry &registry, const DatabaseSetup::Login &login, QString *error)
+{
+    const std::optional<DataSourceAlias> alias = registry.find(login.alias);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (alias)
+        for (const QString &part : {alias->name, alias->driver, alias->database, alias->host, QString::number(alias->port),
+                                    alias->options, login.user, login.password})
+            hash.addData((part + QLatin1Char('\n')).toUtf8());
+    const QByteArray key = hash.result();
+    PreviewConnection &kept = t_preview;
+    if (kept.connection && kept.key == key && kept.lastUse.isValid() && kept.lastUse.elapsed() < kPreviewKeepMs
+        && kept.connection->db().isOpen()) {
+        kept.lastUse.restart();
+        return kept.connection.get();
+    }
+    kept.connection.reset();
+    auto fresh = std::make_unique<SetupConnection>(registry, login, true, error);
+    if (!fresh->isOpen())
+        return nullptr;
+    kept.connection = std::move(fresh);
+    kept.key = key;
+    kept.lastUse.start();
+    return kept.connection.get();
+}
+
+void dropPreviewConnection() { t_preview.connection.reset(); }
+
 QStringList userTables(QSqlDatabase &db)
 {
     QStringList tables = db.tables(QSql::Tables);
@@ -189,12 +230,30 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
         *error = QStringLiteral("sql: ") + problem;
         return false;
     }
-    SetupConnection connection(m_registry, login, true, error);
-    if (!connection.isOpen())
+    SetupConnection *connection = previewConnection(m_registry, login, error);
+    if (!connection)
         return false;
-    QSqlDatabase &db = connection.db();
+    QSqlDatabase &db = connection->db();
     // Whatever the statement manages to change is rolled back, on top of the read-only connection.
-    const bool isInTransaction = db.transaction();
+    // PostgreSQL is told so explicitly: the session's default could have been changed.
+    const bool isPg = db.driverName() == QLatin1String("QPSQL");
+    bool isInTransaction = false;
+    if (isPg) {
+        QString why;
+        {
+            QSqlQuery begin(db);
+            isInTransaction = begin.exec(QStringLiteral("START TRANSACTION READ ONLY"));
+            why = begin.lastError().text().trimmed();
+        }
+        if (!isInTransaction) {
+            *error = QStringLiteral("Data source \"%1\": a read-only transaction could not be started: %2")
+                         .arg(login.alias, scrubbed(why, login.password));
+            dropPreviewConnection();
+            return false;
+        }
+    } else {
+        isInTransaction = db.transaction();
+    }
     preview->sql = statement;
     preview->columns.clear();
     preview->rows.clear();
@@ -227,8 +286,15 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
         }
         query.finish();
     }
-    if (isInTransaction)
-        db.rollback();
+    if (isInTransaction) {
+        if (isPg)
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        else
+            db.rollback();
+    }
+    // A failure may mean the connection went away: the next preview logs in afresh.
+    if (!isOk)
+        dropPreviewConnection();
     return isOk;
 }
 

@@ -52,7 +52,8 @@ public:
     // Each named table exists on the alias (without regard to case); the error names the first
     // missing one.
     bool checkTables(const Login &login, const QStringList &tables, QString *error);
-    // One read-only statement on a read-only connection, inside a transaction that is rolled
+    // One read-only statement on a read-only connection (kept by the worker thread for the next
+    // preview with the same login, at most a minute), inside a transaction that is rolled
     // back, forward-only, the first `rows` rows (at most kMaxPreviewRows).
     bool preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error);
     // The builder's statement, quoted and cast for the alias's driver.

@@ -79,7 +79,7 @@ void run(const char *label, DatabaseSetup &setup, const DatabaseSetup::Login &lo
             std::fprintf(stderr, "%s LIMIT 50 gave %d rows\n", label, n);
     }
     const double a = medianMs(preview), b = medianMs(limited);
-    std::printf("%-10s preview (own connection, 50 rows): %8.2f ms   plain LIMIT 50: %8.2f ms   ratio %.2fx   (median of %d)\n",
+    std::printf("%-10s builder preview, 50 rows: %8.2f ms   plain LIMIT 50: %8.2f ms   ratio %.2fx   (median of %d)\n",
                 label, a, b, a / b, runs);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // files of the data folder, the PostgreSQL cluster, kvsim terminals.
 #include "ServiceFixture.h"
 
+#include "core/EngineMetrics.h"
 #include "core/IniFile.h"
 #include "engine/JobRunner.h"
 #include "queries/ProductLookup.h"
@@ -211,6 +212,23 @@ TEST_F(DatabaseApi, GeneralSendWritesBdIniOnceWithoutPasswordAndScansLogIntoTheN
     EXPECT_FALSE(memo.contains(QStringLiteral("n3w-pass")));
 }
 
+TEST_F(DatabaseApi, ProductSendOfAnAliasTableWritesTheDefaultFieldMapAndTheLookupUsesIt)
+{
+    startService();
+    writeAll(tbSelect(), "[TBSELECT]\r\nIDDesc=Descr\r\n");
+    const QJsonObject job = runJob("PUT", QStringLiteral("/api/v1/settings/databases"),
+                                   QJsonObject{{"product", QJsonObject{{"DataBaseProdType", 0}, {"AliasProd", "Shop"},
+                                                                        {"TbProd", "products"}, {"PasswordProd", ""}}}});
+    ASSERT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << json(job).constData();
+    IniFile map;
+    ASSERT_TRUE(map.load(tbSelect()));
+    EXPECT_EQ(map.value("TBSELECT", "IDDesc", {}), QStringLiteral("Product"));
+    EXPECT_EQ(map.value("TBSELECT", "IDPreco", {}), QStringLiteral("Price"));
+    const ProductLookupResult found = m_engine->productLookup().fullLookup(QStringLiteral("1"), *m_engine->settingsStore().current());
+    ASSERT_TRUE(found.isFound()) << qPrintable(found.error);
+    EXPECT_EQ(found.record.description, QStringLiteral("Milk"));
+}
+
 TEST_F(DatabaseApi, TestListsTheTablesSortedAndAWrongAliasIsRefused)
 {
     startService();
@@ -290,9 +308,16 @@ TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps
         return extra;
     };
 
+    // A statement that turns the session writable changes nothing for the next one on the kept connection.
+    runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
+           with({{"sql", "SELECT set_config('default_transaction_read_only', 'off', false)"}}));
     const QJsonObject write = runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
                                      with({{"sql", QStringLiteral("WITH d AS (DELETE FROM %1 RETURNING *) SELECT * FROM d").arg(prod)}}));
     EXPECT_EQ(write.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+    const QJsonObject count = runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
+                                     with({{"sql", QStringLiteral("SELECT COUNT(*) FROM %1").arg(prod)}}));
+    EXPECT_EQ(count.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows")).toArray(),
+              (QJsonArray{QJsonArray{"1"}}));
     EXPECT_FALSE(json(write).contains(qgetenv("VARNEL_PG_PASSWORD")) && !qgetenv("VARNEL_PG_PASSWORD").isEmpty());
 
     const QJsonObject attributes{{"Barcode", QJsonObject{{"field", prod + "\\cod"}, {"id", "cod"}}},
@@ -343,6 +368,9 @@ TEST_F(DatabaseApi, ALoginThatNeverAnswersFailsWithinTheTimeoutWhileTheServiceSt
                     + "\ndatabase=shop\n");
     aliasFile.close();
     startService();
+    kvsim::Simulator &terminal = startTerminals(1, 740);
+    const std::uint64_t scansBefore = EngineMetrics::instance().scans(EngineMetrics::Library::Ks740);
+    QTimer::singleShot(1000, [&] { terminal.scan(1, "7891000"); });
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -356,4 +384,5 @@ TEST_F(DatabaseApi, ALoginThatNeverAnswersFailsWithinTheTimeoutWhileTheServiceSt
     EXPECT_TRUE(job.value(QStringLiteral("error")).toString().contains(QStringLiteral("\"Silent\"")));
     EXPECT_FALSE(json(job).contains(kSecret));
     EXPECT_GT(ticks, static_cast<int>(clock.elapsed() / 100) / 2) << "the engine's thread kept running";
+    EXPECT_GT(EngineMetrics::instance().scans(EngineMetrics::Library::Ks740), scansBefore) << "the terminal was served meanwhile";
 }
