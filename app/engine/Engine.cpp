@@ -12,6 +12,8 @@
 #include "queries/ProductLookup.h"
 #include "content/ScreenImages.h"
 #include "queries/TxtTable.h"
+#include "core/DatabaseSecrets.h"
+#include "engine/DatabaseActions.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
@@ -57,6 +59,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_composerBackground = std::make_unique<ComposerBackground>();
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
+    m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
 }
 
 Engine::~Engine() { stop(); }
@@ -126,6 +129,7 @@ bool Engine::start(QString *error)
     for (const QString &problem : m_dataSources->reload())
         emit operatorMessage(problem);
 
+    m_databaseActions = std::make_unique<DatabaseActions>(*this);
     loadSettingsFile();
     publishSettings();
     loadLanguage();
@@ -213,6 +217,49 @@ void Engine::loadSettingsFile()
         for (const QString &notice : outcome.notices)
             emit operatorMessage(notice);
     }
+    // Passwords left in BD.ini by older versions move to the secret store.
+    for (const QString &line : m_databaseSecrets->migrateAndLoad(file.path(), m_settings))
+        m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), line));
+}
+
+void Engine::applyDatabaseSettings(const Settings &candidate, DatabaseSide side)
+{
+    Settings &s = m_settings;
+    if (side == DatabaseSide::General) {
+        s.Alias = candidate.Alias;
+        s.User = candidate.User;
+        s.Password = candidate.Password;
+        s.TbLog = candidate.TbLog;
+        s.ckHabLog = candidate.ckHabLog;
+        s.TbAdv = candidate.TbAdv;
+        s.ckHabAdv = candidate.ckHabAdv;
+        s.ckTxtAdv = candidate.ckTxtAdv;
+        s.TbCard = candidate.TbCard;
+        s.ckHabCard = candidate.ckHabCard;
+        s.ckTxtCard = candidate.ckTxtCard;
+        s.TbPre = candidate.TbPre;
+        s.ckHabPre = candidate.ckHabPre;
+        s.ckTxtPre = candidate.ckTxtPre;
+        if (DatabaseSetup::usesGeneralDatabase(candidate))
+            s.TrueODBC = true;
+    } else {
+        s.DataBaseProdType = candidate.DataBaseProdType;
+        s.AliasProd = candidate.AliasProd;
+        s.TbProd = candidate.TbProd;
+        s.UserProd = candidate.UserProd;
+        s.PasswordProd = candidate.PasswordProd;
+        s.SELECT = candidate.SELECT;
+        s.productViewSelect = candidate.productViewSelect;
+        s.currentProductTable = candidate.TbProd;
+        s.btOpProdEnabled = !candidate.AliasProd.isEmpty();
+    }
+    publishSettings();
+    if (!m_isStarted)
+        return;
+    setUpTxtTables();
+    connectDataSources();
+    emit productsRefreshed();
+    m_queues.appendStatusText(m_language->message(LanguageTable::MessageSlot::bdatualiza));
 }
 
 void Engine::reloadConfiguration()

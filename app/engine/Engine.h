@@ -18,6 +18,8 @@
 class CardAnswers;
 class ComposerBackground;
 class DataSourceRegistry;
+class DatabaseActions;
+class DatabaseSecrets;
 class ImageFileCopier;
 class JobActions;
 class JobRunner;
@@ -96,6 +98,17 @@ public:
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
     JobActions &jobActions() { return *m_jobActions; }
+
+    // Database passwords, out of BD.ini. The window may give the store a desktop keyring before
+    // start(); the service never does.
+    DatabaseSecrets &databaseSecrets() { return *m_databaseSecrets; }
+    // The database pages' and the SELECT builder's actions; from start() on.
+    DatabaseActions &databaseActions() { return *m_databaseActions; }
+    enum class DatabaseSide { General, Product };
+    // A database Send's settings taken over (after its job wrote the files): the side's keys into
+    // the settings, published, the TXT tables and data sources set up again. A lookup already
+    // running finishes on its connection; the next one uses the new source. Queues bdatualiza.
+    void applyDatabaseSettings(const Settings &candidate, DatabaseSide side);
 
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
@@ -176,6 +189,8 @@ private:
     std::unique_ptr<PollLoop> m_pollLoop;
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;
+    std::unique_ptr<DatabaseSecrets> m_databaseSecrets;
+    std::unique_ptr<DatabaseActions> m_databaseActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

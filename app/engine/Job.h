@@ -3,8 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QVariantMap>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // An operator action on one terminal (or on none): its steps, what the memo says when it ends,
@@ -32,6 +36,25 @@ struct JobStep {
     std::function<int()> run;
 };
 
+// What the steps of a job that computes something leave behind: a failure text in place of the
+// send result's, and the job's result (the API's "result"). Steps run one after another on one
+// worker; readers take a copy once the job is over.
+struct JobOutput {
+    std::mutex mutex;
+    QString error;
+    QVariantMap result;
+    void fail(const QString &text)
+    {
+        const std::lock_guard lock(mutex);
+        error = text;
+    }
+    void setResult(const QVariantMap &value)
+    {
+        const std::lock_guard lock(mutex);
+        result = value;
+    }
+};
+
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
 // a refused action never becomes a job.
 struct JobSpec {
@@ -40,6 +63,7 @@ struct JobSpec {
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
     std::vector<JobStep> steps;
+    std::shared_ptr<JobOutput> output;  // optional
 };
 
 // A copy of a job's state, for the API and the progress dialog.
@@ -54,6 +78,7 @@ struct JobSnapshot {
     qint64 totalBytes = 0;
     QString error;           // why it failed or was cancelled; empty otherwise
     QStringList failed;      // the steps not carried out after a failure
+    QVariantMap result;      // a computing job's result once it is done
     bool isFinished() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled; }
 };
 

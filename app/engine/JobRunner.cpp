@@ -179,7 +179,13 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             continue;
         }
         state = JobState::Failed;
-        error = QStringLiteral("step \"%1\" failed: %2").arg(steps[i].name, sendResultText(result));
+        QString why = sendResultText(result);
+        if (entry->spec.output) {
+            const std::lock_guard outputLock(entry->spec.output->mutex);
+            if (!entry->spec.output->error.isEmpty())
+                why = entry->spec.output->error;
+        }
+        error = QStringLiteral("step \"%1\" failed: %2").arg(steps[i].name, why);
         for (std::size_t left = i; left < steps.size(); ++left)
             entry->snapshot.failed.append(steps[left].name);
         break;
@@ -200,6 +206,10 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     --m_counts.queued;
     entry->snapshot.state = state;
     entry->snapshot.error = error;
+    if (state == JobState::Done && entry->spec.output) {
+        const std::lock_guard outputLock(entry->spec.output->mutex);
+        entry->snapshot.result = entry->spec.output->result;
+    }
     switch (state) {
     case JobState::Done:
         ++m_counts.done;

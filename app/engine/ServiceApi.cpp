@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
+#include "engine/ServiceApiDatabases.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,7 @@ QJsonObject jobJson(const JobSnapshot &job)
     QJsonArray failed;
     for (const QString &name : job.failed)
         failed.append(name);
-    return QJsonObject{{QStringLiteral("id"), job.id},
+    QJsonObject object{{QStringLiteral("id"), job.id},
                        {QStringLiteral("action"), job.action},
                        {QStringLiteral("terminal"), job.terminal.text()},
                        {QStringLiteral("state"), jobStateName(job.state)},
@@ -64,6 +65,9 @@ QJsonObject jobJson(const JobSnapshot &job)
                        {QStringLiteral("totalBytes"), job.totalBytes},
                        {QStringLiteral("error"), job.error},
                        {QStringLiteral("failed"), failed}};
+    if (!job.result.isEmpty())
+        object.insert(QStringLiteral("result"), QJsonObject::fromVariantMap(job.result));
+    return object;
 }
 } // namespace
 
@@ -256,6 +260,12 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         if (method == QHttpServerRequest::Method::Delete)
             return job(segments[1], true);
         return Reply::methodNotAllowed("GET, DELETE");
+    }
+    if (ServiceApiDatabases::handles(segments)) {
+        const ServiceApiDatabases::Answer answer = ServiceApiDatabases(m_engine).handle(method, segments, request.body());
+        Reply reply = Reply::json(answer.status, answer.body);
+        reply.allow = answer.allow;
+        return reply;
     }
     if (segments.size() == 4 && head == QLatin1String("terminals")) {
         if (method != QHttpServerRequest::Method::Post)

@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "window/AdvertPage.h"
 #include "window/CardPage.h"
+#include "window/DatabasePages.h"
 #include "window/DefaultPage.h"
 #include "window/LogPage.h"
 #include "window/MainMenus.h"
@@ -66,9 +67,9 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
     gbOutros = add(new PlaceholderPage("gbOutros", "KV740 Extra", Rule::Hidden, at), Place::RowB, &btOpGen, "btOpGen",
                    "Extra KV740", menus.General2);
-    gbBDProd = add(new PlaceholderPage("gbBDProd", "DataBase Product", Rule::AsTheyAre, at), Place::Configuration,
+    gbBDProd = add(new ProductDatabasePageView(engine, at), Place::Configuration,
                    &btOpBDProd, "btOpBDProd", "DataBase Product");
-    gbBDGeral = add(new PlaceholderPage("gbBDGeral", "DataBase Configuration", Rule::AsTheyAre, at),
+    gbBDGeral = add(new GeneralDatabasePageView(engine, at),
                     Place::Configuration, &btOpBDGeral, "btOpBDGeral", "DataBase Configuration");
     gbConfWIFI = add(new PlaceholderPage("gbConfWIFI", "Configuração Geral", Rule::Hidden, at), Place::Terminal,
                      nullptr, nullptr, nullptr, menus.ConfiguraoGeral1);
@@ -331,11 +332,7 @@ void PageStrip::ConfiguraoGeral1Click() { openTerminalPage(gbConfWIFI); }
 
 void PageStrip::btmTerm760midaClick() { openTerminalPage(GroupBox760); }
 
-void PageStrip::frmCadBDOpClick()
-{
-    m_engine.settings().DataBaseProdType = 2;
-    m_engine.publishSettings();
-}
+void PageStrip::frmCadBDOpClick() { static_cast<ProductDatabasePageView *>(gbBDProd)->openBuilder(); }
 
 bool PageStrip::openPage(const QString &pageName)
 {

@@ -1,0 +1,120 @@
+#include "core/DatabaseSecrets.h"
+
+#include "core/IniFile.h"
+
+#include <QDir>
+
+namespace {
+const QString kSection = QStringLiteral("SECRETS");
+const QString kInKeyringSuffix = QStringLiteral("InKeyring");
+const QString kOdbc = QStringLiteral("ODBC");
+} // namespace
+
+DatabaseSecrets::DatabaseSecrets(QString dataDir, Keyring *keyring)
+    : m_path(QDir(dataDir).filePath(QLatin1String(kFileName))), m_keyring(keyring)
+{
+}
+
+QString DatabaseSecrets::keyName(Side side)
+{
+    return side == Side::General ? QStringLiteral("Password") : QStringLiteral("PasswordProd");
+}
+
+QString DatabaseSecrets::sideName(Side side)
+{
+    return side == Side::General ? QStringLiteral("general") : QStringLiteral("product");
+}
+
+std::optional<QString> DatabaseSecrets::readFile(Side side, bool *inKeyring) const
+{
+    IniFile ini;
+    if (!ini.load(m_path))
+        return std::nullopt;
+    const bool isInKeyring = ini.value(kSection, keyName(side) + kInKeyringSuffix, QString()) == QLatin1String("1");
+    if (inKeyring)
+        *inKeyring = isInKeyring;
+    const std::optional<QString> stored = ini.value(kSection, keyName(side));
+    if (!stored || isInKeyring)
+        return std::nullopt;
+    return QString::fromUtf8(QByteArray::fromBase64(stored->toLatin1()));
+}
+
+bool DatabaseSecrets::writeFile(Side side, const std::optional<QString> &password, bool inKeyring, QString *error) const
+{
+    IniFile ini;
+    QString why;
+    if (!ini.load(m_path, &why)) {
+        *error = why;
+        return false;
+    }
+    ini.setValue(kSection, keyName(side), password ? QString::fromLatin1(password->toUtf8().toBase64()) : QString());
+    ini.setValue(kSection, keyName(side) + kInKeyringSuffix, inKeyring ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!ini.save(m_path, &why)) {
+        *error = QStringLiteral("the %1 database password could not be stored: %2").arg(sideName(side), why);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> DatabaseSecrets::read(Side side)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_keyring)
+        if (std::optional<QString> secret = m_keyring->read(side))
+            return secret;
+    return readFile(side, nullptr);
+}
+
+bool DatabaseSecrets::write(Side side, const QString &password, QString *error)
+{
+    const std::lock_guard lock(m_mutex);
+    QString ignored;
+    if (m_keyring && m_keyring->write(side, password, &ignored))
+        return writeFile(side, std::nullopt, true, error);
+    return writeFile(side, password, false, error);
+}
+
+QStringList DatabaseSecrets::migrateAndLoad(const QString &bdIniPath, Settings &settings)
+{
+    QStringList lines;
+    IniFile bd;
+    if (!bd.load(bdIniPath))
+        return lines;
+    bool isMoved = false;
+    for (const Side side : {Side::General, Side::Product}) {
+        QString &password = side == Side::General ? settings.Password : settings.PasswordProd;
+        const QString inFile = bd.value(kOdbc, keyName(side), QString());
+        if (!inFile.isEmpty()) {
+            QString error;
+            if (write(side, inFile, &error)) {
+                bd.setValue(kOdbc, keyName(side), QString());
+                isMoved = true;
+            } else {
+                lines << QStringLiteral("BD.ini keeps the %1 database password: %2").arg(sideName(side), error);
+            }
+            password = inFile;
+            continue;
+        }
+        bool inKeyring = false;
+        std::optional<QString> stored;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_keyring)
+                stored = m_keyring->read(side);
+            if (!stored)
+                stored = readFile(side, &inKeyring);
+        }
+        if (stored)
+            password = *stored;
+        else if (inKeyring && !m_keyring)
+            lines << QStringLiteral("The %1 database password is kept in a desktop keyring this service cannot "
+                                    "read: set it again through the database settings")
+                         .arg(sideName(side));
+    }
+    if (isMoved) {
+        QString error;
+        if (!bd.save(bdIniPath, &error))
+            lines << QStringLiteral("BD.ini could not be rewritten without its passwords: %1").arg(error);
+    }
+    return lines;
+}

@@ -1,0 +1,460 @@
+#include "dbsetup/DatabaseSetup.h"
+
+#include "core/DatabaseSecrets.h"
+#include "core/IniFile.h"
+#include "core/SettingsFile.h"
+#include "dbsetup/StatementCheck.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/FieldNameMap.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QSqlDriver>
+#include <QSqlRecord>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::mutex g_fileMutex;  // one BD.ini / tbSelect.ini write at a time
+std::atomic<int> g_connectionNumber{0};
+
+QString scrubbed(QString text, const QString &password)
+{
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("********"));
+    return text;
+}
+
+QString joinOptions(const QStringList &options)
+{
+    QStringList kept;
+    for (const QString &option : options)
+        if (!option.trimmed().isEmpty())
+            kept << option.trimmed();
+    return kept.join(QLatin1Char(';'));
+}
+
+// The page's own connection, removed when it goes.
+class SetupConnection
+{
+public:
+    SetupConnection(DataSourceRegistry &registry, const DatabaseSetup::Login &login, bool isReadOnly, QString *error)
+    {
+        const std::optional<DataSourceAlias> alias = registry.find(login.alias);
+        if (!alias) {
+            *error = QStringLiteral("Data source \"%1\" is not registered").arg(login.alias);
+            return;
+        }
+        m_name = QStringLiteral("dbsetup:%1#%2").arg(alias->name).arg(++g_connectionNumber);
+        m_db = QSqlDatabase::addDatabase(alias->driver, m_name);
+        if (!m_db.isValid()) {
+            *error = QStringLiteral("Data source \"%1\": driver %2 is not available").arg(alias->name, alias->driver);
+            return;
+        }
+        QStringList options{alias->options};
+        const QString timeout = QString::number(DatabaseSetup::kLoginTimeoutSeconds);
+        QString database = alias->database;
+        if (alias->driver == QLatin1String("QPSQL")) {
+            options << QStringLiteral("connect_timeout=") + timeout;
+            if (isReadOnly)
+                options << QStringLiteral("options='-c default_transaction_read_only=on'");
+        } else if (alias->driver == QLatin1String("QODBC")) {
+            options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=") + timeout;
+            if (isReadOnly)
+                options << QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY");
+        } else if (alias->driver == QLatin1String("QSQLITE")) {
+            const QString file = registry.databaseFile(*alias);
+            if (!file.isEmpty())
+                database = file;
+            options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+            if (isReadOnly)
+                options << QStringLiteral("QSQLITE_OPEN_READONLY");
+        }
+        m_db.setDatabaseName(database);
+        if (!alias->host.isEmpty())
+            m_db.setHostName(alias->host);
+        if (alias->port > 0)
+            m_db.setPort(alias->port);
+        m_db.setConnectOptions(joinOptions(options));
+        m_db.setUserName(login.user);
+        m_db.setPassword(login.password);
+        if (!m_db.open()) {
+            *error = QStringLiteral("Data source \"%1\": connecting failed: %2")
+                         .arg(alias->name, scrubbed(m_db.lastError().text().trimmed(), login.password));
+            return;
+        }
+        m_isOpen = true;
+    }
+    ~SetupConnection()
+    {
+        if (m_name.isEmpty())
+            return;
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    SetupConnection(const SetupConnection &) = delete;
+    SetupConnection &operator=(const SetupConnection &) = delete;
+
+    bool isOpen() const { return m_isOpen; }
+    QSqlDatabase &db() { return m_db; }
+
+    // The DBMS name an ODBC driver reports ("PostgreSQL", "SQLite" ...); empty for other drivers.
+    QString dbmsName()
+    {
+        if (m_db.driverName() != QLatin1String("QODBC"))
+            return {};
+        const QVariant handle = m_db.driver()->handle();
+        if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+            return {};
+        SQLHDBC connection = *static_cast<const SQLHANDLE *>(handle.constData());
+        char name[128] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)))
+            return {};
+        return QString::fromLatin1(name);
+    }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+    bool m_isOpen = false;
+};
+
+// The builder runs one statement after another with the same login: each worker thread keeps its
+// last read-only connection for a short while instead of logging in for every preview. Every
+// preview runs in a read-only transaction that is rolled back, so nothing a statement does (a
+// session setting included) outlives it.
+constexpr qint64 kPreviewKeepMs = 60000;
+struct PreviewConnection {
+    QByteArray key;
+    std::unique_ptr<SetupConnection> connection;
+    QElapsedTimer lastUse;
+};
+thread_local PreviewConnection t_preview;
+
+SetupConnection *previewConnection(DataSourceRegistry &registry, const DatabaseSetup::Login &login, QString *error)
+{
+    const std::optional<DataSourceAlias> alias = registry.find(login.alias);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (alias)
+        for (const QString &part : {alias->name, alias->driver, alias->database, alias->host, QString::number(alias->port),
+                                    alias->options, login.user, login.password})
+            hash.addData((part + QLatin1Char('\n')).toUtf8());
+    const QByteArray key = hash.result();
+    PreviewConnection &kept = t_preview;
+    if (kept.connection && kept.key == key && kept.lastUse.isValid() && kept.lastUse.elapsed() < kPreviewKeepMs
+        && kept.connection->db().isOpen()) {
+        kept.lastUse.restart();
+        return kept.connection.get();
+    }
+    kept.connection.reset();
+    auto fresh = std::make_unique<SetupConnection>(registry, login, true, error);
+    if (!fresh->isOpen())
+        return nullptr;
+    kept.connection = std::move(fresh);
+    kept.key = key;
+    kept.lastUse.start();
+    return kept.connection.get();
+}
+
+void dropPreviewConnection() { t_preview.connection.reset(); }
+
+QStringList userTables(QSqlDatabase &db)
+{
+    QStringList tables = db.tables(QSql::Tables);
+    // Drivers that list catalogue tables under QSql::Tables (SQLite's own) do not offer them.
+    tables.removeIf([](const QString &name) { return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive); });
+    tables.sort(Qt::CaseInsensitive);
+    return tables;
+}
+} // namespace
+
+DatabaseSetup::DatabaseSetup(DataSourceRegistry &registry, QString dataDir, DatabaseSecrets &secrets)
+    : m_registry(registry), m_dataDir(std::move(dataDir)), m_secrets(secrets)
+{
+}
+
+QString DatabaseSetup::bdIniPath() const { return QDir(m_dataDir).filePath(QLatin1String(SettingsFile::kFileName)); }
+
+bool DatabaseSetup::listTables(const Login &login, QStringList *tables, QString *error)
+{
+    SetupConnection connection(m_registry, login, false, error);
+    if (!connection.isOpen())
+        return false;
+    *tables = userTables(connection.db());
+    return true;
+}
+
+bool DatabaseSetup::listFields(const Login &login, const QString &table, QStringList *fields, QString *error)
+{
+    SetupConnection connection(m_registry, login, true, error);
+    if (!connection.isOpen())
+        return false;
+    const QSqlRecord record = connection.db().record(table);
+    if (record.isEmpty()) {
+        *error = QStringLiteral("Data source \"%1\" has no table \"%2\"").arg(login.alias, table);
+        return false;
+    }
+    fields->clear();
+    for (int i = 0; i < record.count(); ++i)
+        *fields << record.fieldName(i);
+    return true;
+}
+
+bool DatabaseSetup::checkTables(const Login &login, const QStringList &tables, QString *error)
+{
+    if (tables.isEmpty())
+        return true;
+    SetupConnection connection(m_registry, login, false, error);
+    if (!connection.isOpen())
+        return false;
+    QStringList known = connection.db().tables(QSql::Tables) + connection.db().tables(QSql::Views);
+    for (const QString &table : tables)
+        if (!known.contains(table, Qt::CaseInsensitive)) {
+            *error = QStringLiteral("Data source \"%1\" has no table \"%2\"").arg(login.alias, table);
+            return false;
+        }
+    return true;
+}
+
+bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error)
+{
+    QString statement;
+    const QString problem = StatementCheck::check(sql, &statement);
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("sql: ") + problem;
+        return false;
+    }
+    SetupConnection *connection = previewConnection(m_registry, login, error);
+    if (!connection)
+        return false;
+    QSqlDatabase &db = connection->db();
+    // Whatever the statement manages to change is rolled back, on top of the read-only connection.
+    // PostgreSQL is told so explicitly: the session's default could have been changed.
+    const bool isPg = db.driverName() == QLatin1String("QPSQL");
+    bool isInTransaction = false;
+    if (isPg) {
+        QString why;
+        {
+            QSqlQuery begin(db);
+            isInTransaction = begin.exec(QStringLiteral("START TRANSACTION READ ONLY"));
+            why = begin.lastError().text().trimmed();
+        }
+        if (!isInTransaction) {
+            *error = QStringLiteral("Data source \"%1\": a read-only transaction could not be started: %2")
+                         .arg(login.alias, scrubbed(why, login.password));
+            dropPreviewConnection();
+            return false;
+        }
+    } else {
+        isInTransaction = db.transaction();
+    }
+    preview->sql = statement;
+    preview->columns.clear();
+    preview->rows.clear();
+    bool isOk = true;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        const int wanted = qBound(1, rows, kMaxPreviewRows);
+        // The database plans for the first rows only where the statement can say so; elsewhere the
+        // forward-only fetch stops after them.
+        const bool isLimited = db.driverName() == QLatin1String("QPSQL") || db.driverName() == QLatin1String("QSQLITE");
+        const QString run = isLimited ? QStringLiteral("SELECT * FROM (%1\n) AS varnel_preview LIMIT %2").arg(statement).arg(wanted)
+                                      : statement;
+        if (!query.exec(run)) {
+            *error = QStringLiteral("Data source \"%1\": the statement failed: %2")
+                         .arg(login.alias, scrubbed(query.lastError().text().trimmed(), login.password));
+            isOk = false;
+        } else {
+            const QSqlRecord record = query.record();
+            for (int c = 0; c < record.count(); ++c)
+                preview->columns << record.fieldName(c);
+            while (preview->rows.size() < wanted && query.next()) {
+                QVariantList row;
+                for (int c = 0; c < record.count(); ++c) {
+                    const QVariant value = query.value(c);
+                    row << (value.isNull() ? QVariant() : QVariant(value.toString()));
+                }
+                preview->rows << row;
+            }
+        }
+        query.finish();
+    }
+    if (isInTransaction) {
+        if (isPg)
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        else
+            db.rollback();
+    }
+    // A failure may mean the connection went away: the next preview logs in afresh.
+    if (!isOk)
+        dropPreviewConnection();
+    return isOk;
+}
+
+bool DatabaseSetup::generate(const Login &login, const SelectGenerator::Attributes &attributes, bool convert,
+                             SelectGenerator::Result *result, QString *error)
+{
+    SetupConnection connection(m_registry, login, true, error);
+    if (!connection.isOpen())
+        return false;
+    const QString castType = convert ? SelectGenerator::castTypeFor(connection.db().driverName(), connection.dbmsName())
+                                     : QString();
+    *result = SelectGenerator::generate(attributes, *connection.db().driver(), castType);
+    if (!result->ok()) {
+        *error = result->problem;
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseSetup::usesGeneralDatabase(const Settings &s)
+{
+    return (s.ckHabCard && !s.ckTxtCard) || (s.ckHabAdv && !s.ckTxtAdv) || (s.ckHabPre && !s.ckTxtPre) || s.ckHabLog;
+}
+
+QStringList DatabaseSetup::generalTables(const Settings &s)
+{
+    QStringList tables;
+    if (s.ckHabLog)
+        tables << s.TbLog;
+    if (s.ckHabAdv && !s.ckTxtAdv)
+        tables << s.TbAdv;
+    if (s.ckHabPre && !s.ckTxtPre)
+        tables << s.TbPre;
+    if (s.ckHabCard && !s.ckTxtCard)
+        tables << s.TbCard;
+    return tables;
+}
+
+DatabaseSetup::Refusal DatabaseSetup::checkGeneral(const Settings &s) const
+{
+    struct Feature {
+        const char *box;
+        bool ticked;
+        const char *txtBox;
+        bool txtTicked;
+        const char *tableKey;
+        const QString &table;
+    };
+    const Feature features[] = {
+        {"ckHabLog", s.ckHabLog, nullptr, false, "TbLog", s.TbLog},
+        {"ckHabAdv", s.ckHabAdv, "ckTxtAdv", s.ckTxtAdv, "TbAdv", s.TbAdv},
+        {"ckHabPre", s.ckHabPre, "ckTxtPre", s.ckTxtPre, "TbPre", s.TbPre},
+        {"ckHabCard", s.ckHabCard, "ckTxtCard", s.ckTxtCard, "TbCard", s.TbCard},
+    };
+    for (const Feature &f : features) {
+        if (f.ticked && f.txtTicked)
+            return {QLatin1String(f.txtBox),
+                    QStringLiteral("%1 and %2 are both on: a feature is served by its table or by its TXT table")
+                        .arg(QLatin1String(f.box), QLatin1String(f.txtBox))};
+        if (f.ticked && f.table.trimmed().isEmpty())
+            return {QLatin1String(f.tableKey), QStringLiteral("%1 is on but no table is named").arg(QLatin1String(f.box))};
+    }
+    if (usesGeneralDatabase(s)) {
+        if (s.Alias.trimmed().isEmpty())
+            return {QStringLiteral("Alias"), QStringLiteral("a database feature is on but no alias is named")};
+        if (!m_registry.find(s.Alias))
+            return {QStringLiteral("Alias"), QStringLiteral("alias \"%1\" is not registered").arg(s.Alias)};
+    }
+    return {};
+}
+
+DatabaseSetup::Refusal DatabaseSetup::checkProduct(const Settings &s) const
+{
+    if (s.DataBaseProdType < 0 || s.DataBaseProdType > 3)
+        return {QStringLiteral("DataBaseProdType"),
+                QStringLiteral("%1 is not a kind: 0 alias table, 1 TXT table, 2 custom SELECT, 3 stored procedure")
+                    .arg(s.DataBaseProdType)};
+    const auto kind = static_cast<ProductSourceKind>(s.DataBaseProdType);
+    if (kind == ProductSourceKind::TxtFile)
+        return {};
+    if (kind == ProductSourceKind::AliasTable && s.TbProd.trimmed().isEmpty())
+        return {QStringLiteral("TbProd"), QStringLiteral("the alias table kind needs a product table")};
+    if (kind == ProductSourceKind::CustomSelect && s.SELECT.trimmed().isEmpty())
+        return {QStringLiteral("SELECT"), QStringLiteral("no custom SELECT is stored: confirm one in the SELECT builder")};
+    if (s.AliasProd.trimmed().isEmpty())
+        return {QStringLiteral("AliasProd"), QStringLiteral("no product alias is named")};
+    if (!m_registry.find(s.AliasProd))
+        return {QStringLiteral("AliasProd"), QStringLiteral("alias \"%1\" is not registered").arg(s.AliasProd)};
+    return {};
+}
+
+bool DatabaseSetup::saveGeneral(const Settings &settings, QString *error)
+{
+    if (!usesGeneralDatabase(settings) && !settings.TrueODBC)
+        return true;
+    const std::lock_guard lock(g_fileMutex);
+    if (!m_secrets.write(DatabaseSecrets::Side::General, settings.Password, error))
+        return false;
+    Settings withoutSecret = settings;
+    withoutSecret.Password.clear();
+    if (usesGeneralDatabase(settings))
+        withoutSecret.TrueODBC = true;
+    const SettingsOutcome outcome = SettingsFile(bdIniPath()).SaveGeneralDatabaseSettings(withoutSecret);
+    if (!outcome.ok()) {
+        *error = outcome.error;
+        return false;
+    }
+    // Database applied lives in [CONFPROD]; only this key of that section is touched.
+    if (withoutSecret.TrueODBC != settings.TrueODBC) {
+        IniFile ini;
+        if (!ini.load(bdIniPath(), error))
+            return false;
+        ini.setValue(QStringLiteral("CONFPROD"), QStringLiteral("TrueODBC"), QStringLiteral("1"));
+        if (!ini.save(bdIniPath(), error))
+            return false;
+    }
+    return true;
+}
+
+bool DatabaseSetup::saveProduct(const Settings &settings, QString *error)
+{
+    const std::lock_guard lock(g_fileMutex);
+    if (!m_secrets.write(DatabaseSecrets::Side::Product, settings.PasswordProd, error))
+        return false;
+    Settings withoutSecret = settings;
+    withoutSecret.PasswordProd.clear();
+    const SettingsOutcome outcome = SettingsFile(bdIniPath()).SaveProductDatabaseSettings(withoutSecret);
+    if (!outcome.ok()) {
+        *error = outcome.error;
+        return false;
+    }
+    if (settings.DataBaseProdType == static_cast<int>(ProductSourceKind::AliasTable))
+        return FieldNameMap::writeDefaults(QDir(m_dataDir).filePath(QLatin1String(FieldNameMap::kFileName)), error);
+    return true;
+}
+
+bool DatabaseSetup::saveBuilder(const SelectGenerator::Attributes &attributes, const SelectGenerator::Result &result,
+                                QString *error)
+{
+    const std::lock_guard lock(g_fileMutex);
+    const QString mapPath = QDir(m_dataDir).filePath(QLatin1String(FieldNameMap::kFileName));
+    IniFile map;
+    if (!map.load(mapPath, error))
+        return false;
+    const QString section = QLatin1String(FieldNameMap::kSection);
+    const auto &table = SelectGenerator::attributes();
+    // Field keys, identifier keys (the result column each attribute is read from), table keys
+    // (the join identifiers), in this order.
+    for (int i = 0; i < SelectGenerator::kEnterFilledCount; ++i)
+        map.setValue(section, QLatin1String(table[i].key), attributes.field[i]);
+    for (int i = 0; i < SelectGenerator::kAttributeCount; ++i)
+        map.setValue(section, QLatin1String(table[i].idKey), result.resultColumn[i]);
+    for (int i = 0; i < SelectGenerator::kEnterFilledCount; ++i)
+        map.setValue(section, QLatin1String(table[i].tbKey), attributes.id[i]);
+    if (!map.save(mapPath, error))
+        return false;
+    const SettingsOutcome outcome = SettingsFile(bdIniPath()).saveCustomSelect(result.statement());
+    if (!outcome.ok()) {
+        *error = outcome.error;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/Settings.h"
+#include "dbsetup/SelectGenerator.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class DatabaseSecrets;
+class DataSourceRegistry;
+
+// What the database pages and the SELECT builder do against a database or the files, for the
+// engine's jobs: every database step opens a connection of its own ("dbsetup:<alias>#N", never
+// the lookups' or the grids' connections), with a 10 s login timeout, and removes it before it
+// returns. No error text ever holds a password.
+//
+// Any thread (a job worker); the file writes are serialised.
+class DatabaseSetup
+{
+public:
+    static constexpr int kLoginTimeoutSeconds = 10;
+    static constexpr int kDefaultPreviewRows = 50;
+    static constexpr int kMaxPreviewRows = 1000;
+
+    struct Login {
+        QString alias;
+        QString user;
+        QString password;
+    };
+
+    // A refusal of a check that needs no database: the BD.ini key and why.
+    struct Refusal {
+        QString key;
+        QString error;
+        bool isRefused() const { return !key.isEmpty(); }
+    };
+
+    struct Preview {
+        QString sql;
+        QStringList columns;
+        QList<QVariantList> rows;
+    };
+
+    DatabaseSetup(DataSourceRegistry &registry, QString dataDir, DatabaseSecrets &secrets);
+
+    // The alias's table names, sorted, without system tables.
+    bool listTables(const Login &login, QStringList *tables, QString *error);
+    // The table's field names in table order.
+    bool listFields(const Login &login, const QString &table, QStringList *fields, QString *error);
+    // Each named table exists on the alias (without regard to case); the error names the first
+    // missing one.
+    bool checkTables(const Login &login, const QStringList &tables, QString *error);
+    // One read-only statement on a read-only connection (kept by the worker thread for the next
+    // preview with the same login, at most a minute), inside a transaction that is rolled
+    // back, forward-only, the first `rows` rows (at most kMaxPreviewRows).
+    bool preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error);
+    // The builder's statement, quoted and cast for the alias's driver.
+    bool generate(const Login &login, const SelectGenerator::Attributes &attributes, bool convert,
+                  SelectGenerator::Result *result, QString *error);
+
+    // The general database tables a Send must find: those of the features served by a table.
+    static QStringList generalTables(const Settings &settings);
+    static bool usesGeneralDatabase(const Settings &settings);
+    // What a Send refuses before any connection: both boxes of a feature, a feature without its
+    // table, an unknown alias, a kind out of range, kind 2 without a stored SELECT.
+    Refusal checkGeneral(const Settings &settings) const;
+    Refusal checkProduct(const Settings &settings) const;
+
+    // The password to the store, then BD.ini once (its password key left empty). The general
+    // save writes nothing when no database feature is used and none was applied before.
+    bool saveGeneral(const Settings &settings, QString *error);
+    // Kind 0 also writes the default "tbSelect.ini".
+    bool saveProduct(const Settings &settings, QString *error);
+    // The builder's Confirm: tbSelect.ini's TBSELECT keys, then BD.ini's SELECT.
+    bool saveBuilder(const SelectGenerator::Attributes &attributes, const SelectGenerator::Result &result,
+                     QString *error);
+
+private:
+    QString bdIniPath() const;
+
+    DataSourceRegistry &m_registry;
+    const QString m_dataDir;
+    DatabaseSecrets &m_secrets;
+};

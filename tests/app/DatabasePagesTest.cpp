@@ -1,0 +1,174 @@
+// The database pages and the custom SELECT builder in the window: OK lists the tables behind a
+// window-modal progress dialog, double selections fill the table edits, Send saves through its job,
+// the kind combo's enable table, and the builder's Enter order, messages and Confirm.
+#include "AppTestMain.h"
+#include "core/IniFile.h"
+#include "WindowFixture.h"
+#include "window/DatabasePages.h"
+#include "window/TfrmCadBD.h"
+
+#include "PumpUntil.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableWidget>
+
+namespace {
+QString iniValue(const QString &path, const QString &section, const QString &key)
+{
+    IniFile ini;
+    ini.load(path);
+    return ini.value(section, key, QStringLiteral("<missing>"));
+}
+
+// A shop database with two tables and the alias that names it.
+void writeShop(const WindowFixture &fixture)
+{
+    QDir(fixture.dataDir()).mkpath(QStringLiteral("BD"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shop-seed"));
+        db.setDatabaseName(fixture.path(QStringLiteral("BD/shop.db")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE shoplog (ID INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE prod (cod TEXT, descr TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE price (codp TEXT, valor TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO prod VALUES ('1', 'Milk')")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO price VALUES ('1', '4.50')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("shop-seed"));
+    writeTextFile(fixture.path(QStringLiteral("aliases.ini")), QStringLiteral("[Shop]\ndriver=QSQLITE\ndatabase=BD/shop.db\n"));
+}
+
+void clickTwice(QListWidget *list, const QString &name)
+{
+    const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
+    QVERIFY2(!items.isEmpty(), qPrintable(name));
+    list->setCurrentItem(items.first());
+    emit list->itemClicked(items.first());
+    emit list->itemClicked(items.first());
+}
+} // namespace
+
+class DatabasePagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void generalPageListsFillsAndSends()
+    {
+        WindowFixture fixture;
+        writeShop(fixture);
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        auto *page = static_cast<GeneralDatabasePageView *>(fixture.window().strip->gbBDGeral);
+        page->btUpDateAlias->click();
+        page->cbAlias->setCurrentText(QStringLiteral("Shop"));
+        page->btOKDataBankGeral->click();
+        QVERIFY2(testsupport::pumpUntil([&] { return page->ListBox1->count() == 3; }), qPrintable(fixture.messages().join('|')));
+        QVERIFY(page->isEnabled());
+        QCOMPARE(page->ListBox1->item(0)->text(), QStringLiteral("price"));
+
+        const qsizetype before = fixture.messages().size();
+        page->ckHabCard->setChecked(true);
+        QCOMPARE(fixture.messages().size(), before + 1);
+        QVERIFY(!page->ckHabCard->isChecked());
+
+        clickTwice(page->ListBox1, QStringLiteral("shoplog"));
+        QCOMPARE(page->edTbLog->text(), QStringLiteral("shoplog"));
+        QVERIFY(page->ckHabLog->isChecked());
+        page->edPassword->setText(QStringLiteral("s3cret-pw"));
+        page->btSendConf->click();
+        const QString ini = fixture.path(QStringLiteral("BD.ini"));
+        QVERIFY(testsupport::pumpUntil([&] { return iniValue(ini, "ODBC", "TbLog") == QLatin1String("shoplog"); }));
+        QCOMPARE(iniValue(ini, "ODBC", "Password"), QString());
+        QVERIFY(testsupport::pumpUntil([&] { return fixture.engine().settingsStore().current()->ckHabLog; }));
+    }
+
+    void productKindSetsTheLoginControls()
+    {
+        WindowFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        auto *page = static_cast<ProductDatabasePageView *>(fixture.window().strip->gbBDProd);
+        for (const auto &[kind, login] : {std::pair{1, false}, std::pair{0, true}, std::pair{3, true}}) {
+            page->cbDataBaseType->setCurrentIndex(kind);
+            page->cbDataBaseTypeChange(kind);
+            for (QWidget *w : {static_cast<QWidget *>(page->cbAliasProd), static_cast<QWidget *>(page->btUpDateAliasProd),
+                               static_cast<QWidget *>(page->edUserProd), static_cast<QWidget *>(page->edPasswordProd),
+                               static_cast<QWidget *>(page->btOKAliasProduct)})
+                QVERIFY2(w->isEnabled() == login, qPrintable(QStringLiteral("kind %1: %2").arg(kind).arg(w->objectName())));
+        }
+    }
+
+    void builderEnterOrderMessagesAndConfirm()
+    {
+        WindowFixture fixture;
+        writeShop(fixture);
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        auto *page = static_cast<ProductDatabasePageView *>(fixture.window().strip->gbBDProd);
+        page->openBuilder();
+        QPointer<TfrmCadBD> builder = fixture.window().findChild<TfrmCadBD *>();
+        QVERIFY(builder);
+        QCOMPARE(builder->windowTitle(), QStringLiteral("Varnel2.13.2"));
+        QCOMPARE(builder->btCls->text(), QStringLiteral("Clear"));
+        builder->cbImpAlias->setCurrentText(QStringLiteral("Shop"));
+        builder->btOkDataBase->click();
+        QVERIFY2(testsupport::pumpUntil([&] { return builder->lbTabelas->count() == 3; }), qPrintable(fixture.messages().join('|')));
+
+        auto openTable = [&](const QString &table) {
+            builder->lbTabelas->setCurrentItem(builder->lbTabelas->findItems(table, Qt::MatchExactly).first());
+            emit builder->lbTabelas->itemDoubleClicked(builder->lbTabelas->currentItem());
+            QVERIFY(testsupport::pumpUntil([&] { return builder->edTabela->text() == table; }));
+        };
+        openTable(QStringLiteral("prod"));
+        QCOMPARE(builder->lbCampos->count(), 2);
+        builder->lbCampos->setCurrentRow(0);
+        QTest::keyClick(builder->lbCampos, Qt::Key_Return);
+        builder->lbCampos->setCurrentRow(1);
+        QTest::keyClick(builder->lbCampos, Qt::Key_Return);
+        QCOMPARE(builder->fieldEdits[0]->text(), QStringLiteral("prod\\cod"));
+        QCOMPARE(builder->fieldEdits[1]->text(), QStringLiteral("prod\\descr"));
+        openTable(QStringLiteral("price"));
+        builder->lbCampos->setCurrentRow(1);
+        builder->fieldButtons[2]->click();
+        QCOMPARE(builder->fieldEdits[2]->text(), QStringLiteral("price\\valor"));
+
+        // The description's field is of prod, the list shows price.
+        const int before = static_cast<int>(fixture.messages().size());
+        builder->idButtons[1]->click();
+        QCOMPARE(fixture.messages().size(), before + 1);
+        QCOMPARE(fixture.messages().last(), fixture.engine().language().message(LanguageTable::MessageSlot::selectid));
+        builder->lbCampos->setCurrentRow(0);
+        builder->idButtons[2]->click();
+        QCOMPARE(builder->idEdits[2]->text(), QStringLiteral("codp"));
+        openTable(QStringLiteral("prod"));
+        builder->lbCampos->setCurrentRow(0);
+        builder->idButtons[0]->click();
+        builder->idButtons[1]->click();
+
+        builder->btSQL->click();
+        QVERIFY(testsupport::pumpUntil([&] { return !builder->comandSQL->toPlainText().isEmpty(); }));
+        builder->ColorButton1->click();
+        QVERIFY(testsupport::pumpUntil([&] { return builder->gridWindow()->isVisible(); }));
+        QCOMPARE(builder->grImp->rowCount(), 1);
+        builder->btUsarTb->click();
+        QVERIFY2(testsupport::pumpUntil([&] { return builder.isNull(); }), "Confirm closes and frees the builder");
+        const QString ini = fixture.path(QStringLiteral("BD.ini"));
+        QCOMPARE(iniValue(ini, "ODBC", "DataBaseProdType"), QStringLiteral("2"));
+        QCOMPARE(page->cbDataBaseType->currentIndex(), 2);
+        QCOMPARE(iniValue(fixture.path(QStringLiteral("tbSelect.ini")), "TBSELECT", "IDPreco"), QStringLiteral("valor"));
+    }
+};
+
+VARNEL_APP_TEST_MAIN(DatabasePagesTest)
+#include "DatabasePagesTest.moc"
