@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/AdvertActions.h"
 #include "engine/AnswerLanes.h"
 #include "core/DataFolder.h"
 #include "core/EngineMetrics.h"
@@ -52,6 +53,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_composerBackground = std::make_unique<ComposerBackground>();
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
+    m_advertActions = std::make_unique<AdvertActions>(*this);
 }
 
 Engine::~Engine() { stop(); }
@@ -152,6 +154,9 @@ bool Engine::start(QString *error)
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
+    // The poll thread only hands the number over; the job is queued here.
+    connect(m_pollLoop.get(), &PollLoop::advertListRequested, m_advertActions.get(),
+            &AdvertActions::terminalAskedForAdverts, Qt::QueuedConnection);
     m_pollLoop->start();
     m_timer2.start();
     m_tmTeclado.start();

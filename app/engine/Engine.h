@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class AdvertActions;
 class AnswerLanes;
 class CardAnswers;
 class ComposerBackground;
@@ -86,6 +87,8 @@ public:
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
     JobActions &jobActions() { return *m_jobActions; }
+    // Advert lists and pre-images (jobs too).
+    AdvertActions &adverts() { return *m_advertActions; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
@@ -165,6 +168,7 @@ private:
     std::unique_ptr<PollLoop> m_pollLoop;
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;
+    std::unique_ptr<AdvertActions> m_advertActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

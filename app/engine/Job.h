@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // An operator action on one terminal (or on none): its steps, what the memo says when it ends,
@@ -30,6 +33,23 @@ struct JobStep {
     QString name;            // names the step in a failure: "send image logo.jpg"
     qint64 bytes = 0;        // counted into the progress once the step has succeeded
     std::function<int()> run;
+    // Still runs after a cancel or a failure (the screens that take a terminal out of its
+    // updating state); its own failure is listed too.
+    bool isClosing = false;
+};
+
+// What a running job's steps report besides their results: the file on its way, a result to read
+// back, and why a step failed when its result cannot say. Written by the steps, read by snapshots.
+struct JobReport {
+    void setCurrent(const QString &file, int percent);
+    void setResult(const QJsonObject &result);
+    void setFailure(const QString &why);
+
+    mutable std::mutex mutex;
+    QString file;
+    int percent = -1;
+    QJsonObject result;
+    QString failure;
 };
 
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
@@ -40,6 +60,9 @@ struct JobSpec {
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
     std::vector<JobStep> steps;
+    // A failed step is listed and the next one goes on; the job ends failed if any did.
+    bool goesOnAfterFailure = false;
+    std::shared_ptr<JobReport> report;  // may be null
 };
 
 // A copy of a job's state, for the API and the progress dialog.
@@ -54,6 +77,9 @@ struct JobSnapshot {
     qint64 totalBytes = 0;
     QString error;           // why it failed or was cancelled; empty otherwise
     QStringList failed;      // the steps not carried out after a failure
+    QString currentFile;     // the file on its way, with its percentage (-1: none)
+    int percent = -1;
+    QJsonObject result;      // what the job read back, when it reads anything
     bool isFinished() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled; }
 };
 

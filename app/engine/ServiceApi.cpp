@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
+#include "engine/ServiceApiAdverts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +64,12 @@ QJsonObject jobJson(const JobSnapshot &job)
                        {QStringLiteral("bytes"), job.bytes},
                        {QStringLiteral("totalBytes"), job.totalBytes},
                        {QStringLiteral("error"), job.error},
-                       {QStringLiteral("failed"), failed}};
+                       {QStringLiteral("failed"), failed},
+                       {QStringLiteral("current"),
+                        job.currentFile.isEmpty() ? QJsonValue()
+                                                  : QJsonObject{{QStringLiteral("file"), job.currentFile},
+                                                                {QStringLiteral("percent"), job.percent}}},
+                       {QStringLiteral("result"), job.result}};
 }
 } // namespace
 
@@ -256,6 +262,12 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         if (method == QHttpServerRequest::Method::Delete)
             return job(segments[1], true);
         return Reply::methodNotAllowed("GET, DELETE");
+    }
+    if (const std::optional<ApiAnswer> answer = advertRoute(m_engine.adverts(), segments,
+                                                            method == QHttpServerRequest::Method::Post, request.body())) {
+        if (answer->status == kMethodNotAllowed)
+            return Reply::methodNotAllowed("POST");
+        return Reply::json(answer->status, answer->body);
     }
     if (segments.size() == 4 && head == QLatin1String("terminals")) {
         if (method != QHttpServerRequest::Method::Post)
