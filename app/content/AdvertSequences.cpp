@@ -135,7 +135,8 @@ ContentSequence AdvertSequences::mediaAdverts(int terminalId, const QList<Advert
         const qint64 size = sizeOf(path);
         const QString file = row.file;
         sequence.steps.append({QStringLiteral("send file ") + row.file, size, [&ks740, terminalId, path, remote, size, file, report] {
-                                   int progress = -1;
+                                   // 0 until the sender's thread takes over: a -1 read before it did is no end.
+                                   int progress = 0;
                                    // The previous file's sender may still be ending: the start is tried again.
                                    int started = 0;
                                    for (int attempt = 0; attempt < kMediaStartTries && started < 1; ++attempt) {
@@ -150,7 +151,7 @@ ContentSequence AdvertSequences::mediaAdverts(int terminalId, const QList<Advert
                                        report.progress(file, 0);
                                    for (;;) {
                                        const int now = std::atomic_ref<int>(progress).load(std::memory_order_acquire);
-                                       if (now == -1)
+                                       if (now == -1 && ks740.kv_sendfileResult(terminalId) != 2)
                                            break;
                                        if (now > shown) {
                                            shown = now;
