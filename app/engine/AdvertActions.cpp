@@ -57,14 +57,19 @@ std::optional<AdvertActions::Target> AdvertActions::target(const JobTerminal &te
         if (target.model == kModelKv740 || target.model == kModelKv760M)
             return target;
     } else if (terminal.library == JobTerminal::Library::Driver) {
-        const auto table = m_engine.terminalList().driverTable();
-        const int count = qBound(0, table->count, kTableRows);
-        for (int row = 0; row < count; ++row)
-            if (table->ids[row] == terminal.id) {
-                target.model = table->models[row];
-                target.ip = dotted(table->ips[row]);
-                return target;
-            }
+        // A terminal asks for its adverts as soon as it is welcomed, before the 3 s list refresh.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0)
+                m_engine.btUpDateTermClick();
+            const auto table = m_engine.terminalList().driverTable();
+            const int count = qBound(0, table->count, kTableRows);
+            for (int row = 0; row < count; ++row)
+                if (table->ids[row] == terminal.id) {
+                    target.model = table->models[row];
+                    target.ip = dotted(table->ips[row]);
+                    return target;
+                }
+        }
     }
     refusal->refusal = Submission::Refusal::UnknownTerminal;
     refusal->field = QStringLiteral("terminal");
