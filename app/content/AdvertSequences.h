@@ -50,7 +50,7 @@ public:
     static constexpr char kUpdatingScreen[] = "updadv.bmp";
     static constexpr char kLoadingScreen[] = "loading.bmp";
     static constexpr char kDriverFrame[] = "upd.bmp";
-    static constexpr int kMediaPollMs = 20;       // how often a media file's progress is read
+    static constexpr int kMediaPollMs = 5;        // how often a media file's progress is read
     static constexpr int kMediaStartTries = 50;   // a send that will not start is tried again this often
     static constexpr int kReceiveWaitMs = 3000;   // how long the terminal has to send its list back
 
