@@ -97,6 +97,8 @@ TEST_F(JobRunnerFixture, OneTerminalsJobsRunInTurnWhileAnotherTerminalRunsAtOnce
     other.open();
     ASSERT_TRUE(waitState(b, JobState::Done));
     ASSERT_TRUE(waitState(c, JobState::Done));
+    // Each memo line follows its job's state change.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() >= 3; }));
     EXPECT_EQ(memo().size(), 3) << "one memo line per job";
 }
 
@@ -120,6 +122,8 @@ TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
     EXPECT_EQ(job.done, 1);
     EXPECT_EQ(job.bytes, 5);
     EXPECT_EQ(laterSteps.load(), 0) << "nothing is sent after the cancel";
+    // The memo line follows the state change.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() >= 2; }));
     const QStringList lines = memo();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" - 10.0.0.1 - screen cancelled: cancelled before it started")))
@@ -153,6 +157,7 @@ TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
         EXPECT_EQ(job.error, QStringLiteral("step \"send logo.jpg\" failed: ") + row.text);
         EXPECT_EQ(job.failed, (QStringList{QStringLiteral("send logo.jpg"), QStringLiteral("send promo.jpg")}));
         EXPECT_EQ(stepsRun.load(), 2) << "no step after a failed one";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() >= before + 1; }));
         ASSERT_EQ(memo().size(), before + 1);
         EXPECT_FALSE(memo().last().contains(QStringLiteral("Sent"))) << qPrintable(memo().last());
         EXPECT_TRUE(memo().last().contains(QStringLiteral("send logo.jpg"))) << qPrintable(memo().last());
@@ -160,6 +165,7 @@ TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
     const qint64 good = m_runner.submit(spec(3, {{"one", 7, [] { return 7; }}, {"two", 8, [] { return 8; }}}));
     ASSERT_TRUE(waitState(good, JobState::Done));
     EXPECT_EQ(m_runner.snapshot(good)->bytes, 15);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().last().contains(QStringLiteral("10.0.0.3")); }));
     EXPECT_TRUE(memo().last().endsWith(QStringLiteral(" - 10.0.0.3 - Image Sent"))) << qPrintable(memo().last());
     const JobRunner::Counts counts = m_runner.counts();
     EXPECT_EQ(counts.failed, 3);
