@@ -15,7 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <atomic>
@@ -347,25 +349,56 @@ TEST_F(AdvertApi, PreImagesGoWithTheirListAndAKv760MKeepsTheListInTheLibrary)
     EXPECT_EQ(fileBytes(data(QStringLiteral("PREIMG.CFG"))), QByteArray("<\r\npre1.png\r\n>\r\n"));
 }
 
-TEST_F(AdvertApi, ReceivedPreImageListsReplaceTheTableOnlyWhenWhole)
+class ReceivedPreImages : public AdvertApi, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ReceivedPreImages, ReplaceTheTableOnlyWhenWhole)
 {
-    useDatabase();
+    const bool onPostgres = std::string(GetParam()) == "PostgreSQL";
+    QString table = QStringLiteral("preimages");
+    QSqlDatabase check;
+    if (onPostgres) {
+        const QByteArray port = qgetenv("VARNEL_PG_PORT");
+        ASSERT_FALSE(port.isEmpty()) << "no PostgreSQL cluster: run through scripts/test, or "
+                                        "eval \"$(scripts/pg-cluster start /tmp/pg)\" first";
+        writeTable("aliases.ini", "[ShopPg]\r\ndriver=QPSQL\r\nhost=" + qgetenv("VARNEL_PG_HOST") + "\r\nport=" + port
+                                      + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n");
+        // A table of this run's own: test programs may share the cluster.
+        table = QStringLiteral("preimages_%1").arg(QCoreApplication::applicationPid());
+        check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("advert-check"));
+        check.setHostName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_HOST")));
+        check.setPort(port.toInt());
+        check.setDatabaseName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_DATABASE")));
+        check.setUserName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER")));
+        check.setPassword(QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD")));
+        ASSERT_TRUE(check.open()) << qPrintable(check.lastError().text());
+        QSqlQuery query(check);
+        ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table)));
+        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE %1 (Number INTEGER, Image TEXT)").arg(table)));
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO %1 VALUES (0, 'pre1.png'), (1, 'promo.png')").arg(table)));
+    } else {
+        useDatabase();
+        check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("advert-check"));
+        check.setDatabaseName(data(QStringLiteral("BD/test.db")));
+        ASSERT_TRUE(check.open());
+    }
     startService();
     settingsForDatabase();
+    if (onPostgres) {
+        Settings &settings = m_engine->settings();
+        settings.Alias = QStringLiteral("ShopPg");
+        settings.User = QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER"));
+        settings.Password = QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD"));
+        settings.TbPre = table;
+    }
     kvsim::Simulator &terminal = startTerminals(1, 740);
     auto tableRows = [&] {
         QStringList rows;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("advert-check"));
-        db.setDatabaseName(data(QStringLiteral("BD/test.db")));
-        if (db.open()) {
-            QSqlQuery query(QStringLiteral("SELECT Number, Image FROM preimages ORDER BY Number"), db);
-            while (query.next())
-                rows.append(query.value(0).toString() + QLatin1Char('=') + query.value(1).toString());
-        }
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("advert-check"));
+        QSqlQuery query(QStringLiteral("SELECT Number, Image FROM %1 ORDER BY Number").arg(table), check);
+        while (query.next())
+            rows.append(query.value(0).toString() + QLatin1Char('=') + query.value(1).toString());
         return rows;
     };
+    ASSERT_EQ(tableRows(), (QStringList{"0=pre1.png", "1=promo.png"}));
     struct Case {
         const char *name;
         std::optional<QByteArray> body;  // none: the terminal has no list
@@ -400,4 +433,10 @@ TEST_F(AdvertApi, ReceivedPreImageListsReplaceTheTableOnlyWhenWhole)
         EXPECT_EQ(result[1].toObject().value(QStringLiteral("number")).toInt(), 1);
         EXPECT_EQ(result[1].toObject().value(QStringLiteral("file")).toString(), c.rows[1].section(QLatin1Char('='), 1));
     }
+    if (onPostgres)
+        QSqlQuery(QStringLiteral("DROP TABLE %1").arg(table), check);
+    check = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("advert-check"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, ReceivedPreImages, ::testing::Values("SQLite", "PostgreSQL"));
