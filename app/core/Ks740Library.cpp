@@ -102,13 +102,70 @@ int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
     return ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
 }
 
-int Ks740Library::kv_sendfile(int terminalId, const QString &path, const QByteArray &descriptor)
+int Ks740Library::DeleteAdv(int terminalId) { return ::DeleteAdv(terminalId); }
+
+int Ks740Library::StopAdv(int terminalId) { return ::StopAdv(terminalId); }
+
+int Ks740Library::kv_goadv(int terminalId) { return ::kv_goadv(terminalId); }
+
+int Ks740Library::AtualizaAdv(int terminalId, int value) { return ::AtualizaAdv(terminalId, value); }
+
+int Ks740Library::kv_deletepreimg(int terminalId) { return ::kv_deletepreimg(terminalId); }
+
+int Ks740Library::UpdateSoft(int terminalId) { return ::UpdateSoft(terminalId); }
+
+namespace {
+constexpr int kDescriptorBytes = 128;  // a FileDescriptor: at most 127 bytes and the NUL
+
+// The library may rewrite the name in place: it gets a writable descriptor buffer of its own.
+bool toDescriptor(const QByteArray &remote, char (&descriptor)[kDescriptorBytes])
 {
-    constexpr int kDescriptorSize = 128;  // the library may rewrite the name in place
-    char name[kDescriptorSize] = {};
-    std::memcpy(name, descriptor.constData(), std::min<std::size_t>(descriptor.size(), kDescriptorSize - 1));
+    std::memset(descriptor, 0, sizeof descriptor);
+    if (remote.size() >= kDescriptorBytes || remote.contains('\0'))
+        return false;
+    std::memcpy(descriptor, remote.constData(), static_cast<std::size_t>(remote.size()));
+    return true;
+}
+} // namespace
+
+int Ks740Library::kv_sendfile(int terminalId, const QString &localPath, const QByteArray &remote)
+{
+    char descriptor[kDescriptorBytes];
+    if (!toDescriptor(remote, descriptor))
+        return 0;
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
-    return ::kv_sendfile(terminalId, QFile::encodeName(path).constData(), name);
+    return ::kv_sendfile(terminalId, QFile::encodeName(localPath).constData(), descriptor);
+}
+
+int Ks740Library::kv_sendfileStatus(int terminalId, const QString &localPath, const QByteArray &remote, int *progress)
+{
+    char descriptor[kDescriptorBytes];
+    if (!toDescriptor(remote, descriptor))
+        return 0;
+    return ::kv_sendfileStatus(terminalId, QFile::encodeName(localPath).constData(), descriptor, progress);
+}
+
+int Ks740Library::kv_sendfileResult(int terminalId) { return ::kv_sendfileResult(terminalId); }
+
+int Ks740Library::kv_reqfile(int terminalId, const QByteArray &remote)
+{
+    char descriptor[kDescriptorBytes];
+    if (!toDescriptor(remote, descriptor))
+        return 0;
+    return ::kv_reqfile(terminalId, descriptor);
+}
+
+bool Ks740Library::kv_getfile(int terminalId, ReceivedFile *file)
+{
+    // The name buffer the library writes (131 bytes) and the largest body it ever gives.
+    char name[131] = {};
+    QByteArray data(KV_MAX_RECEIVED_FILE, Qt::Uninitialized);
+    int size = 0;
+    if (::kv_getfile(terminalId, name, &size, reinterpret_cast<unsigned char *>(data.data())) != 1)
+        return false;
+    file->name = QByteArray(name, static_cast<int>(strnlen(name, sizeof name - 1)));
+    file->data = data.left(qBound(0, size, static_cast<int>(KV_MAX_RECEIVED_FILE)));
+    return true;
 }
 
 void Ks740Library::kv_finishserver() { ::kv_finishserver(); }

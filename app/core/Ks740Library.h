@@ -27,7 +27,17 @@ public:
     int kv_loadimage(int terminalId, int number) override;
     int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;
     int kv_sendimgfromfile(int terminalId, const QString &path) override;
-    int kv_sendfile(int terminalId, const QString &path, const QByteArray &descriptor) override;
+    int DeleteAdv(int terminalId) override;
+    int StopAdv(int terminalId) override;
+    int kv_goadv(int terminalId) override;
+    int AtualizaAdv(int terminalId, int value) override;
+    int kv_deletepreimg(int terminalId) override;
+    int UpdateSoft(int terminalId) override;
+    int kv_sendfile(int terminalId, const QString &localPath, const QByteArray &remote) override;
+    int kv_sendfileStatus(int terminalId, const QString &localPath, const QByteArray &remote, int *progress) override;
+    int kv_sendfileResult(int terminalId) override;
+    int kv_reqfile(int terminalId, const QByteArray &remote) override;
+    bool kv_getfile(int terminalId, ReceivedFile *file) override;
     void kv_finishserver() override;
     unsigned kv_getident(int terminalId) override;
 };

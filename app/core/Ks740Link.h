@@ -81,8 +81,30 @@ public:
     // Fits a picture file to the terminal's screen, reduces it to a palette and sends it;
     // 0 when the file cannot be read or decoded.
     virtual int kv_sendimgfromfile(int terminalId, const QString &path) = 0;
-    // Sends a local file under its name on the terminal (descriptor); the library's send result.
-    virtual int kv_sendfile(int terminalId, const QString &path, const QByteArray &descriptor) = 0;
+
+    // Advert lists and pre-images: each the library's send result.
+    virtual int DeleteAdv(int terminalId) = 0;
+    virtual int StopAdv(int terminalId) = 0;
+    virtual int kv_goadv(int terminalId) = 0;
+    virtual int AtualizaAdv(int terminalId, int value) = 0;
+    virtual int kv_deletepreimg(int terminalId) = 0;
+    virtual int UpdateSoft(int terminalId) = 0;
+    // A local file stored on the terminal under remote (wire text, at most 127 bytes).
+    virtual int kv_sendfile(int terminalId, const QString &localPath, const QByteArray &remote) = 0;
+    // The same on the library's background thread: 1 when started. progress is driven by the
+    // library (0, percentages, -1 at the end) and must outlive the send.
+    virtual int kv_sendfileStatus(int terminalId, const QString &localPath, const QByteArray &remote,
+                                  int *progress) = 0;
+    // 1 the last background send sent all, 0 it did not, 2 running, -1 none or bad id.
+    virtual int kv_sendfileResult(int terminalId) = 0;
+    // Asks the terminal for a file: 1 once requested.
+    virtual int kv_reqfile(int terminalId, const QByteArray &remote) = 0;
+    struct ReceivedFile {
+        QByteArray name;
+        QByteArray data;  // empty when the terminal did not have the file
+    };
+    // The last file the terminal sent, if one is waiting.
+    virtual bool kv_getfile(int terminalId, ReceivedFile *file) = 0;
     // Closes the listener and every terminal connection (a send blocked on a peer returns).
     virtual void kv_finishserver() = 0;
     // The terminal's identification word, 0 for a free id.

@@ -54,7 +54,7 @@ qint64 DatabaseActions::submit(const QString &action, std::vector<JobStep> steps
     spec.sentText = isSend ? m_engine.language().message(LanguageTable::MessageSlot::bdatualiza)
                            : action + QStringLiteral(" done");
     spec.steps = std::move(steps);
-    spec.output = std::move(output);
+    spec.report = std::move(output);
     return m_engine.jobs().submit(std::move(spec));
 }
 

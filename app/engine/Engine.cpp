@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/AdvertActions.h"
 #include "core/DataFolder.h"
 #include "core/EngineMetrics.h"
 #include "queries/DataSourceRegistry.h"
@@ -60,6 +61,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
+    m_advertActions = std::make_unique<AdvertActions>(*this);
 }
 
 Engine::~Engine() { stop(); }
@@ -177,6 +179,9 @@ bool Engine::start(QString *error)
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
+    // The poll thread only hands the number over; the job is queued here.
+    connect(m_pollLoop.get(), &PollLoop::advertListRequested, m_advertActions.get(),
+            &AdvertActions::terminalAskedForAdverts, Qt::QueuedConnection);
     m_pollLoop->start();
     m_timer2.start();
     m_tmTeclado.start();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+class AdvertActions;
 class CardAnswers;
 class ComposerBackground;
 class DataSourceRegistry;
@@ -98,6 +99,8 @@ public:
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
     JobActions &jobActions() { return *m_jobActions; }
+    // Advert lists and pre-images (jobs too).
+    AdvertActions &adverts() { return *m_advertActions; }
 
     // Database passwords, out of BD.ini. The window may give the store a desktop keyring before
     // start(); the service never does.
@@ -191,6 +194,7 @@ private:
     std::unique_ptr<JobActions> m_jobActions;
     std::unique_ptr<DatabaseSecrets> m_databaseSecrets;
     std::unique_ptr<DatabaseActions> m_databaseActions;
+    std::unique_ptr<AdvertActions> m_advertActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

@@ -50,3 +50,22 @@ QString sendResultText(int result)
         return QStringLiteral("send result %1").arg(result);
     }
 }
+
+void JobReport::setCurrent(const QString &currentFile, int currentPercent)
+{
+    const std::lock_guard lock(mutex);
+    file = currentFile;
+    percent = currentPercent;
+}
+
+void JobReport::setResult(const QJsonObject &value)
+{
+    const std::lock_guard lock(mutex);
+    result = value;
+}
+
+void JobReport::setFailure(const QString &why)
+{
+    const std::lock_guard lock(mutex);
+    failure = why;
+}

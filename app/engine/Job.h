@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -34,26 +35,30 @@ struct JobStep {
     QString name;            // names the step in a failure: "send image logo.jpg"
     qint64 bytes = 0;        // counted into the progress once the step has succeeded
     std::function<int()> run;
+    // Still runs after a cancel or a failure (the screens that take a terminal out of its
+    // updating state); its own failure is listed too.
+    bool isClosing = false;
 };
 
-// What the steps of a job that computes something leave behind: a failure text in place of the
-// send result's, and the job's result (the API's "result"). Steps run one after another on one
-// worker; readers take a copy once the job is over.
-struct JobOutput {
-    std::mutex mutex;
-    QString error;
-    QVariantMap result;
-    void fail(const QString &text)
-    {
-        const std::lock_guard lock(mutex);
-        error = text;
-    }
-    void setResult(const QVariantMap &value)
-    {
-        const std::lock_guard lock(mutex);
-        result = value;
-    }
+// What a running job's steps report besides their results: the file on its way, a result to read
+// back, and why a step failed when its result cannot say. Written by the steps, read by snapshots.
+struct JobReport {
+    void setCurrent(const QString &file, int percent);
+    void setResult(const QJsonObject &result);
+    void setResult(const QVariantMap &result) { setResult(QJsonObject::fromVariantMap(result)); }
+    void setFailure(const QString &why);
+    void fail(const QString &why) { setFailure(why); }
+
+    mutable std::mutex mutex;
+    QString file;
+    int percent = -1;
+    QJsonObject result;
+    QString failure;
 };
+
+// Jobs that compute something (database checks, previews) fill the same report: a failure text in
+// place of the send result's, and the job's result.
+using JobOutput = JobReport;
 
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
 // a refused action never becomes a job.
@@ -63,7 +68,9 @@ struct JobSpec {
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
     std::vector<JobStep> steps;
-    std::shared_ptr<JobOutput> output;  // optional
+    // A failed step is listed and the next one goes on; the job ends failed if any did.
+    bool goesOnAfterFailure = false;
+    std::shared_ptr<JobReport> report;  // may be null
 };
 
 // A copy of a job's state, for the API and the progress dialog.
@@ -78,7 +85,9 @@ struct JobSnapshot {
     qint64 totalBytes = 0;
     QString error;           // why it failed or was cancelled; empty otherwise
     QStringList failed;      // the steps not carried out after a failure
-    QVariantMap result;      // a computing job's result once it is done
+    QString currentFile;     // the file on its way, with its percentage (-1: none)
+    int percent = -1;
+    QJsonObject result;      // what the job read back, when it reads anything
     bool isFinished() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled; }
 };
 

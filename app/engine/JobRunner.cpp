@@ -86,7 +86,14 @@ std::optional<JobSnapshot> JobRunner::snapshot(qint64 id) const
     const auto found = m_jobs.find(id);
     if (found == m_jobs.end())
         return std::nullopt;
-    return found->second->snapshot;
+    JobSnapshot snapshot = found->second->snapshot;
+    if (const std::shared_ptr<JobReport> &report = found->second->spec.report) {
+        const std::lock_guard reportLock(report->mutex);
+        snapshot.currentFile = report->file;
+        snapshot.percent = report->percent;
+        snapshot.result = report->result;
+    }
+    return snapshot;
 }
 
 JobRunner::Counts JobRunner::counts() const
@@ -160,36 +167,60 @@ void JobRunner::work(int index)
 void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
 {
     const std::vector<JobStep> &steps = entry->spec.steps;
+    const std::shared_ptr<JobReport> &report = entry->spec.report;
     JobState state = JobState::Done;
     QString error;
+    QStringList notSent;
+    // After a cancel or a failure only the closing steps still run, and only when something was
+    // sent before: a terminal is never left on its updating screen, nor shown one for nothing.
+    bool isEnding = false;
+    bool mayClose = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        {
+        if (!isEnding) {
             const std::lock_guard lock(m_mutex);
             if (entry->isCancelRequested) {
                 state = JobState::Cancelled;
                 error = QStringLiteral("cancelled after %1 of %2 steps").arg(i).arg(steps.size());
-                break;
+                isEnding = true;
+                mayClose = i > 0;
             }
         }
+        if (isEnding && !(steps[i].isClosing && mayClose)) {
+            if (state == JobState::Failed) {
+                const std::lock_guard lock(m_mutex);
+                entry->snapshot.failed.append(steps[i].name);
+            }
+            continue;
+        }
+        if (report)
+            report->setFailure(QString());
         const int result = steps[i].run ? steps[i].run() : 0;
+        QString why = sendResultText(result);
+        if (report) {
+            const std::lock_guard lock(report->mutex);
+            if (!report->failure.isEmpty())
+                why = report->failure;
+        }
         const std::lock_guard lock(m_mutex);
         if (result > 0) {
             ++entry->snapshot.done;
             entry->snapshot.bytes += steps[i].bytes;
             continue;
         }
+        entry->snapshot.failed.append(steps[i].name);
+        notSent.append(steps[i].name);
+        if (state == JobState::Cancelled)
+            continue;
+        if (state == JobState::Done)
+            error = QStringLiteral("step \"%1\" failed: %2").arg(steps[i].name, why);
         state = JobState::Failed;
-        QString why = sendResultText(result);
-        if (entry->spec.output) {
-            const std::lock_guard outputLock(entry->spec.output->mutex);
-            if (!entry->spec.output->error.isEmpty())
-                why = entry->spec.output->error;
+        if (!entry->spec.goesOnAfterFailure) {
+            isEnding = true;
+            mayClose = true;
         }
-        error = QStringLiteral("step \"%1\" failed: %2").arg(steps[i].name, why);
-        for (std::size_t left = i; left < steps.size(); ++left)
-            entry->snapshot.failed.append(steps[left].name);
-        break;
     }
+    if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1)
+        error = QStringLiteral("%1 steps failed: %2").arg(notSent.size()).arg(notSent.join(QStringLiteral(", ")));
     QString line;
     {
         const std::lock_guard lock(m_mutex);
@@ -206,10 +237,6 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     --m_counts.queued;
     entry->snapshot.state = state;
     entry->snapshot.error = error;
-    if (state == JobState::Done && entry->spec.output) {
-        const std::lock_guard outputLock(entry->spec.output->mutex);
-        entry->snapshot.result = entry->spec.output->result;
-    }
     switch (state) {
     case JobState::Done:
         ++m_counts.done;

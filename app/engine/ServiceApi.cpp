@@ -5,6 +5,7 @@
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiDatabases.h"
+#include "engine/ServiceApiAdverts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,10 +65,12 @@ QJsonObject jobJson(const JobSnapshot &job)
                        {QStringLiteral("bytes"), job.bytes},
                        {QStringLiteral("totalBytes"), job.totalBytes},
                        {QStringLiteral("error"), job.error},
-                       {QStringLiteral("failed"), failed}};
-    if (!job.result.isEmpty())
-        object.insert(QStringLiteral("result"), QJsonObject::fromVariantMap(job.result));
-    return object;
+                       {QStringLiteral("failed"), failed},
+                       {QStringLiteral("current"),
+                        job.currentFile.isEmpty() ? QJsonValue()
+                                                  : QJsonObject{{QStringLiteral("file"), job.currentFile},
+                                                                {QStringLiteral("percent"), job.percent}}},
+                       {QStringLiteral("result"), job.result}};
 }
 } // namespace
 
@@ -266,6 +269,12 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         Reply reply = Reply::json(answer.status, answer.body);
         reply.allow = answer.allow;
         return reply;
+    }
+    if (const std::optional<ApiAnswer> answer = advertRoute(m_engine.adverts(), segments,
+                                                            method == QHttpServerRequest::Method::Post, request.body())) {
+        if (answer->status == kMethodNotAllowed)
+            return Reply::methodNotAllowed("POST");
+        return Reply::json(answer->status, answer->body);
     }
     if (segments.size() == 4 && head == QLatin1String("terminals")) {
         if (method != QHttpServerRequest::Method::Post)

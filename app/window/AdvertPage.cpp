@@ -1,6 +1,12 @@
 #include "window/AdvertPage.h"
 
+#include "engine/AdvertActions.h"
+#include "engine/Engine.h"
+#include "engine/JobRunner.h"
+#include "window/JobDialog.h"
+
 #include <QGroupBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -14,9 +20,17 @@ QGroupBox *group(QWidget *parent, const char *name, const char *title)
     return box;
 }
 
+QPushButton *sendButton(QWidget *parent, const char *name)
+{
+    auto *button = new QPushButton(QStringLiteral("Send"), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
 } // namespace
 
-AdvertPage::AdvertPage(QWidget *parent) : Page("gbAdv", QStringLiteral("Advertisement"), parent)
+AdvertPage::AdvertPage(Engine &engine, QWidget *parent)
+    : Page("gbAdv", QStringLiteral("Advertisement"), parent), m_engine(engine)
 {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -26,13 +40,22 @@ AdvertPage::AdvertPage(QWidget *parent) : Page("gbAdv", QStringLiteral("Advertis
     auto *advert740Layout = new QVBoxLayout(gbAdv740);
     advert740Layout->addWidget(sgAdv740);
     advert740Layout->addWidget(grAdv740);
+    btSend740 = sendButton(gbAdv740, "btSend740");
+    advert740Layout->addWidget(btSend740, 0, Qt::AlignRight);
     gbAdv750 = group(PageControl1, "gbAdv750", "KV750");
     sgAdv750 = gridView(gbAdv750, "sgAdv750");
     grAdv750 = gridView(gbAdv750, "grAdv750");
     auto *advert750Layout = new QVBoxLayout(gbAdv750);
     advert750Layout->addWidget(sgAdv750);
     advert750Layout->addWidget(grAdv750);
+    btSend750 = sendButton(gbAdv750, "btSend750");
+    advert750Layout->addWidget(btSend750, 0, Qt::AlignRight);
     gbAdv760 = group(PageControl1, "gbAdv760", "KV760-M");
+    btSend760M = sendButton(gbAdv760, "btSend760M");
+    (new QVBoxLayout(gbAdv760))->addWidget(btSend760M, 0, Qt::AlignRight | Qt::AlignBottom);
+    connect(btSend740, &QPushButton::clicked, this, [this] { send(0); });
+    connect(btSend750, &QPushButton::clicked, this, [this] { send(1); });
+    connect(btSend760M, &QPushButton::clicked, this, [this] { send(2); });
     PageControl1->addTab(gbAdv740, QStringLiteral("KV740"));
     PageControl1->addTab(gbAdv750, QStringLiteral("KV750 / KV760"));
     PageControl1->addTab(gbAdv760, QStringLiteral("KV760-M"));
@@ -48,4 +71,39 @@ std::optional<TablePages::Page> AdvertPage::tableGrid() const
     case 1: return TablePages::Page::Advert750;
     default: return std::nullopt;
     }
+}
+
+void AdvertPage::send(int tab)
+{
+    const TerminalList::Selection selection = m_engine.terminalList().selection();
+    JobTerminal terminal;
+    QString model;
+    switch (tab) {
+    case 0:
+        model = QStringLiteral("KV740");
+        if (selection.SelectedTermId >= 0 && selection.KVSelect == model)
+            terminal = {JobTerminal::Library::Ks740, selection.SelectedTermId};
+        break;
+    case 1:
+        model = QStringLiteral("KV750");
+        if (selection.SelectedDriverTerm >= 0
+            && (selection.KVSelect == model || selection.KVSelect == QLatin1String("KV760")))
+            terminal = {JobTerminal::Library::Driver, selection.SelectedDriverTerm};
+        break;
+    default:
+        model = QStringLiteral("KV760-Mídia");
+        if (selection.SelectedTermId >= 0 && selection.KVSelect == model)
+            terminal = {JobTerminal::Library::Ks740, selection.SelectedTermId};
+        break;
+    }
+    if (terminal.library == JobTerminal::Library::None) {
+        emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal) + QLatin1Char(' ') + model);
+        return;
+    }
+    const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, std::nullopt);
+    if (!submission.isAccepted()) {
+        emit message(submission.error);
+        return;
+    }
+    (new JobDialog(m_engine.jobs(), submission.job, QStringLiteral("Advertisement"), window()))->open();
 }

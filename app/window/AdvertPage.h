@@ -2,18 +2,21 @@
 
 #include "window/Page.h"
 
+class Engine;
 class QGroupBox;
+class QPushButton;
 class QTabWidget;
 class QTableView;
 
 // The advert lists: one tab per terminal family (KV740, KV750 / KV760, KV760-M), each with its
-// string grid and data grid. TablePages binds the grids.
+// string grid and data grid. TablePages binds the grids. Each tab's Send sends the stored list to the
+// selected terminal as a job (window-modal progress with Cancel); a refusal shows its reason.
 class AdvertPage : public Page
 {
     Q_OBJECT
 
 public:
-    explicit AdvertPage(QWidget *parent);
+    AdvertPage(Engine &engine, QWidget *parent);
 
     TableButtons tableButtonsWhenOpened() const override { return TableButtons::Shown; }
     void opened() override;
@@ -28,4 +31,12 @@ public:
     QTableView *grAdv740;
     QTableView *sgAdv750;
     QTableView *grAdv750;
+    QPushButton *btSend740;
+    QPushButton *btSend750;
+    QPushButton *btSend760M;
+
+private:
+    void send(int tab);
+
+    Engine &m_engine;
 };

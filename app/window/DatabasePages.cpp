@@ -241,7 +241,7 @@ void GeneralDatabasePageView::btOKDataBankGeralClick()
     runJob(m_engine, this, m_engine.databaseActions().testConnection(login), btOKDataBankGeral->text(),
            [this](const JobSnapshot &job) {
                if (job.state == JobState::Done) {
-                   m_model.ListBox1 = job.result.value(QStringLiteral("tables")).toStringList();
+                   m_model.ListBox1 = job.result.value(QStringLiteral("tables")).toVariant().toStringList();
                    toWidgets();
                    return;
                }
@@ -382,7 +382,7 @@ void ProductDatabasePageView::btOKAliasProductClick()
            [this](const JobSnapshot &job) {
                if (job.state == JobState::Done) {
                    LbProd->clear();
-                   LbProd->addItems(job.result.value(QStringLiteral("tables")).toStringList());
+                   LbProd->addItems(job.result.value(QStringLiteral("tables")).toVariant().toStringList());
                    btProd->setEnabled(true);
                    return;
                }

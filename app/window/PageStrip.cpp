@@ -57,8 +57,8 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     // The pages in strip order: a new page is one line here.
     gbLog = add(new LogPage(at), Place::Log, &btOpLog, "btOpLog", "Log", menus.Log1);
     gbProd = add(new ProductPage(engine, at), Place::RowA, &btOpProd, "btOpProd", "Products", menus.Product1);
-    gbAdv = add(new AdvertPage(at), Place::RowA, &btOpAdv, "btOpAdv", "Advertisement");
-    gbPre = add(new PreImagePage(at), Place::RowA, &btOpPre, "btOpPre", "Pre-Image", menus.PreImage1);
+    gbAdv = add(new AdvertPage(engine, at), Place::RowA, &btOpAdv, "btOpAdv", "Advertisement");
+    gbPre = add(new PreImagePage(engine, at), Place::RowA, &btOpPre, "btOpPre", "Pre-Image", menus.PreImage1);
     gbCard = add(new CardPage(at), Place::RowA, &btOpCard, "btOpCard", "Card", menus.Card1);
     gbMenseger = add(new PlaceholderPage("gbMenseger", "Menseger", Rule::AsTheyAre, at), Place::RowB, &btOpMsg,
                      "btOpMsg", "Menseger", menus.Mesenger1);

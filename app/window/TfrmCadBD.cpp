@@ -270,7 +270,7 @@ void TfrmCadBD::btOkDataBaseClick()
     run(m_engine.databaseActions().testConnection(login()), [this](const JobSnapshot &job) {
         if (job.state == JobState::Done) {
             lbTabelas->clear();
-            lbTabelas->addItems(job.result.value(QStringLiteral("tables")).toStringList());
+            lbTabelas->addItems(job.result.value(QStringLiteral("tables")).toVariant().toStringList());
             return;
         }
         clearAll();
@@ -290,7 +290,7 @@ void TfrmCadBD::lbTabelasDblClick()
         }
         edTabela->setText(table);
         m_model.edTabela = table;
-        m_model.lbCampos = job.result.value(QStringLiteral("fields")).toStringList();
+        m_model.lbCampos = job.result.value(QStringLiteral("fields")).toVariant().toStringList();
         m_model.selectedField = -1;
         lbCampos->clear();
         lbCampos->addItems(m_model.lbCampos);
@@ -331,8 +331,8 @@ void TfrmCadBD::ColorButton1Click()
                 emit message(QStringLiteral("Select Incorreta.\n") + job.error);
                 return;
             }
-            const QStringList columns = job.result.value(QStringLiteral("columns")).toStringList();
-            const QVariantList rows = job.result.value(QStringLiteral("rows")).toList();
+            const QStringList columns = job.result.value(QStringLiteral("columns")).toVariant().toStringList();
+            const QVariantList rows = job.result.value(QStringLiteral("rows")).toVariant().toList();
             grImp->clear();
             grImp->setColumnCount(static_cast<int>(columns.size()));
             grImp->setHorizontalHeaderLabels(columns);

@@ -269,6 +269,10 @@ KS740_API int kv_sendfileptr(int terminalId, char *descriptor, const unsigned ch
  * it reads -1: 0 at the start, the percentage sent after each slice (100 only once everything was
  * sent), then -1 when the thread has ended; a failed or unreadable file goes to -1 without 100. */
 KS740_API int kv_sendfileStatus(int terminalId, const char *localPath, const char *descriptor, int *progress);
+/* The outcome of the terminal's last background send: 1 it sent the whole file, 0 it did not (cut,
+ * unreadable file), 2 still running, -1 bad id or none started. progress reads -1 at the end of a
+ * send whatever happened, and its brief 100 may pass between two polls: this tells them apart. */
+KS740_API int kv_sendfileResult(int terminalId);
 /* Sends a playlist as "\apps\images.cfg" (740) or "CONF_DIR/medias.conf" (other models), then
  * command 117 with value 0 when it was sent. Result of the file send; 0 bad id. */
 KS740_API int kv_sendmediaconf(int terminalId, const char *localPath);
@@ -280,6 +284,8 @@ KS740_API int kv_sendfontfile(int terminalId, const char *localPath);
 /* Asks the terminal for a file (97); it arrives through kv_getfile. 1 once requested, -2 busy,
  * -1 below capability level 32, 0 bad id. */
 KS740_API int kv_reqfile(int terminalId, const char *descriptor);
+/* The largest received file kv_getfile ever gives: a data buffer of this size always suffices. */
+#define KV_MAX_RECEIVED_FILE 2400000
 /* Collects the last received file: name (at least 131 bytes) gets its name, *size its size, data
  * (at least *size bytes; 2 400 000 is the largest size ever given) its body. 1, then the slot is
  * empty; 0 bad id or nothing to collect (name empty). A file the terminal did not have, or that

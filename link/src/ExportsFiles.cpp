@@ -127,6 +127,7 @@ KS740_API int kv_sendfileStatus(int terminalId, const char* localPath, const cha
         const TTermList::Ref terminal = Library::instance().registry.getById(terminalId);
         if (!terminal || terminal->backgroundSendRunning.exchange(true))
             return -1;
+        terminal->backgroundSendResult.store(2);
         // The job owns copies of its arguments and a reference to the terminal, so neither the
         // caller's buffers nor a disconnect can pull anything from under it.
         auto job = [terminal, path = std::string(localPath), name = FileTransfer::descriptorOf(descriptor), progress] {
@@ -136,10 +137,19 @@ KS740_API int kv_sendfileStatus(int terminalId, const char* localPath, const cha
         char threadName[16];
         std::snprintf(threadName, sizeof threadName, "ks740-send%d", terminalId);
         if (!Library::instance().backgroundSends.start(std::move(job), threadName)) {
+            terminal->backgroundSendResult.store(-1);
             terminal->backgroundSendRunning.store(false);
             return -1;
         }
         return 1;
+    });
+}
+
+KS740_API int kv_sendfileResult(int terminalId)
+{
+    return guarded(-1, [&] {
+        const TTermList::Ref terminal = Library::instance().registry.getById(terminalId);
+        return terminal ? terminal->backgroundSendResult.load() : -1;
     });
 }
 

@@ -18,6 +18,16 @@ bool contains(const Descriptor& descriptor, const char* text)
     return std::string(descriptor.data(), strnlen(descriptor.data(), descriptor.size())).find(text) != std::string::npos;
 }
 
+// Hosts write the list's name in whatever letter case their table uses.
+bool containsAnyCase(const Descriptor& descriptor, const char* lowerText)
+{
+    std::string name(descriptor.data(), strnlen(descriptor.data(), descriptor.size()));
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name.find(lowerText) != std::string::npos;
+}
+
 void storeProgress(int* progress, int value)
 {
     if (progress)
@@ -77,7 +87,7 @@ int FileTransfer::sendWithNameRules(TTerminal& terminal, int terminalId, Descrip
 {
     if (!terminal.isKV740()) {
         // A media terminal has no pre-image list of its own: the library keeps it for kv_loadimage.
-        if (contains(descriptor, files::PreImageListRemote) || contains(descriptor, files::PreImageListRemoteLower)) {
+        if (containsAnyCase(descriptor, files::PreImageListRemote)) {
             const auto path = Library::instance().tempPath(MediaLists::preImageListName(terminalId));
             return MediaLists::writeBinary(path, data, size) ? 1 : 0;
         }
@@ -98,10 +108,11 @@ int FileTransfer::request(TTerminal& terminal, const Descriptor& descriptor)
     return terminal.sendPacket(out::FileRequest, descriptor.data(), descriptor.size());
 }
 
-void FileTransfer::sendInBackground(TTerminal& terminal, const std::string& path, const Descriptor& descriptor,
+bool FileTransfer::sendInBackground(TTerminal& terminal, const std::string& path, const Descriptor& descriptor,
                                     int* progress)
 {
     storeProgress(progress, 0);
+    bool isAllSent = false;
     std::vector<std::uint8_t> data;
     if (readWholeFile(path, &data)) {
         // A transfer cut short stops below 100 before the final -1: 100 only ever means all was sent.
@@ -111,8 +122,12 @@ void FileTransfer::sendInBackground(TTerminal& terminal, const std::string& path
         });
         if (size == 0 && result == 0)
             storeProgress(progress, 100);
+        isAllSent = result >= 0 && static_cast<std::size_t>(result) == size;
     }
+    // The outcome is readable before the -1 that a poller waits for.
+    terminal.backgroundSendResult.store(isAllSent ? 1 : 0);
     storeProgress(progress, -1);
+    return isAllSent;
 }
 
 } // namespace ks740

@@ -42,8 +42,9 @@ public:
     static int request(TTerminal& terminal, const Descriptor& descriptor);
 
     // The body of a background send (kv_sendfileStatus): 0 at the start, then the share sent after
-    // each slice, and -1 at the end whatever happened.
-    static void sendInBackground(TTerminal& terminal, const std::string& path, const Descriptor& descriptor,
+    // each slice, and -1 at the end whatever happened; the outcome (true when all was sent) is stored
+    // in the terminal's backgroundSendResult before that -1.
+    static bool sendInBackground(TTerminal& terminal, const std::string& path, const Descriptor& descriptor,
                                  int* progress);
 };
 

@@ -225,8 +225,7 @@ constexpr const char* FontFolderRemote = "FONTS_DIR/";
 constexpr const char* InternalMemory = "INT_MEM\\";      // a media terminal's internal memory
 constexpr const char* PreImageListPrefix = "PREIMG_";  // + terminal id in base 3: a media terminal's pre-image list
 // What kv_sendfileptr looks for in a name bound for a media terminal, in either case.
-constexpr const char* PreImageListRemote = "APPS\\preimg.cfg";
-constexpr const char* PreImageListRemoteLower = "apps\\preimg.cfg";
+constexpr const char* PreImageListRemote = "apps\\preimg.cfg";
 constexpr const char* PreImageFolder = "PREIMG";
 constexpr const char* PreImageFolderLower = "preimg";
 constexpr const char* AdvertFolder = "IMAGES";

@@ -107,6 +107,7 @@ public:
 
     std::atomic<bool> imageBusy{false};  // a full-screen image or image block is streaming
     std::atomic<bool> backgroundSendRunning{false};  // kv_sendfileStatus has a sender thread on this terminal
+    std::atomic<int> backgroundSendResult{-1};  // kv_sendfileResult: -1 none yet, 2 running, 1 all sent, 0 not
 
     // --- stores (push: connection thread; pop: host) ------------------------------------------
     void pushBarcode(const std::uint8_t* bytes, std::size_t length, int source);

@@ -266,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameRuleCase{"preImageGoesToInternalMemory", 760, "images\\PREIMG1.BMP", 6, "INT_MEM\\PREIMG1.BMP"},
                       NameRuleCase{"advertImageIsNotSentToAMediaTerminal", 760, "images\\promo.bmp", 0, nullptr},
                       NameRuleCase{"advertImageIsSentToA740Unchanged", 740, "images\\promo.bmp", 6, "images\\promo.bmp"},
-                      NameRuleCase{"preImageListIsKeptLocally", 760, "apps\\preimg.cfg", 1, nullptr}),
+                      NameRuleCase{"preImageListIsKeptLocally", 760, "apps\\preimg.cfg", 1, nullptr},
+                      NameRuleCase{"preImageListInCapitalsIsKeptLocally", 760, "\\APPS\\PREIMG.CFG", 1, nullptr},
+                      NameRuleCase{"preImageListInMixedCaseIsKeptLocally", 760, "C:\\Apps\\PreImg.Cfg", 1, nullptr},
+                      NameRuleCase{"preImageListInCapitalsIsSentToA740Unchanged", 740, "\\APPS\\PREIMG.CFG", 6,
+                                   "\\APPS\\PREIMG.CFG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileTransfer, PreImageListIsStoredUnderTheIdInBase3)
@@ -292,17 +296,21 @@ TEST_F(FileTransfer, BackgroundSendReportsProgressAndEnds)
     const auto original = everyByte(300000);
     const auto local = writeFile("movie.avi", original);
     int progress = -5;
+    EXPECT_EQ(kv_sendfileResult(id), -1) << "no background send yet";
     // Holding the socket keeps the sender waiting, so a second start meets the first one running.
     std::optional<ks740::TTerminal::SendLock> guard;
     guard.emplace(ks740::Library::instance().registry.getById(id)->acquireSend(1000));
     ASSERT_EQ(kv_sendfileStatus(id, local.c_str(), "SDCARD1\\movie.avi", &progress), 1);
     EXPECT_EQ(kv_sendfileStatus(id, local.c_str(), "SDCARD1\\other.avi", nullptr), -1);
+    EXPECT_EQ(kv_sendfileResult(id), 2) << "the refused second start leaves the running one's state";
     guard.reset();
     const auto stored = receiveFile(peer);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, "SDCARD1\\movie.avi");
     EXPECT_EQ(stored->body, original);
     ASSERT_TRUE(waitUntil([&] { return std::atomic_ref<int>(progress).load() == -1; }));
+    EXPECT_EQ(kv_sendfileResult(id), 1) << "readable as soon as the progress reads -1";
+    EXPECT_EQ(kv_sendfileResult(kUnregisteredId), -1);
     EXPECT_EQ(kv_sendfileStatus(kUnregisteredId, local.c_str(), "x", nullptr), -1);
     // Once it has ended another may start.
     ASSERT_EQ(kv_sendfileStatus(id, local.c_str(), "SDCARD1\\again.avi", nullptr), 1);
@@ -317,6 +325,7 @@ TEST_F(FileTransfer, BackgroundSendOfAMissingFileEndsAtMinusOne)
     int progress = 50;
     ASSERT_EQ(kv_sendfileStatus(id, (m_workDir + "/missing.avi").c_str(), "x", &progress), 1);
     ASSERT_TRUE(waitUntil([&] { return std::atomic_ref<int>(progress).load() == -1; }));
+    EXPECT_EQ(kv_sendfileResult(id), 0);
     EXPECT_TRUE(packetsBeforeMarker(peer, id).empty());
 }
 
@@ -340,6 +349,7 @@ TEST_P(CutTransfer, IsReportedAsFailure)
     std::atomic<int> result{0};
     int progress = 0;
     std::atomic<int> highest{0};
+    std::atomic<int> backgroundResult{1};
     std::thread sender([&] {
         if (GetParam().background) {
             result = kv_sendfileStatus(id, local.c_str(), "big.bin", &progress);
@@ -348,6 +358,8 @@ TEST_P(CutTransfer, IsReportedAsFailure)
                 highest = std::max(highest.load(), now);
                 return now == -1;
             }, 20000);
+            // Read at once: the terminal may be dropped from the registry (-1) a moment later.
+            backgroundResult = kv_sendfileResult(id);
         } else {
             char name[128] = "big.bin";
             result = kv_sendfile(id, local.c_str(), name);
@@ -361,6 +373,7 @@ TEST_P(CutTransfer, IsReportedAsFailure)
         EXPECT_EQ(result.load(), 1);
         EXPECT_EQ(std::atomic_ref<int>(progress).load(), -1);
         EXPECT_LT(highest.load(), 100) << "a cut transfer never shows 100";
+        EXPECT_TRUE(backgroundResult == 0 || backgroundResult == -1) << backgroundResult.load();
     } else {
         EXPECT_EQ(result.load(), -1);
     }

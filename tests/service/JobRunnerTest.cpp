@@ -97,6 +97,8 @@ TEST_F(JobRunnerFixture, OneTerminalsJobsRunInTurnWhileAnotherTerminalRunsAtOnce
     other.open();
     ASSERT_TRUE(waitState(b, JobState::Done));
     ASSERT_TRUE(waitState(c, JobState::Done));
+    // Each memo line follows its job's state change.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() >= 3; }));
     EXPECT_EQ(memo().size(), 3) << "one memo line per job";
 }
 
@@ -120,6 +122,8 @@ TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
     EXPECT_EQ(job.done, 1);
     EXPECT_EQ(job.bytes, 5);
     EXPECT_EQ(laterSteps.load(), 0) << "nothing is sent after the cancel";
+    // The memo line follows the state change.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() >= 2; }));
     const QStringList lines = memo();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" - 10.0.0.1 - screen cancelled: cancelled before it started")))
@@ -153,6 +157,7 @@ TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
         EXPECT_EQ(job.error, QStringLiteral("step \"send logo.jpg\" failed: ") + row.text);
         EXPECT_EQ(job.failed, (QStringList{QStringLiteral("send logo.jpg"), QStringLiteral("send promo.jpg")}));
         EXPECT_EQ(stepsRun.load(), 2) << "no step after a failed one";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() >= before + 1; }));
         ASSERT_EQ(memo().size(), before + 1);
         EXPECT_FALSE(memo().last().contains(QStringLiteral("Sent"))) << qPrintable(memo().last());
         EXPECT_TRUE(memo().last().contains(QStringLiteral("send logo.jpg"))) << qPrintable(memo().last());
@@ -160,6 +165,7 @@ TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
     const qint64 good = m_runner.submit(spec(3, {{"one", 7, [] { return 7; }}, {"two", 8, [] { return 8; }}}));
     ASSERT_TRUE(waitState(good, JobState::Done));
     EXPECT_EQ(m_runner.snapshot(good)->bytes, 15);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().last().contains(QStringLiteral("10.0.0.3")); }));
     EXPECT_TRUE(memo().last().endsWith(QStringLiteral(" - 10.0.0.3 - Image Sent"))) << qPrintable(memo().last());
     const JobRunner::Counts counts = m_runner.counts();
     EXPECT_EQ(counts.failed, 3);
@@ -198,3 +204,74 @@ TEST_F(JobRunnerFixture, StopCancelsWhatIsQueued)
 }
 
 } // namespace
+
+// Closing steps take a terminal out of its updating screen: they still run after a cancel or a
+// failure once anything was sent, never for a job cancelled before its first step; a job that goes
+// on after failures runs every step and lists each failed one.
+TEST_F(JobRunnerFixture, ClosingStepsRunAfterACancelOrFailureOnceSomethingWasSent)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> results;       // each step's send result; -99: the test cancels during it
+        std::vector<bool> closing;
+        bool goesOn;
+        JobState state;
+        QString ran;                    // the steps that ran, by index
+        QStringList failed;
+    };
+    const std::vector<Case> cases{
+        {"cancel mid-list", {10, -99, 10, 10, 10}, {false, false, false, true, true}, false, JobState::Cancelled, "0134", {}},
+        {"failure mid-list", {10, -1, 10, 10, 10}, {false, false, false, true, true}, false, JobState::Failed, "0134",
+         {"s1", "s2"}},
+        {"failing closing step", {10, -1, 10, 0}, {false, false, false, true}, false, JobState::Failed, "013",
+         {"s1", "s2", "s3"}},
+        {"going on after failures", {0, 10, -2, 10}, {false, false, false, false}, true, JobState::Failed, "0123",
+         {"s0", "s2"}},
+        {"all sent", {10, 10, 10}, {false, false, true}, false, JobState::Done, "012", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = std::make_shared<QString>();
+        auto mutex = std::make_shared<std::mutex>();
+        Gate gate;
+        JobSpec job = spec(1, {});
+        job.goesOnAfterFailure = c.goesOn;
+        for (std::size_t i = 0; i < c.results.size(); ++i) {
+            JobStep step{QStringLiteral("s%1").arg(i), 1, [&, i, ran, mutex] {
+                             {
+                                 const std::lock_guard lock(*mutex);
+                                 ran->append(QString::number(i));
+                             }
+                             return c.results[i] == -99 ? gate.wait(10) : c.results[i];
+                         }};
+            step.isClosing = c.closing[i];
+            job.steps.push_back(std::move(step));
+        }
+        const qint64 id = m_runner.submit(std::move(job));
+        if (std::find(c.results.begin(), c.results.end(), -99) != c.results.end()) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return gate.isEntered(); }));
+            m_runner.cancel(id);
+            gate.open();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_runner.snapshot(id)->isFinished(); }));
+        const JobSnapshot snapshot = *m_runner.snapshot(id);
+        EXPECT_EQ(snapshot.state, c.state) << qPrintable(snapshot.error);
+        EXPECT_EQ(*ran, c.ran);
+        EXPECT_EQ(snapshot.failed, c.failed);
+    }
+
+    // Cancelled before its first step: the terminal was never put on its updating screen.
+    Gate holder;
+    m_runner.submit(spec(2, {{QStringLiteral("hold"), 0, [&] { return holder.wait(); }}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return holder.isEntered(); }));
+    std::atomic<bool> isClosed{false};
+    JobSpec queued = spec(2, {});
+    JobStep close{QStringLiteral("close"), 0, [&] { isClosed = true; return 1; }};
+    close.isClosing = true;
+    queued.steps.push_back(close);
+    const qint64 id = m_runner.submit(std::move(queued));
+    m_runner.cancel(id);
+    holder.open();
+    ASSERT_TRUE(waitState(id, JobState::Cancelled));
+    EXPECT_FALSE(isClosed);
+}

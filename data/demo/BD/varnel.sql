@@ -312,8 +312,8 @@ INSERT INTO cards VALUES ('1234567890', 'Maria Souza', '150 pontos', 'cliente.pn
 INSERT INTO cards VALUES ('2345678901', 'João Lima', '80 pontos', NULL, 1);
 INSERT INTO cards VALUES ('3456789012', 'Ana Costa', '1200 pontos', NULL, NULL);
 CREATE TABLE IF NOT EXISTS preimages (Number INTEGER PRIMARY KEY, Image TEXT);
-INSERT INTO preimages VALUES (1, 'pre1.png');
-INSERT INTO preimages VALUES (2, 'pre2.png');
+INSERT INTO preimages VALUES (0, 'pre1.png');
+INSERT INTO preimages VALUES (1, 'pre2.png');
 CREATE TABLE IF NOT EXISTS adverts (File TEXT, Pause TEXT, Loop TEXT, Model TEXT);
 INSERT INTO adverts VALUES ('promo.png', '5', '3', 'KV740');
 INSERT INTO adverts VALUES ('promo750.bmp', '5', '3', 'KV750');

@@ -1,0 +1,422 @@
+#include "engine/AdvertActions.h"
+
+#include "content/ComposerBackground.h"
+#include "content/ScreenImages.h"
+#include "core/DriverLink.h"
+#include "core/Ks740Link.h"
+#include "core/Windows1252.h"
+#include "engine/Engine.h"
+#include "engine/JobRunner.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/TxtTable.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QSqlDriver>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace {
+constexpr int kModelKv740 = 740, kModelKv760M = 760, kModelKv750 = 750, kModelKv760 = 770;
+constexpr int kDriverTypeServed = 2;  // iTypeTerm below this: a terminal that takes no picture lists
+constexpr int kTableRows = 256;
+constexpr int kLocationField = 5;
+constexpr char kAdvertConnection[] = "adverts";
+
+QString dotted(quint32 networkOrder)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
+    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+}
+
+QString cellText(const QSqlRecord &record, int field)
+{
+    return field < record.count() && !record.isNull(field) ? record.value(field).toString() : QString();
+}
+} // namespace
+
+struct AdvertActions::Target {
+    JobTerminal terminal;
+    int model = 0;
+    QString ip;
+};
+
+AdvertActions::AdvertActions(Engine &engine) : m_engine(engine) {}
+
+AdvertSequences AdvertActions::sequences()
+{
+    return AdvertSequences(m_engine.ks740(), m_engine.driver(), m_engine.screenImages(), m_engine.dataDir());
+}
+
+std::optional<AdvertActions::Target> AdvertActions::target(const JobTerminal &terminal, Submission *refusal)
+{
+    Target target{terminal, 0, QString()};
+    if (terminal.library == JobTerminal::Library::Ks740) {
+        target.model = m_engine.ks740().modelOf(terminal.id);
+        target.ip = m_engine.ks740().ipText(terminal.id);
+        if (target.model == kModelKv740 || target.model == kModelKv760M)
+            return target;
+    } else if (terminal.library == JobTerminal::Library::Driver) {
+        // A terminal asks for its adverts as soon as it is welcomed, before the 3 s list refresh.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0)
+                m_engine.btUpDateTermClick();
+            const auto table = m_engine.terminalList().driverTable();
+            const int count = qBound(0, table->count, kTableRows);
+            for (int row = 0; row < count; ++row)
+                if (table->ids[row] == terminal.id) {
+                    target.model = table->models[row];
+                    target.ip = dotted(table->ips[row]);
+                    return target;
+                }
+        }
+    }
+    refusal->refusal = Submission::Refusal::UnknownTerminal;
+    refusal->field = QStringLiteral("terminal");
+    refusal->error = QStringLiteral("no connected terminal %1").arg(terminal.text());
+    return std::nullopt;
+}
+
+namespace {
+AdvertActions::Submission badField(const QString &field, const QString &error)
+{
+    AdvertActions::Submission submission;
+    submission.refusal = AdvertActions::Submission::Refusal::BadField;
+    submission.field = field;
+    submission.error = error;
+    return submission;
+}
+
+AdvertActions::Submission refused(const ListRefusal &refusal)
+{
+    if (refusal.row == 0)
+        return badField(refusal.field, refusal.error);
+    return badField(QStringLiteral("rows[%1].%2").arg(refusal.row - 1).arg(refusal.field),
+                    QStringLiteral("row %1: %2").arg(refusal.row).arg(refusal.error));
+}
+} // namespace
+
+qint64 AdvertActions::submit(const QString &action, const JobTerminal &terminal, const QString &ip,
+                             ContentSequence sequence, std::shared_ptr<JobReport> report)
+{
+    JobSpec spec;
+    spec.action = action;
+    spec.terminal = terminal;
+    spec.ip = ip;
+    spec.sentText = sequence.sentText;
+    spec.goesOnAfterFailure = sequence.goesOnAfterFailure;
+    spec.report = std::move(report);
+    for (ContentStep &step : sequence.steps) {
+        JobStep jobStep{step.name, step.bytes, std::move(step.run)};
+        jobStep.isClosing = step.isClosing;
+        spec.steps.push_back(std::move(jobStep));
+    }
+    return m_engine.jobs().submit(std::move(spec));
+}
+
+bool AdvertActions::storedAdverts(const QString &model, QList<AdvertRow> *rows, QString *error)
+{
+    const Settings &settings = m_engine.settings();
+    // The KV760-M list lives only in the database.
+    if (settings.ckTxtAdv && model != QLatin1String("KV760")) {
+        TxtTable &table = model == QLatin1String("KV740") ? m_engine.advert740Table() : m_engine.advert750Table();
+        for (int row = 0; row < table.dataRowCount(); ++row) {
+            const QStringList cells = table.rowCells(row);
+            rows->append(AdvertRow{cells.value(0), cells.value(1), cells.value(2), QString()});
+        }
+        return true;
+    }
+    if (!settings.ckHabAdv || settings.TbAdv.isEmpty() || settings.Alias.isEmpty()) {
+        *error = model == QLatin1String("KV760")
+                     ? QStringLiteral("Para usar essa funcionalidade sera necessário configurar o banco de dados de propaganda pra OBDC!")
+                     : m_engine.language().message(LanguageTable::MessageSlot::acao);
+        return false;
+    }
+    QSqlDatabase db = m_engine.dataSources().open(settings.Alias, settings.User, settings.Password,
+                                                  QString::fromLatin1(kAdvertConnection), error);
+    if (!db.isOpen())
+        return false;
+    const QSqlRecord fields = db.record(settings.TbAdv);
+    if (fields.count() < 4) {
+        *error = QStringLiteral("table \"%1\" has no model field (a fourth field)").arg(settings.TbAdv);
+        return false;
+    }
+    QSqlQuery query(db);
+    // The model field's name comes from the table itself, quoted; the model is a bound value.
+    query.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
+                      .arg(db.driver()->escapeIdentifier(settings.TbAdv, QSqlDriver::TableName),
+                           db.driver()->escapeIdentifier(fields.fieldName(3), QSqlDriver::FieldName)));
+    query.addBindValue(model);
+    if (!query.exec()) {
+        *error = QStringLiteral("table \"%1\" cannot be read: %2").arg(settings.TbAdv, query.lastError().text());
+        return false;
+    }
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        rows->append(AdvertRow{cellText(record, 0), cellText(record, 1), cellText(record, 2),
+                               cellText(record, kLocationField)});
+    }
+    return true;
+}
+
+bool AdvertActions::storedPreImages(QStringList *names, QString *error)
+{
+    const Settings &settings = m_engine.settings();
+    if (settings.ckTxtPre) {
+        TxtTable &table = m_engine.preImageTable();
+        for (int row = 0; row < table.dataRowCount(); ++row)
+            names->append(table.rowCells(row).value(1));
+        return true;
+    }
+    if (!settings.ckHabPre || settings.TbPre.isEmpty() || settings.Alias.isEmpty()) {
+        *error = m_engine.language().message(LanguageTable::MessageSlot::acao);
+        return false;
+    }
+    QSqlDatabase db = m_engine.dataSources().open(settings.Alias, settings.User, settings.Password,
+                                                  QString::fromLatin1(kAdvertConnection), error);
+    if (!db.isOpen())
+        return false;
+    const QSqlRecord fields = db.record(settings.TbPre);
+    if (fields.count() < 2) {
+        *error = QStringLiteral("table \"%1\" has no file field (a second field)").arg(settings.TbPre);
+        return false;
+    }
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                      .arg(db.driver()->escapeIdentifier(fields.fieldName(1), QSqlDriver::FieldName),
+                           db.driver()->escapeIdentifier(settings.TbPre, QSqlDriver::TableName),
+                           db.driver()->escapeIdentifier(fields.fieldName(0), QSqlDriver::FieldName)));
+    if (!query.exec()) {
+        *error = QStringLiteral("table \"%1\" cannot be read: %2").arg(settings.TbPre, query.lastError().text());
+        return false;
+    }
+    while (query.next())
+        names->append(query.isNull(0) ? QString() : query.value(0).toString());
+    return true;
+}
+
+AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal, const std::optional<QList<AdvertRow>> &given)
+{
+    Submission submission;
+    const std::optional<Target> found = target(terminal, &submission);
+    if (!found)
+        return submission;
+    AdvertLists::Kind kind;
+    QString model;
+    switch (found->model) {
+    case kModelKv740:
+        kind = AdvertLists::Kind::Kv740, model = QStringLiteral("KV740");
+        break;
+    case kModelKv760M:
+        kind = AdvertLists::Kind::Kv760M, model = QStringLiteral("KV760");
+        break;
+    case kModelKv750:
+    case kModelKv760:
+        kind = AdvertLists::Kind::Kv750, model = QStringLiteral("KV750");
+        break;
+    default:
+        return badField(QStringLiteral("terminal"),
+                        QStringLiteral("advert lists go to KV740, KV750, KV760 and KV760-M terminals, not %1")
+                            .arg(terminal.text()));
+    }
+    QList<AdvertRow> rows;
+    if (given) {
+        rows = *given;
+    } else {
+        QString error;
+        if (!storedAdverts(model, &rows, &error))
+            return badField(QStringLiteral("rows"), error);
+    }
+    AdvertSequences build = sequences();
+    if (const std::optional<ListRefusal> refusal = AdvertLists::checkAdverts(kind, rows, m_engine.screenImages().images()))
+        return refused(*refusal);
+
+    ContentSequence sequence;
+    auto report = std::make_shared<JobReport>();
+    switch (kind) {
+    case AdvertLists::Kind::Kv740: {
+        QString error;
+        // The data folder keeps the list last sent, as the KV740 page writes it.
+        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(AdvertLists::kImagesCfg)),
+                                        AdvertLists::imagesCfg(rows), &error))
+            return badField(QStringLiteral("rows"), error);
+        sequence = build.kv740Adverts(terminal.id, rows);
+        break;
+    }
+    case AdvertLists::Kind::Kv750: {
+        if (build.driverFramePath().isEmpty())
+            return badField(QStringLiteral("file"), QStringLiteral("Archive not found : upd.bmp"));
+        DriverLink *driver = m_engine.driver();
+        if (!driver || driver->iTypeTerm(terminal.id) < kDriverTypeServed)
+            return badField(QStringLiteral("terminal"),
+                            QStringLiteral("%1 takes no picture lists (terminal type below 2)").arg(terminal.text()));
+        // TXT and request rows name their slot by their row number; database rows all use 1.
+        const bool slotFromRow = given || m_engine.settings().ckTxtAdv;
+        sequence = build.driverAdverts(terminal.id, rows, slotFromRow);
+        break;
+    }
+    case AdvertLists::Kind::Kv760M: {
+        ContentReport content;
+        content.progress = [report](const QString &file, int percent) { report->setCurrent(file, percent); };
+        sequence = build.mediaAdverts(terminal.id, rows, content);
+        break;
+    }
+    }
+    submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, std::move(sequence), report);
+    if (terminal.library == JobTerminal::Library::Driver)
+        m_driverAdvertJobs[terminal.id] = submission.job;
+    return submission;
+}
+
+AdvertActions::Submission AdvertActions::advertCommand(const JobTerminal &terminal, AdvertSequences::Command command)
+{
+    Submission submission;
+    const std::optional<Target> found = target(terminal, &submission);
+    if (!found)
+        return submission;
+    if (terminal.library != JobTerminal::Library::Ks740)
+        return badField(QStringLiteral("terminal"),
+                        QStringLiteral("stopping, starting and deleting adverts is for KV740 and KV760-M terminals, not %1")
+                            .arg(terminal.text()));
+    submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, sequences().advertCommand(terminal.id, command), {});
+    return submission;
+}
+
+AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &terminal, const std::optional<QStringList> &given)
+{
+    Submission submission;
+    const std::optional<Target> found = target(terminal, &submission);
+    if (!found)
+        return submission;
+    if (terminal.library != JobTerminal::Library::Ks740)
+        return badField(QStringLiteral("terminal"),
+                        QStringLiteral("pre-images go to KV740 and KV760-M terminals, not %1").arg(terminal.text()));
+    QStringList names;
+    if (given) {
+        names = *given;
+    } else {
+        QString error;
+        if (!storedPreImages(&names, &error))
+            return badField(QStringLiteral("files"), error);
+    }
+    if (const std::optional<ListRefusal> refusal = AdvertLists::checkPreImages(names, m_engine.screenImages().images())) {
+        if (refusal->row == 0)
+            return badField(refusal->field, refusal->error);
+        return badField(QStringLiteral("files[%1]").arg(refusal->row - 1),
+                        QStringLiteral("row %1: %2").arg(refusal->row).arg(refusal->error));
+    }
+    const bool fromTxt = m_engine.settings().ckTxtPre;
+    QString error;
+    if (!names.isEmpty()) {
+        const char *file = fromTxt ? AdvertLists::kPreImageListTxt : AdvertLists::kPreImageListDatabase;
+        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(file)),
+                                        AdvertLists::preImageCfg(names), &error))
+            return badField(QStringLiteral("files"), error);
+    }
+    ComposerBackground *composer = &m_engine.composerBackground();
+    ContentSequence sequence = sequences().preImages(terminal.id, names, fromTxt, found->model == kModelKv760M,
+                                                     [composer] { composer->clear(); });
+    submission.job = submit(QStringLiteral("preimages"), terminal, found->ip, std::move(sequence), {});
+    return submission;
+}
+
+bool AdvertActions::replacePreImages(const Settings &settings, const QStringList &names, QString *error)
+{
+    // Runs on the job worker, with the settings of when the job was asked for: the table is
+    // replaced whole or not at all.
+    if (settings.ckTxtPre) {
+        QByteArray bytes;
+        for (int i = 0; i < names.size(); ++i)
+            bytes += Windows1252::encode(QStringLiteral("%1|%2|").arg(i).arg(names[i])) + "\r\n";
+        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QLatin1String(TxtTable::kPreImageFile)), bytes, error))
+            return false;
+        // The grid's model lives on the engine's thread: it reads the new file there.
+        Engine *engine = &m_engine;
+        QMetaObject::invokeMethod(engine, [engine] { engine->loadTxtTable(engine->preImageTable(), TxtTable::kPreImageFile, true); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+    if (!settings.ckHabPre || settings.TbPre.isEmpty() || settings.Alias.isEmpty()) {
+        *error = QStringLiteral("no pre-image table is set");
+        return false;
+    }
+    QSqlDatabase db = m_engine.dataSources().open(settings.Alias, settings.User, settings.Password,
+                                                  QStringLiteral("preimage-job"), error);
+    if (!db.isOpen())
+        return false;
+    const QSqlRecord fields = db.record(settings.TbPre);
+    if (fields.count() < 2) {
+        *error = QStringLiteral("table \"%1\" has no file field (a second field)").arg(settings.TbPre);
+        return false;
+    }
+    QSqlDriver *driver = db.driver();
+    const QString table = driver->escapeIdentifier(settings.TbPre, QSqlDriver::TableName);
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery query(db);
+    bool isDone = query.exec(QStringLiteral("DELETE FROM %1").arg(table));
+    if (isDone)
+        isDone = query.prepare(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                                   .arg(table, driver->escapeIdentifier(fields.fieldName(0), QSqlDriver::FieldName),
+                                        driver->escapeIdentifier(fields.fieldName(1), QSqlDriver::FieldName)));
+    for (int i = 0; isDone && i < names.size(); ++i) {
+        query.addBindValue(i);
+        query.addBindValue(names[i]);
+        isDone = query.exec();
+    }
+    if (!isDone) {
+        *error = QStringLiteral("table \"%1\": %2").arg(settings.TbPre, query.lastError().text());
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+AdvertActions::Submission AdvertActions::receivePreImages(const JobTerminal &terminal)
+{
+    Submission submission;
+    const std::optional<Target> found = target(terminal, &submission);
+    if (!found)
+        return submission;
+    if (found->model != kModelKv740 || terminal.library != JobTerminal::Library::Ks740)
+        return badField(QStringLiteral("terminal"),
+                        QStringLiteral("pre-image lists are read back from KV740 terminals, not %1").arg(terminal.text()));
+    const Settings &settings = m_engine.settings();
+    if (!settings.ckTxtPre && !(settings.ckHabPre && !settings.TbPre.isEmpty() && !settings.Alias.isEmpty()))
+        return badField(QStringLiteral("terminal"), m_engine.language().message(LanguageTable::MessageSlot::acao));
+    auto report = std::make_shared<JobReport>();
+    ContentReport content;
+    content.result = [report](const QJsonObject &result) { report->setResult(result); };
+    content.failure = [report](const QString &why) { report->setFailure(why); };
+    ContentSequence sequence = sequences().receivePreImages(
+        terminal.id,
+        [this, settings = m_engine.settings()](const QStringList &names, QString *error) {
+            return replacePreImages(settings, names, error);
+        },
+        content);
+    submission.job = submit(QStringLiteral("preimages/receive"), terminal, found->ip, std::move(sequence), report);
+    return submission;
+}
+
+void AdvertActions::terminalAskedForAdverts(int driverTerminal)
+{
+    const auto last = m_driverAdvertJobs.find(driverTerminal);
+    if (last != m_driverAdvertJobs.end()) {
+        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(last->second);
+        if (job && !job->isFinished())
+            return;
+    }
+    const JobTerminal terminal{JobTerminal::Library::Driver, driverTerminal};
+    const Submission submission = sendAdverts(terminal, std::nullopt);
+    if (!submission.isAccepted())
+        m_engine.queues().appendLogLine(QStringLiteral("ks710mgr %1 asked for its adverts: %2: %3")
+                                            .arg(driverTerminal)
+                                            .arg(submission.field, submission.error));
+}
