@@ -74,7 +74,7 @@ DatabaseActions::Submission DatabaseActions::testConnection(const Login &login)
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                output->setResult({{QStringLiteral("tables"), toList(tables)}});
+                                output->setResult(QVariantMap{{QStringLiteral("tables"), toList(tables)}});
                                 return kStepDone;
                             }});
     Submission submission;
@@ -96,7 +96,7 @@ DatabaseActions::Submission DatabaseActions::listFields(const Login &login, cons
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                output->setResult({{QStringLiteral("fields"), toList(fields)}});
+                                output->setResult(QVariantMap{{QStringLiteral("fields"), toList(fields)}});
                                 return kStepDone;
                             }});
     Submission submission;
@@ -284,7 +284,7 @@ DatabaseActions::Submission DatabaseActions::confirm(const Login &login, const S
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                output->setResult({{QStringLiteral("sql"), candidate.SELECT}});
+                                output->setResult(QVariantMap{{QStringLiteral("sql"), candidate.SELECT}});
                                 QMetaObject::invokeMethod(engine, [engine, candidate] {
                                     engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::Product);
                                 }, Qt::QueuedConnection);
