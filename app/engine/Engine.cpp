@@ -14,6 +14,7 @@
 #include "content/ScreenImages.h"
 #include "queries/TxtTable.h"
 #include "engine/JobActions.h"
+#include "engine/ReportActions.h"
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
@@ -52,6 +53,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_composerBackground = std::make_unique<ComposerBackground>();
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
+    m_reportActions = std::make_unique<ReportActions>(*this);
 }
 
 Engine::~Engine() { stop(); }

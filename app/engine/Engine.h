@@ -21,6 +21,7 @@ class DataSourceRegistry;
 class ImageFileCopier;
 class JobActions;
 class JobRunner;
+class ReportActions;
 class ProductAnswers;
 class ProductLookup;
 class ScreenImages;
@@ -86,6 +87,7 @@ public:
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
     JobActions &jobActions() { return *m_jobActions; }
+    ReportActions &reportActions() { return *m_reportActions; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
@@ -165,6 +167,7 @@ private:
     std::unique_ptr<PollLoop> m_pollLoop;
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;
+    std::unique_ptr<ReportActions> m_reportActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

@@ -32,6 +32,19 @@ struct JobStep {
     std::function<int()> run;
 };
 
+// What a job made of one long piece of work (a report export) sees while it runs.
+struct JobContext {
+    qint64 id = 0;
+    std::function<void(qint64 done, qint64 total)> progress;  // rows, say
+    std::function<bool()> isCancelled;                         // asked between batches
+};
+
+struct JobOutcome {
+    JobState state = JobState::Done;
+    QString error;     // failed or cancelled: why
+    QString doneText;  // done: the memo text in place of sentText
+};
+
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
 // a refused action never becomes a job.
 struct JobSpec {
@@ -40,6 +53,8 @@ struct JobSpec {
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
     std::vector<JobStep> steps;
+    // In place of steps: runs once on the worker, reporting its own progress.
+    std::function<JobOutcome(JobContext &context)> work;
 };
 
 // A copy of a job's state, for the API and the progress dialog.
