@@ -158,6 +158,14 @@ ReportActions::Refusal ReportActions::clear(const QString &user, const QString &
     QString error;
     if (!store.read(&error) || !store.hasPassword() || !store.matches(user, password))
         return Refusal{Refusal::Kind::Forbidden, QStringLiteral("wrong user or password")};
+    return clearConfirmed(rows);
+}
+
+ReportActions::Refusal ReportActions::clearConfirmed(qint64 *rows)
+{
+    if (Refusal refusal = checkClear(); refusal.isRefused())
+        return refusal;
+    QString error;
     LogReader reader(m_engine.dataSources(), source());
     if (!reader.clear(rows, &error))
         return Refusal{Refusal::Kind::Failed, error};

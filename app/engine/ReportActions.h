@@ -46,6 +46,8 @@ public:
 
     // Empties the log table once user and password match the operator's; *rows: how many went.
     Refusal clear(const QString &user, const QString &password, qint64 *rows);
+    // The same once the window's password prompt has been answered rightly.
+    Refusal clearConfirmed(qint64 *rows);
 
     // Removes exports older than a day.
     void removeOldFiles() const;
