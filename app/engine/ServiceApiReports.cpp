@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "engine/ReportActions.h"
+#include "reports/LogTime.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -68,16 +69,18 @@ std::optional<QDateTime> moment(const QString &text, bool isEnd)
         const QDate date = QDate::fromString(text, Qt::ISODate);
         if (!date.isValid())
             return std::nullopt;
-        return isEnd ? QDateTime(date, QTime(23, 59, 59, 999)) : QDateTime(date, QTime(0, 0));
+        return isEnd ? LogTime::at(date, QTime(23, 59, 59, 999)) : LogTime::at(date, QTime(0, 0));
     }
     if (minute.match(text).hasMatch()) {
-        const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm"));
+        QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm"));
+        when = LogTime::at(when.date(), when.time());
         if (!when.isValid())
             return std::nullopt;
         return isEnd ? when.addMSecs(59999) : when;
     }
     if (second.match(text).hasMatch()) {
-        const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        when = LogTime::at(when.date(), when.time());
         if (!when.isValid())
             return std::nullopt;
         return isEnd ? when.addMSecs(999) : when;

@@ -13,8 +13,13 @@
 // Any thread.
 namespace LogTime {
 
-// The local time the text names; nothing when no format reads it. A two-digit year is 2000-2099.
+// The wall-clock time the text names, as a QDateTime in UTC spec: the log holds no zone, and
+// comparing such times needs no zone look-up per row (LogTime::at() makes the bounds to compare
+// with). Nothing when no format reads the text. A two-digit year is 2000-2099.
 std::optional<QDateTime> parse(const QString &text);
+
+// A wall-clock time for comparing with parse()'s results.
+inline QDateTime at(QDate date, QTime time) { return QDateTime(date, time, Qt::UTC); }
 
 // The group an unreadable text falls under: the text without its clock time (a last word holding
 // ':'), so one day's unreadable rows still group together.

@@ -2,6 +2,8 @@
 
 #include "reports/LogTime.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -34,6 +36,16 @@ struct ProductKey {
         return std::tie(day, barcode, product) < std::tie(other.day, other.barcode, other.product);
     }
 };
+
+size_t qHash(const ProductKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.day.date.toJulianDay(), key.day.text, key.product, key.barcode);
+}
+
+bool operator==(const ProductKey &a, const ProductKey &b)
+{
+    return a.day == b.day && a.product == b.product && a.barcode == b.barcode;
+}
 
 struct Missing {
     qint64 scans = 0;
@@ -133,7 +145,7 @@ LogReader::Filter Reports::filterFor(const ReportQuery &query)
 struct Reports::Grouper::State {
     ReportQuery query;
     ReportTable *table;
-    std::map<ProductKey, qint64> products;
+    QHash<ProductKey, qint64> products;  // sorted once at the end
     std::map<QString, Missing> missing;
     std::map<std::pair<QString, QString>, qint64> hours;  // ("2025-11-11T10:00" or unreadable day, ip)
 };
@@ -201,7 +213,10 @@ bool Reports::Grouper::finish(const BarcodeKnown &isKnown, QString *error)
     switch (s.query.kind) {
     case ReportKind::MostSearched: {
         using Entry = std::pair<ProductKey, qint64>;
-        std::vector<Entry> entries(s.products.begin(), s.products.end());
+        std::vector<Entry> entries;
+        entries.reserve(s.products.size());
+        for (auto it = s.products.constBegin(); it != s.products.constEnd(); ++it)
+            entries.emplace_back(it.key(), it.value());
         auto busiest = [](const Entry &a, const Entry &b) {
             if (a.second != b.second)
                 return a.second > b.second;

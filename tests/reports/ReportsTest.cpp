@@ -193,8 +193,8 @@ TEST_P(ReportsOnDatabase, GroupedReportsCountBarcodeReadsOnlyWhateverTheTimeForm
 
     // A range leaves the unreadable row out (it still counts as unreadable).
     ReportQuery day2{ReportKind::MostSearched};
-    day2.from = QDateTime(QDate(2026, 12, 14), QTime(0, 0));
-    day2.to = QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
+    day2.from = LogTime::at(QDate(2026, 12, 14), QTime(0, 0));
+    day2.to = LogTime::at(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
     table = build(day2);
     EXPECT_EQ(texts(table), (Cells{busiest[2], busiest[3], busiest[4], busiest[5]}));
     EXPECT_EQ(table.unreadable, 1);
@@ -238,8 +238,8 @@ TEST_P(ReportsOnDatabase, GeneralReportPagesByRowNumberAndKeepsTheStoredTime)
     EXPECT_TRUE(table.next.isNull());
 
     ReportQuery day1{ReportKind::General};
-    day1.from = QDateTime(QDate(2026, 12, 13), QTime(0, 0));
-    day1.to = QDateTime(QDate(2026, 12, 13), QTime(23, 59, 59));
+    day1.from = LogTime::at(QDate(2026, 12, 13), QTime(0, 0));
+    day1.to = LogTime::at(QDate(2026, 12, 13), QTime(23, 59, 59));
     table = build(day1);
     ASSERT_EQ(table.rows.size(), 6u);
     EXPECT_EQ(table.rows.back().front().toLongLong(), 5);
@@ -255,13 +255,13 @@ TEST(LogTime, ReadsEveryLocalesFormAndNeverCutsAtTheFirstBlank)
         QDateTime expected;
     };
     const std::vector<Case> cases = {
-        {"13 Dec 2026 03:46:58", QDateTime(QDate(2026, 12, 13), QTime(3, 46, 58))},     // C
-        {"12/13/26 9:05:07 AM", QDateTime(QDate(2026, 12, 13), QTime(9, 5, 7))},        // en_US
-        {"12/13/26 9:05:07 PM", QDateTime(QDate(2026, 12, 13), QTime(21, 5, 7))},
-        {"13/12/2026 10:15:00", QDateTime(QDate(2026, 12, 13), QTime(10, 15))},         // pt_BR
-        {"14/12/26 9:30:00", QDateTime(QDate(2026, 12, 14), QTime(9, 30))},             // es_ES, 2000s
-        {"2026-12-14T09:45:00", QDateTime(QDate(2026, 12, 14), QTime(9, 45))},          // ISO
-        {"2026-12-14 09:45:00", QDateTime(QDate(2026, 12, 14), QTime(9, 45))},
+        {"13 Dec 2026 03:46:58", LogTime::at(QDate(2026, 12, 13), QTime(3, 46, 58))},     // C
+        {"12/13/26 9:05:07 AM", LogTime::at(QDate(2026, 12, 13), QTime(9, 5, 7))},        // en_US
+        {"12/13/26 9:05:07 PM", LogTime::at(QDate(2026, 12, 13), QTime(21, 5, 7))},
+        {"13/12/2026 10:15:00", LogTime::at(QDate(2026, 12, 13), QTime(10, 15))},         // pt_BR
+        {"14/12/26 9:30:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 30))},             // es_ES, 2000s
+        {"2026-12-14T09:45:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 45))},          // ISO
+        {"2026-12-14 09:45:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 45))},
         {"garbage 12:00:00", QDateTime()},
         {"", QDateTime()},
     };
