@@ -28,6 +28,11 @@ bool LogReader::prepare(QStringList *quotedNames, QString *quotedTable, QString 
                                       QString::fromLatin1(kPurpose), error);
     if (!db.isValid() || !db.isOpen())
         return false;
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        // A report reads the whole log once: through the page cache, not a map of the whole file
+        // that would stay in the process's memory.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA mmap_size=0"));
+    }
     const QSqlRecord columns = db.record(m_source.table);
     if (columns.count() < kColumns) {
         *error = QStringLiteral("log table \"%1\" on data source \"%2\" has %3 columns, %4 needed")

@@ -33,6 +33,18 @@ long peakRssKiB()
     return usage.ru_maxrss;
 }
 
+// "RssAnon" or "RssFile" of /proc/self/status, KiB.
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
 void writeAliases(const QString &dir)
 {
     QFile file(QDir(dir).filePath(QStringLiteral("aliases.ini")));
@@ -122,9 +134,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(result.error));
             return 1;
         }
-        std::printf("export %s: %lld rows in %.2f s, file %.1f MiB, peak RSS %.1f MiB\n", qPrintable(format),
-                    static_cast<long long>(result.rows), seconds(timer),
-                    QFileInfo(request.path).size() / 1048576.0, peakRssKiB() / 1024.0);
+        std::printf("export %s: %lld rows in %.2f s, file %.1f MiB, peak RSS %.1f MiB (at the end: anonymous %.1f MiB, "
+                    "file-backed %.1f MiB)\n", qPrintable(format), static_cast<long long>(result.rows), seconds(timer),
+                    QFileInfo(request.path).size() / 1048576.0, peakRssKiB() / 1024.0, statusKiB("RssAnon") / 1024.0,
+                    statusKiB("RssFile") / 1024.0);
         return 0;
     }
 
