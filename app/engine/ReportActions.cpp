@@ -143,6 +143,39 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
     return {};
 }
 
+ReportActions::Refusal ReportActions::submitStatistics(const ReportQuery &query, std::shared_ptr<Statistics> out,
+                                                       qint64 *job)
+{
+    if (Refusal refusal = check(ReportFormat::Json); refusal.isRefused())
+        return refusal;
+    DataSourceRegistry &registry = m_engine.dataSources();
+    ProductLookup &lookup = m_engine.productLookup();
+    const Settings settings = m_engine.settings();
+    const LogSource logSource = source();
+    JobSpec spec;
+    spec.action = QStringLiteral("statistics");
+    spec.sentText = QStringLiteral("Statistics read");
+    spec.work = [=, &registry, &lookup](JobContext &) {
+        LogReader reader(registry, logSource);
+        QString error;
+        bool isBuilt = true;
+        for (auto [kind, table] : {std::pair{ReportKind::ScansPerHour, &out->scansPerHour},
+                                   std::pair{ReportKind::MostSearched, &out->busiest},
+                                   std::pair{ReportKind::NotFound, &out->notFound}}) {
+            ReportQuery one = query;
+            one.kind = kind;
+            *table = Reports::layout(kind);
+            if (isBuilt)
+                isBuilt = Reports::build(reader, one, lookupIn(lookup, settings), table, &error);
+        }
+        lookup.releaseThreadResources();
+        registry.closeThreadConnections();
+        return isBuilt ? JobOutcome{} : JobOutcome{JobState::Failed, error, {}};
+    };
+    *job = m_engine.jobs().submit(std::move(spec));
+    return {};
+}
+
 QString ReportActions::fileOf(qint64 job) const
 {
     const std::lock_guard lock(m_mutex);

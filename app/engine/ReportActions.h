@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 class Engine;
@@ -43,6 +44,15 @@ public:
     Refusal submitExport(const ReportQuery &query, ReportFormat format, const QString &path, qint64 *job);
     // The finished export of a job; empty for a job that is no export.
     QString fileOf(qint64 job) const;
+
+    // The Statistics page's three reports of one range, built by a job into `out` (read it once the
+    // job is done): scans per hour, each day's busiest products, barcodes not found.
+    struct Statistics {
+        ReportTable scansPerHour;
+        ReportTable busiest;
+        ReportTable notFound;
+    };
+    Refusal submitStatistics(const ReportQuery &query, std::shared_ptr<Statistics> out, qint64 *job);
 
     // Empties the log table once user and password match the operator's; *rows: how many went.
     Refusal clear(const QString &user, const QString &password, qint64 *rows);

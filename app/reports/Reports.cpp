@@ -161,7 +161,7 @@ Reports::Grouper::~Grouper() = default;
 void Reports::Grouper::add(const LogRecord &record)
 {
     State &s = *m_state;
-    if (record.kind != LogReader::barcodeKind())
+    if (record.kind != LogReader::barcodeKind() || (!s.query.ip.isEmpty() && record.ip != s.query.ip))
         return;
     const std::optional<QDateTime> when = LogTime::parse(record.time);
     if (!when) {

@@ -26,6 +26,7 @@ struct ReportQuery {
     bool hasAfter = false;          // general: rows numbered above `after`
     qint64 after = 0;
     int limit = 0;                  // general: at most this many rows; 0 keeps all
+    QString ip;                     // grouped reports: one terminal's rows only; empty: all
 
     bool hasRange() const { return from.has_value() || to.has_value(); }
     bool inRange(const QDateTime &when) const { return (!from || when >= *from) && (!to || when <= *to); }

@@ -3,10 +3,17 @@
 #include "AppTestMain.h"
 #include "WindowFixture.h"
 #include "engine/JobRunner.h"
+#include "reports/LogTime.h"
+#include "window/PageStrip.h"
 #include "window/ReportMenu.h"
+#include "window/StatsPage.h"
 #include "window/TfrmPassword.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +27,8 @@ const char kSettings[] =
     "[ODBC]\n"
     "Alias=VarnelDB\n"
     "TbLog=eventlog\n"
-    "ckHabLog=1\n";
+    "ckHabLog=1\n"
+    "DataBaseProdType=1\n";  // the product TXT table, empty: every barcode is not found
 
 const QString kAcao = QStringLiteral("The action cannot be carried through.");
 
@@ -158,6 +166,59 @@ private slots:
         const QByteArray page = read.readAll();
         QVERIFY(page.contains("&lt;A&gt;"));
         QVERIFY(html->isVisible());
+    }
+
+    void statisticsPageChartsWhatTheReportSays()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("more"));
+            db.setDatabaseName(m_fixture->path(QStringLiteral("BD/varnel.db")));
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO eventlog VALUES (2, '13 Dec 2026 11:30:00', '10.0.0.2', "
+                                                      "'Bar Code Read', '<B>', ''), (3, '2026-12-12T09:00:00', '10.0.0.3', "
+                                                      "'Bar Code Read', '<C>', '')")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("more"));
+        auto *entry = w().findChild<QAction *>(QStringLiteral("Statistics1"));
+        QVERIFY(entry);
+        StatsPage *page = w().strip->gbStats;
+        page->dtFrom->setDate(QDate(2026, 12, 13));
+        page->dtTo->setDate(QDate(2026, 12, 13));
+        QSignalSpy refreshed(page, &StatsPage::refreshed);
+        entry->trigger();
+        QVERIFY(page->isVisible());
+        QVERIFY2(refreshed.wait(5000), qPrintable(m_fixture->messages().join(u'|')));
+
+        // The chart holds exactly the scans-per-hour report of the same day.
+        ReportQuery day{ReportKind::ScansPerHour};
+        day.from = LogTime::at(QDate(2026, 12, 13), QTime(0, 0));
+        day.to = LogTime::at(QDate(2026, 12, 13), QTime(23, 59, 59));
+        ReportTable table;
+        QVERIFY(!m_fixture->engine().reportActions().read(day, &table).isRefused());
+        QStringList hours;
+        QMap<QString, QList<double>> expected;
+        for (const QVariantList &row : table.rows)
+            if (!hours.contains(row[0].toString()))
+                hours << row[0].toString();
+        for (const QVariantList &row : table.rows) {
+            QList<double> &values = expected[row[1].toString()];
+            values.resize(hours.size());
+            values[hours.indexOf(row[0].toString())] = row[2].toDouble();
+        }
+        QCOMPARE(hours, (QStringList{"2026-12-13T10:00", "2026-12-13T11:00"}));
+        QCOMPARE(page->categories(), hours);
+        QCOMPARE(page->series(), expected);
+        QCOMPARE(page->series().value(QStringLiteral("10.0.0.1")), (QList<double>{2, 0}));
+        QCOMPARE(page->grBusiest->rowCount(), 2);
+        QCOMPARE(page->grNotFound->rowCount(), 1);  // <B>; <C> was scanned the day before
+        QCOMPARE(page->grNotFound->item(0, 0)->text(), QStringLiteral("<B>"));
+
+        // One terminal only.
+        page->cbTerminal->setCurrentIndex(page->cbTerminal->findData(QStringLiteral("10.0.0.2")));
+        page->btRefresh->click();
+        QVERIFY(refreshed.wait(5000));
+        QCOMPARE(page->series().keys(), QStringList{"10.0.0.2"});
+        QCOMPARE(page->grBusiest->rowCount(), 1);
     }
 
     void clearReportNeedsTheDatabaseAndTheLog()

@@ -6,6 +6,8 @@
 #include "reports/ReportExport.h"
 #include "reports/Reports.h"
 
+#include "OdbcDrivers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -85,7 +87,7 @@ const std::vector<Row> &logRows()
     return rows;
 }
 
-enum class Db { Sqlite, Postgres };
+enum class Db { Sqlite, Postgres, Odbc };
 
 class ReportsOnDatabase : public ::testing::TestWithParam<Db> {
 protected:
@@ -102,6 +104,17 @@ protected:
             m_alias = QStringLiteral("PgDB");
             m_user = qEnvironmentVariable("VARNEL_PG_USER");
             m_password = qEnvironmentVariable("VARNEL_PG_PASSWORD");
+        }
+        if (GetParam() == Db::Odbc) {
+            // The SQLite ODBC driver as the machine registers it, in this process's private ODBC folder.
+            const QByteArray library = testsupport::odbcDriverLibrary(QStringLiteral("SQLite3")).toLocal8Bit();
+            ASSERT_FALSE(library.isEmpty()) << "no ODBC driver named SQLite3: libsqliteodbc is missing";
+            const QString odbcDir = qEnvironmentVariable("ODBCSYSINI");
+            ASSERT_FALSE(odbcDir.isEmpty());
+            writeFile(odbcDir + QStringLiteral("/odbcinst.ini"), "[SQLite3]\nDriver=" + library + "\n");
+            writeFile(odbcDir + QStringLiteral("/odbc.ini"),
+                      "[ShopLog]\nDriver=SQLite3\nDatabase=" + m_dir.filePath(QStringLiteral("odbc.db")).toLocal8Bit() + "\n");
+            m_alias = QStringLiteral("ShopLog");
         }
         writeFile(m_dir.filePath(QStringLiteral("aliases.ini")), aliases);
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
@@ -245,8 +258,10 @@ TEST_P(ReportsOnDatabase, GeneralReportPagesByRowNumberAndKeepsTheStoredTime)
     EXPECT_EQ(table.rows.back().front().toLongLong(), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, ReportsOnDatabase, ::testing::Values(Db::Sqlite, Db::Postgres),
-                         [](const auto &info) { return info.param == Db::Sqlite ? "Sqlite" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Databases, ReportsOnDatabase, ::testing::Values(Db::Sqlite, Db::Postgres, Db::Odbc),
+                         [](const auto &info) {
+                             return info.param == Db::Sqlite ? "Sqlite" : info.param == Db::Postgres ? "Postgres" : "Odbc";
+                         });
 
 TEST(LogTime, ReadsEveryLocalesFormAndNeverCutsAtTheFirstBlank)
 {
