@@ -167,7 +167,9 @@ int main(int argc, char **argv)
 
         timer.start();
         ReportTable table = Reports::layout(ReportKind::MostSearched);
-        if (!Reports::build(reader, ReportQuery{ReportKind::MostSearched}, {}, &table, &error)) {
+        ReportQuery mostSearched;
+        mostSearched.kind = ReportKind::MostSearched;
+        if (!Reports::build(reader, mostSearched, {}, &table, &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
@@ -187,9 +189,9 @@ int main(int argc, char **argv)
         const double sqlSeconds = seconds(timer);
 
         std::printf("%s: plain forward-only read %lld rows %.2f s; most-searched %zu rows %.2f s (%.2fx); "
-                    "SQL GROUP BY %lld rows %.2f s\n",
+                    "SQL GROUP BY %lld rows %.2f s; peak RSS %.1f MiB\n",
                     qPrintable(alias), static_cast<long long>(plain), plainSeconds, table.rows.size(), groupSeconds,
-                    groupSeconds / plainSeconds, static_cast<long long>(sqlRows), sqlSeconds);
+                    groupSeconds / plainSeconds, static_cast<long long>(sqlRows), sqlSeconds, peakRssKiB() / 1024.0);
         return 0;
     }
     return 2;
