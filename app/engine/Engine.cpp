@@ -16,6 +16,7 @@
 #include "core/DatabaseSecrets.h"
 #include "engine/DatabaseActions.h"
 #include "engine/JobActions.h"
+#include "engine/ReportActions.h"
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
@@ -62,6 +63,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);
+    m_reportActions = std::make_unique<ReportActions>(*this);
 }
 
 Engine::~Engine() { stop(); }

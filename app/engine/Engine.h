@@ -24,6 +24,7 @@ class DatabaseSecrets;
 class ImageFileCopier;
 class JobActions;
 class JobRunner;
+class ReportActions;
 class ProductAnswers;
 class ProductLookup;
 class ScreenImages;
@@ -113,6 +114,8 @@ public:
     // running finishes on its connection; the next one uses the new source. Queues bdatualiza.
     void applyDatabaseSettings(const Settings &candidate, DatabaseSide side);
 
+    ReportActions &reportActions() { return *m_reportActions; }
+
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
 
@@ -195,6 +198,7 @@ private:
     std::unique_ptr<DatabaseSecrets> m_databaseSecrets;
     std::unique_ptr<DatabaseActions> m_databaseActions;
     std::unique_ptr<AdvertActions> m_advertActions;
+    std::unique_ptr<ReportActions> m_reportActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

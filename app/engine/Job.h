@@ -60,6 +60,19 @@ struct JobReport {
 // place of the send result's, and the job's result.
 using JobOutput = JobReport;
 
+// What a job made of one long piece of work (a report export) sees while it runs.
+struct JobContext {
+    qint64 id = 0;
+    std::function<void(qint64 done, qint64 total)> progress;  // rows, say
+    std::function<bool()> isCancelled;                         // asked between batches
+};
+
+struct JobOutcome {
+    JobState state = JobState::Done;
+    QString error;     // failed or cancelled: why
+    QString doneText;  // done: the memo text in place of sentText
+};
+
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
 // a refused action never becomes a job.
 struct JobSpec {
@@ -71,6 +84,8 @@ struct JobSpec {
     // A failed step is listed and the next one goes on; the job ends failed if any did.
     bool goesOnAfterFailure = false;
     std::shared_ptr<JobReport> report;  // may be null
+    // In place of steps: runs once on the worker, reporting its own progress.
+    std::function<JobOutcome(JobContext &context)> work;
 };
 
 // A copy of a job's state, for the API and the progress dialog.

@@ -6,6 +6,8 @@
 
 #include "core/ThreadName.h"
 
+#include <limits>
+
 struct JobRunner::Entry {
     JobSnapshot snapshot;
     JobSpec spec;
@@ -175,6 +177,24 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     // sent before: a terminal is never left on its updating screen, nor shown one for nothing.
     bool isEnding = false;
     bool mayClose = false;
+    if (entry->spec.work) {
+        JobContext context;
+        context.id = entry->snapshot.id;
+        context.progress = [this, entry](qint64 done, qint64 total) {
+            const std::lock_guard lock(m_mutex);
+            entry->snapshot.done = static_cast<int>(qMin<qint64>(done, std::numeric_limits<int>::max()));
+            entry->snapshot.total = static_cast<int>(qMin<qint64>(total, std::numeric_limits<int>::max()));
+        };
+        context.isCancelled = [this, entry] {
+            const std::lock_guard lock(m_mutex);
+            return entry->isCancelRequested;
+        };
+        const JobOutcome outcome = entry->spec.work(context);
+        state = outcome.state;
+        error = outcome.error;
+        if (state == JobState::Done && !outcome.doneText.isEmpty())
+            entry->spec.sentText = outcome.doneText;
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!isEnding) {
             const std::lock_guard lock(m_mutex);
@@ -250,6 +270,7 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     }
     // The steps hold what they send (pictures, file lists): release it once the job is over.
     entry->spec.steps.clear();
+    entry->spec.work = nullptr;
     m_finishedOrder.push_back(entry->snapshot.id);
     while (m_finishedOrder.size() > static_cast<std::size_t>(kKeptFinished)) {
         m_jobs.erase(m_finishedOrder.front());

@@ -6,10 +6,12 @@
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiAdverts.h"
+#include "engine/ServiceApiReports.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
@@ -99,7 +101,8 @@ struct ServiceApi::Reply {
 
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
-      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this))
+      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this)),
+      m_reports(std::make_unique<ServiceApiReports>(engine))
 {
 }
 
@@ -246,6 +249,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
+    if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request))
+        return Reply{answer->status, answer->body, answer->contentType, {}};
     if (segments.size() == 1 && (head == QLatin1String("terminals") || head == QLatin1String("log")
                                  || head == QLatin1String("version"))) {
         if (!isGet)
@@ -326,7 +331,10 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
     const std::optional<JobSnapshot> snapshot = jobs.snapshot(id);
     if (!snapshot)
         return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
-    return Reply::json(kOk, jobJson(*snapshot));
+    QJsonObject object = jobJson(*snapshot);
+    if (const QString file = m_reports->fileOf(id); !file.isEmpty())
+        object.insert(QStringLiteral("file"), QFileInfo(file).fileName());
+    return Reply::json(kOk, object);
 }
 
 ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpServerRequest &request)

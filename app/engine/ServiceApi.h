@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class ApiConnectionGuard;
 class Engine;
 class JobActions;
+class ServiceApiReports;
 class QHttpServerRequest;
 class QTcpSocket;
 
@@ -68,6 +70,7 @@ private:
     JobActions &m_actions;
     MetricsText m_metrics;
     ApiConnectionGuard *m_listener = nullptr;
+    std::unique_ptr<ServiceApiReports> m_reports;
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;

@@ -1,4 +1,5 @@
 #include "window/PageStrip.h"
+#include "window/StatsPage.h"
 
 #include "engine/Engine.h"
 #include "window/AdvertPage.h"
@@ -65,6 +66,7 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbImage = add(new PlaceholderPage("gbImage", "Image", Rule::Hidden, at), Place::RowB, &btOpImg, "btOpImg", "Image",
                   menus.Image3);
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
+    gbStats = add(new StatsPage(engine, at), Place::Log, nullptr, "", "Statistics", StatsPage::menuEntry(menus.Relatory1));
     gbOutros = add(new PlaceholderPage("gbOutros", "KV740 Extra", Rule::Hidden, at), Place::RowB, &btOpGen, "btOpGen",
                    "Extra KV740", menus.General2);
     gbBDProd = add(new ProductDatabasePageView(engine, at), Place::Configuration,

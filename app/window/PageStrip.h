@@ -11,6 +11,7 @@
 class AdvertPage;
 class CardPage;
 class DefaultPage;
+class StatsPage;
 class Engine;
 class LogPage;
 class MainMenus;
@@ -105,6 +106,7 @@ public:
     Page *gbMenseger;
     Page *gbImage;
     DefaultPage *gbDefault;
+    StatsPage *gbStats;
     Page *gbOutros;
     Page *gbBDProd;
     Page *gbBDGeral;

@@ -13,6 +13,7 @@
 #include "window/TerminalListPanel.h"
 #include "window/TfrmConfPassword.h"
 #include "window/TfrmPassword.h"
+#include "window/ReportMenu.h"
 #include "window/TrayIcon.h"
 
 #include <QAction>
@@ -85,6 +86,7 @@ TfrmVarnel::TfrmVarnel(Engine &engine, Options options, QWidget *parent)
     terminals = new TerminalListPanel(engine, central);
     strip = new PageStrip(engine, *menus, std::move(confirm), std::move(chooseFile), central);
     tray = new TrayIcon(engine, *this, *passwordStore, *frmPassword, m_options.hasTray);
+    reports = new ReportMenu(engine, *menus, this);
     auto *right = new QVBoxLayout;
     right->addWidget(strip);
     right->addWidget(strip->pageArea(), 1);
@@ -115,6 +117,7 @@ void TfrmVarnel::connectParts()
     connect(strip->gbDefault, &DefaultPage::settingsReloaded, menus, &MainMenus::markLanguageMenu);
     connect(menus->Close1, &QAction::triggered, tray, &TrayIcon::Close1Click);
     connect(menus->ClearReport1, &QAction::triggered, tray, &TrayIcon::ClearReport1Click);
+    connect(reports, &ReportMenu::message, this, &TfrmVarnel::showMessage);
     connect(menus->Toconfig2, &QAction::triggered, this, &TfrmVarnel::Toconfig2Click);
     connect(menus->ConfiguraoparaODBC1, &QAction::triggered, this, &TfrmVarnel::ConfiguraoparaODBC1Click);
     // The list's pop-up opens the terminal pages like their Configuration entries.

@@ -17,6 +17,7 @@ class QLabel;
 class TerminalListPanel;
 class TfrmConfPassword;
 class TfrmPassword;
+class ReportMenu;
 class TrayIcon;
 
 // The operator window over one Engine, assembled from its parts: the menus, the connected-terminal
@@ -66,6 +67,7 @@ public:
     TerminalListPanel *terminals;
     PageStrip *strip;
     TrayIcon *tray;
+    ReportMenu *reports;
     QLabel *StatusBar1;  // panel 0: the newest status text
     QTimer TAtualizatela;
 

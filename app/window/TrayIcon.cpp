@@ -2,7 +2,8 @@
 
 #include "core/PasswordStore.h"
 #include "engine/Engine.h"
-#include "engine/LogTableClear.h"
+#include "core/LanguageTable.h"
+#include "engine/ReportActions.h"
 #include "window/TfrmPassword.h"
 
 #include <QMainWindow>
@@ -78,6 +79,13 @@ void TrayIcon::WMTrayIcon(QSystemTrayIcon::ActivationReason reason)
 
 void TrayIcon::ClearReport1Click()
 {
+    // No general database: the "acao" message; logging off: nothing at all.
+    if (m_engine.settings().Alias.isEmpty()) {
+        emit message(m_engine.language().message(LanguageTable::MessageSlot::acao));
+        return;
+    }
+    if (!m_engine.settings().ckHabLog)
+        return;
     m_prompt.clearEntry();
     m_isLogClearPending = true;
     showPrompt();
@@ -90,9 +98,10 @@ void TrayIcon::promptAccepted()
     if (!m_isLogClearPending)
         return;
     m_isLogClearPending = false;
-    QString error;
-    if (!LogTableClear::clear(m_engine.dataSources(), m_engine.settings(), &error))
-        emit message(error);
+    qint64 rows = 0;
+    const ReportActions::Refusal refusal = m_engine.reportActions().clearConfirmed(&rows);
+    if (refusal.isRefused())
+        emit message(refusal.error);
 }
 
 void TrayIcon::promptCancelled()

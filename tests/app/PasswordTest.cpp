@@ -22,7 +22,8 @@ const QString kPassword = QStringLiteral("s3gr*do@|x Ç");
 const char kLogDatabase[] =
     "[ODBC]\n"
     "Alias=VarnelDB\n"
-    "TbLog=eventlog\n";
+    "TbLog=eventlog\n"
+    "ckHabLog=1\n";  // Clear Report does nothing while logging is off
 
 int logRows(const QString &databasePath)
 {

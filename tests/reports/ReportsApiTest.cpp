@@ -1,0 +1,268 @@
+// The report endpoints over HTTP, on the demo database, with kvsim terminals scanning.
+#include "ServiceFixture.h"
+
+#include "core/PasswordStore.h"
+#include "engine/JobRunner.h"
+#include "engine/ReportActions.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject object(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+
+class ReportsApi : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        // The demo installation: settings, and the embedded database seeded from its script.
+        const QDir demo(QStringLiteral(VARNEL_DEMO_DIR));
+        ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD.ini")), QDir(m_dir.path()).filePath(QStringLiteral("BD.ini"))));
+        ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD/varnel.sql")),
+                                QDir(m_dir.path()).filePath(QStringLiteral("BD/varnel.sql"))));
+        startService();
+        ASSERT_TRUE(m_engine->settings().ckHabLog);
+    }
+    void TearDown() override
+    {
+        QSqlDatabase::removeDatabase(QStringLiteral("reports-test"));
+        ServiceFixture::TearDown();
+    }
+
+    QSqlDatabase db()
+    {
+        if (!QSqlDatabase::contains(QStringLiteral("reports-test"))) {
+            QSqlDatabase added = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reports-test"));
+            added.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("BD/varnel.db")));
+            added.open();
+        }
+        return QSqlDatabase::database(QStringLiteral("reports-test"));
+    }
+
+    void addLog(int id, const QString &time, const QString &ip, const QString &barcode, const QString &product)
+    {
+        QSqlQuery query(db());
+        query.prepare(QStringLiteral("INSERT INTO log VALUES (?, ?, ?, 'Bar Code Read', ?, ?)"));
+        for (const QVariant &value : {QVariant(id), QVariant(time), QVariant(ip), QVariant(barcode), QVariant(product)})
+            query.addBindValue(value);
+        ASSERT_TRUE(query.exec());
+    }
+
+    qint64 count(const QString &table)
+    {
+        QSqlQuery query(db());
+        query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table);
+        return query.next() ? query.value(0).toLongLong() : -1;
+    }
+
+    QJsonObject finishedJob(qint64 id)
+    {
+        QJsonObject job;
+        pumpUntil([&] {
+            job = object(get(QStringLiteral("/api/v1/jobs/%1").arg(id)));
+            const QString state = job.value(QStringLiteral("state")).toString();
+            return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
+        }, 10000);
+        return job;
+    }
+};
+
+TEST_F(ReportsApi, RefusalsNameTheParameterAndStartNoJob)
+{
+    const QByteArray wrong = "wrong";
+    EXPECT_EQ(request("GET", QStringLiteral("/api/v1/reports/general"), {}, &wrong).status, 401);
+
+    struct Case {
+        const char *query;
+        int status;
+        const char *errorStarts;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1/reports/sales", 404, "no report"},
+        {"/api/v1/reports/general?format=doc", 400, "format"},
+        {"/api/v1/reports/general?from=2026-13-01", 400, "from"},
+        {"/api/v1/reports/general?to=yesterday", 400, "to"},
+        {"/api/v1/reports/general?from=2026-12-14&to=2026-12-13", 400, "from: after to"},
+        {"/api/v1/reports/most-searched?top=0", 400, "top"},
+        {"/api/v1/reports/general?top=3", 400, "top"},
+        {"/api/v1/reports/general?limit=0", 400, "limit"},
+        {"/api/v1/reports/general?limit=10001&format=csv", 400, "limit"},
+        {"/api/v1/reports/general?after=-1", 400, "after"},
+    };
+    const qint64 jobsBefore = m_engine->jobs().counts().done;
+    for (const Case &c : cases) {
+        const HttpReply reply = get(QString::fromUtf8(c.query));
+        EXPECT_EQ(reply.status, c.status) << c.query;
+        EXPECT_TRUE(object(reply).value(QStringLiteral("error")).toString().startsWith(QLatin1String(c.errorStarts)))
+            << c.query << " " << reply.body.constData();
+    }
+
+    // Logging off: the spreadsheet export and Clear Report do nothing, as in the window.
+    m_engine->settings().ckHabLog = false;
+    EXPECT_EQ(get(QStringLiteral("/api/v1/reports/general?format=xlsx")).status, 409);
+    EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), R"({"user":"a","password":"b"})").status, 409);
+    // No general database: the "acao" message.
+    m_engine->settings().Alias.clear();
+    for (const char *path : {"/api/v1/reports/general", "/api/v1/reports/not-found?format=csv"}) {
+        const HttpReply reply = get(QString::fromUtf8(path));
+        EXPECT_EQ(reply.status, 409) << path;
+        EXPECT_TRUE(object(reply).value(QStringLiteral("error")).toString().startsWith(QLatin1String("The action cannot be carried through.")))
+            << reply.body.constData();
+    }
+    const JobRunner::Counts counts = m_engine->jobs().counts();
+    EXPECT_EQ(counts.queued + counts.running, 0);
+    EXPECT_EQ(counts.done, jobsBefore);
+    EXPECT_FALSE(QDir(m_dir.filePath(QLatin1String(ReportActions::kFolder))).exists());
+}
+
+TEST_F(ReportsApi, NotFoundListsOnlyWhatTheProductSourceLacks)
+{
+    QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log"));
+    // (row, product source) -> listed
+    addLog(0, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("999"), QString());          // missing: listed
+    addLog(1, QStringLiteral("2026-12-13T10:01:00"), QStringLiteral("10.0.0.2"), QStringLiteral("999"), QString());
+    addLog(2, QStringLiteral("2026-12-13T10:02:00"), QStringLiteral("10.0.0.1"), QStringLiteral("7891000100103"), QString());  // now in the source
+    addLog(3, QStringLiteral("2026-12-13T10:03:00"), QStringLiteral("10.0.0.1"), QStringLiteral("7891000053508"), QStringLiteral("Café"));  // found
+    addLog(4, QStringLiteral("2026-12-13T10:04:00"), QStringLiteral("10.0.0.1"), QStringLiteral("' OR '1'='1"), QString());  // listed
+    const qint64 products = count(QStringLiteral("products"));
+
+    const HttpReply reply = get(QStringLiteral("/api/v1/reports/not-found"));
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    const QJsonObject answer = object(reply);
+    EXPECT_EQ(answer.value(QStringLiteral("report")).toString(), QStringLiteral("not-found"));
+    EXPECT_TRUE(answer.value(QStringLiteral("from")).isNull());
+    EXPECT_EQ(answer.value(QStringLiteral("unreadable")).toInt(), 0);
+    const QJsonArray rows = answer.value(QStringLiteral("rows")).toArray();
+    ASSERT_EQ(rows.size(), 2) << reply.body.constData();
+    EXPECT_EQ(rows[0].toObject(), (QJsonObject{{"barcode", "999"}, {"scans", 2}, {"terminals", 2},
+                                               {"first", "2026-12-13T10:00:00"}, {"last", "2026-12-13T10:01:00"}}));
+    EXPECT_EQ(rows[1].toObject().value(QStringLiteral("barcode")).toString(), QStringLiteral("' OR '1'='1"));
+    EXPECT_EQ(count(QStringLiteral("products")), products);
+    EXPECT_EQ(count(QStringLiteral("log")), 5);
+
+    // General pages: `next` is the `after` of the following page.
+    const QJsonObject page = object(get(QStringLiteral("/api/v1/reports/general?limit=2&after=0")));
+    EXPECT_EQ(page.value(QStringLiteral("rows")).toArray().size(), 2);
+    EXPECT_EQ(page.value(QStringLiteral("rows")).toArray()[0].toObject(),
+              (QJsonObject{{"id", 1}, {"time", "2026-12-13T10:01:00"}, {"ip", "10.0.0.2"}, {"function", "Bar Code Read"},
+                           {"result", "999"}, {"product", ""}}));
+    EXPECT_EQ(page.value(QStringLiteral("next")).toInt(), 2);
+}
+
+TEST_F(ReportsApi, ScansFromTerminalsRaiseTodaysCounts)
+{
+    kvsim::Simulator &terminal = startTerminals(1, 740);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString path = QStringLiteral("/api/v1/reports/most-searched?from=%1&to=%1").arg(today);
+    auto countOf = [&](const QString &barcode) {
+        for (const QJsonValue &row : object(get(path)).value(QStringLiteral("rows")).toArray())
+            if (row.toObject().value(QStringLiteral("barcode")).toString() == barcode)
+                return row.toObject().value(QStringLiteral("count")).toInt();
+        return 0;
+    };
+    const int before = countOf(QStringLiteral("7891000100103"));
+    terminal.scan(1, "7891000100103");
+    terminal.scan(1, "7891000100103");
+    terminal.scan(1, "4000000000001");
+    // The rows the engine writes are read back through the locale's own time text.
+    EXPECT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("7891000100103")) == before + 2; }, 10000));
+    const QJsonObject missing = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1&to=%1").arg(today)));
+    EXPECT_EQ(missing.value(QStringLiteral("unreadable")).toInt(), 0);
+    EXPECT_TRUE(pumpUntil([&] {
+        const QJsonArray rows = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1").arg(today))).value(QStringLiteral("rows")).toArray();
+        return !rows.isEmpty() && rows[0].toObject().value(QStringLiteral("barcode")).toString() == QLatin1String("4000000000001");
+    }, 10000));
+    const QJsonArray hours = object(get(QStringLiteral("/api/v1/reports/scans-per-hour?from=%1").arg(today))).value(QStringLiteral("rows")).toArray();
+    ASSERT_FALSE(hours.isEmpty());
+    EXPECT_TRUE(hours.last().toObject().value(QStringLiteral("hour")).toString().startsWith(today));
+}
+
+TEST_F(ReportsApi, ExportIsAJobWhoseFileIsServedOnceDoneAndGoesWithACancel)
+{
+    QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log"));
+    addLog(0, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A,1"), QStringLiteral("Tea"));
+
+    HttpReply reply = get(QStringLiteral("/api/v1/reports/general?format=csv"));
+    ASSERT_EQ(reply.status, 202) << reply.body.constData();
+    const qint64 id = object(reply).value(QStringLiteral("job")).toInteger();
+    const QJsonObject job = finishedJob(id);
+    EXPECT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << QJsonDocument(job).toJson().constData();
+    EXPECT_EQ(job.value(QStringLiteral("file")).toString(), QStringLiteral("Report General.csv"));
+    reply = get(QStringLiteral("/api/v1/jobs/%1/file").arg(id));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.contentType.startsWith("text/csv"));
+    EXPECT_EQ(reply.body, "id,time,ip,function,result,product\r\n0,2026-12-13T10:00:00,10.0.0.1,Bar Code Read,\"A,1\",Tea\r\n");
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("Reports/%1/Report General.csv").arg(id))));
+
+    // Every worker busy: the export waits, its file is not there yet, and a cancel removes it.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isReleased = false;
+    std::vector<qint64> blockers;
+    for (int i = 0; i < JobRunner::kDefaultWorkers; ++i) {
+        JobSpec spec;
+        spec.action = QStringLiteral("block");
+        spec.work = [&](JobContext &) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return isReleased; });
+            return JobOutcome{};
+        };
+        blockers.push_back(m_engine->jobs().submit(std::move(spec)));
+    }
+    reply = get(QStringLiteral("/api/v1/reports/most-searched?format=xlsx"));
+    ASSERT_EQ(reply.status, 202);
+    const qint64 waiting = object(reply).value(QStringLiteral("job")).toInteger();
+    EXPECT_EQ(get(QStringLiteral("/api/v1/jobs/%1/file").arg(waiting)).status, 409);
+    EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/jobs/%1").arg(waiting)).status, 200);
+    {
+        const std::lock_guard lock(mutex);
+        isReleased = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(finishedJob(waiting).value(QStringLiteral("state")).toString(), QStringLiteral("cancelled"));
+    EXPECT_EQ(get(QStringLiteral("/api/v1/jobs/%1/file").arg(waiting)).status, 404);
+    EXPECT_FALSE(QDir(m_dir.filePath(QStringLiteral("Reports/%1").arg(waiting))).exists());
+    for (qint64 blocker : blockers)
+        finishedJob(blocker);
+}
+
+TEST_F(ReportsApi, ClearNeedsTheOperatorPasswordAndSaysHowManyRowsWent)
+{
+    PasswordStore store(m_dir.filePath(QString::fromLatin1(PasswordStore::kFileName)), 1000);
+    QString error;
+    ASSERT_TRUE(store.write(QStringLiteral("boss"), QStringLiteral("s3cret"), 1, &error)) << qPrintable(error);
+    QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log"));
+    for (int i = 0; i < 3; ++i)
+        addLog(i, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A"), QStringLiteral("Tea"));
+
+    for (const char *body : {R"({"user":"boss","password":"wrong"})", R"({"user":"Boss","password":"s3cret"})"}) {
+        EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), body).status, 403) << body;
+        EXPECT_EQ(count(QStringLiteral("log")), 3);
+    }
+    EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), R"({"user":"boss"})").status, 400);
+    const HttpReply reply = request("POST", QStringLiteral("/api/v1/reports/clear"), R"({"user":"boss","password":"s3cret"})");
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    EXPECT_EQ(object(reply).value(QStringLiteral("rows")).toInt(), 3);
+    EXPECT_EQ(count(QStringLiteral("log")), 0);
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const QJsonValue &line : object(get(QStringLiteral("/api/v1/log"))).value(QStringLiteral("lines")).toArray())
+            if (line.toObject().value(QStringLiteral("text")).toString().endsWith(QLatin1String(" - Log table cleared: 3 rows")))
+                return true;
+        return false;
+    }));
+}
+
+} // namespace
