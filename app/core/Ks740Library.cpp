@@ -82,6 +82,12 @@ int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
     return ::kv_sendtext(terminalId, record.constData());
 }
 
+int Ks740Library::SetaTempoExib(int terminalId, int seconds)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::SetaTempoExib(terminalId, seconds);
+}
+
 int Ks740Library::kv_loadimage(int terminalId, int number)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);

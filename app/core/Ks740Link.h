@@ -61,6 +61,8 @@ public:
                            int backgroundColour) = 0;
     // record: a whole 170-byte text record (TextRecord builds one).
     virtual int kv_sendtext(int terminalId, const QByteArray &record) = 0;
+    // How long the next text or picture stays on the screen (16-bit seconds).
+    virtual int SetaTempoExib(int terminalId, int seconds) = 0;
     // Shows stored pre-image `number`.
     virtual int kv_loadimage(int terminalId, int number) = 0;
     // Plays a media file stored in a KV760-M terminal; name is the wire text.

@@ -18,6 +18,7 @@
 #include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
 #include "engine/LogRowWriter.h"
+#include "engine/ComposerActions.h"
 #include "engine/PollLoop.h"
 #include "core/SettingsFile.h"
 
@@ -52,6 +53,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_composerBackground = std::make_unique<ComposerBackground>();
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
+    m_composerActions = std::make_unique<ComposerActions>(*this);
 }
 
 Engine::~Engine() { stop(); }

@@ -20,6 +20,7 @@ class ComposerBackground;
 class DataSourceRegistry;
 class ImageFileCopier;
 class JobActions;
+class ComposerActions;
 class JobRunner;
 class ProductAnswers;
 class ProductLookup;
@@ -86,6 +87,7 @@ public:
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
     JobActions &jobActions() { return *m_jobActions; }
+    ComposerActions &composerActions() { return *m_composerActions; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
@@ -165,6 +167,7 @@ private:
     std::unique_ptr<PollLoop> m_pollLoop;
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;
+    std::unique_ptr<ComposerActions> m_composerActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

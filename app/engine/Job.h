@@ -30,6 +30,9 @@ struct JobStep {
     QString name;            // names the step in a failure: "send image logo.jpg"
     qint64 bytes = 0;        // counted into the progress once the step has succeeded
     std::function<int()> run;
+    // A failure is listed and the job goes on with the next step (one terminal of a send to all);
+    // the job then ends failed.
+    bool goesOn = false;
 };
 
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
@@ -39,6 +42,7 @@ struct JobSpec {
     JobTerminal terminal;
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
+    bool isToAll = false;    // a send to every terminal: the memo line's address is empty
     std::vector<JobStep> steps;
 };
 

@@ -179,6 +179,10 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             entry->snapshot.bytes += steps[i].bytes;
             continue;
         }
+        if (steps[i].goesOn) {
+            entry->snapshot.failed.append(steps[i].name);
+            continue;
+        }
         state = JobState::Failed;
         error = QStringLiteral("step \"%1\" failed: %2").arg(steps[i].name, sendResultText(result));
         for (std::size_t left = i; left < steps.size(); ++left)
@@ -188,6 +192,10 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     QString line;
     {
         const std::lock_guard lock(m_mutex);
+        if (state == JobState::Done && !entry->snapshot.failed.isEmpty()) {
+            state = JobState::Failed;
+            error = QStringLiteral("not sent to %1").arg(entry->snapshot.failed.join(QStringLiteral(", ")));
+        }
         --m_counts.running;
         ++m_counts.queued;  // finishLocked counts it out of the queue
         finishLocked(entry, state, error);
@@ -232,7 +240,7 @@ QString JobRunner::memoLine(const Entry &entry) const
                    .arg(job.action, job.state == JobState::Failed ? QStringLiteral("failed") : QStringLiteral("cancelled"),
                         job.error);
     const QString d = EventLog::timestamp(QDateTime::currentDateTime());
-    if (job.terminal.library == JobTerminal::Library::None)
+    if (job.terminal.library == JobTerminal::Library::None && !entry.spec.isToAll)
         return EventLog::statusLine(d, text);
     return EventLog::terminalLine(d, entry.spec.ip, text);
 }
