@@ -337,3 +337,37 @@ TEST(InstantImage, LinesAreCentredOnTheirRowAndAccumulate)
 }
 
 } // namespace
+
+#include "content/DisplayTimeBox.h"
+
+namespace {
+
+TEST(DisplayTimeBox, BoxesFollowTheNonNumericRuleAndRefuseTheRest)
+{
+    using DisplayTimeBox::Send;
+    const struct {
+        QString text;
+        Send send;
+        int seconds;
+        QString box;
+    } cases[] = {
+        {"12a", Send::Text, 3, "3"},
+        {"12a", Send::Picture, 3, "3"},
+        {"4 ", Send::Text, 3, "3"},
+        {"", Send::Text, 0, "0"},
+        {"", Send::Picture, -1, ""},
+        {"1A", Send::Text, -1, "1A"},
+        {"1k", Send::Picture, -1, "1k"},
+        {"70000", Send::Text, -1, "70000"},
+        {"65535", Send::Picture, 65535, "65535"},
+        {"7", Send::Picture, 7, "7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const DisplayTimeBox::Reading reading = DisplayTimeBox::read(c.text, c.send);
+        EXPECT_EQ(reading.seconds, c.seconds);
+        EXPECT_EQ(reading.boxText, c.box);
+    }
+}
+
+} // namespace
