@@ -11,6 +11,7 @@
 class AdvertPage;
 class CardPage;
 class DefaultPage;
+class MessagePage;
 class Engine;
 class LogPage;
 class MainMenus;
@@ -102,7 +103,7 @@ public:
     AdvertPage *gbAdv;
     PreImagePage *gbPre;
     CardPage *gbCard;
-    Page *gbMenseger;
+    MessagePage *gbMenseger;
     Page *gbImage;
     DefaultPage *gbDefault;
     Page *gbOutros;
