@@ -6,6 +6,7 @@
 #include "window/DefaultPage.h"
 #include "window/LogPage.h"
 #include "window/MainMenus.h"
+#include "window/ComposerPage.h"
 #include "window/MessagePage.h"
 #include "window/PlaceholderPage.h"
 #include "window/PreImagePage.h"
@@ -61,8 +62,7 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbPre = add(new PreImagePage(at), Place::RowA, &btOpPre, "btOpPre", "Pre-Image", menus.PreImage1);
     gbCard = add(new CardPage(at), Place::RowA, &btOpCard, "btOpCard", "Card", menus.Card1);
     gbMenseger = add(new MessagePage(engine, at), Place::RowB, &btOpMsg, "btOpMsg", "Menseger", menus.Mesenger1);
-    gbImage = add(new PlaceholderPage("gbImage", "Image", Rule::Hidden, at), Place::RowB, &btOpImg, "btOpImg", "Image",
-                  menus.Image3);
+    gbImage = add(new ComposerPage(engine, at), Place::RowB, &btOpImg, "btOpImg", "Image", menus.Image3);
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
     gbOutros = add(new PlaceholderPage("gbOutros", "KV740 Extra", Rule::Hidden, at), Place::RowB, &btOpGen, "btOpGen",
                    "Extra KV740", menus.General2);

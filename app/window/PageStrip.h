@@ -12,6 +12,7 @@ class AdvertPage;
 class CardPage;
 class DefaultPage;
 class MessagePage;
+class ComposerPage;
 class Engine;
 class LogPage;
 class MainMenus;
@@ -104,7 +105,7 @@ public:
     PreImagePage *gbPre;
     CardPage *gbCard;
     MessagePage *gbMenseger;
-    Page *gbImage;
+    ComposerPage *gbImage;
     DefaultPage *gbDefault;
     Page *gbOutros;
     Page *gbBDProd;
