@@ -4,6 +4,7 @@
 #include "ks740.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -70,4 +71,9 @@ public:
     // Fits a picture file to the terminal's screen, reduces it to a palette and sends it;
     // 0 when the file cannot be read or decoded.
     virtual int kv_sendimgfromfile(int terminalId, const QString &path) = 0;
+    // A full-screen image already in the palette format: 768 palette bytes, one index per pixel.
+    virtual int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) = 0;
+    // kv_sendimgfromfile's conversion of a picture for a screen of that size, without a send:
+    // an 8-bit image with its 256-colour palette; a null image when it cannot be made.
+    virtual QImage reduceImage(const QImage &picture, QSize screen) = 0;
 };

@@ -18,6 +18,8 @@
 #include <QSaveFile>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <memory>
 
 #include <QCoreApplication>
@@ -39,16 +41,52 @@ MessageLayout layoutOf(int model)
     return {1, 85, 80, 140};
 }
 
-// A picture file that belongs to one job: two jobs never send each other's picture. Removed once
+} // namespace
+
+// A job's picture: the file ks710mgr terminals read (two jobs never send each other's) and the
+// screen images reduced once per screen size for the KS740 terminals. The file is removed once
 // the job's steps are released.
-struct JobFile {
+struct JobPicture {
     QString path;
-    ~JobFile()
+    QImage image;
+    std::mutex mutex;
+    std::map<std::pair<int, int>, std::pair<QByteArray, QByteArray>> reduced;  // palette, pixels by size
+    ~JobPicture()
     {
         if (!path.isEmpty())
             QFile::remove(path);
     }
 };
+
+namespace {
+
+QSize screenOf(int model) { return model == kModelKv760M ? QSize(480, 272) : QSize(320, 240); }
+
+// The palette format of a terminal of that model, reduced the first time a size is asked for.
+bool reducedFor(JobPicture &picture, Ks740Link &ks740, int model, QByteArray *palette, QByteArray *pixels)
+{
+    const QSize screen = screenOf(model);
+    const std::lock_guard lock(picture.mutex);
+    auto found = picture.reduced.find({screen.width(), screen.height()});
+    if (found == picture.reduced.end()) {
+        const QImage reduced = ks740.reduceImage(picture.image, screen);
+        if (reduced.isNull())
+            return false;
+        QByteArray table;
+        for (const QRgb colour : reduced.colorTable())
+            table.append(static_cast<char>(qRed(colour))).append(static_cast<char>(qGreen(colour))).append(
+                static_cast<char>(qBlue(colour)));
+        table.resize(768, '\0');
+        QByteArray indices;
+        indices.reserve(screen.width() * screen.height());
+        for (int y = 0; y < screen.height(); ++y)
+            indices.append(reinterpret_cast<const char *>(reduced.constScanLine(y)), screen.width());
+        found = picture.reduced.emplace(std::pair{screen.width(), screen.height()}, std::pair{table, indices}).first;
+    }
+    *palette = found->second.first;
+    *pixels = found->second.second;
+    return true;
+}
 
 QString nextJobFilePath(const QString &dataDir)
 {
@@ -207,16 +245,25 @@ std::vector<JobStep> ComposerActions::messageSteps(const JobTerminal &terminal, 
     return steps;
 }
 
-std::vector<JobStep> ComposerActions::pictureSteps(const JobTerminal &terminal, const QString &path, int seconds)
+std::vector<JobStep> ComposerActions::pictureSteps(const JobTerminal &terminal,
+                                                   const std::shared_ptr<JobPicture> &picture, int seconds)
 {
+    const QString path = picture->path;
     std::vector<JobStep> steps;
     const int id = terminal.id;
     if (terminal.library == JobTerminal::Library::Ks740) {
         Ks740Link &ks740 = m_engine.ks740();
         steps.push_back(JobStep{QStringLiteral("display time"), 0,
                                 [&ks740, id, seconds] { return ks740.SetaTempoExib(id, seconds); }});
-        steps.push_back(JobStep{QStringLiteral("send image"), 0,
-                                [&ks740, id, path] { return ks740.kv_sendimgfromfile(id, path); }});
+        steps.push_back(JobStep{QStringLiteral("send image"), 0, [&ks740, id, picture] {
+                                    QByteArray palette, pixels;
+                                    const int model = ks740.modelOf(id);
+                                    if (model != 740 && model != kModelKv760M)
+                                        return 0;  // gone since the job started
+                                    if (!reducedFor(*picture, ks740, model, &palette, &pixels))
+                                        return 0;
+                                    return ks740.kv_sendimage(id, palette, pixels);
+                                }});
     } else {
         DriverLink *driver = m_engine.driver();
         const QByteArray nativePath = QFile::encodeName(path);
@@ -315,13 +362,14 @@ ComposerActions::Submission ComposerActions::submitPicture(const JobTerminal &te
     spec.ip = isToAll ? QString() : ipOf(terminal);
     spec.isToAll = isToAll;
     spec.sentText = sentText;
-    auto file = std::make_shared<JobFile>();
+    auto file = std::make_shared<JobPicture>();
     file->path = nextJobFilePath(m_engine.dataDir());
     const QString operatorCopy = m_engine.screenImages().images().filePath(folderCopy);
     spec.steps.push_back(JobStep{QStringLiteral("make picture"), 0, [file, operatorCopy, make] {
                                      const QImage picture = make();
                                      if (picture.isNull() || !saveBmp(picture, file->path))
                                          return 0;
+                                     file->image = picture;
                                      // The operator's copy; the job sends its own.
                                      saveBmp(picture, operatorCopy);
                                      return 1;
@@ -329,9 +377,9 @@ ComposerActions::Submission ComposerActions::submitPicture(const JobTerminal &te
     // The first step holds the job's file; the runner releases it with the steps when the job ends.
     if (isToAll) {
         for (const JobTerminal &each : terminals)
-            spec.steps.push_back(terminalPart(each, pictureSteps(each, file->path, seconds)));
+            spec.steps.push_back(terminalPart(each, pictureSteps(each, file, seconds)));
     } else {
-        for (JobStep &step : pictureSteps(terminal, file->path, seconds))
+        for (JobStep &step : pictureSteps(terminal, file, seconds))
             spec.steps.push_back(std::move(step));
     }
     return submit(std::move(spec));

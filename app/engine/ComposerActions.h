@@ -5,9 +5,11 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class Engine;
+struct JobPicture;
 
 // The message page's and the composer's sends to one terminal: two text lines, the 128 x 64
 // instant image, and a composition. Every check is made before the job is submitted; the picture
@@ -47,7 +49,8 @@ public:
 
 private:
     std::vector<JobStep> messageSteps(const JobTerminal &terminal, const QList<QByteArray> &lines, int seconds);
-    std::vector<JobStep> pictureSteps(const JobTerminal &terminal, const QString &path, int seconds);
+    std::vector<JobStep> pictureSteps(const JobTerminal &terminal, const std::shared_ptr<JobPicture> &picture,
+                                      int seconds);
     bool encodeLines(const QStringList &lines, QList<QByteArray> *encoded, Submission *refusal) const;
     bool isTextOnly(const JobTerminal &terminal) const;
     std::vector<JobTerminal> connectedTerminals() const;

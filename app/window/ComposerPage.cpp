@@ -5,6 +5,7 @@
 #include "content/ImagesFolder.h"
 #include "content/InstantImage.h"
 #include "content/ScreenImages.h"
+#include "core/Ks740Link.h"
 #include "core/LanguageTable.h"
 #include "engine/ComposerActions.h"
 #include "engine/Engine.h"
@@ -536,9 +537,11 @@ bool ComposerPage::saveImage(const QString &path)
     QString target = path;
     if (!target.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
         target = QFileInfo(target).dir().filePath(QFileInfo(target).completeBaseName() + QStringLiteral(".bmp"));
-    const QImage picture = m_transformed.isNull() ? ::render(m_composition) : m_transformed;
+    // The reduction a KV740 gets: the saved file is what its screen shows.
+    const QImage picture = m_engine.ks740().reduceImage(m_transformed.isNull() ? ::render(m_composition) : m_transformed,
+                                                        QSize(Composition::kWidth, Composition::kHeight));
     QSaveFile file(target);
-    if (!(file.open(QIODevice::WriteOnly) && picture.save(&file, "BMP") && file.commit())) {
+    if (picture.isNull() || !(file.open(QIODevice::WriteOnly) && picture.save(&file, "BMP") && file.commit())) {
         emit message(QStringLiteral("cannot write %1").arg(target));
         return false;
     }

@@ -146,15 +146,15 @@ TEST_F(ComposerApi, InstantImageIsBlackAndWhiteOnTheScreen)
     const HttpReply accepted = request("POST", "/api/v1/terminals/ks740/1/image", R"({"file":"logo.jpg","seconds":9})");
     ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
     EXPECT_EQ(finished(accepted).value(QStringLiteral("state")).toString(), QStringLiteral("done"));
-    const auto times = inbound(terminal, kDisplayTimeCommand);
-    ASSERT_EQ(times.size(), 1u);
-    EXPECT_EQ(times[0].fields.value(QStringLiteral("seconds")).toInt(), 9);
     // Dark green is nearer black: a 128 x 64 black block fitted into the screen on white.
     ASSERT_TRUE(terminal.waitScreen(1, [](const QImage &image) {
         const QColor middle = image.pixelColor(160, 120);
         const QColor corner = image.pixelColor(2, 2);
         return image.size() == QSize(320, 240) && middle.lightness() < 40 && corner.lightness() > 215;
     }, 5s));
+    const auto times = inbound(terminal, kDisplayTimeCommand);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0].fields.value(QStringLiteral("seconds")).toInt(), 9);
     EXPECT_TRUE(QFile::exists(QDir(m_dir.path()).filePath(QStringLiteral("Images/temp2.bmp"))));
     EXPECT_TRUE(memoShows(QStringLiteral(" - 127.0.0.1 - Image Sent")));
     EXPECT_TRUE(QDir(QDir(m_dir.path()).filePath(QStringLiteral("Temp"))).isEmpty()) << "the job's copy is gone";

@@ -99,6 +99,8 @@ TEST_F(ComposerDriver, MessageAndPicturesReachAKv750)
     const auto message = actions.sendMessage(kv750, {QStringLiteral("Oferta"), QStringLiteral("Hoje")}, 7);
     ASSERT_TRUE(message.isAccepted()) << qPrintable(message.error);
     EXPECT_EQ(finished(message.job).state, JobState::Done);
+    // The library hands the frame over; the terminal records it when it arrives.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return inbound(terminal, kDriverMessage).size() == 1; }));
     const auto messages = inbound(terminal, kDriverMessage);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].fields.value(QStringLiteral("line1")).toString(), QStringLiteral("Oferta"));
@@ -113,6 +115,7 @@ TEST_F(ComposerDriver, MessageAndPicturesReachAKv750)
     const auto composed = actions.sendComposition(kv750, composition);
     ASSERT_TRUE(composed.isAccepted()) << qPrintable(composed.error);
     EXPECT_EQ(finished(composed.job).state, JobState::Done);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return inbound(terminal, kDriverImage).size() == 2; }));
     const auto pictures = inbound(terminal, kDriverImage);
     ASSERT_EQ(pictures.size(), 2u);
     for (const auto &[event, seconds] : {std::pair{pictures[0], 5}, std::pair{pictures[1], 6}}) {
@@ -168,16 +171,16 @@ TEST_F(ComposerDriver, PicturesToAllSkipTextOnlyTerminalsAndMessagesReachEveryOn
     const JobSnapshot imageJob = finished(image.job);
     EXPECT_EQ(imageJob.state, JobState::Done) << qPrintable(imageJob.error);
     EXPECT_EQ(imageJob.total, 3) << "make the picture, the KV750, the KV740";
-    EXPECT_EQ(inbound(*m_driverTerminals[0], kDriverImage).size(), 1u);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return inbound(*m_driverTerminals[0], kDriverImage).size() == 1; }));
     EXPECT_TRUE(inbound(*m_driverTerminals[1], kDriverImage).empty());
     ASSERT_TRUE(m_sim->waitPacket(1, kvsim::Direction::In, 37, 5s));
-    EXPECT_EQ(inbound(*m_sim, kDisplayTimeCommand).size(), 1u);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return inbound(*m_sim, kDisplayTimeCommand).size() == 1; }));
 
     const auto message = actions.sendMessageToAll({QStringLiteral("Hi")}, 4);
     ASSERT_TRUE(message.isAccepted());
     EXPECT_EQ(finished(message.job).state, JobState::Done);
     for (auto &terminal : m_driverTerminals)
-        EXPECT_EQ(inbound(*terminal, kDriverMessage).size(), 1u);
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return inbound(*terminal, kDriverMessage).size() == 1; }));
 }
 
 } // namespace
