@@ -362,12 +362,17 @@ ComposerActions::Submission ComposerActions::submitPicture(const JobTerminal &te
     spec.ip = isToAll ? QString() : ipOf(terminal);
     spec.isToAll = isToAll;
     spec.sentText = sentText;
+    // Only ks710mgr terminals read the picture from a file.
+    bool needsFile = terminal.library == JobTerminal::Library::Driver;
+    for (const JobTerminal &each : terminals)
+        needsFile = needsFile || each.library == JobTerminal::Library::Driver;
     auto file = std::make_shared<JobPicture>();
-    file->path = nextJobFilePath(m_engine.dataDir());
+    if (needsFile)
+        file->path = nextJobFilePath(m_engine.dataDir());
     const QString operatorCopy = m_engine.screenImages().images().filePath(folderCopy);
     spec.steps.push_back(JobStep{QStringLiteral("make picture"), 0, [file, operatorCopy, make] {
                                      const QImage picture = make();
-                                     if (picture.isNull() || !saveBmp(picture, file->path))
+                                     if (picture.isNull() || (!file->path.isEmpty() && !saveBmp(picture, file->path)))
                                          return 0;
                                      file->image = picture;
                                      // The operator's copy; the job sends its own.
