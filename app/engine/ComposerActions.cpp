@@ -9,9 +9,14 @@
 #include "core/Windows1252.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/LogRowWriter.h"
+#include "core/EventLog.h"
+#include "core/LogRow.h"
+#include "core/Settings.h"
 #include "engine/TerminalList.h"
 #include "queries/TextRecord.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -185,6 +190,17 @@ std::vector<JobTerminal> ComposerActions::connectedTerminals() const
 
 ComposerActions::Submission ComposerActions::submit(JobSpec spec)
 {
+    // The log row of a job that sent everything, with the memo line's address and text.
+    if (!spec.sentText.isEmpty()) {
+        LogRowWriter &rows = m_engine.logRows();
+        const Settings settings = m_engine.settings();
+        const QString ip = spec.ip;
+        // A ks710mgr composition's memo says "Messager Sent"; its row says what was sent.
+        const QString kind = spec.sentText == QLatin1String("Messager Sent") ? QStringLiteral("Image Sent") : spec.sentText;
+        spec.onDone = [&rows, settings, ip, kind] {
+            rows.write(settings, LogRow{EventLog::timestamp(QDateTime::currentDateTime()), ip, kind, {}, {}});
+        };
+    }
     Submission submission;
     submission.job = m_engine.jobs().submit(std::move(spec));
     return submission;

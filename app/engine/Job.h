@@ -43,6 +43,7 @@ struct JobSpec {
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
     bool isToAll = false;    // a send to every terminal: the memo line's address is empty
+    std::function<void()> onDone;  // on the worker, once every step succeeded (the log row)
     std::vector<JobStep> steps;
 };
 

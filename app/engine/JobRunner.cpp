@@ -190,6 +190,7 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         break;
     }
     QString line;
+    std::function<void()> onDone;
     {
         const std::lock_guard lock(m_mutex);
         if (state == JobState::Done && !entry->snapshot.failed.isEmpty()) {
@@ -198,9 +199,13 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         }
         --m_counts.running;
         ++m_counts.queued;  // finishLocked counts it out of the queue
+        if (state == JobState::Done && entry->spec.onDone)
+            onDone = std::move(entry->spec.onDone);
         finishLocked(entry, state, error);
         line = memoLine(*entry);
     }
+    if (onDone)
+        onDone();
     m_memo(line);
 }
 
