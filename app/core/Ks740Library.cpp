@@ -83,6 +83,50 @@ int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
     return ::kv_sendtext(terminalId, record.constData());
 }
 
+int Ks740Library::SetaTempoExib(int terminalId, int seconds)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::SetaTempoExib(terminalId, seconds);
+}
+
+int Ks740Library::kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels)
+{
+    constexpr int kPaletteBytes = 768;
+    if (palette.size() != kPaletteBytes || pixels.isEmpty())
+        return 0;
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::kv_sendimage(terminalId, reinterpret_cast<const unsigned char *>(palette.constData()),
+                          reinterpret_cast<const unsigned char *>(pixels.constData()));
+}
+
+QImage Ks740Library::reduceImage(const QImage &picture, QSize screen)
+{
+    constexpr int kColours = 256;
+    if (picture.isNull() || screen.isEmpty())
+        return QImage();
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    QByteArray packed;
+    packed.reserve(rgb.width() * rgb.height() * 3);
+    for (int y = 0; y < rgb.height(); ++y)
+        packed.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 3);
+    QByteArray palette(kColours * 3, '\0');
+    QImage reduced(screen, QImage::Format_Indexed8);
+    QByteArray pixels(screen.width() * screen.height(), '\0');
+    if (::kv_reduceimage(reinterpret_cast<const unsigned char *>(packed.constData()), rgb.width(), rgb.height(),
+                         screen.width(), screen.height(), reinterpret_cast<unsigned char *>(palette.data()),
+                         reinterpret_cast<unsigned char *>(pixels.data()))
+        != 1)
+        return QImage();
+    QList<QRgb> table;
+    for (int i = 0; i < kColours; ++i)
+        table.append(qRgb(static_cast<uchar>(palette[i * 3]), static_cast<uchar>(palette[i * 3 + 1]),
+                          static_cast<uchar>(palette[i * 3 + 2])));
+    reduced.setColorTable(table);
+    for (int y = 0; y < screen.height(); ++y)
+        std::memcpy(reduced.scanLine(y), pixels.constData() + y * screen.width(), static_cast<size_t>(screen.width()));
+    return reduced;
+}
+
 int Ks740Library::kv_loadimage(int terminalId, int number)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);

@@ -24,6 +24,9 @@ public:
     int EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font, int textColour,
                    int backgroundColour) override;
     int kv_sendtext(int terminalId, const QByteArray &record) override;
+    int SetaTempoExib(int terminalId, int seconds) override;
+    int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) override;
+    QImage reduceImage(const QImage &picture, QSize screen) override;
     int kv_loadimage(int terminalId, int number) override;
     int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;
     int kv_sendimgfromfile(int terminalId, const QString &path) override;

@@ -5,6 +5,7 @@
 #include "ks740.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -74,6 +75,8 @@ public:
                            int backgroundColour) = 0;
     // record: a whole 170-byte text record (TextRecord builds one).
     virtual int kv_sendtext(int terminalId, const QByteArray &record) = 0;
+    // How long the next text or picture stays on the screen (16-bit seconds).
+    virtual int SetaTempoExib(int terminalId, int seconds) = 0;
     // Shows stored pre-image `number`.
     virtual int kv_loadimage(int terminalId, int number) = 0;
     // Plays a media file stored in a KV760-M terminal; name is the wire text.
@@ -109,6 +112,11 @@ public:
     virtual void kv_finishserver() = 0;
     // The terminal's identification word, 0 for a free id.
     virtual unsigned kv_getident(int terminalId) = 0;
+    // A full-screen image already in the palette format: 768 palette bytes, one index per pixel.
+    virtual int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) = 0;
+    // kv_sendimgfromfile's conversion of a picture for a screen of that size, without a send:
+    // an 8-bit image with its 256-colour palette; a null image when it cannot be made.
+    virtual QImage reduceImage(const QImage &picture, QSize screen) = 0;
 
 protected:
     TerminalTransfers m_transfers;

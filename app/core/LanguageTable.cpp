@@ -192,6 +192,8 @@ constexpr CaptionRow kCaptionRows[] = {
     {"IMAGES", "Title", "Text :", "LayerTitle"},
     {"IMAGES", "TitleImg", "Image :", "LayerImage"},
     {"IMAGES", "Selection", "Selection Text", "Label26"},
+    {"IMAGES", "SaveComposition", "Save composition", "BtnSaveComposition"},
+    {"IMAGES", "OpenComposition", "Open composition", "BtnOpenComposition"},
     // MENU
     {"MENU", "geral1", "KV740 Extra", "General2"},
     {"MENU", "modulo", "Module", "Menu1"},

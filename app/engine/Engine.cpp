@@ -21,6 +21,7 @@
 #include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
 #include "engine/LogRowWriter.h"
+#include "engine/ComposerActions.h"
 #include "engine/PollLoop.h"
 #include "core/SettingsFile.h"
 #include "engine/StepScheduler.h"
@@ -64,6 +65,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);
     m_reportActions = std::make_unique<ReportActions>(*this);
+    m_composerActions = std::make_unique<ComposerActions>(*this);
 }
 
 Engine::~Engine() { stop(); }

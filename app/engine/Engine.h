@@ -23,6 +23,7 @@ class DatabaseActions;
 class DatabaseSecrets;
 class ImageFileCopier;
 class JobActions;
+class ComposerActions;
 class JobRunner;
 class ReportActions;
 class ProductAnswers;
@@ -116,6 +117,8 @@ public:
 
     ReportActions &reportActions() { return *m_reportActions; }
 
+    ComposerActions &composerActions() { return *m_composerActions; }
+
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
 
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<DatabaseActions> m_databaseActions;
     std::unique_ptr<AdvertActions> m_advertActions;
     std::unique_ptr<ReportActions> m_reportActions;
+    std::unique_ptr<ComposerActions> m_composerActions;
     QTimer m_timer2;     // connected-terminal list, 3 s
     QTimer m_tmTeclado;  // keyboards back on, 100 ms
     QTimer m_timerRefreshProd;  // product refresh, 9 min

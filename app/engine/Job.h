@@ -38,6 +38,9 @@ struct JobStep {
     // Still runs after a cancel or a failure (the screens that take a terminal out of its
     // updating state); its own failure is listed too.
     bool isClosing = false;
+    // A failure is listed and the job goes on with the next step (one terminal of a send to all);
+    // the job then ends failed.
+    bool goesOn = false;
 };
 
 // What a running job's steps report besides their results: the file on its way, a result to read
@@ -80,6 +83,8 @@ struct JobSpec {
     JobTerminal terminal;
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
+    bool isToAll = false;    // a send to every terminal: the memo line's address is empty
+    std::function<void()> onDone;  // on the worker, once every step succeeded (the log row)
     std::vector<JobStep> steps;
     // A failed step is listed and the next one goes on; the job ends failed if any did.
     bool goesOnAfterFailure = false;

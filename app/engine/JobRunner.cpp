@@ -234,7 +234,7 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         if (state == JobState::Done)
             error = QStringLiteral("step \"%1\" failed: %2").arg(steps[i].name, why);
         state = JobState::Failed;
-        if (!entry->spec.goesOnAfterFailure) {
+        if (!entry->spec.goesOnAfterFailure && !steps[i].goesOn) {
             isEnding = true;
             mayClose = true;
         }
@@ -242,13 +242,22 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1)
         error = QStringLiteral("%1 steps failed: %2").arg(notSent.size()).arg(notSent.join(QStringLiteral(", ")));
     QString line;
+    std::function<void()> onDone;
     {
         const std::lock_guard lock(m_mutex);
+        if (state == JobState::Done && !entry->snapshot.failed.isEmpty()) {
+            state = JobState::Failed;
+            error = QStringLiteral("not sent to %1").arg(entry->snapshot.failed.join(QStringLiteral(", ")));
+        }
         --m_counts.running;
         ++m_counts.queued;  // finishLocked counts it out of the queue
+        if (state == JobState::Done && entry->spec.onDone)
+            onDone = std::move(entry->spec.onDone);
         finishLocked(entry, state, error);
         line = memoLine(*entry);
     }
+    if (onDone)
+        onDone();
     m_memo(line);
 }
 
@@ -289,7 +298,7 @@ QString JobRunner::memoLine(const Entry &entry) const
                    .arg(job.action, job.state == JobState::Failed ? QStringLiteral("failed") : QStringLiteral("cancelled"),
                         job.error);
     const QString d = EventLog::timestamp(QDateTime::currentDateTime());
-    if (job.terminal.library == JobTerminal::Library::None)
+    if (job.terminal.library == JobTerminal::Library::None && !entry.spec.isToAll)
         return EventLog::statusLine(d, text);
     return EventLog::terminalLine(d, entry.spec.ip, text);
 }

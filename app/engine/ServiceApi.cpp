@@ -7,6 +7,7 @@
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiAdverts.h"
 #include "engine/ServiceApiReports.h"
+#include "engine/ServiceApiComposer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -281,6 +282,13 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
             return Reply::methodNotAllowed("POST");
         return Reply::json(answer->status, answer->body);
     }
+    if (segments.size() == 2 && head == QLatin1String("broadcast")) {
+        if (method != QHttpServerRequest::Method::Post)
+            return Reply::methodNotAllowed("POST");
+        if (const auto reply = composerApiAction(m_engine, JobTerminal{}, segments[1], request.body()))
+            return Reply::json(reply->status, reply->body);
+        return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[1].left(32)));
+    }
     if (segments.size() == 4 && head == QLatin1String("terminals")) {
         if (method != QHttpServerRequest::Method::Post)
             return Reply::methodNotAllowed("POST");
@@ -349,6 +357,8 @@ ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpSer
     if (terminal.library == JobTerminal::Library::None || id < 0 || id > std::numeric_limits<int>::max())
         return Reply::error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
     terminal.id = static_cast<int>(id);
+    if (const auto reply = composerApiAction(m_engine, terminal, segments[3], request.body()))
+        return Reply::json(reply->status, reply->body);
     if (segments[3] != QLatin1String("screen"))
         return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[3].left(32)));
 

@@ -8,6 +8,8 @@
 #include "window/DefaultPage.h"
 #include "window/LogPage.h"
 #include "window/MainMenus.h"
+#include "window/ComposerPage.h"
+#include "window/MessagePage.h"
 #include "window/PlaceholderPage.h"
 #include "window/PreImagePage.h"
 #include "window/ProductPage.h"
@@ -61,10 +63,8 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbAdv = add(new AdvertPage(engine, at), Place::RowA, &btOpAdv, "btOpAdv", "Advertisement");
     gbPre = add(new PreImagePage(engine, at), Place::RowA, &btOpPre, "btOpPre", "Pre-Image", menus.PreImage1);
     gbCard = add(new CardPage(at), Place::RowA, &btOpCard, "btOpCard", "Card", menus.Card1);
-    gbMenseger = add(new PlaceholderPage("gbMenseger", "Menseger", Rule::AsTheyAre, at), Place::RowB, &btOpMsg,
-                     "btOpMsg", "Menseger", menus.Mesenger1);
-    gbImage = add(new PlaceholderPage("gbImage", "Image", Rule::Hidden, at), Place::RowB, &btOpImg, "btOpImg", "Image",
-                  menus.Image3);
+    gbMenseger = add(new MessagePage(engine, at), Place::RowB, &btOpMsg, "btOpMsg", "Menseger", menus.Mesenger1);
+    gbImage = add(new ComposerPage(engine, at), Place::RowB, &btOpImg, "btOpImg", "Image", menus.Image3);
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
     gbStats = add(new StatsPage(engine, at), Place::Log, nullptr, "", "Statistics", StatsPage::menuEntry(menus.Relatory1));
     gbOutros = add(new PlaceholderPage("gbOutros", "KV740 Extra", Rule::Hidden, at), Place::RowB, &btOpGen, "btOpGen",
@@ -141,6 +141,7 @@ void PageStrip::setUp()
     btOpPre->setEnabled(settings.ckHabPre);
     btOpCard->setEnabled(settings.ckHabCard);
     gbDefault->setUp();
+    gbMenseger->setUp();
     m_tables->setUp();
 }
 

@@ -314,6 +314,12 @@ KS740_API int kv_GetPresenceSensorList(int terminalId, char *lines, int maximum,
 /* Converts a picture file (BMP, PNG or JPEG), fitted to the screen and centred on white, to the
  * palette format and sends it with kv_sendimage. 0 when the file does not exist or cannot be decoded. */
 KS740_API int kv_sendimgfromfile(int terminalId, const char *path);
+/* The conversion of kv_sendimgfromfile without the send: an RGB picture (width x height, three bytes
+ * a pixel, rows from the top) fitted to a screen of screenWidth x screenHeight, centred on white and
+ * reduced into palette (768 bytes) and pixels (screenWidth x screenHeight bytes). 1 done; 0 for a
+ * missing buffer or a size out of range. Any thread; no terminal is involved. */
+KS740_API int kv_reduceimage(const unsigned char *rgb, int width, int height, int screenWidth, int screenHeight,
+                             unsigned char *palette, unsigned char *pixels);
 KS740_API int EnviaImagemDoArquivo(int terminalId, const char *path);
 /* Fills the screen with colour 271, then sends the full-screen image (37). 1 sent; -1 socket error;
  * -2 another image streaming or socket busy; 0 bad id. */

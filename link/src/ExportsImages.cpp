@@ -12,6 +12,7 @@
 #include "MediaLists.h"
 #include "Protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -55,6 +56,31 @@ KS740_API int kv_sendimgfromfile(int terminalId, const char* path)
 }
 
 KS740_API int EnviaImagemDoArquivo(int terminalId, const char* path) { return kv_sendimgfromfile(terminalId, path); }
+
+KS740_API int kv_reduceimage(const unsigned char* rgb, int width, int height, int screenWidth, int screenHeight,
+                             unsigned char* palette, unsigned char* pixels)
+{
+    constexpr int kMaxSide = 16384;  // far above any picture a terminal shows; keeps the sizes in range
+    if (!rgb || !palette || !pixels || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide
+        || screenWidth <= 0 || screenHeight <= 0 || screenWidth > kMaxSide || screenHeight > kMaxSide)
+        return 0;
+    return guarded(0, [&] {
+        RgbImage picture;
+        picture.width = width;
+        picture.height = height;
+        picture.pixels.assign(rgb, rgb + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        ScreenImage image;
+        std::string error;
+        if (!ImageConverter::reduce(ImageConverter::compose(picture, screenWidth, screenHeight), Reduction::Direct,
+                                    &image, &error)) {
+            std::fprintf(stderr, "ks740: %s\n", error.c_str());
+            return 0;
+        }
+        std::copy(image.palette.begin(), image.palette.end(), palette);
+        std::copy(image.pixels.begin(), image.pixels.end(), pixels);
+        return 1;
+    });
+}
 
 KS740_API int kv_sendimageblock(int terminalId, int x, int y, int width, int rows, const unsigned char* data)
 {

@@ -275,3 +275,47 @@ TEST_F(JobRunnerFixture, ClosingStepsRunAfterACancelOrFailureOnceSomethingWasSen
     ASSERT_TRUE(waitState(id, JobState::Cancelled));
     EXPECT_FALSE(isClosed);
 }
+
+namespace {
+
+TEST_F(JobRunnerFixture, ASendToAllGoesPastAFailedTerminalAndEndsFailedNamingIt)
+{
+    auto part = [](const char *name, int result) {
+        JobStep step{QString::fromLatin1(name), 5, [result] { return result; }};
+        step.goesOn = true;
+        return step;
+    };
+    JobSpec all;
+    all.action = QStringLiteral("message");
+    all.sentText = QStringLiteral("Text Sent");
+    all.isToAll = true;
+    std::atomic<bool> isLastReached{false};
+    all.steps = {part("ks740/1", 1), part("ks740/2", -1), part("ks710mgr/5", 0)};
+    all.steps.push_back(JobStep{QStringLiteral("ks740/3"), 5, [&] { return isLastReached = true, 1; }});
+    all.steps.back().goesOn = true;
+    std::atomic<int> rowsOfFailed{0}, rowsOfGood{0};
+    all.onDone = [&] { ++rowsOfFailed; };
+    const qint64 failing = m_runner.submit(std::move(all));
+    ASSERT_TRUE(waitState(failing, JobState::Failed));
+    const JobSnapshot job = *m_runner.snapshot(failing);
+    EXPECT_TRUE(isLastReached) << "the terminals after a failed one still get theirs";
+    EXPECT_EQ(job.done, 2);
+    EXPECT_EQ(job.total, 4);
+    EXPECT_EQ(job.failed, (QStringList{QStringLiteral("ks740/2"), QStringLiteral("ks710mgr/5")}));
+    EXPECT_TRUE(job.error.contains(QStringLiteral("ks740/2")));
+
+    JobSpec good;
+    good.action = QStringLiteral("message");
+    good.sentText = QStringLiteral("Text Sent");
+    good.isToAll = true;
+    good.steps = {part("ks740/1", 1), part("ks740/2", 1)};
+    good.onDone = [&] { ++rowsOfGood; };
+    const qint64 done = m_runner.submit(std::move(good));
+    ASSERT_TRUE(waitState(done, JobState::Done));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() == 2; }));
+    EXPECT_TRUE(memo().last().endsWith(QStringLiteral(" -  - Text Sent"))) << "an empty address";
+    EXPECT_EQ(rowsOfFailed, 0) << "no log row for a job that did not send everything";
+    EXPECT_EQ(rowsOfGood, 1);
+}
+
+} // namespace
