@@ -68,4 +68,31 @@ public:
     // Fits a picture file to the terminal's screen, reduces it to a palette and sends it;
     // 0 when the file cannot be read or decoded.
     virtual int kv_sendimgfromfile(int terminalId, const QString &path) = 0;
+
+    // Terminal settings: network records, options and maintenance (send results as above).
+    virtual int kv_sendconfigwifi(int terminalId, const QByteArray &record) = 0;  // 100-byte record
+    // Address texts in dotted decimal; the fifth address and the three texts go empty.
+    virtual int SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp,
+                           const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port,
+                           int dhcp) = 0;
+    virtual int SetaTempoExib(int terminalId, int seconds) = 0;
+    virtual void PedeTempoExib(int terminalId) = 0;
+    virtual int HabilitaLEC(int terminalId, int on) = 0;
+    virtual int kv_reqconfigwifi(int terminalId) = 0;
+    virtual int kv_requid(int terminalId) = 0;
+    virtual int PedeConfig(int terminalId) = 0;
+    virtual int kv_restart(int terminalId) = 0;
+    virtual int kv_updatesoft(int terminalId) = 0;
+    virtual int kv_setsensor(int terminalId, int value) = 0;
+    virtual int kv_pedesensorstatus(int terminalId) = 0;
+    virtual int kv_setaudio(int terminalId, int value) = 0;
+    virtual int kv_pedeaudiostatus(int terminalId) = 0;
+    virtual int kv_setvolume(int terminalId, int value) = 0;
+    virtual int kv_pedevolume(int terminalId) = 0;
+    virtual int kv_setbrightness(int terminalId, int value) = 0;
+    virtual int kv_pedebrightness(int terminalId) = 0;
+    // A Wi-Fi record of that terminal that came without its address record.
+    virtual bool takeWifiConfiguration(int terminalId, TerminalConfiguration *configuration) = 0;
+    // The port the library serves terminals on (what a terminal is pointed back at).
+    virtual int listenerPort() = 0;
 };

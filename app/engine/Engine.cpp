@@ -1,4 +1,6 @@
 #include "engine/Engine.h"
+#include "settings/TerminalInbox.h"
+#include "settings/TerminalSettings.h"
 
 #include "engine/AnswerLanes.h"
 #include "core/DataFolder.h"
@@ -50,6 +52,11 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_advert740Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_advert750Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_composerBackground = std::make_unique<ComposerBackground>();
+    m_inbox = std::make_unique<TerminalInbox>();
+    m_terminalSettings = std::make_unique<TerminalSettings>(m_ks740, m_driver, *m_inbox, [this](int terminal) {
+        if (m_pollLoop)
+            m_pollLoop->requestDriverConfiguration(terminal);
+    });
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
 }
@@ -151,6 +158,7 @@ bool Engine::start(QString *error)
                                                             m_settingsStore, *m_logRows, *m_lanes, *m_answers,
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
+    m_pollLoop->setInbox(m_inbox.get());
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
     m_pollLoop->start();
     m_timer2.start();

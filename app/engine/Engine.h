@@ -31,6 +31,8 @@ class Ks740Link;
 class LogRowWriter;
 class PollLoop;
 class TerminalAnswers;
+class TerminalInbox;
+class TerminalSettings;
 
 // The application without its window: both terminal libraries, the settings, the language, the
 // data sources, the queues, the poll thread and answer lanes, and the timers' work. The window and
@@ -86,6 +88,8 @@ public:
     // Operator actions as jobs on their own workers; the runner exists from construction on.
     JobRunner &jobs() { return *m_jobs; }
     JobActions &jobActions() { return *m_jobActions; }
+    // Network, options and maintenance of one terminal, as the job actions run them.
+    TerminalSettings &terminalSettings() { return *m_terminalSettings; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
@@ -162,6 +166,9 @@ private:
     TerminalAnswers *m_answers = nullptr;
     QString m_productAlias;
     QString m_generalAlias;
+    // Outlive the poll loop and the job runner that use them.
+    std::unique_ptr<TerminalInbox> m_inbox;
+    std::unique_ptr<TerminalSettings> m_terminalSettings;
     std::unique_ptr<PollLoop> m_pollLoop;
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;

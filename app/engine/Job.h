@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,8 @@ struct JobSpec {
     QString ip;              // the memo line's address; empty for jobs without a terminal
     QString sentText;        // memo text once every step succeeded: "Image Sent"
     std::vector<JobStep> steps;
+    // What a finished job answers besides its state (a received record); may be empty.
+    std::function<QJsonObject()> result;
 };
 
 // A copy of a job's state, for the API and the progress dialog.
@@ -54,6 +57,7 @@ struct JobSnapshot {
     qint64 totalBytes = 0;
     QString error;           // why it failed or was cancelled; empty otherwise
     QStringList failed;      // the steps not carried out after a failure
+    QJsonObject result;      // filled once the job is done, for jobs that answer something
     bool isFinished() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled; }
 };
 

@@ -86,7 +86,10 @@ std::optional<JobSnapshot> JobRunner::snapshot(qint64 id) const
     const auto found = m_jobs.find(id);
     if (found == m_jobs.end())
         return std::nullopt;
-    return found->second->snapshot;
+    JobSnapshot snapshot = found->second->snapshot;
+    if (snapshot.state == JobState::Done && found->second->spec.result)
+        snapshot.result = found->second->spec.result();
+    return snapshot;
 }
 
 JobRunner::Counts JobRunner::counts() const

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
+#include "engine/ServiceApiSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,7 @@ QJsonObject jobJson(const JobSnapshot &job)
     QJsonArray failed;
     for (const QString &name : job.failed)
         failed.append(name);
-    return QJsonObject{{QStringLiteral("id"), job.id},
+    QJsonObject json{{QStringLiteral("id"), job.id},
                        {QStringLiteral("action"), job.action},
                        {QStringLiteral("terminal"), job.terminal.text()},
                        {QStringLiteral("state"), jobStateName(job.state)},
@@ -64,6 +65,10 @@ QJsonObject jobJson(const JobSnapshot &job)
                        {QStringLiteral("totalBytes"), job.totalBytes},
                        {QStringLiteral("error"), job.error},
                        {QStringLiteral("failed"), failed}};
+    // Jobs that receive something answer it once done.
+    if (!job.result.isEmpty())
+        json.insert(QStringLiteral("result"), job.result);
+    return json;
 }
 } // namespace
 
@@ -256,6 +261,11 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         if (method == QHttpServerRequest::Method::Delete)
             return job(segments[1], true);
         return Reply::methodNotAllowed("GET, DELETE");
+    }
+    if (const auto settings = ServiceApiSettings::route(m_actions, request, segments)) {
+        Reply reply = Reply::json(settings->status, settings->body);
+        reply.allow = settings->allow;
+        return reply;
     }
     if (segments.size() == 4 && head == QLatin1String("terminals")) {
         if (method != QHttpServerRequest::Method::Post)
