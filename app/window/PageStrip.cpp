@@ -6,6 +6,7 @@
 #include "window/DefaultPage.h"
 #include "window/LogPage.h"
 #include "window/MainMenus.h"
+#include "window/NetworkPage.h"
 #include "window/PlaceholderPage.h"
 #include "window/PreImagePage.h"
 #include "window/ProductPage.h"
@@ -70,7 +71,7 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
                    &btOpBDProd, "btOpBDProd", "DataBase Product");
     gbBDGeral = add(new PlaceholderPage("gbBDGeral", "DataBase Configuration", Rule::AsTheyAre, at),
                     Place::Configuration, &btOpBDGeral, "btOpBDGeral", "DataBase Configuration");
-    gbConfWIFI = add(new PlaceholderPage("gbConfWIFI", "Configuração Geral", Rule::Hidden, at), Place::Terminal,
+    gbConfWIFI = add(new NetworkPage(engine, at), Place::Terminal,
                      nullptr, nullptr, nullptr, menus.ConfiguraoGeral1);
     GroupBox760 = add(new PlaceholderPage("GroupBox760", "Terminal 760 Mídia", Rule::Hidden, at), Place::Terminal,
                       nullptr, nullptr, nullptr, menus.btmTerm760mida);

@@ -1,5 +1,9 @@
 #include "window/TfrmVarnel.h"
 
+#include "engine/JobActions.h"
+#include "window/JobDialog.h"
+#include "window/NetworkPage.h"
+
 #include "core/LanguageTable.h"
 #include "core/Version.h"
 #include "engine/Engine.h"
@@ -120,6 +124,16 @@ void TfrmVarnel::connectParts()
     // The list's pop-up opens the terminal pages like their Configuration entries.
     connect(terminals->ConfiguraodoTerminal1, &QAction::triggered, strip, &PageStrip::ConfiguraoGeral1Click);
     connect(terminals->Configurao1, &QAction::triggered, strip, &PageStrip::btmTerm760midaClick);
+    // "Configuração Geral" also receives the selected terminal's settings.
+    if (auto *network = qobject_cast<NetworkPage *>(strip->gbConfWIFI))
+        connect(terminals->ConfiguraodoTerminal1, &QAction::triggered, network, &NetworkPage::btConfWIFIRecvClick);
+    // Restart, update and check-live of the selected terminal, by its library.
+    const std::pair<QAction *, TerminalSettings::Maintenance> maintenance[] = {
+        {terminals->Reiniciar1, TerminalSettings::Maintenance::Restart},
+        {terminals->Atualizar1, TerminalSettings::Maintenance::Update},
+        {terminals->ChecarVivo1, TerminalSettings::Maintenance::Check}};
+    for (const auto &[entry, command] : maintenance)
+        connect(entry, &QAction::triggered, this, [this, command = command] { runMaintenance(command); });
     connect(&TAtualizatela, &QTimer::timeout, this, &TfrmVarnel::TAtualizatelaTimer);
 
     connect(&m_engine, &Engine::operatorMessage, this, &TfrmVarnel::showMessage);
@@ -216,4 +230,30 @@ void TfrmVarnel::closeEvent(QCloseEvent *event)
     tray->remove();
     event->accept();
     emit formClosed();
+}
+
+void TfrmVarnel::runMaintenance(TerminalSettings::Maintenance command)
+{
+    const TerminalList::Selection selection = m_engine.terminalList().selection();
+    JobTerminal terminal;
+    if (selection.SelectedTermId >= 0)
+        terminal = JobTerminal{JobTerminal::Library::Ks740, selection.SelectedTermId};
+    else if (selection.SelectedDriverTerm >= 0)
+        terminal = JobTerminal{JobTerminal::Library::Driver, selection.SelectedDriverTerm};
+    if (terminal.library == JobTerminal::Library::None) {
+        showMessage(m_engine.language().message(LanguageTable::MessageSlot::chooseterminal));
+        return;
+    }
+    const JobActions::Submission submission = m_engine.jobActions().maintenance(terminal, command);
+    if (!submission.isAccepted()) {
+        showMessage(submission.field + QStringLiteral(": ") + submission.error);
+        return;
+    }
+    auto *dialog = new JobDialog(m_engine.jobs(), submission.job, QStringLiteral("Varnel"), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &JobDialog::jobFinished, this, [this](const QString &state, const QString &error) {
+        if (state == QLatin1String("failed"))
+            showMessage(QStringLiteral("Erro no envio do comando: ") + error);
+    });
+    dialog->show();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PasswordStore.h"
+#include "settings/TerminalSettings.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -87,6 +88,8 @@ protected:
 
 private:
     void connectParts();
+    // Restart, update or check-live of the selected terminal as a job (the list's pop-up).
+    void runMaintenance(TerminalSettings::Maintenance command);
     void showMessage(const QString &text);
     void FormClose();
 
