@@ -4,7 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/PollLoop.h"
-#include "window/JobDialog.h"
+#include "window/JobWatch.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -173,8 +173,8 @@ void NetworkPage::cbModoChange()
 {
     const bool isWifi = cbInterface->currentIndex() == 1;
     const bool isDriver = m_controlSet == TerminalList::ControlSet::Driver;
-    // ks710mgr terminals keep the channel box open: their record carries a channel but no mode.
-    tbCanal->setEnabled(isWifi && (isDriver || cbModo->currentIndex() == 1));
+    // A ks710mgr terminal's channel is shown as received and sent back unchanged.
+    tbCanal->setEnabled(isWifi && !isDriver && cbModo->currentIndex() == 1);
 }
 
 NetworkSettings::Page NetworkPage::page() const
@@ -231,13 +231,10 @@ void NetworkPage::connectPollLoop()
 void NetworkPage::showJob(qint64 job, const QString &title)
 {
     m_lastJob = job;
-    auto *dialog = new JobDialog(m_engine.jobs(), job, title, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &JobDialog::jobFinished, this, [this](const QString &state, const QString &error) {
-        if (state == QLatin1String("failed"))
-            emit message(QStringLiteral("Erro no envio do comando: ") + error);
+    watchJob(m_engine.jobs(), job, title, this, [this](const JobSnapshot &snapshot) {
+        if (snapshot.state == JobState::Failed)
+            emit message(QStringLiteral("Erro no envio do comando: ") + snapshot.error);
     });
-    dialog->show();
 }
 
 void NetworkPage::btConfWIFIRecvClick()

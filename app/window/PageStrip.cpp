@@ -7,6 +7,7 @@
 #include "window/LogPage.h"
 #include "window/MainMenus.h"
 #include "window/NetworkPage.h"
+#include "window/OptionPages.h"
 #include "window/PlaceholderPage.h"
 #include "window/PreImagePage.h"
 #include "window/ProductPage.h"
@@ -60,12 +61,12 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbAdv = add(new AdvertPage(at), Place::RowA, &btOpAdv, "btOpAdv", "Advertisement");
     gbPre = add(new PreImagePage(at), Place::RowA, &btOpPre, "btOpPre", "Pre-Image", menus.PreImage1);
     gbCard = add(new CardPage(at), Place::RowA, &btOpCard, "btOpCard", "Card", menus.Card1);
-    gbMenseger = add(new PlaceholderPage("gbMenseger", "Menseger", Rule::AsTheyAre, at), Place::RowB, &btOpMsg,
+    gbMenseger = add(new MessagePage(engine, at), Place::RowB, &btOpMsg,
                      "btOpMsg", "Menseger", menus.Mesenger1);
     gbImage = add(new PlaceholderPage("gbImage", "Image", Rule::Hidden, at), Place::RowB, &btOpImg, "btOpImg", "Image",
                   menus.Image3);
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
-    gbOutros = add(new PlaceholderPage("gbOutros", "KV740 Extra", Rule::Hidden, at), Place::RowB, &btOpGen, "btOpGen",
+    gbOutros = add(new OutrosPage(engine, at), Place::RowB, &btOpGen, "btOpGen",
                    "Extra KV740", menus.General2);
     gbBDProd = add(new PlaceholderPage("gbBDProd", "DataBase Product", Rule::AsTheyAre, at), Place::Configuration,
                    &btOpBDProd, "btOpBDProd", "DataBase Product");
@@ -73,7 +74,7 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
                     Place::Configuration, &btOpBDGeral, "btOpBDGeral", "DataBase Configuration");
     gbConfWIFI = add(new NetworkPage(engine, at), Place::Terminal,
                      nullptr, nullptr, nullptr, menus.ConfiguraoGeral1);
-    GroupBox760 = add(new PlaceholderPage("GroupBox760", "Terminal 760 Mídia", Rule::Hidden, at), Place::Terminal,
+    GroupBox760 = add(new Panel760Page(engine, at), Place::Terminal,
                       nullptr, nullptr, nullptr, menus.btmTerm760mida);
 
     btChangeMenu = new QPushButton(QStringLiteral(">>"), this);

@@ -1,8 +1,9 @@
 #include "window/TfrmVarnel.h"
 
 #include "engine/JobActions.h"
-#include "window/JobDialog.h"
+#include "window/JobWatch.h"
 #include "window/NetworkPage.h"
+#include "window/OptionPages.h"
 
 #include "core/LanguageTable.h"
 #include "core/Version.h"
@@ -127,6 +128,9 @@ void TfrmVarnel::connectParts()
     // "Configuração Geral" also receives the selected terminal's settings.
     if (auto *network = qobject_cast<NetworkPage *>(strip->gbConfWIFI))
         connect(terminals->ConfiguraodoTerminal1, &QAction::triggered, network, &NetworkPage::btConfWIFIRecvClick);
+    // "Terminal 760 Mídia" also asks the panel's values back.
+    if (auto *panel = qobject_cast<Panel760Page *>(strip->GroupBox760))
+        connect(terminals->Configurao1, &QAction::triggered, panel, &Panel760Page::receive);
     // Restart, update and check-live of the selected terminal, by its library.
     const std::pair<QAction *, TerminalSettings::Maintenance> maintenance[] = {
         {terminals->Reiniciar1, TerminalSettings::Maintenance::Restart},
@@ -249,11 +253,8 @@ void TfrmVarnel::runMaintenance(TerminalSettings::Maintenance command)
         showMessage(submission.field + QStringLiteral(": ") + submission.error);
         return;
     }
-    auto *dialog = new JobDialog(m_engine.jobs(), submission.job, QStringLiteral("Varnel"), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &JobDialog::jobFinished, this, [this](const QString &state, const QString &error) {
-        if (state == QLatin1String("failed"))
-            showMessage(QStringLiteral("Erro no envio do comando: ") + error);
+    watchJob(m_engine.jobs(), submission.job, QStringLiteral("Varnel"), this, [this](const JobSnapshot &job) {
+        if (job.state == JobState::Failed)
+            showMessage(QStringLiteral("Erro no envio do comando: ") + job.error);
     });
-    dialog->show();
 }

@@ -71,7 +71,7 @@ private slots:
         QTest::newRow("KS740 Wi-Fi infrastructure") << ks740 << 1 << 0 << L{true, true, false, false, true, false, true};
         QTest::newRow("KS740 Wi-Fi ad hoc") << ks740 << 1 << 1 << L{true, true, true, false, true, false, true};
         QTest::newRow("ks710mgr Ethernet") << driver << 0 << 0 << L{false, false, false, true, false, true, false};
-        QTest::newRow("ks710mgr Wi-Fi") << driver << 1 << 0 << L{true, false, true, true, false, true, false};
+        QTest::newRow("ks710mgr Wi-Fi") << driver << 1 << 1 << L{true, false, false, true, false, true, false};
     }
 
     void enableRules()
