@@ -138,6 +138,19 @@ bool received(kvsim::Simulator &sim, int number, std::uint16_t command)
     return false;
 }
 
+// Silences a kvsim terminal and waits until it is: the simulator applies it on its own thread.
+void silenceTerminal(kvsim::Simulator &sim, int number)
+{
+    sim.silence(number, 30);
+    const bool isSilent = sim.events().waitUntil([&] {
+        for (const kvsim::LogLine &line : sim.events().logLines())
+            if (line.terminal == number && line.text.find("silent for") != std::string::npos)
+                return true;
+        return false;
+    }, 5s);
+    ASSERT_TRUE(isSilent);
+}
+
 QByteArray bytesOf(const kvsim::Bytes &bytes) { return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size())); }
 
 TEST_F(SettingsFixture, Ks740NetworkGoesOutByteExactAndComesBack)
@@ -291,7 +304,7 @@ TEST_F(SettingsFixture, AnotherTerminalsRepliesChangeNothingAndBackToBackValuesS
 {
     start(false);
     kvsim::Simulator &sim = terminals(760, 2);
-    sim.silence(1, 30);
+    silenceTerminal(sim, 1);
     const JobActions::Submission asked = m_engine->jobActions().receiveOptions(ks740(1));
     ASSERT_TRUE(sim.events().waitFor([](const kvsim::PacketEvent &e) {
         return e.terminal == 1 && e.dir == kvsim::Direction::In && e.command == 182;  // the last ask
@@ -313,7 +326,7 @@ TEST_F(SettingsFixture, ASetAnsweredWithFailureFailsNamingTheOption)
 {
     start(false);
     kvsim::Simulator &sim = terminals(760, 2);
-    sim.silence(1, 30);
+    silenceTerminal(sim, 1);
     TerminalSettings::Options options;
     options.sensor = TerminalSettings::Sensor{true, false};
     const JobActions::Submission set = m_engine->jobActions().setOptions(ks740(1), options);
