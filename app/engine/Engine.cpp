@@ -57,6 +57,9 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
         if (m_pollLoop)
             m_pollLoop->requestDriverConfiguration(terminal);
     });
+    m_terminalSettings->setWifiTaken([this](const TerminalConfiguration &configuration) {
+        QMetaObject::invokeMethod(this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
+    });
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
 }

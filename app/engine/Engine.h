@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/SettingsOutcome.h"
 #include "core/SettingsStore.h"
+#include "core/TerminalConfiguration.h"
 #include "engine/TerminalList.h"
 
 #include <QObject>
@@ -133,6 +134,9 @@ signals:
     void terminalMenuEnabled();
     // A message a window shows in a box; the headless service prints it.
     void operatorMessage(const QString &text);
+    // A KS740 Wi-Fi record a receive job took apart from its address record (the address record
+    // with its Wi-Fi part comes through the poll loop's configurationReceived).
+    void ks740WifiReceived(const TerminalConfiguration &configuration);
 
 private:
     void Timer2Timer();

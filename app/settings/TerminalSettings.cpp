@@ -156,7 +156,8 @@ TerminalSettings::Plan TerminalSettings::receiveNetwork(Library library, int id)
             ks740.PedeTempoExib(id);
             return config;
         }});
-        plan.steps.push_back(Step{QStringLiteral("receive the network records"), [g, id, &ks740, timeouts] {
+        const auto wifiTaken = m_wifiTaken;
+        plan.steps.push_back(Step{QStringLiteral("receive the network records"), [g, id, &ks740, timeouts, wifiTaken] {
             const auto deadline = after(timeouts.answerMs);
             for (;;) {
                 {
@@ -176,8 +177,11 @@ TerminalSettings::Plan TerminalSettings::receiveNetwork(Library library, int id)
                     g->displayTime = event->value;
                 }
                 TerminalConfiguration wifi;
-                if (!g->wifi && ks740.takeWifiConfiguration(id, &wifi))
+                if (!g->wifi && ks740.takeWifiConfiguration(id, &wifi)) {
                     g->wifi = wifi;
+                    if (wifiTaken)
+                        wifiTaken(wifi);
+                }
             }
             const std::lock_guard lock(g->mutex);
             return g->address ? 1 : kNoAnswer;

@@ -70,6 +70,8 @@ public:
                      std::function<void(int terminal)> requestDriverChain);
 
     void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
+    // Told of a KS740 Wi-Fi record that came apart from its address record (a job worker calls it).
+    void setWifiTaken(std::function<void(const TerminalConfiguration &)> wifiTaken) { m_wifiTaken = std::move(wifiTaken); }
     Timeouts timeouts() const { return m_timeouts; }
     TerminalInbox &inbox() { return m_inbox; }
 
@@ -92,4 +94,5 @@ private:
     TerminalInbox &m_inbox;
     std::function<void(int)> m_requestDriverChain;
     Timeouts m_timeouts;
+    std::function<void(const TerminalConfiguration &)> m_wifiTaken;
 };

@@ -226,6 +226,7 @@ void NetworkPage::connectPollLoop()
     m_isConnected = true;
     connect(&m_engine.pollLoop(), &PollLoop::configurationReceived, this, &NetworkPage::applyConfiguration);
     connect(&m_engine.pollLoop(), &PollLoop::displayTimeReceived, this, &NetworkPage::applyDisplayTime);
+    connect(&m_engine, &Engine::ks740WifiReceived, this, &NetworkPage::applyWifi);
 }
 
 void NetworkPage::showJob(qint64 job, const QString &title)
@@ -293,15 +294,8 @@ void NetworkPage::applyConfiguration(const TerminalConfiguration &c)
         (c.isDhcp ? rbDHCPAtivo : rbDHCPInativo)->setChecked(true);
         if (c.mac.size() > 12)
             lMac->setText(c.mac);
-        if (c.hasWifi) {
-            tbSSID->setText(c.ssid);
-            tbSenha->setText(c.key);
-            cbModo->setCurrentIndex(c.wifiMode == 0 ? 0 : 1);
-            cbInterface->setCurrentIndex(c.networkInterface == 0 ? 0 : 1);
-            tbCanal->setText(QString::number(c.channel));
-            if (c.security != 1 || c.key.size() == 10 || c.key.size() == 26)
-                cbCriptografia->setCurrentIndex(NetworkSettings::securityFromKs740(c.security, static_cast<int>(c.key.size())));
-        }
+        if (c.hasWifi)
+            applyWifi(c);
         break;
     case Source::DriverExtra:
         tbGateway->setText(c.gateway);
@@ -329,6 +323,21 @@ void NetworkPage::applyConfiguration(const TerminalConfiguration &c)
         tbCanal->setText(QString::number(c.channel));
         break;
     }
+    cbInterfaceChange();
+}
+
+void NetworkPage::applyWifi(const TerminalConfiguration &c)
+{
+    if (!(m_shown == JobTerminal{JobTerminal::Library::Ks740, c.terminal}) || !c.hasWifi)
+        return;
+    tbSSID->setText(c.ssid);
+    tbSenha->setText(c.key);
+    cbModo->setCurrentIndex(c.wifiMode == 0 ? 0 : 1);
+    cbInterface->setCurrentIndex(c.networkInterface == 0 ? 0 : 1);
+    tbCanal->setText(QString::number(c.channel));
+    // WEP with a key of neither size leaves the choice as it was.
+    if (c.security != 1 || c.key.size() == 10 || c.key.size() == 26)
+        cbCriptografia->setCurrentIndex(NetworkSettings::securityFromKs740(c.security, static_cast<int>(c.key.size())));
     cbInterfaceChange();
 }
 

@@ -49,6 +49,8 @@ public:
     // A record the poll pass delivered; applied only when it is the shown terminal's.
     void applyConfiguration(const TerminalConfiguration &configuration);
     void applyDisplayTime(int terminalId, int seconds);
+    // A KS740 Wi-Fi record that came apart from its address record.
+    void applyWifi(const TerminalConfiguration &configuration);
 
     QLineEdit *tbTerminalName, *tbTerminalIP, *tbServidorIP, *tbMask, *tbGateway;
     QRadioButton *rbDHCPAtivo, *rbDHCPInativo;

@@ -180,8 +180,14 @@ void TfrmVarnel::TAtualizatelaTimer()
         m_engine.eventLog().appendMemoLine(line);  // the numbered memo the service API serves
     strip->gbLog->appendLines(lines);
     const QStringList statuses = queues.takeStatusTexts();
-    if (!statuses.isEmpty())
+    if (!statuses.isEmpty()) {
         StatusBar1->setText(statuses.last());
+        m_statusClock = 0;
+    }
+    if (m_statusClock < 6 && ++m_statusClock == 6) {
+        StatusBar1->clear();
+        m_statusClock = 7;
+    }
     for (const EngineQueues::ReplyTriple &reply : queues.takeReplies())
         emit replyArrived(reply.eventCode, reply.terminalId, reply.slot);
 }

@@ -96,4 +96,6 @@ private:
     Engine &m_engine;
     Options m_options;
     QString m_lastMessage;
+    // Ticks since the status text was shown: it stays about 3 s (cleared on the 6th, then 7 = idle).
+    int m_statusClock = 7;
 };

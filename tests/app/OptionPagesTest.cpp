@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,6 +146,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished(muteJob), 5000);
         QCOMPARE(m_fixture->engine().jobs().snapshot(muteJob)->state, JobState::Failed);
         QCOMPARE(messages->spMsgUpDate->property("lamp").toString(), QStringLiteral("yellow"));
+    }
+
+    void statusTextStaysAboutThreeSecondsAndTheLastQueuedShows()
+    {
+        w().TAtualizatela.stop();  // ticked by hand here
+        EngineQueues &queues = m_fixture->engine().queues();
+        w().TAtualizatelaTimer();
+        queues.appendStatusText(QStringLiteral("Sucesso!"));
+        queues.appendStatusText(QStringLiteral("Config recebida com sucesso!"));
+        w().TAtualizatelaTimer();
+        QCOMPARE(w().StatusBar1->text(), QStringLiteral("Config recebida com sucesso!"));
+        for (int tick = 2; tick <= 5; ++tick) {
+            w().TAtualizatelaTimer();
+            QCOMPARE(w().StatusBar1->text(), QStringLiteral("Config recebida com sucesso!"));
+        }
+        w().TAtualizatelaTimer();  // the sixth tick: about 3 s at 500 ms
+        QCOMPARE(w().StatusBar1->text(), QString());
+        queues.appendStatusText(QStringLiteral("Sucesso"));
+        w().TAtualizatelaTimer();
+        QCOMPARE(w().StatusBar1->text(), QStringLiteral("Sucesso"));
+        w().TAtualizatela.start();
     }
 
     void restartButtonIsHeldOffAfterStart()
