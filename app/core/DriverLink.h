@@ -44,6 +44,15 @@ public:
     virtual void bPedeConfig(int terminal) = 0;
     virtual void bPedeWlanConfig(int terminal) = 0;
 
+    // Records as their exact bytes (Wi-Fi 52, address 159, parameter 6); true when handed over.
+    virtual bool bMandaWlanConfig(const QByteArray &record) = 0;
+    virtual bool bMandaConfig(const QByteArray &record) = 0;
+    virtual bool bMandaParam(const QByteArray &record) = 0;
+    // Maintenance, acknowledged through GetResponseCtr (370, 378, 374; parameter: the terminal).
+    virtual bool bUpdateSoftware(int terminal) = 0;
+    virtual bool bSendRestartSoft(int terminal) = 0;
+    virtual bool bSendCheckLive(int terminal) = 0;
+
     virtual int iTypeTerm(int terminal) = 0;
     virtual bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) = 0;
     virtual bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) = 0;

@@ -159,3 +159,39 @@ void Ks710DriverLink::bPedeUpdConfig(int terminal) { (*m_driver)->bPedeUpdConfig
 void Ks710DriverLink::bPedeParam(int terminal) { (*m_driver)->bPedeParam(terminal); }
 void Ks710DriverLink::bPedeConfig(int terminal) { (*m_driver)->bPedeConfig(terminal); }
 void Ks710DriverLink::bPedeWlanConfig(int terminal) { (*m_driver)->bPedeWlanConfig(terminal); }
+
+namespace {
+// Copies the bytes into the library's record; false when the size is not the record's.
+template <typename Record>
+bool recordFrom(const QByteArray &bytes, int size, Record *record)
+{
+    static_assert(sizeof(Record) >= 6);
+    if (bytes.size() != size || static_cast<std::size_t>(size) > sizeof(Record))
+        return false;
+    *record = Record{};
+    std::memcpy(record, bytes.constData(), static_cast<std::size_t>(size));
+    return true;
+}
+} // namespace
+
+bool Ks710DriverLink::bMandaWlanConfig(const QByteArray &bytes)
+{
+    KS710WlanConfig record;
+    return recordFrom(bytes, 52, &record) && (*m_driver)->bMandaWlanConfig(&record) != 0;
+}
+
+bool Ks710DriverLink::bMandaConfig(const QByteArray &bytes)
+{
+    KS710Config record;
+    return recordFrom(bytes, 159, &record) && (*m_driver)->bMandaConfig(&record) != 0;
+}
+
+bool Ks710DriverLink::bMandaParam(const QByteArray &bytes)
+{
+    KS710Param record;
+    return recordFrom(bytes, 6, &record) && (*m_driver)->bMandaParam(&record) != 0;
+}
+
+bool Ks710DriverLink::bUpdateSoftware(int terminal) { return (*m_driver)->bUpdateSoftware(terminal) != 0; }
+bool Ks710DriverLink::bSendRestartSoft(int terminal) { return (*m_driver)->bSendRestartSoft(terminal) != 0; }
+bool Ks710DriverLink::bSendCheckLive(int terminal) { return (*m_driver)->bSendCheckLive(terminal) != 0; }

@@ -32,6 +32,12 @@ public:
     void bPedeParam(int terminal) override;
     void bPedeConfig(int terminal) override;
     void bPedeWlanConfig(int terminal) override;
+    bool bMandaWlanConfig(const QByteArray &record) override;
+    bool bMandaConfig(const QByteArray &record) override;
+    bool bMandaParam(const QByteArray &record) override;
+    bool bUpdateSoftware(int terminal) override;
+    bool bSendRestartSoft(int terminal) override;
+    bool bSendCheckLive(int terminal) override;
     int iTypeTerm(int terminal) override;
     bool bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price) override;
     bool bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds) override;

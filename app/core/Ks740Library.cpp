@@ -1,5 +1,7 @@
 #include "core/Ks740Library.h"
 
+#include "core/Windows1252.h"
+
 #include "core/EngineMetrics.h"
 
 #include <QFile>
@@ -231,7 +233,23 @@ int recordInt(const unsigned char *record, int offset)
 QString recordText(const unsigned char *record, int offset, int size)
 {
     const char *text = reinterpret_cast<const char *>(record + offset);
-    return QString::fromLatin1(text, static_cast<int>(strnlen(text, static_cast<std::size_t>(size))));
+    return Windows1252::decode(QByteArrayView(text, static_cast<qsizetype>(strnlen(text, static_cast<std::size_t>(size)))));
+}
+
+// Fills the Wi-Fi part when a record of that terminal is waiting.
+bool unpackWifi(int terminalId, TerminalConfiguration *configuration)
+{
+    unsigned char wifi[kWifiRecordSize] = {};
+    if (::kv_getconfigwifi(terminalId, wifi) <= 0)
+        return false;
+    configuration->hasWifi = true;
+    configuration->networkInterface = recordInt(wifi, kWifiInterface);
+    configuration->wifiMode = recordInt(wifi, kWifiMode);
+    configuration->ssid = recordText(wifi, kWifiSsid, kWifiSsidSize);
+    configuration->channel = recordInt(wifi, kWifiChannel);
+    configuration->security = recordInt(wifi, kWifiSecurity);
+    configuration->key = recordText(wifi, kWifiKey, kWifiKeySize);
+    return true;
 }
 } // namespace
 
@@ -250,21 +268,60 @@ bool Ks740Library::GetConfig(TerminalConfiguration *configuration)
     configuration->serverIp = QString::fromLatin1(serverIp);
     configuration->mask = QString::fromLatin1(mask);
     configuration->gateway = QString::fromLatin1(gateway);
-    configuration->name = QString::fromLatin1(name);
+    configuration->name = Windows1252::decode(QByteArrayView(name, static_cast<qsizetype>(strnlen(name, 32))));
     configuration->isDhcp = dhcp != 0;
-    unsigned char wifi[kWifiRecordSize] = {};
-    if (::kv_getconfigwifi(terminalId, wifi) > 0) {
-        configuration->hasWifi = true;
-        char mac[kMacTextSize + 1] = {};
-        char macName[33] = {};
-        ::kv_getuid(terminalId, mac, macName);
-        configuration->mac = QString::fromLatin1(mac);
-        configuration->networkInterface = recordInt(wifi, kWifiInterface);
-        configuration->wifiMode = recordInt(wifi, kWifiMode);
-        configuration->ssid = recordText(wifi, kWifiSsid, kWifiSsidSize);
-        configuration->channel = recordInt(wifi, kWifiChannel);
-        configuration->security = recordInt(wifi, kWifiSecurity);
-        configuration->key = recordText(wifi, kWifiKey, kWifiKeySize);
-    }
+    configuration->serverPort = port;
+    // The MAC comes with the address record, whether a Wi-Fi record waits or not.
+    char mac[kMacTextSize + 1] = {};
+    char macName[33] = {};
+    ::kv_getuid(terminalId, mac, macName);
+    configuration->mac = QString::fromLatin1(mac);
+    unpackWifi(terminalId, configuration);
     return true;
+}
+
+bool Ks740Library::takeWifiConfiguration(int terminalId, TerminalConfiguration *configuration)
+{
+    *configuration = TerminalConfiguration{};
+    configuration->terminal = terminalId;
+    return unpackWifi(terminalId, configuration);
+}
+
+int Ks740Library::kv_sendconfigwifi(int terminalId, const QByteArray &record)
+{
+    if (record.size() != kWifiRecordSize)
+        return 0;
+    return ::kv_sendconfigwifi(terminalId, record.constData());
+}
+
+int Ks740Library::SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp,
+                             const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port, int dhcp)
+{
+    return ::SendConfig(terminalId, terminalIp.constData(), serverIp.constData(), mask.constData(), gateway.constData(), "",
+                        name.constData(), static_cast<unsigned short>(port), "", "", "", dhcp, 0);
+}
+
+int Ks740Library::SetaTempoExib(int terminalId, int seconds) { return ::SetaTempoExib(terminalId, seconds); }
+void Ks740Library::PedeTempoExib(int terminalId) { ::PedeTempoExib(terminalId); }
+int Ks740Library::HabilitaLEC(int terminalId, int on) { return ::HabilitaLEC(terminalId, on); }
+int Ks740Library::kv_reqconfigwifi(int terminalId) { return ::kv_reqconfigwifi(terminalId); }
+int Ks740Library::kv_requid(int terminalId) { return ::kv_requid(terminalId); }
+int Ks740Library::PedeConfig(int terminalId) { return ::PedeConfig(terminalId); }
+int Ks740Library::kv_restart(int terminalId) { return ::kv_restart(terminalId); }
+int Ks740Library::kv_updatesoft(int terminalId) { return ::kv_updatesoft(terminalId); }
+int Ks740Library::kv_setsensor(int terminalId, int value) { return ::kv_setsensor(terminalId, value); }
+int Ks740Library::kv_pedesensorstatus(int terminalId) { return ::kv_pedesensorstatus(terminalId); }
+int Ks740Library::kv_setaudio(int terminalId, int value) { return ::kv_setaudio(terminalId, value); }
+int Ks740Library::kv_pedeaudiostatus(int terminalId) { return ::kv_pedeaudiostatus(terminalId); }
+int Ks740Library::kv_setvolume(int terminalId, int value) { return ::kv_setvolume(terminalId, value); }
+int Ks740Library::kv_pedevolume(int terminalId) { return ::kv_pedevolume(terminalId); }
+int Ks740Library::kv_setbrightness(int terminalId, int value) { return ::kv_setbrightness(terminalId, value); }
+int Ks740Library::kv_pedebrightness(int terminalId) { return ::kv_pedebrightness(terminalId); }
+
+int Ks740Library::listenerPort()
+{
+    // The library reads the same variable; an unset or unusable one means its default.
+    bool ok = false;
+    const int port = qEnvironmentVariable("KS740_PORT").toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : 16510;
 }

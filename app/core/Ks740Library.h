@@ -43,4 +43,25 @@ public:
     bool kv_getfile(int terminalId, ReceivedFile *file) override;
     void kv_finishserver() override;
     unsigned kv_getident(int terminalId) override;
+    int kv_sendconfigwifi(int terminalId, const QByteArray &record) override;
+    int SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp, const QByteArray &mask,
+                   const QByteArray &gateway, const QByteArray &name, int port, int dhcp) override;
+    int SetaTempoExib(int terminalId, int seconds) override;
+    void PedeTempoExib(int terminalId) override;
+    int HabilitaLEC(int terminalId, int on) override;
+    int kv_reqconfigwifi(int terminalId) override;
+    int kv_requid(int terminalId) override;
+    int PedeConfig(int terminalId) override;
+    int kv_restart(int terminalId) override;
+    int kv_updatesoft(int terminalId) override;
+    int kv_setsensor(int terminalId, int value) override;
+    int kv_pedesensorstatus(int terminalId) override;
+    int kv_setaudio(int terminalId, int value) override;
+    int kv_pedeaudiostatus(int terminalId) override;
+    int kv_setvolume(int terminalId, int value) override;
+    int kv_pedevolume(int terminalId) override;
+    int kv_setbrightness(int terminalId, int value) override;
+    int kv_pedebrightness(int terminalId) override;
+    bool takeWifiConfiguration(int terminalId, TerminalConfiguration *configuration) override;
+    int listenerPort() override;
 };

@@ -117,6 +117,32 @@ public:
     // kv_sendimgfromfile's conversion of a picture for a screen of that size, without a send:
     // an 8-bit image with its 256-colour palette; a null image when it cannot be made.
     virtual QImage reduceImage(const QImage &picture, QSize screen) = 0;
+    // Terminal settings: network records, options and maintenance (send results as above).
+    virtual int kv_sendconfigwifi(int terminalId, const QByteArray &record) = 0;  // 100-byte record
+    // Address texts in dotted decimal; the fifth address and the three texts go empty.
+    virtual int SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp,
+                           const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port,
+                           int dhcp) = 0;
+    virtual int SetaTempoExib(int terminalId, int seconds) = 0;
+    virtual void PedeTempoExib(int terminalId) = 0;
+    virtual int HabilitaLEC(int terminalId, int on) = 0;
+    virtual int kv_reqconfigwifi(int terminalId) = 0;
+    virtual int kv_requid(int terminalId) = 0;
+    virtual int PedeConfig(int terminalId) = 0;
+    virtual int kv_restart(int terminalId) = 0;
+    virtual int kv_updatesoft(int terminalId) = 0;
+    virtual int kv_setsensor(int terminalId, int value) = 0;
+    virtual int kv_pedesensorstatus(int terminalId) = 0;
+    virtual int kv_setaudio(int terminalId, int value) = 0;
+    virtual int kv_pedeaudiostatus(int terminalId) = 0;
+    virtual int kv_setvolume(int terminalId, int value) = 0;
+    virtual int kv_pedevolume(int terminalId) = 0;
+    virtual int kv_setbrightness(int terminalId, int value) = 0;
+    virtual int kv_pedebrightness(int terminalId) = 0;
+    // A Wi-Fi record of that terminal that came without its address record.
+    virtual bool takeWifiConfiguration(int terminalId, TerminalConfiguration *configuration) = 0;
+    // The port the library serves terminals on (what a terminal is pointed back at).
+    virtual int listenerPort() = 0;
 
 protected:
     TerminalTransfers m_transfers;

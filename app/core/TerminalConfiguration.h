@@ -19,6 +19,7 @@ struct TerminalConfiguration {
     bool isDhcp = false;
     bool hasWifi = false;
     QString mac;  // KS740 only
+    int serverPort = 0;  // KS740 only
     int networkInterface = 0;  // 0 Ethernet, 1 Wi-Fi
     int wifiMode = 0;          // 0 infrastructure, 1 ad hoc
     QString ssid, key;

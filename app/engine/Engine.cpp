@@ -1,4 +1,6 @@
 #include "engine/Engine.h"
+#include "settings/TerminalInbox.h"
+#include "settings/TerminalSettings.h"
 
 #include "engine/AdvertActions.h"
 #include "core/DataFolder.h"
@@ -60,6 +62,14 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_advert740Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_advert750Table = std::make_unique<TxtTable>(TxtTable::kAdvertColumns);
     m_composerBackground = std::make_unique<ComposerBackground>();
+    m_inbox = std::make_unique<TerminalInbox>();
+    m_terminalSettings = std::make_unique<TerminalSettings>(m_ks740, m_driver, *m_inbox, [this](int terminal) {
+        if (m_pollLoop)
+            m_pollLoop->requestDriverConfiguration(terminal);
+    });
+    m_terminalSettings->setWifiTaken([this](const TerminalConfiguration &configuration) {
+        QMetaObject::invokeMethod(this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
+    });
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
@@ -182,6 +192,7 @@ bool Engine::start(QString *error)
                                                             m_settingsStore, *m_logRows, *m_answerQueues, *m_answers,
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
+    m_pollLoop->setInbox(m_inbox.get());
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
     // The poll thread only hands the number over; the job is queued here.
     connect(m_pollLoop.get(), &PollLoop::advertListRequested, m_advertActions.get(),

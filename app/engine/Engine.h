@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/SettingsOutcome.h"
 #include "core/SettingsStore.h"
+#include "core/TerminalConfiguration.h"
 #include "engine/TerminalList.h"
 
 #include <QObject>
@@ -38,6 +39,8 @@ class PollLoop;
 class StepScheduler;
 class TerminalAnswers;
 class TerminalQueues;
+class TerminalInbox;
+class TerminalSettings;
 
 // The application without its window: both terminal libraries, the settings, the language, the
 // data sources, the queues, the poll thread and the answer workers, and the timers' work. The window and
@@ -119,6 +122,9 @@ public:
 
     ComposerActions &composerActions() { return *m_composerActions; }
 
+    // Network, options and maintenance of one terminal, as the job actions run them.
+    TerminalSettings &terminalSettings() { return *m_terminalSettings; }
+
     // Rebuilds the connected-terminal list now (also every 3 s).
     void btUpDateTermClick();
 
@@ -161,6 +167,9 @@ signals:
     void terminalMenuEnabled();
     // A message a window shows in a box; the headless service prints it.
     void operatorMessage(const QString &text);
+    // A KS740 Wi-Fi record a receive job took apart from its address record (the address record
+    // with its Wi-Fi part comes through the poll loop's configurationReceived).
+    void ks740WifiReceived(const TerminalConfiguration &configuration);
 
 private:
     void Timer2Timer();
@@ -195,6 +204,9 @@ private:
     TerminalAnswers *m_answers = nullptr;
     QString m_productAlias;
     QString m_generalAlias;
+    // Outlive the poll loop and the job runner that use them.
+    std::unique_ptr<TerminalInbox> m_inbox;
+    std::unique_ptr<TerminalSettings> m_terminalSettings;
     std::unique_ptr<PollLoop> m_pollLoop;
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;

@@ -46,6 +46,10 @@ QString sendResultText(int result)
         return QStringLiteral("socket error (-1)");
     case -2:
         return QStringLiteral("terminal busy for 10 s (-2)");
+    case -3:
+        return QStringLiteral("no answer from the terminal in time (-3)");
+    case -4:
+        return QStringLiteral("the terminal reported a failure (-4)");
     default:
         return QStringLiteral("send result %1").arg(result);
     }

@@ -91,6 +91,8 @@ struct JobSpec {
     std::shared_ptr<JobReport> report;  // may be null
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
+    // What a finished job answers besides its state (a received record); may be empty.
+    std::function<QJsonObject()> result;
 };
 
 // A copy of a job's state, for the API and the progress dialog.

@@ -4,6 +4,7 @@
 #include "core/Ks740Link.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/TerminalList.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -77,4 +78,96 @@ JobActions::Submission JobActions::sendScreenImage(const JobTerminal &terminal, 
                                  [&screens, id, fileName] { return screens.sendScreenImageResult(id, fileName); }});
     submission.job = m_engine.jobs().submit(std::move(spec));
     return submission;
+}
+
+QString JobActions::ipOf(const JobTerminal &terminal) const
+{
+    if (terminal.library == JobTerminal::Library::Ks740)
+        return m_engine.ks740().ipText(terminal.id);
+    const auto table = m_engine.terminalList().driverTable();
+    const int count = qBound(0, table->count, kTableRows);
+    for (int row = 0; row < count; ++row)
+        if (table->ids[row] == terminal.id) {
+            const auto *b = reinterpret_cast<const unsigned char *>(&table->ips[row]);
+            return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+        }
+    return QString();
+}
+
+JobActions::Submission JobActions::submitPlan(const JobTerminal &terminal,
+                                              const std::function<TerminalSettings::Plan()> &makePlan)
+{
+    Submission submission;
+    if (!isConnected(terminal)) {
+        submission.refusal = Submission::Refusal::UnknownTerminal;
+        submission.field = QStringLiteral("terminal");
+        submission.error = QStringLiteral("no connected terminal %1").arg(terminal.text());
+        return submission;
+    }
+    TerminalSettings::Plan plan = makePlan();
+    if (!plan.isAccepted()) {
+        submission.refusal = Submission::Refusal::BadField;
+        submission.field = plan.field;
+        submission.error = plan.error;
+        return submission;
+    }
+    JobSpec spec;
+    spec.action = plan.action;
+    spec.terminal = terminal;
+    spec.ip = ipOf(terminal);
+    spec.sentText = plan.sentText;
+    spec.result = std::move(plan.result);
+    for (TerminalSettings::Step &step : plan.steps)
+        spec.steps.push_back(JobStep{step.name, 0, std::move(step.run)});
+    submission.job = m_engine.jobs().submit(std::move(spec));
+    return submission;
+}
+
+namespace {
+TerminalSettings::Library settingsLibrary(const JobTerminal &terminal)
+{
+    return terminal.library == JobTerminal::Library::Ks740 ? TerminalSettings::Library::Ks740
+                                                           : TerminalSettings::Library::Driver;
+}
+} // namespace
+
+JobActions::Submission JobActions::receiveNetwork(const JobTerminal &terminal)
+{
+    return submitPlan(terminal, [&] { return m_engine.terminalSettings().receiveNetwork(settingsLibrary(terminal), terminal.id); });
+}
+
+JobActions::Submission JobActions::sendNetwork(const JobTerminal &terminal, const NetworkSettings::Page &page)
+{
+    return submitPlan(terminal, [&] { return m_engine.terminalSettings().sendNetwork(settingsLibrary(terminal), terminal.id, page); });
+}
+
+JobActions::Submission JobActions::receiveOptions(const JobTerminal &terminal)
+{
+    return submitPlan(terminal, [&] {
+        if (terminal.library != JobTerminal::Library::Ks740) {
+            TerminalSettings::Plan refused;
+            refused.field = QStringLiteral("library");
+            refused.error = QStringLiteral("options serve KV740 and KV760-M terminals (ks740)");
+            return refused;
+        }
+        return m_engine.terminalSettings().receiveOptions(terminal.id, m_engine.ks740().modelOf(terminal.id));
+    });
+}
+
+JobActions::Submission JobActions::setOptions(const JobTerminal &terminal, const TerminalSettings::Options &options)
+{
+    return submitPlan(terminal, [&] {
+        if (terminal.library != JobTerminal::Library::Ks740) {
+            TerminalSettings::Plan refused;
+            refused.field = QStringLiteral("library");
+            refused.error = QStringLiteral("options serve KV740 and KV760-M terminals (ks740)");
+            return refused;
+        }
+        return m_engine.terminalSettings().setOptions(terminal.id, m_engine.ks740().modelOf(terminal.id), options);
+    });
+}
+
+JobActions::Submission JobActions::maintenance(const JobTerminal &terminal, TerminalSettings::Maintenance command)
+{
+    return submitPlan(terminal, [&] { return m_engine.terminalSettings().maintenance(settingsLibrary(terminal), terminal.id, command); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Job.h"
+#include "settings/TerminalSettings.h"
 
 #include <QString>
 
@@ -32,6 +33,18 @@ public:
     // A picture of the Images folder sent full-screen to a KV740 or KV760-M terminal.
     Submission sendScreenImage(const JobTerminal &terminal, const QString &fileName);
 
+    // Terminal settings (network and Wi-Fi, options, KV760-M panel, maintenance). The job is pinned
+    // to `terminal` when it is made.
+    Submission receiveNetwork(const JobTerminal &terminal);
+    Submission sendNetwork(const JobTerminal &terminal, const NetworkSettings::Page &page);
+    Submission receiveOptions(const JobTerminal &terminal);
+    Submission setOptions(const JobTerminal &terminal, const TerminalSettings::Options &options);
+    Submission maintenance(const JobTerminal &terminal, TerminalSettings::Maintenance command);
+
 private:
+    // Checks the terminal, then submits the plan or passes its refusal on.
+    Submission submitPlan(const JobTerminal &terminal, const std::function<TerminalSettings::Plan()> &makePlan);
+    QString ipOf(const JobTerminal &terminal) const;
+
     Engine &m_engine;
 };

@@ -95,6 +95,8 @@ std::optional<JobSnapshot> JobRunner::snapshot(qint64 id) const
         snapshot.percent = report->percent;
         snapshot.result = report->result;
     }
+    if (snapshot.state == JobState::Done && found->second->spec.result)
+        snapshot.result = found->second->spec.result();
     return snapshot;
 }
 

@@ -14,6 +14,7 @@
 #include "core/TerminalAnswers.h"
 #include "engine/TerminalList.h"
 #include "engine/TerminalQueues.h"
+#include "settings/TerminalInbox.h"
 #include "core/Windows1252.h"
 
 #include <QDateTime>
@@ -307,6 +308,7 @@ bool PollLoop::pollKs740Replies()
     bool handled = false;
     while (m_parts.ks740.kv_TemResposta(&reply)) {
         handled = true;
+        postToInbox(false, reply.terminalId, static_cast<int>(TerminalEvent::Kind::Reply), reply.code, reply.value);
         if (reply.code == kReplyDisplayTime) {
             emit displayTimeReceived(reply.terminalId, reply.value);
             continue;
@@ -460,6 +462,7 @@ bool PollLoop::pollDriverAcknowledgements()
         case kAckUpdate:
         case kAckCheckLive:
         case kAckRestart:
+            postToInbox(true, parameter, static_cast<int>(TerminalEvent::Kind::Acknowledgement), code, 0);
             emit driverAcknowledged(code);
             break;
         case kAckWithFollower:
@@ -480,6 +483,7 @@ bool PollLoop::pollKs740Configuration()
     TerminalConfiguration configuration;
     if (!m_parts.ks740.GetConfig(&configuration))
         return false;
+    postToInbox(false, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0, &configuration);
     emit configurationReceived(configuration);
     return true;
 }
@@ -505,16 +509,13 @@ bool PollLoop::pollDriverConfiguration()
     bool arrived = false;
     switch (step) {
     case 1:
-        if ((arrived = driver.bReceiveUpdConfig(&configuration)))
-            driver.bPedeParam(terminal);
+        arrived = driver.bReceiveUpdConfig(&configuration);
         break;
     case 2:
-        if ((arrived = driver.bReceiveParam(&configuration)))
-            driver.bPedeConfig(terminal);
+        arrived = driver.bReceiveParam(&configuration);
         break;
     case 3:
-        if ((arrived = driver.bReceiveConfig(&configuration)))
-            driver.bPedeWlanConfig(terminal);
+        arrived = driver.bReceiveConfig(&configuration);
         break;
     default:
         arrived = driver.bReceiveWlanConfig(&configuration);
@@ -522,7 +523,33 @@ bool PollLoop::pollDriverConfiguration()
     }
     if (!arrived)
         return false;
+    postToInbox(true, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0, &configuration);
+    // Another terminal's record does not move this terminal's chain on.
+    if (configuration.terminal != terminal)
+        return true;
+    if (step == 1)
+        driver.bPedeParam(terminal);
+    else if (step == 2)
+        driver.bPedeConfig(terminal);
+    else if (step == 3)
+        driver.bPedeWlanConfig(terminal);
     m_driverChainStep = step >= 4 ? 0 : step + 1;
     emit configurationReceived(configuration);
     return true;
+}
+
+void PollLoop::postToInbox(bool isDriver, int terminal, int kind, int code, int value,
+                           const TerminalConfiguration *configuration)
+{
+    if (!m_inbox)
+        return;
+    TerminalEvent event;
+    event.kind = static_cast<TerminalEvent::Kind>(kind);
+    event.isDriver = isDriver;
+    event.terminal = terminal;
+    event.code = code;
+    event.value = value;
+    if (configuration)
+        event.configuration = *configuration;
+    m_inbox->post(event);
 }

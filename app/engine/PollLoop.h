@@ -23,6 +23,7 @@ class Ks740Link;
 class LogRowWriter;
 class SettingsStore;
 class TerminalAnswers;
+class TerminalInbox;
 class TerminalList;
 class TerminalQueues;
 
@@ -81,6 +82,9 @@ public:
     // and report each with configurationReceived. Any thread.
     void requestDriverConfiguration(int terminal);
     bool isDriverConfigPending() const { return m_driverChainStep.load() > 0; }
+    // Operator jobs wait here for records, replies (with their value) and acknowledgements of their
+    // own terminal; before start().
+    void setInbox(TerminalInbox *inbox) { m_inbox = inbox; }
 
 signals:
     void displayTimeReceived(int terminalId, int seconds);  // reply 42: tbTempEx
@@ -126,6 +130,9 @@ private:
     // The ks710mgr receive chain: 0 idle, 1..4 the record awaited next.
     std::atomic<int> m_driverChainStep{0};
     std::atomic<int> m_driverChainTerminal{-1};
+    TerminalInbox *m_inbox = nullptr;
+    void postToInbox(bool isDriver, int terminal, int kind, int code, int value,
+                     const TerminalConfiguration *configuration = nullptr);
     mutable std::mutex m_languageMutex;
     std::shared_ptr<const LanguageTable> m_language;
 };

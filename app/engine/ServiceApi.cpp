@@ -8,6 +8,7 @@
 #include "engine/ServiceApiAdverts.h"
 #include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiComposer.h"
+#include "engine/ServiceApiSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,6 +75,7 @@ QJsonObject jobJson(const JobSnapshot &job)
                                                   : QJsonObject{{QStringLiteral("file"), job.currentFile},
                                                                 {QStringLiteral("percent"), job.percent}}},
                        {QStringLiteral("result"), job.result}};
+    return object;
 }
 } // namespace
 
@@ -288,6 +290,11 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         if (const auto reply = composerApiAction(m_engine, JobTerminal{}, segments[1], request.body()))
             return Reply::json(reply->status, reply->body);
         return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[1].left(32)));
+    }
+    if (const auto settings = ServiceApiSettings::route(m_actions, request, segments)) {
+        Reply reply = Reply::json(settings->status, settings->body);
+        reply.allow = settings->allow;
+        return reply;
     }
     if (segments.size() == 4 && head == QLatin1String("terminals")) {
         if (method != QHttpServerRequest::Method::Post)

@@ -237,3 +237,9 @@ void MessagePage::btMsgImgSendClick()
         m_engine.composerBackground().clear();
     started(submission.job, submission.error, QStringLiteral("Instant Image"));
 }
+
+void MessagePage::addPanel(QWidget *panel)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->count() - 1, panel);  // above the closing stretch
+}

@@ -6,6 +6,7 @@
 #include <QImage>
 
 class Engine;
+class MaintenancePanel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +28,10 @@ public:
     MessagePage(Engine &engine, QWidget *parent);
 
     TableButtons tableButtonsWhenOpened() const override { return TableButtons::AsTheyAre; }
+
+    // Adds a part below the message boxes (the terminals' maintenance buttons).
+    void addPanel(QWidget *panel);
+    MaintenancePanel *maintenance = nullptr;
 
     // The lines of BD.ini's MESSAGE section and a cleared picture.
     void setUp();

@@ -10,6 +10,8 @@
 #include "window/MainMenus.h"
 #include "window/ComposerPage.h"
 #include "window/MessagePage.h"
+#include "window/NetworkPage.h"
+#include "window/OptionPages.h"
 #include "window/PlaceholderPage.h"
 #include "window/PreImagePage.h"
 #include "window/ProductPage.h"
@@ -64,18 +66,20 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbPre = add(new PreImagePage(engine, at), Place::RowA, &btOpPre, "btOpPre", "Pre-Image", menus.PreImage1);
     gbCard = add(new CardPage(at), Place::RowA, &btOpCard, "btOpCard", "Card", menus.Card1);
     gbMenseger = add(new MessagePage(engine, at), Place::RowB, &btOpMsg, "btOpMsg", "Menseger", menus.Mesenger1);
+    // The same page holds the terminals' update, restart and check-live buttons.
+    gbMenseger->addPanel(gbMenseger->maintenance = new MaintenancePanel(engine, gbMenseger));
     gbImage = add(new ComposerPage(engine, at), Place::RowB, &btOpImg, "btOpImg", "Image", menus.Image3);
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
     gbStats = add(new StatsPage(engine, at), Place::Log, nullptr, "", "Statistics", StatsPage::menuEntry(menus.Relatory1));
-    gbOutros = add(new PlaceholderPage("gbOutros", "KV740 Extra", Rule::Hidden, at), Place::RowB, &btOpGen, "btOpGen",
+    gbOutros = add(new OutrosPage(engine, at), Place::RowB, &btOpGen, "btOpGen",
                    "Extra KV740", menus.General2);
     gbBDProd = add(new ProductDatabasePageView(engine, at), Place::Configuration,
                    &btOpBDProd, "btOpBDProd", "DataBase Product");
     gbBDGeral = add(new GeneralDatabasePageView(engine, at),
                     Place::Configuration, &btOpBDGeral, "btOpBDGeral", "DataBase Configuration");
-    gbConfWIFI = add(new PlaceholderPage("gbConfWIFI", "Configuração Geral", Rule::Hidden, at), Place::Terminal,
+    gbConfWIFI = add(new NetworkPage(engine, at), Place::Terminal,
                      nullptr, nullptr, nullptr, menus.ConfiguraoGeral1);
-    GroupBox760 = add(new PlaceholderPage("GroupBox760", "Terminal 760 Mídia", Rule::Hidden, at), Place::Terminal,
+    GroupBox760 = add(new Panel760Page(engine, at), Place::Terminal,
                       nullptr, nullptr, nullptr, menus.btmTerm760mida);
 
     btChangeMenu = new QPushButton(QStringLiteral(">>"), this);

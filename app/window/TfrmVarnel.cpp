@@ -1,5 +1,10 @@
 #include "window/TfrmVarnel.h"
 
+#include "engine/JobActions.h"
+#include "window/JobWatch.h"
+#include "window/NetworkPage.h"
+#include "window/OptionPages.h"
+
 #include "core/LanguageTable.h"
 #include "core/Version.h"
 #include "engine/Engine.h"
@@ -123,6 +128,19 @@ void TfrmVarnel::connectParts()
     // The list's pop-up opens the terminal pages like their Configuration entries.
     connect(terminals->ConfiguraodoTerminal1, &QAction::triggered, strip, &PageStrip::ConfiguraoGeral1Click);
     connect(terminals->Configurao1, &QAction::triggered, strip, &PageStrip::btmTerm760midaClick);
+    // "Configuração Geral" also receives the selected terminal's settings.
+    if (auto *network = qobject_cast<NetworkPage *>(strip->gbConfWIFI))
+        connect(terminals->ConfiguraodoTerminal1, &QAction::triggered, network, &NetworkPage::btConfWIFIRecvClick);
+    // "Terminal 760 Mídia" also asks the panel's values back.
+    if (auto *panel = qobject_cast<Panel760Page *>(strip->GroupBox760))
+        connect(terminals->Configurao1, &QAction::triggered, panel, &Panel760Page::receive);
+    // Restart, update and check-live of the selected terminal, by its library.
+    const std::pair<QAction *, TerminalSettings::Maintenance> maintenance[] = {
+        {terminals->Reiniciar1, TerminalSettings::Maintenance::Restart},
+        {terminals->Atualizar1, TerminalSettings::Maintenance::Update},
+        {terminals->ChecarVivo1, TerminalSettings::Maintenance::Check}};
+    for (const auto &[entry, command] : maintenance)
+        connect(entry, &QAction::triggered, this, [this, command = command] { runMaintenance(command); });
     connect(&TAtualizatela, &QTimer::timeout, this, &TfrmVarnel::TAtualizatelaTimer);
 
     connect(&m_engine, &Engine::operatorMessage, this, &TfrmVarnel::showMessage);
@@ -165,8 +183,14 @@ void TfrmVarnel::TAtualizatelaTimer()
         m_engine.eventLog().appendMemoLine(line);  // the numbered memo the service API serves
     strip->gbLog->appendLines(lines);
     const QStringList statuses = queues.takeStatusTexts();
-    if (!statuses.isEmpty())
+    if (!statuses.isEmpty()) {
         StatusBar1->setText(statuses.last());
+        m_statusClock = 0;
+    }
+    if (m_statusClock < 6 && ++m_statusClock == 6) {
+        StatusBar1->clear();
+        m_statusClock = 7;
+    }
     for (const EngineQueues::ReplyTriple &reply : queues.takeReplies())
         emit replyArrived(reply.eventCode, reply.terminalId, reply.slot);
 }
@@ -219,4 +243,27 @@ void TfrmVarnel::closeEvent(QCloseEvent *event)
     tray->remove();
     event->accept();
     emit formClosed();
+}
+
+void TfrmVarnel::runMaintenance(TerminalSettings::Maintenance command)
+{
+    const TerminalList::Selection selection = m_engine.terminalList().selection();
+    JobTerminal terminal;
+    if (selection.SelectedTermId >= 0)
+        terminal = JobTerminal{JobTerminal::Library::Ks740, selection.SelectedTermId};
+    else if (selection.SelectedDriverTerm >= 0)
+        terminal = JobTerminal{JobTerminal::Library::Driver, selection.SelectedDriverTerm};
+    if (terminal.library == JobTerminal::Library::None) {
+        showMessage(m_engine.language().message(LanguageTable::MessageSlot::chooseterminal));
+        return;
+    }
+    const JobActions::Submission submission = m_engine.jobActions().maintenance(terminal, command);
+    if (!submission.isAccepted()) {
+        showMessage(submission.field + QStringLiteral(": ") + submission.error);
+        return;
+    }
+    watchJob(m_engine.jobs(), submission.job, QStringLiteral("Varnel"), this, [this](const JobSnapshot &job) {
+        if (job.state == JobState::Failed)
+            showMessage(QStringLiteral("Erro no envio do comando: ") + job.error);
+    });
 }

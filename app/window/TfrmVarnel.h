@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PasswordStore.h"
+#include "settings/TerminalSettings.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -89,10 +90,14 @@ protected:
 
 private:
     void connectParts();
+    // Restart, update or check-live of the selected terminal as a job (the list's pop-up).
+    void runMaintenance(TerminalSettings::Maintenance command);
     void showMessage(const QString &text);
     void FormClose();
 
     Engine &m_engine;
     Options m_options;
     QString m_lastMessage;
+    // Ticks since the status text was shown: it stays about 3 s (cleared on the 6th, then 7 = idle).
+    int m_statusClock = 7;
 };

@@ -1,0 +1,274 @@
+#include "engine/ServiceApiSettings.h"
+
+#include "engine/JobActions.h"
+
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+constexpr int kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
+constexpr int kMaxTextLength = 256;  // longer than any field takes; the checks name the real limit
+
+ServiceApiSettings::Answer error(int status, const QString &text)
+{
+    return ServiceApiSettings::Answer{status, QJsonObject{{QStringLiteral("error"), text}}, {}};
+}
+
+ServiceApiSettings::Answer methodNotAllowed(const QByteArray &allowed)
+{
+    ServiceApiSettings::Answer answer = error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
+    answer.allow = allowed;
+    return answer;
+}
+
+ServiceApiSettings::Answer submitted(const JobActions::Submission &submission)
+{
+    switch (submission.refusal) {
+    case JobActions::Submission::Refusal::None:
+        return ServiceApiSettings::Answer{kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}, {}};
+    case JobActions::Submission::Refusal::UnknownTerminal:
+        return error(kNotFound, submission.error);
+    case JobActions::Submission::Refusal::BadField:
+        break;
+    }
+    return error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
+}
+
+// Reads typed fields of a JSON body, remembering the first field that is not what it should be.
+class Fields
+{
+public:
+    explicit Fields(const QJsonObject &object) : m_object(object) {}
+
+    bool has(const char *name) const { return m_object.contains(QLatin1String(name)); }
+    bool failed() const { return !m_field.isEmpty(); }
+    QString error() const { return m_field + QStringLiteral(": ") + m_error; }
+    void fail(const QString &field, const QString &error)
+    {
+        if (m_field.isEmpty()) {
+            m_field = field;
+            m_error = error;
+        }
+    }
+
+    std::optional<int> integer(const char *name, bool required)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (value.isUndefined())
+            return missing(name, required), std::nullopt;
+        const double number = value.toDouble();
+        if (!value.isDouble() || std::floor(number) != number || std::fabs(number) > std::numeric_limits<int>::max()) {
+            fail(QString::fromLatin1(name), QStringLiteral("a JSON integer is expected"));
+            return std::nullopt;
+        }
+        return static_cast<int>(number);
+    }
+    std::optional<bool> boolean(const char *name, bool required)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (value.isUndefined())
+            return missing(name, required), std::nullopt;
+        if (!value.isBool()) {
+            fail(QString::fromLatin1(name), QStringLiteral("true or false is expected"));
+            return std::nullopt;
+        }
+        return value.toBool();
+    }
+    std::optional<QString> text(const char *name, bool required)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(name));
+        if (value.isUndefined())
+            return missing(name, required), std::nullopt;
+        if (!value.isString() || value.toString().size() > kMaxTextLength) {
+            fail(QString::fromLatin1(name), QStringLiteral("a text of at most %1 characters is expected").arg(kMaxTextLength));
+            return std::nullopt;
+        }
+        return value.toString();
+    }
+    // One of the names; its index.
+    std::optional<int> choice(const char *name, const QStringList &names, bool required)
+    {
+        const std::optional<QString> value = text(name, required);
+        if (!value)
+            return std::nullopt;
+        const int index = static_cast<int>(names.indexOf(*value));
+        if (index < 0)
+            fail(QString::fromLatin1(name), QStringLiteral("one of ") + names.join(QStringLiteral(", ")));
+        return index < 0 ? std::nullopt : std::optional<int>(index);
+    }
+    QJsonValue value(const char *name) const { return m_object.value(QLatin1String(name)); }
+
+private:
+    void missing(const char *name, bool required)
+    {
+        if (required)
+            fail(QString::fromLatin1(name), QStringLiteral("missing"));
+    }
+
+    const QJsonObject &m_object;
+    QString m_field, m_error;
+};
+
+std::optional<QJsonObject> bodyObject(const QHttpServerRequest &request, bool mayBeEmpty, ServiceApiSettings::Answer *refusal)
+{
+    const QByteArray body = request.body();
+    if (mayBeEmpty && body.trimmed().isEmpty())
+        return QJsonObject();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *refusal = error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
+{
+    const bool isKs740 = terminal.library == JobTerminal::Library::Ks740;
+    // The fields each library's page writes; anything else the terminal reports is read-only.
+    QStringList writable = {QStringLiteral("terminalIp"), QStringLiteral("serverIp"), QStringLiteral("mask"),
+                            QStringLiteral("dhcp"), QStringLiteral("interface"), QStringLiteral("ssid"),
+                            QStringLiteral("security"), QStringLiteral("key"), QStringLiteral("channel")};
+    if (isKs740)
+        writable << QStringLiteral("name") << QStringLiteral("gateway") << QStringLiteral("serverPort")
+                 << QStringLiteral("mode") << QStringLiteral("displayTime");
+    else
+        writable << QStringLiteral("texts") << QStringLiteral("advertTime");
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!writable.contains(it.key()))
+            return error(kBadRequest, it.key().left(64) + QStringLiteral(": read-only or not a field of this terminal's page"));
+
+    Fields fields(object);
+    NetworkSettings::Page page;
+    auto take = [](auto value, auto &into) {
+        if (value)
+            into = *value;
+    };
+    take(fields.text("terminalIp", true), page.terminalIp);
+    take(fields.text("serverIp", true), page.serverIp);
+    take(fields.text("mask", true), page.mask);
+    take(fields.boolean("dhcp", true), page.dhcp);
+    take(fields.choice("interface", {QStringLiteral("ethernet"), QStringLiteral("wifi")}, true), page.networkInterface);
+    take(fields.text("ssid", true), page.ssid);
+    take(fields.choice("security", {QStringLiteral("none"), QStringLiteral("wep64"), QStringLiteral("wep128"),
+                                    QStringLiteral("wpa"), QStringLiteral("wpa2")}, true), page.security);
+    take(fields.text("key", false), page.key);
+    take(fields.integer("channel", true), page.channel);
+    if (isKs740) {
+        take(fields.text("name", true), page.name);
+        take(fields.text("gateway", true), page.gateway);
+        take(fields.integer("serverPort", false), page.serverPort);
+        if (fields.has("serverPort") && page.serverPort == 0)
+            fields.fail(QStringLiteral("serverPort"), QStringLiteral("1 to 65535"));
+        take(fields.choice("mode", {QStringLiteral("infrastructure"), QStringLiteral("adhoc")}, true), page.mode);
+        take(fields.integer("displayTime", true), page.displayTime);
+    } else {
+        take(fields.integer("advertTime", true), page.advertTime);
+        const QJsonValue texts = fields.value("texts");
+        if (!texts.isArray() || texts.toArray().size() != 4) {
+            fields.fail(QStringLiteral("texts"), QStringLiteral("an array of 4 texts is expected"));
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                const QJsonValue text = texts.toArray().at(i);
+                if (!text.isString() || text.toString().size() > kMaxTextLength)
+                    fields.fail(QStringLiteral("texts"), QStringLiteral("text %1: a text is expected").arg(i + 1));
+                else
+                    page.texts[i] = text.toString();
+            }
+        }
+    }
+    if (fields.failed())
+        return error(kBadRequest, fields.error());
+    return submitted(actions.sendNetwork(terminal, page));
+}
+
+ServiceApiSettings::Answer putOptions(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
+{
+    static const QStringList known = {QStringLiteral("displayTime"), QStringLiteral("keyboard"), QStringLiteral("cardReader"),
+                                      QStringLiteral("sensor"), QStringLiteral("audio"), QStringLiteral("volume"),
+                                      QStringLiteral("brightness")};
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!known.contains(it.key()))
+            return error(kBadRequest, it.key().left(64) + QStringLiteral(": unknown field"));
+    Fields fields(object);
+    TerminalSettings::Options options;
+    options.displayTime = fields.integer("displayTime", false);
+    options.keyboard = fields.boolean("keyboard", false);
+    options.cardReader = fields.boolean("cardReader", false);
+    options.audio = fields.boolean("audio", false);
+    options.volume = fields.integer("volume", false);
+    options.brightness = fields.integer("brightness", false);
+    if (fields.has("sensor")) {
+        const QJsonValue sensor = fields.value("sensor");
+        const QJsonObject inner = sensor.toObject();
+        Fields sensorFields(inner);
+        const std::optional<bool> enabled = sensorFields.boolean("enabled", true);
+        const std::optional<bool> active = sensorFields.boolean("active", false);
+        bool isUnknown = false;
+        for (auto it = inner.begin(); it != inner.end(); ++it)
+            isUnknown |= it.key() != QLatin1String("enabled") && it.key() != QLatin1String("active");
+        if (!sensor.isObject() || sensorFields.failed() || isUnknown)
+            fields.fail(QStringLiteral("sensor"), QStringLiteral("{\"enabled\": true|false, \"active\": true|false} is expected"));
+        else
+            options.sensor = TerminalSettings::Sensor{*enabled, active.value_or(false)};
+    }
+    if (fields.failed())
+        return error(kBadRequest, fields.error());
+    return submitted(actions.setOptions(terminal, options));
+}
+
+} // namespace
+
+std::optional<ServiceApiSettings::Answer> ServiceApiSettings::route(JobActions &actions, const QHttpServerRequest &request,
+                                                                    const QStringList &segments)
+{
+    // terminals/{library}/{id}/{what}
+    static const QStringList routes = {QStringLiteral("network"), QStringLiteral("options"), QStringLiteral("restart"),
+                                       QStringLiteral("update"), QStringLiteral("check")};
+    if (segments.size() != 4 || segments[0] != QLatin1String("terminals") || !routes.contains(segments[3]))
+        return std::nullopt;
+    JobTerminal terminal;
+    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
+        terminal.library = JobTerminal::Library::Ks740;
+    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
+        terminal.library = JobTerminal::Library::Driver;
+    bool isNumber = !segments[2].isEmpty() && segments[2].size() <= 9;
+    for (const QChar c : segments[2])
+        isNumber = isNumber && c >= u'0' && c <= u'9';
+    if (terminal.library == JobTerminal::Library::None || !isNumber)
+        return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
+    terminal.id = segments[2].toInt();
+
+    const QString &what = segments[3];
+    const Method method = request.method();
+    Answer refusal;
+    if (what == QLatin1String("network") || what == QLatin1String("options")) {
+        const bool isNetwork = what == QLatin1String("network");
+        if (method == Method::Get)
+            return submitted(isNetwork ? actions.receiveNetwork(terminal) : actions.receiveOptions(terminal));
+        if (method != Method::Put)
+            return methodNotAllowed("GET, PUT");
+        const std::optional<QJsonObject> body = bodyObject(request, false, &refusal);
+        if (!body)
+            return refusal;
+        return isNetwork ? putNetwork(actions, terminal, *body) : putOptions(actions, terminal, *body);
+    }
+    if (method != Method::Post)
+        return methodNotAllowed("POST");
+    const std::optional<QJsonObject> body = bodyObject(request, true, &refusal);
+    if (!body)
+        return refusal;
+    if (!body->isEmpty())
+        return error(kBadRequest, body->begin().key().left(64) + QStringLiteral(": unknown field"));
+    const TerminalSettings::Maintenance command = what == QLatin1String("restart") ? TerminalSettings::Maintenance::Restart
+                                                  : what == QLatin1String("update") ? TerminalSettings::Maintenance::Update
+                                                                                      : TerminalSettings::Maintenance::Check;
+    return submitted(actions.maintenance(terminal, command));
+}
