@@ -301,7 +301,6 @@ int Ks740Library::SendConfig(int terminalId, const QByteArray &terminalIp, const
                         name.constData(), static_cast<unsigned short>(port), "", "", "", dhcp, 0);
 }
 
-int Ks740Library::SetaTempoExib(int terminalId, int seconds) { return ::SetaTempoExib(terminalId, seconds); }
 void Ks740Library::PedeTempoExib(int terminalId) { ::PedeTempoExib(terminalId); }
 int Ks740Library::HabilitaLEC(int terminalId, int on) { return ::HabilitaLEC(terminalId, on); }
 int Ks740Library::kv_reqconfigwifi(int terminalId) { return ::kv_reqconfigwifi(terminalId); }

@@ -46,7 +46,6 @@ public:
     int kv_sendconfigwifi(int terminalId, const QByteArray &record) override;
     int SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp, const QByteArray &mask,
                    const QByteArray &gateway, const QByteArray &name, int port, int dhcp) override;
-    int SetaTempoExib(int terminalId, int seconds) override;
     void PedeTempoExib(int terminalId) override;
     int HabilitaLEC(int terminalId, int on) override;
     int kv_reqconfigwifi(int terminalId) override;

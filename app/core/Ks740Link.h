@@ -123,7 +123,6 @@ public:
     virtual int SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp,
                            const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port,
                            int dhcp) = 0;
-    virtual int SetaTempoExib(int terminalId, int seconds) = 0;
     virtual void PedeTempoExib(int terminalId) = 0;
     virtual int HabilitaLEC(int terminalId, int on) = 0;
     virtual int kv_reqconfigwifi(int terminalId) = 0;
