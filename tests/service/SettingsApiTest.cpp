@@ -124,13 +124,18 @@ TEST_F(SettingsApiFixture, NetworkAndOptionsRoundTripWithoutTheKeyEverShowing)
     // The key is in no answer, no memo line and nothing the service printed.
     EXPECT_FALSE(m_answers.contains(kKey));
     EXPECT_FALSE(get(QStringLiteral("/api/v1/log?after=0")).body.contains(kKey));
-    std::fflush(m_memoSink);
-    std::rewind(m_memoSink);
+    // The service prints the memo on its own timer: wait for the job's line.
     QByteArray printed;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_memoSink)) > 0;)
-        printed.append(buffer, static_cast<qsizetype>(n));
-    EXPECT_TRUE(printed.contains("Configuration Sent")) << printed.toStdString();
+    auto readPrinted = [&] {
+        std::fflush(m_memoSink);
+        std::rewind(m_memoSink);
+        printed.clear();
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_memoSink)) > 0;)
+            printed.append(buffer, static_cast<qsizetype>(n));
+        return printed.contains("Configuration Sent");
+    };
+    EXPECT_TRUE(pumpUntil(readPrinted, 5000)) << printed.toStdString();
     EXPECT_FALSE(printed.contains(kKey));
 }
 
