@@ -1,3 +1,6 @@
+// The composer page binds many controls (three text and three picture layers, each with position
+// boxes, fonts and flags, the drag on Image1 and the saved compositions): one file keeps the page
+// readable as the operator sees it, so it runs past the usual length.
 #include "window/ComposerPage.h"
 
 #include "content/ComposerBackground.h"
