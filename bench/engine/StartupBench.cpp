@@ -24,17 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kTerminals = 250;
 
-bool accepts(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+bool accepts(std::uint16_t port) { return testsupport::isListening(port); }
 
 long residentKiB(pid_t pid)
 {

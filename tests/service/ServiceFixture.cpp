@@ -18,18 +18,6 @@
 
 using namespace std::chrono_literals;
 
-bool pumpEventsUntil(const std::function<bool()> &predicate, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 void ServiceFixture::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "PumpUntil.h"
 // The engine as a service for the tests: a data folder with an Images folder, the real libks740 on
 // a free loopback port, kvsim terminals, the headless drain and the API on a free port, and a small
 // HTTP client that runs the event loop while it waits.
@@ -53,7 +55,11 @@ protected:
     std::vector<std::unique_ptr<kvsim::Simulator>> m_terminals;
 };
 
-bool pumpEventsUntil(const std::function<bool()> &predicate, int timeoutMs);
+using testsupport::pumpUntil;
+inline bool pumpEventsUntil(const std::function<bool()> &predicate, int timeoutMs)
+{
+    return testsupport::pumpUntil(predicate, timeoutMs);
+}
 
 template <typename Predicate>
 bool ServiceFixture::pumpUntil(Predicate predicate, int timeoutMs)

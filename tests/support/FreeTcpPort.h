@@ -32,6 +32,21 @@ inline bool isTcpPortFree(std::uint16_t port)
     return isFree;
 }
 
+// True once something accepts connections on the loopback port (a server under test is up).
+inline bool isListening(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 inline std::uint16_t freeTcpPort()
 {
     constexpr int kFirst = 20000, kCount = 12000;  // 20000-31999
