@@ -14,6 +14,7 @@
 namespace ks740 {
 
 namespace {
+constexpr int kIdentifyOrderWaitMs = 250;
 
 // The connection thread's view of its terminal's socket.
 class SocketChannel final : public PacketChannel {
@@ -139,6 +140,7 @@ bool Server::admitPending(const std::shared_ptr<TTerminal>& terminal)
             // that answers at once from ever being heard.
             oldest = std::move(m_pending.front());
             m_pending.pop_front();
+            m_pendingChanged.notify_all();
         }
         m_pending.push_back(terminal);
     }
@@ -153,6 +155,7 @@ void Server::leavePending(const TTerminal* terminal)
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if (it->get() == terminal) {
             m_pending.erase(it);
+            m_pendingChanged.notify_all();
             return;
         }
     }
@@ -188,8 +191,17 @@ void Server::serve(std::shared_ptr<TTerminal> terminal)
 {
     net::nameThisThread("ks740-ident");
     const bool identified = identify(*terminal);
+    int terminalId = -1;
+    if (identified) {
+        // Ids follow the order of connection while the ones before identify promptly; a silent
+        // stranger ahead holds a terminal back only briefly.
+        std::unique_lock lock(m_pendingMutex);
+        m_pendingChanged.wait_for(lock, std::chrono::milliseconds(kIdentifyOrderWaitMs), [&] {
+            return m_stopping.load() || m_pending.empty() || m_pending.front().get() == terminal.get();
+        });
+        terminalId = m_registry.add(terminal);
+    }
     leavePending(terminal.get());
-    int terminalId = identified ? m_registry.add(terminal) : -1;
     if (terminalId > 0 && m_stopping.load()) {
         m_registry.remove(terminal.get());
         terminalId = -1;

@@ -65,6 +65,7 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_pendingMutex;
     std::deque<std::shared_ptr<TTerminal>> m_pending;  // oldest first
+    std::condition_variable m_pendingChanged;
 
     // Connection threads are detached; stop() waits for this count to reach zero.
     std::atomic<int> m_connectionThreads{0};
