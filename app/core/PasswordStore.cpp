@@ -81,11 +81,13 @@ bool PasswordStore::write(const QString &user, const QString &password, int enab
                               + salt.toBase64() + kSeparator + hash.toBase64() + kSeparator
                               + user.toUtf8().toBase64() + kSeparator + QByteArray::number(enabled) + "\r\n";
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size() || !file.commit()) {
+    // Owner-only before the first byte, so the hash is never readable by others, not even for the
+    // moment between the rename and a later chmod.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(record) != record.size() || !file.commit()) {
         *error = QStringLiteral("Cannot write file \"%1\". %2").arg(m_path, file.errorString());
         return false;
     }
-    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_user = user;
     m_salt = salt;
     m_hash = hash;

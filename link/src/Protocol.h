@@ -13,6 +13,11 @@ constexpr std::uint16_t kDefaultPort = 16510;      // the port every KS740 termi
 constexpr int kListenBacklog = 254;
 constexpr int kSilenceIntervalMs = 10000;          // one readiness wait; two in a row end a connection
 constexpr int kSilenceLimit = 2;                   // consecutive silent intervals before disconnect
+// A connection must identify itself within this time before it takes a terminal id, and only so
+// many may be waiting to identify (in all, and from one address), so strangers cannot hold the ids.
+constexpr int kIdentifyDeadlineMs = 2000;
+constexpr int kMaxPendingConnections = 64;
+constexpr int kMaxPendingPerAddress = 16;
 constexpr int kSendIdleWaitMs = 10000;             // how long a sender waits for another sender's packet
 // A terminal that takes no byte of a packet for this long is disconnected: it stopped reading, and
 // a half-sent packet leaves nothing framed behind it.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ struct ServerTimings {
     int sendIdleWaitMs = kSendIdleWaitMs;
     int finishGraceMs = kFinishGraceMs;
     int sendStallMs = kSendStallMs;
+    int identifyDeadlineMs = kIdentifyDeadlineMs;
 };
 
 class Server {
@@ -44,8 +46,12 @@ public:
 
 private:
     void acceptLoop();
-    void serve(std::shared_ptr<TTerminal> terminal, int terminalId);
+    void serve(std::shared_ptr<TTerminal> terminal);
     bool identify(TTerminal& terminal);
+    // Admits an accepted connection to the pending list, or false when its address already has
+    // its share waiting. A full list makes room by ending its oldest connection.
+    bool admitPending(const std::shared_ptr<TTerminal>& terminal);
+    void leavePending(const TTerminal* terminal);
 
     TTermList& m_registry;
     KeyStack& m_keys;
@@ -55,6 +61,11 @@ private:
     net::Handle m_listener = net::kInvalid;
     std::uint16_t m_port = 0;
     std::thread m_acceptThread;
+
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_pendingMutex;
+    std::deque<std::shared_ptr<TTerminal>> m_pending;  // oldest first
+    std::condition_variable m_pendingChanged;
 
     // Connection threads are detached; stop() waits for this count to reach zero.
     std::atomic<int> m_connectionThreads{0};

@@ -4,18 +4,34 @@ namespace ks740 {
 
 int TTermList::add(const Ref& terminal)
 {
-    const std::lock_guard lock(m_mutex);
-    if (static_cast<int>(m_order.size()) >= kMaxNodes)
-        return -1;
-    for (int id = kMinTerminalId; id <= kMaxTerminalId; ++id) {
-        Ref& slot = m_byId[static_cast<std::size_t>(id)];
-        if (!slot) {
-            slot = terminal;
-            m_order.push_back({id, terminal});
-            return id;
+    Ref evicted;  // disconnected and released after the lock
+    int given = -1;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (static_cast<int>(m_order.size()) < kMaxNodes) {
+            for (int id = kMinTerminalId; id <= kMaxTerminalId && given < 0; ++id) {
+                if (!m_byId[static_cast<std::size_t>(id)])
+                    given = id;
+            }
         }
+        if (given < 0) {
+            for (std::size_t i = 0; i < m_order.size(); ++i) {
+                if (!m_order[i].terminal->spokeSinceIdentified.load()) {
+                    given = m_order[i].id;
+                    evicted = m_order[i].terminal;
+                    unlinkAt(i);
+                    break;
+                }
+            }
+        }
+        if (given < 0)
+            return -1;
+        m_byId[static_cast<std::size_t>(given)] = terminal;
+        m_order.push_back({given, terminal});
     }
-    return -1;
+    if (evicted)
+        evicted->disconnect();
+    return given;
 }
 
 TTermList::Ref TTermList::getById(int id) const

@@ -19,7 +19,9 @@ class TTermList {
 public:
     using Ref = std::shared_ptr<TTerminal>;
 
-    // The lowest free id, or -1 when every id is taken (the caller keeps the terminal).
+    // The lowest free id. When every id is taken, the oldest terminal that has sent nothing since
+    // its identification is disconnected and its id given; -1 when there is none (the caller keeps
+    // the terminal).
     int add(const Ref& terminal);
     Ref getById(int id) const;
     int idOf(const TTerminal* terminal) const;

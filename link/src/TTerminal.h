@@ -105,6 +105,10 @@ public:
     // after waitMs.
     int sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs);
 
+    // Set once the terminal sends anything after its identification: a full registry makes room by
+    // ending the oldest terminal that never did.
+    std::atomic<bool> spokeSinceIdentified{false};
+
     std::atomic<bool> imageBusy{false};  // a full-screen image or image block is streaming
     std::atomic<bool> backgroundSendRunning{false};  // kv_sendfileStatus has a sender thread on this terminal
     std::atomic<int> backgroundSendResult{-1};  // kv_sendfileResult: -1 none yet, 2 running, 1 all sent, 0 not

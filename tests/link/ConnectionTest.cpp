@@ -86,14 +86,15 @@ TEST_F(LinkFixture, TablesListIdentifiedTerminalsAndCloseUnidentifiedOnes)
     ASSERT_EQ(connectTerminal(one, 740), 1);
     ASSERT_TRUE(pending.connect(m_port));  // never answers command 19
     ASSERT_TRUE(pending.receive(2000));
-    ASSERT_EQ(connectTerminal(three, 760), 3);
+    // A connection takes an id only once identified: the next terminal gets 2.
+    ASSERT_EQ(connectTerminal(three, 760), 2);
     std::vector<std::uint8_t> uid{1, 2, 3, 4, 5, 6};
     uid.resize(38, 0);
     std::memcpy(uid.data() + 6, "Bakery", 6);
     three.sendPacket(28, uid);
     ASSERT_TRUE(waitUntil([] {
         char mac[18] = "", name[32];
-        return kv_getuid(3, mac, name) == 1 && std::strcmp(name, "Bakery") == 0;
+        return kv_getuid(2, mac, name) == 1 && std::strcmp(name, "Bakery") == 0;
     }));
 
     KVTermTable table;
@@ -102,18 +103,18 @@ TEST_F(LinkFixture, TablesListIdentifiedTerminalsAndCloseUnidentifiedOnes)
     ASSERT_EQ(table.count, 2);
     EXPECT_EQ(table.ids[0], 1);
     EXPECT_EQ(table.models[0], 740);
-    EXPECT_EQ(table.ids[1], 3);
+    EXPECT_EQ(table.ids[1], 2);
     EXPECT_EQ(table.models[1], 760);
     EXPECT_STREQ(table.names[1], "Bakery");
     EXPECT_EQ(table.ips[0], kv_inet_addr("127.0.0.1"));
     EXPECT_EQ(table.ids[2], 0) << "rows past the count are cleared";
-    EXPECT_TRUE(pending.waitClosed(2000)) << "the unidentified terminal is disconnected";
 
     KVTermTableB tableB;
     ASSERT_EQ(GetTabConectados(&tableB), &tableB);
     EXPECT_EQ(tableB.count, 2);
-    EXPECT_EQ(tableB.ids[1], 3);
+    EXPECT_EQ(tableB.ids[1], 2);
     EXPECT_EQ(kv_gettermconectados(nullptr), nullptr);
+    EXPECT_TRUE(pending.waitClosed(3000)) << "the unidentified connection is closed at its deadline";
 }
 
 TEST_F(LinkFixture, WaitEventWakesOnAScanAndTimesOutOtherwise)
@@ -193,7 +194,7 @@ TEST_F(LinkFixture, FullRegistryRefusesTheNextTerminalAndKeepsServingTheOthers)
 
     TestPeer refused;
     ASSERT_TRUE(refused.connect(m_port));
-    EXPECT_TRUE(refused.waitClosed(2000)) << "no id left: closed at once";
+    EXPECT_TRUE(refused.waitClosed(3000)) << "never identified: closed at its deadline";
 
     peers[253].sendBarcode("still served");
     int source = 0;
@@ -204,6 +205,14 @@ TEST_F(LinkFixture, FullRegistryRefusesTheNextTerminalAndKeepsServingTheOthers)
     ASSERT_TRUE(waitUntil([] { return kv_ipfromid(10) == nullptr; }));
     TestPeer late;
     EXPECT_EQ(connectTerminal(late), 10) << "a freed id is given to the next terminal";
+
+    // Full again: a terminal that identifies now takes the id of the oldest one that never spoke
+    // after its handshake (terminal 1), not of terminal 254, which scanned.
+    TestPeer newcomer;
+    ASSERT_TRUE(newcomer.connectAndIdentify(m_port, 760));
+    EXPECT_TRUE(peers[0].waitClosed(2000));
+    EXPECT_TRUE(waitUntil([] { return kv_getType(1) == 760; }));
+    EXPECT_EQ(kv_getType(254), 740);
 }
 
 TEST(LinkHelpers, AddressTextsAndVersion)

@@ -46,12 +46,21 @@ void TestPeer::close()
     m_socket = -1;
 }
 
-bool TestPeer::connect(std::uint16_t port)
+bool TestPeer::connect(std::uint16_t port) { return connectFrom(port, "127.0.0.1"); }
+
+bool TestPeer::connectFrom(std::uint16_t port, const char* sourceAddress)
 {
     close();
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
         return false;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1
+        || ::bind(m_socket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        close();
+        return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

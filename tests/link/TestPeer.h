@@ -26,6 +26,8 @@ public:
     TestPeer(const TestPeer&) = delete;
 
     bool connect(std::uint16_t port);
+    // From another loopback address (127.x.y.z), as a second machine would.
+    bool connectFrom(std::uint16_t port, const char* sourceAddress);
     // Answers the identification request; true once command 21 accepted it.
     bool identify(std::uint32_t ident);
     bool connectAndIdentify(std::uint16_t port, int model = 740, int capability = 32);

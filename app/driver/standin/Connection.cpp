@@ -57,7 +57,15 @@ void Connection::readLoop()
     std::uint8_t buffer[kReceiveChunk];
     std::vector<Frame> frames;
     std::string why;
+    const auto helloDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_server.helloDeadlineMs());
     while (!m_closing) {
+        if (number() == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(helloDeadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || net::waitReadable(m_socket, static_cast<int>(left.count())) == net::Wait::Timeout) {
+                fail("no hello within " + std::to_string(m_server.helloDeadlineMs()) + " ms");
+                break;
+            }
+        }
         const long n = net::receiveSome(m_socket, buffer, sizeof buffer);
         if (n <= 0)
             break;

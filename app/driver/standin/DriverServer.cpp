@@ -72,11 +72,20 @@ void DriverServer::listenLoop()
 {
     net::nameThisThread("ks710-listen");
     for (;;) {
+        // Wake now and then even when nobody connects, so ended connections give their sockets back.
+        if (net::waitReadable(m_listener, kReapIntervalMs) == net::Wait::Timeout) {
+            reapEnded();
+            continue;
+        }
         std::uint32_t ip = 0;
         const int socket = net::acceptConnection(m_listener, &ip);
         if (socket == net::kInvalid)
             return;
         reapEnded();
+        if (!roomToWaitForHello(ip)) {
+            net::closeSocket(socket);
+            continue;
+        }
         auto connection = std::make_shared<Connection>(*this, socket, ip);
         {
             std::lock_guard lock(m_registryMutex);
@@ -102,6 +111,36 @@ void DriverServer::reapEnded()
     }
     for (auto& connection : ended)
         connection->join();
+}
+
+bool DriverServer::roomToWaitForHello(std::uint32_t ip)
+{
+    std::lock_guard lock(m_registryMutex);
+    int waiting = 0, fromAddress = 0;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& connection : m_connections) {
+        if (connection->number() != 0 || connection->hasEnded())
+            continue;
+        if (!oldest)
+            oldest = connection;
+        ++waiting;
+        fromAddress += connection->ip() == ip ? 1 : 0;
+    }
+    if (fromAddress >= kMaxAwaitingHelloPerAddress) {
+        // One line per flood, not one per refused connection.
+        if (!m_refusing)
+            report("connections from " + net::ipv4Text(ip) + " refused: " + std::to_string(fromAddress)
+                + " from there are still to say hello");
+        m_refusing = true;
+        return false;
+    }
+    m_refusing = false;
+    if (waiting >= kMaxAwaitingHello && oldest) {
+        // Ending the oldest rather than refusing the newest: strangers from many addresses cannot
+        // keep a terminal that says hello at once from ever being heard.
+        oldest->close();
+    }
+    return true;
 }
 
 int DriverServer::assignNumber(const std::shared_ptr<Connection>& connection)

@@ -40,6 +40,8 @@ public:
 
     int imageWaitMs() const { return m_imageWaitMs.load(); }
     void setImageWaitMs(int ms) { m_imageWaitMs = ms; }
+    int helloDeadlineMs() const { return m_helloDeadlineMs.load(); }
+    void setHelloDeadlineMs(int ms) { m_helloDeadlineMs = ms; }
     int sendStallMs() const { return m_sendStallMs.load(); }
     void setSendStallMs(int ms) { m_sendStallMs = ms; }
 
@@ -53,6 +55,8 @@ private:
     DriverServer() = default;
     void listenLoop();
     void reapEnded();
+    // False when too many connections (or too many from this address) still owe their hello.
+    bool roomToWaitForHello(std::uint32_t ip);
 
     std::mutex m_lifecycleMutex;  // start and stop
     int m_listener = -1;
@@ -60,11 +64,13 @@ private:
     std::thread m_listenThread;
     std::atomic<int> m_imageWaitMs{5000};
     std::atomic<int> m_sendStallMs{kSendStallMs};
+    std::atomic<int> m_helloDeadlineMs{kHelloDeadlineMs};
 
     std::mutex m_registryMutex;
     std::map<int, std::shared_ptr<Connection>> m_byNumber;
     std::vector<std::shared_ptr<Connection>> m_connections;  // every open connection, for stop()
     bool m_stopping = false;
+    bool m_refusing = false;  // the listener is turning connections away
 
     EventStores m_stores;
 };

@@ -8,6 +8,13 @@ namespace ks710 {
 
 constexpr std::uint16_t kDefaultPort = 16511;      // the port every KV7xx terminal dials
 constexpr int kListenBacklog = 16;                 // pending connections the listener queues
+// A connection must send its hello within this time, and only so many may be waiting to (in all, and
+// from one address), so strangers cannot hold threads and descriptors.
+constexpr int kHelloDeadlineMs = 2000;
+constexpr int kMaxAwaitingHello = 64;
+constexpr int kMaxAwaitingHelloPerAddress = 16;
+// How often the listener closes the sockets of connections that ended while no new one arrived.
+constexpr int kReapIntervalMs = 500;
 
 constexpr std::uint8_t kStartByte = 0xA7;          // first byte of every frame
 constexpr std::size_t kHeaderSize = 4;             // start byte, type, 16-bit payload length
