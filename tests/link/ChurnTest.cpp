@@ -3,6 +3,8 @@
 #include "LinkFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace testpeer;
 
@@ -42,11 +44,15 @@ TEST_F(LinkFixture, ChurnOfTwoThousandCyclesLeaksNothing)
             char code[9];
             for (int cycle = 0; cycle < kCyclesPerPeer; ++cycle) {
                 TestPeer peer;
-                // Like a real terminal, try again when the host purged us before we identified
-                // or the listen queue was full.
+                // Like a real terminal, try again a little later when the host purged us before
+                // we identified, the listen queue was full, or too many connections from this
+                // address were still waiting to identify.
                 bool isIdentified = false;
-                for (int attempt = 0; attempt < 20 && !isIdentified; ++attempt)
+                for (int attempt = 0; attempt < 40 && !isIdentified; ++attempt) {
+                    if (attempt > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     isIdentified = peer.connectAndIdentify(m_port, cycle % 2 ? 740 : 760);
+                }
                 if (!isIdentified)
                     continue;
                 ++identified;
