@@ -45,7 +45,23 @@ grep -q "$root/usr/bin/../lib/varnel/libks740.so" <<<"$libraries" \
 
 [ "$("$root/usr/bin/varnel" --version)" = "varnel $version" ] || fail "--version"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A free port below the ephemeral range, which client connections of other tests draw from.
+free_port() {
+  python3 - <<'PY'
+import random, socket
+for port in random.sample(range(20000, 32000), 12000):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+PY
+}
 ks740_port=$(free_port); ks710_port=$(free_port); api_port=$(free_port)
 data=$work/data
 mkdir -p "$data"
