@@ -12,10 +12,7 @@ ListRefusal refusal(int row, const char *field, const QString &error)
     return ListRefusal{row, QString::fromLatin1(field), error};
 }
 
-QByteArray line(const QString &text)
-{
-    return Windows1252::encode(text) + "\r\n";
-}
+QByteArray line(const QString &text) { return Windows1252::encode(text) + "\r\n"; }
 
 } // namespace
 
@@ -55,12 +52,14 @@ QString AdvertLists::nameProblem(const QString &name, const QByteArray &remoteFo
     return QString();
 }
 
-std::optional<ListRefusal> AdvertLists::checkAdverts(Kind kind, const QList<AdvertRow> &rows, const ImagesFolder &images)
+std::optional<ListRefusal> AdvertLists::checkAdverts(Kind kind, const QList<AdvertRow> &rows,
+                                                     const ImagesFolder &images)
 {
     if (rows.isEmpty())
         return refusal(0, "rows", QStringLiteral("no image to be sent"));
     if (kind == Kind::Kv750 && rows.size() > kMaxDriverRows)
-        return refusal(0, "rows", QStringLiteral("%1 rows, at most %2 for one list").arg(rows.size()).arg(kMaxDriverRows));
+        return refusal(0, "rows",
+                       QStringLiteral("%1 rows, at most %2 for one list").arg(rows.size()).arg(kMaxDriverRows));
     static const QRegularExpression location(QStringLiteral("^(INT_MEM|SDCARD[1-9]{1,2})$"));
     for (int i = 0; i < rows.size(); ++i) {
         const AdvertRow &row = rows[i];
@@ -77,17 +76,21 @@ std::optional<ListRefusal> AdvertLists::checkAdverts(Kind kind, const QList<Adve
             return refusal(number, "file", problem);
         if (kind != Kind::Kv760M) {
             if (!cellNumber(row.pause))
-                return refusal(number, "pause", QStringLiteral("\"%1\" is not empty or a number from 0 to %2")
-                                                    .arg(row.pause).arg(kMaxCellNumber));
+                return refusal(
+                    number, "pause",
+                    QStringLiteral("\"%1\" is not empty or a number from 0 to %2").arg(row.pause).arg(kMaxCellNumber));
             if (!cellNumber(row.loop))
-                return refusal(number, "loop", QStringLiteral("\"%1\" is not empty or a number from 0 to %2")
-                                                   .arg(row.loop).arg(kMaxCellNumber));
+                return refusal(
+                    number, "loop",
+                    QStringLiteral("\"%1\" is not empty or a number from 0 to %2").arg(row.loop).arg(kMaxCellNumber));
         }
         if (kind == Kind::Kv740) {
             const QString text = QStringLiteral("|%1|%2|%3|").arg(row.file, row.pause, row.loop);
             if (text.size() > kMaxImagesCfgLine)
-                return refusal(number, "file", QStringLiteral("the list line of \"%1\" is longer than %2 characters")
-                                                   .arg(row.file).arg(kMaxImagesCfgLine));
+                return refusal(number, "file",
+                               QStringLiteral("the list line of \"%1\" is longer than %2 characters")
+                                   .arg(row.file)
+                                   .arg(kMaxImagesCfgLine));
         }
         if (images.existingFile(row.file).isEmpty())
             return refusal(number, "file", QStringLiteral("Archive not found : %1").arg(row.file));

@@ -15,15 +15,17 @@
 // Plain functions of their arguments: any thread.
 
 // One advert row as a table holds it, every cell as text.
-struct AdvertRow {
+struct AdvertRow
+{
     QString file;
     QString pause;
     QString loop;
-    QString location;  // KV760-M rows only: "INT_MEM" or "SDCARD" and the card number
+    QString location; // KV760-M rows only: "INT_MEM" or "SDCARD" and the card number
 };
 
 // Why a list was refused: its row (from 1; 0 for the list as a whole), the field and what is wrong.
-struct ListRefusal {
+struct ListRefusal
+{
     int row = 0;
     QString field;
     QString error;
@@ -32,11 +34,11 @@ struct ListRefusal {
 class AdvertLists
 {
 public:
-    static constexpr int kMaxRemoteNameBytes = 127;   // a terminal file name, without its NUL
-    static constexpr int kMaxImagesCfgLine = 253;     // a list line with its CR LF fits 255 bytes
-    static constexpr int kMaxCellNumber = 65535;      // pause and loop travel as 16-bit values
-    static constexpr int kMaxDriverRows = 254;        // ks710mgr numbers the pictures of a list 1-254
-    static constexpr int kMaxReceivedList = 10000;    // the largest pre-image list read back
+    static constexpr int kMaxRemoteNameBytes = 127; // a terminal file name, without its NUL
+    static constexpr int kMaxImagesCfgLine = 253;   // a list line with its CR LF fits 255 bytes
+    static constexpr int kMaxCellNumber = 65535;    // pause and loop travel as 16-bit values
+    static constexpr int kMaxDriverRows = 254;      // ks710mgr numbers the pictures of a list 1-254
+    static constexpr int kMaxReceivedList = 10000;  // the largest pre-image list read back
 
     static constexpr char kImagesCfg[] = "images.cfg";
     static constexpr char kAdvertRemoteFolder[] = "\\Images\\";
@@ -57,8 +59,7 @@ public:
     static QString nameProblem(const QString &name, const QByteArray &remoteFolder);
 
     // Every row of an advert list for the model, before anything is sent. Nothing when it may go.
-    static std::optional<ListRefusal> checkAdverts(Kind kind, const QList<AdvertRow> &rows,
-                                                   const ImagesFolder &images);
+    static std::optional<ListRefusal> checkAdverts(Kind kind, const QList<AdvertRow> &rows, const ImagesFolder &images);
     // Every pre-image name; an empty list may go (it empties the terminal's pre-images).
     static std::optional<ListRefusal> checkPreImages(const QStringList &names, const ImagesFolder &images);
 
@@ -71,7 +72,8 @@ public:
 
     // A pre-image list read back from a terminal: its names in order (numbered from 0), or why it
     // cannot be used. Lines end in CR LF or LF; "<" lines, ">" and empty lines are skipped.
-    struct ReceivedList {
+    struct ReceivedList
+    {
         QStringList names;
         QString error;
     };

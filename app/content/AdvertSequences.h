@@ -21,7 +21,8 @@ class ScreenImages;
 // Built on any thread; the steps run on one job worker, one after the other.
 
 // One send: its result as the library gives it (above 0 sent; 0, -1, -2 failed).
-struct ContentStep {
+struct ContentStep
+{
     QString name;
     qint64 bytes = 0;
     std::function<int()> run;
@@ -29,15 +30,17 @@ struct ContentStep {
     bool isClosing = false;
 };
 
-struct ContentSequence {
+struct ContentSequence
+{
     QList<ContentStep> steps;
-    QString sentText;               // the memo's text once every step was sent
-    bool goesOnAfterFailure = false;  // a failed file is listed and the next one goes
+    QString sentText;                // the memo's text once every step was sent
+    bool goesOnAfterFailure = false; // a failed file is listed and the next one goes
 };
 
 // What long steps tell whoever watches the job: the file on its way with its percentage, and a
 // result to read back. Called on the job worker.
-struct ContentReport {
+struct ContentReport
+{
     std::function<void(const QString &file, int percent)> progress;
     std::function<void(const QJsonObject &result)> result;
     // Why the step about to fail failed, when its send result cannot say it.
@@ -50,9 +53,9 @@ public:
     static constexpr char kUpdatingScreen[] = "updadv.bmp";
     static constexpr char kLoadingScreen[] = "loading.bmp";
     static constexpr char kDriverFrame[] = "upd.bmp";
-    static constexpr int kMediaPollMs = 5;        // how often a media file's progress is read
-    static constexpr int kMediaStartTries = 50;   // a send that will not start is tried again this often
-    static constexpr int kReceiveWaitMs = 3000;   // how long the terminal has to send its list back
+    static constexpr int kMediaPollMs = 5;      // how often a media file's progress is read
+    static constexpr int kMediaStartTries = 50; // a send that will not start is tried again this often
+    static constexpr int kReceiveWaitMs = 3000; // how long the terminal has to send its list back
 
     AdvertSequences(Ks740Link &ks740, DriverLink *driver, ScreenImages &screens, QString dataDir);
 

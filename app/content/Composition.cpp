@@ -15,9 +15,9 @@ namespace {
 constexpr int kTextLineStep = 30;
 constexpr int kPictureX = 50;
 constexpr int kPictureTop = 50;
-constexpr int kMaxSeconds = 65535;      // the terminal's display time field has 16 bits
+constexpr int kMaxSeconds = 65535; // the terminal's display time field has 16 bits
 constexpr int kMaxFontSize = 400;
-constexpr int kMaxCoordinate = 100000;  // far outside the screen either way
+constexpr int kMaxCoordinate = 100000; // far outside the screen either way
 
 QFont fontOf(const Composition::TextLayer &layer)
 {
@@ -220,8 +220,9 @@ bool Composition::fromJson(const QJsonObject &object, Composition *out, QString 
         *field = name;
         return false;
     };
-    if (!onlyKnown(object, {QStringLiteral("background"), QStringLiteral("colour"), QStringLiteral("seconds"),
-                            QStringLiteral("items")},
+    if (!onlyKnown(object,
+                   {QStringLiteral("background"), QStringLiteral("colour"), QStringLiteral("seconds"),
+                    QStringLiteral("items")},
                    QString(), field, error))
         return false;
     if (!readName(object, QStringLiteral("background"), &composition.background, error))
@@ -261,10 +262,11 @@ bool Composition::fromJson(const QJsonObject &object, Composition *out, QString 
         }
         const auto index = static_cast<size_t>(layer);
         if (kind == QLatin1String("text")) {
-            if (!onlyKnown(item, {QStringLiteral("kind"), QStringLiteral("layer"), QStringLiteral("text"),
-                                  QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("centred"),
-                                  QStringLiteral("font"), QStringLiteral("size"), QStringLiteral("bold"),
-                                  QStringLiteral("italic"), QStringLiteral("colour"), QStringLiteral("enabled")},
+            if (!onlyKnown(item,
+                           {QStringLiteral("kind"), QStringLiteral("layer"), QStringLiteral("text"),
+                            QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("centred"), QStringLiteral("font"),
+                            QStringLiteral("size"), QStringLiteral("bold"), QStringLiteral("italic"),
+                            QStringLiteral("colour"), QStringLiteral("enabled")},
                            at, field, error))
                 return false;
             TextLayer &text = composition.texts[index];
@@ -291,18 +293,19 @@ bool Composition::fromJson(const QJsonObject &object, Composition *out, QString 
                 return fail(at + QStringLiteral("y"));
             if (!readInt(item, QStringLiteral("size"), 1, kMaxFontSize, &text.size, error))
                 return fail(at + QStringLiteral("size"));
-            for (const auto &[key, flag] : {std::pair{QStringLiteral("centred"), &text.centred},
-                                            std::pair{QStringLiteral("bold"), &text.bold},
-                                            std::pair{QStringLiteral("italic"), &text.italic},
-                                            std::pair{QStringLiteral("enabled"), &text.enabled}})
+            for (const auto &[key, flag] :
+                 {std::pair{QStringLiteral("centred"), &text.centred}, std::pair{QStringLiteral("bold"), &text.bold},
+                  std::pair{QStringLiteral("italic"), &text.italic},
+                  std::pair{QStringLiteral("enabled"), &text.enabled}})
                 if (!readBool(item, key, flag, error))
                     return fail(at + key);
             if (!readColour(item, QStringLiteral("colour"), &text.colour, error))
                 return fail(at + QStringLiteral("colour"));
         } else {
-            if (!onlyKnown(item, {QStringLiteral("kind"), QStringLiteral("layer"), QStringLiteral("file"),
-                                  QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("transparent"),
-                                  QStringLiteral("enabled")},
+            if (!onlyKnown(item,
+                           {QStringLiteral("kind"), QStringLiteral("layer"), QStringLiteral("file"),
+                            QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("transparent"),
+                            QStringLiteral("enabled")},
                            at, field, error))
                 return false;
             PictureLayer &picture = composition.pictures[index];

@@ -21,29 +21,31 @@ struct Composition
     static constexpr int kMaxText = 500;
     static constexpr int kDefaultSeconds = 3;
 
-    struct TextLayer {
+    struct TextLayer
+    {
         QString text;
         int x = 0;
         int y = 0;
         bool centred = false;
         QString font = QStringLiteral("Arial");
-        int size = 18;  // points
+        int size = 18; // points
         bool bold = false;
         bool italic = false;
         QColor colour = Qt::black;
         bool enabled = true;
     };
-    struct PictureLayer {
-        QString file;   // bare name in Images/
+    struct PictureLayer
+    {
+        QString file; // bare name in Images/
         int x = 0;
         int y = 0;
-        bool transparent = false;  // white pixels are not drawn
+        bool transparent = false; // white pixels are not drawn
         bool enabled = false;
-        QImage picture;  // decoded from file; not part of the JSON form
+        QImage picture; // decoded from file; not part of the JSON form
     };
 
     QColor colour = Qt::white;
-    QString background;  // bare name in Images/
+    QString background; // bare name in Images/
     QImage backgroundPicture;
     std::array<TextLayer, kLayers> texts;
     std::array<PictureLayer, kLayers> pictures;
@@ -73,9 +75,10 @@ constexpr int kCompositionLayerCount = 6;
 // The split render of a selection: everything below the selected layer on the colour and background
 // (back), everything above it on transparency (front). A drag redraws only the selected layer
 // between the two.
-struct CompositionCaches {
-    QImage back;   // RGB32
-    QImage front;  // ARGB32 premultiplied, transparent where no layer above draws
+struct CompositionCaches
+{
+    QImage back;  // RGB32
+    QImage front; // ARGB32 premultiplied, transparent where no layer above draws
     int selected = 0;
 };
 CompositionCaches splitRender(const Composition &composition, int selected);

@@ -3,7 +3,7 @@
 namespace DisplayTimeBox {
 namespace {
 constexpr int kRuleSeconds = 3;
-constexpr int kMaxSeconds = 65535;  // the terminal's display time field has 16 bits
+constexpr int kMaxSeconds = 65535; // the terminal's display time field has 16 bits
 } // namespace
 
 bool ContainsNonNumeric(const QString &text)

@@ -57,7 +57,7 @@ void ImageFileCopier::run()
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_jobs.empty())
-            return;  // stopping with nothing left to copy
+            return; // stopping with nothing left to copy
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_busy = true;
@@ -68,7 +68,8 @@ void ImageFileCopier::run()
         const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".copying");
         fs::create_directories(target.parent_path(), error);
         error.clear();
-        bool isCopied = fs::copy_file(fs::path(job.source.toStdString()), partial, fs::copy_options::overwrite_existing, error);
+        bool isCopied = fs::copy_file(fs::path(job.source.toStdString()), partial, fs::copy_options::overwrite_existing,
+                                      error);
         if (isCopied)
             fs::rename(partial, target, error);
         isCopied = isCopied && !error;

@@ -34,7 +34,8 @@ public:
     static bool isInFolder(const QString &path, const QString &folder);
 
 private:
-    struct Job {
+    struct Job
+    {
         QString source;
         QString target;
         Done done;

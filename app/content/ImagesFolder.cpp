@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-ImagesFolder::ImagesFolder(const QString &dataDir) : m_path(QDir(dataDir).absoluteFilePath(QLatin1String(kFolderName))) {}
+ImagesFolder::ImagesFolder(const QString &dataDir) : m_path(QDir(dataDir).absoluteFilePath(QLatin1String(kFolderName)))
+{}
 
 bool ImagesFolder::isBareName(const QString &name)
 {

@@ -10,8 +10,7 @@ constexpr int kModelKv760M = 760;
 
 ScreenImages::ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer)
     : m_ks740(ks740), m_images(dataDir), m_composer(composer)
-{
-}
+{}
 
 int ScreenImages::send(int terminalId, const QString &path)
 {
@@ -22,7 +21,10 @@ int ScreenImages::send(int terminalId, const QString &path)
     return m_ks740.kv_sendimgfromfile(terminalId, path);
 }
 
-bool ScreenImages::SendScreenImage(int terminalId, const QString &name) { return sendScreenImageResult(terminalId, name) > 0; }
+bool ScreenImages::SendScreenImage(int terminalId, const QString &name)
+{
+    return sendScreenImageResult(terminalId, name) > 0;
+}
 
 int ScreenImages::sendScreenImageResult(int terminalId, const QString &name)
 {

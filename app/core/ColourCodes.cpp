@@ -8,9 +8,21 @@ namespace ColourCodes {
 int colourCode(const QString &name)
 {
     static const std::array<std::pair<const char *, int>, 16> table{{
-        {"Black", kBlack}, {"Maroon", kMaroon}, {"Olive", kOlive}, {"Navy", kNavy}, {"Purple", kPurple},
-        {"Teal", kTeal}, {"Gray", kGray}, {"Silver", kSilver}, {"Red", kRed}, {"Green", kGreen},
-        {"Yellow", kYellow}, {"Blue", kBlue}, {"magenta", kMagenta}, {"cyan", kCyan}, {"white", kWhite},
+        {"Black", kBlack},
+        {"Maroon", kMaroon},
+        {"Olive", kOlive},
+        {"Navy", kNavy},
+        {"Purple", kPurple},
+        {"Teal", kTeal},
+        {"Gray", kGray},
+        {"Silver", kSilver},
+        {"Red", kRed},
+        {"Green", kGreen},
+        {"Yellow", kYellow},
+        {"Blue", kBlue},
+        {"magenta", kMagenta},
+        {"cyan", kCyan},
+        {"white", kWhite},
         {"Transp", kTransparent},
     }};
     for (const auto &[colourName, code] : table)

@@ -13,7 +13,7 @@ QString resolve(const QString &option, const QString &executableDir)
     if (QFileInfo::exists(QDir(executableDir).filePath(QStringLiteral("BD.ini"))))
         return QDir(executableDir).absolutePath();
     const QString fallback = QDir::home().filePath(QStringLiteral(".local/share/varnel"));
-    QDir().mkpath(fallback);  // a first run has nothing there yet
+    QDir().mkpath(fallback); // a first run has nothing there yet
     return fallback;
 }
 

@@ -12,8 +12,7 @@ const QString kOdbc = QStringLiteral("ODBC");
 
 DatabaseSecrets::DatabaseSecrets(QString dataDir, Keyring *keyring)
     : m_path(QDir(dataDir).filePath(QLatin1String(kFileName))), m_keyring(keyring)
-{
-}
+{}
 
 QString DatabaseSecrets::keyName(Side side)
 {

@@ -35,7 +35,7 @@ public:
 
     // The BD.ini key the side's password used to live in: "Password", "PasswordProd".
     static QString keyName(Side side);
-    static QString sideName(Side side);  // "general", "product"
+    static QString sideName(Side side); // "general", "product"
 
     // Keyring first, then the file; nullopt when neither holds one.
     std::optional<QString> read(Side side);

@@ -26,10 +26,11 @@ public:
     virtual void GetTermConectados(KVTermTable *table) = 0;
     virtual void bEnviaVivo(int terminal) = 0;
 
-    struct Barcode {
+    struct Barcode
+    {
         int terminal = 0;
-        QByteArray code;  // the text after the buffer's first byte, up to its NUL
-        int length = 0;   // the length the library reported
+        QByteArray code; // the text after the buffer's first byte, up to its NUL
+        int length = 0;  // the length the library reported
     };
     virtual bool bReceiveBarcode(Barcode *barcode) = 0;
     virtual bool GetResponseCtr(int *parameter, int *code) = 0;

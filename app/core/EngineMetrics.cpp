@@ -86,9 +86,11 @@ QByteArray EngineMetrics::Histogram::text(const char *name, const char *help) co
     for (std::size_t i = 0; i < m_buckets.size(); ++i) {
         cumulative += m_buckets[i].load(std::memory_order_relaxed);
         const QByteArray bound = i < kBucketSeconds.size() ? number(kBucketSeconds[i]) : QByteArray("+Inf");
-        out += QByteArray(name) + "_bucket{le=\"" + bound + "\"} " + QByteArray::number(static_cast<qulonglong>(cumulative)) + '\n';
+        out += QByteArray(name) + "_bucket{le=\"" + bound + "\"} "
+               + QByteArray::number(static_cast<qulonglong>(cumulative)) + '\n';
     }
-    out += QByteArray(name) + "_sum " + number(static_cast<double>(m_sumNs.load(std::memory_order_relaxed)) / kNsPerSecond) + '\n';
+    out += QByteArray(name) + "_sum "
+           + number(static_cast<double>(m_sumNs.load(std::memory_order_relaxed)) / kNsPerSecond) + '\n';
     // The count is the buckets' total, so a reader never sees the two disagree.
     out += QByteArray(name) + "_count " + QByteArray::number(static_cast<qulonglong>(cumulative)) + '\n';
     return out;
@@ -109,7 +111,8 @@ QByteArray EngineMetrics::text() const
         out += QByteArray("varnel_scans_received_total{library=\"") + (library == Library::Ks740 ? "ks740" : "ks710mgr")
                + "\"} " + QByteArray::number(static_cast<qulonglong>(scans(library))) + '\n';
     out += counter("varnel_card_reads_total", "Cards read by the terminals.", m_cards.load(std::memory_order_relaxed));
-    out += counter("varnel_key_presses_total", "Keys pressed on the terminals.", m_keys.load(std::memory_order_relaxed));
+    out += counter("varnel_key_presses_total", "Keys pressed on the terminals.",
+                   m_keys.load(std::memory_order_relaxed));
     out += "# HELP varnel_answers_total Product answers by the lookup's outcome.\n"
            "# TYPE varnel_answers_total counter\n";
     const char *outcomes[] = {"found", "not_found", "source_failure"};

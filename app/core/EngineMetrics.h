@@ -22,7 +22,7 @@ public:
     // Upper bounds of the latency buckets in seconds (an implicit +Inf bucket follows).
     static constexpr std::array<double, 13> kBucketSeconds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                            0.25,  0.5,    1.0,   2.5,  5.0,   10.0};
-    static constexpr int kTerminalSlots = 256;  // ids of both libraries' tables
+    static constexpr int kTerminalSlots = 256; // ids of both libraries' tables
 
     static EngineMetrics &instance();
     static std::int64_t nowNs();

@@ -57,10 +57,7 @@ QString EventLog::terminalLine(const QString &d, const QString &ip, const QStrin
     return d + QStringLiteral(" - ") + ip + QStringLiteral(" - ") + text;
 }
 
-QString EventLog::statusLine(const QString &d, const QString &text)
-{
-    return d + QStringLiteral(" - ") + text;
-}
+QString EventLog::statusLine(const QString &d, const QString &text) { return d + QStringLiteral(" - ") + text; }
 
 QString EventLog::barcodeLine(const QString &d, const QString &ip, const QString &barcode, bool fromDriverTerminal)
 {

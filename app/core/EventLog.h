@@ -64,7 +64,8 @@ public:
     // Memo lines numbered from 1 in the order they were appended, for readers that follow the memo
     // (the service API): the lines after `after` still in the buffer, at most `limit`. *next is the
     // number to ask after next time.
-    struct NumberedLine {
+    struct NumberedLine
+    {
         qint64 n = 0;
         QString text;
     };
@@ -73,5 +74,5 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<QString> m_memo;
-    qint64 m_appendedLines = 0;  // every line ever appended, so numbers survive trims and clears
+    qint64 m_appendedLines = 0; // every line ever appended, so numbers survive trims and clears
 };

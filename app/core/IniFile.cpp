@@ -20,8 +20,7 @@ bool IniFile::load(const QString &path, QString *error)
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
         if (error)
             *error = QStringLiteral("Cannot read \"%1\": %2")
-                         .arg(path, QFileInfo(path).isDir() ? QStringLiteral("it is a folder")
-                                                            : file.errorString());
+                         .arg(path, QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString());
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -123,10 +122,7 @@ int IniFile::findEntry(const QString &section, const QString &key) const
     return -1;
 }
 
-bool IniFile::contains(const QString &section, const QString &key) const
-{
-    return findEntry(section, key) >= 0;
-}
+bool IniFile::contains(const QString &section, const QString &key) const { return findEntry(section, key) >= 0; }
 
 std::optional<QString> IniFile::value(const QString &section, const QString &key) const
 {

@@ -4,9 +4,9 @@
 
 #include "Ks710Driver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 
 #include <cstring>
 
@@ -22,7 +22,9 @@ std::unique_ptr<Ks710DriverLink> Ks710DriverLink::load(QString *error)
         const QString beside = QString::fromStdString(Ks710Driver::defaultLibraryPath());
         // An installed varnel keeps it in its private library folder, lib/varnel next to bin.
         const QString installed = QFileInfo(beside).dir().filePath(QStringLiteral("../lib/varnel/libks710mgr.so"));
-        path = QFile::exists(beside) ? beside : QFile::exists(installed) ? installed : QStringLiteral(VARNEL_KS710MGR_BUILT);
+        path = QFile::exists(beside)      ? beside
+               : QFile::exists(installed) ? installed
+                                          : QStringLiteral(VARNEL_KS710MGR_BUILT);
     }
     std::string reason;
     std::unique_ptr<Ks710Driver> driver = Ks710Driver::load(QFile::encodeName(path).toStdString(), &reason);
@@ -60,7 +62,10 @@ bool Ks710DriverLink::bReceiveBarcode(Barcode *barcode)
     return true;
 }
 
-bool Ks710DriverLink::GetResponseCtr(int *parameter, int *code) { return (*m_driver)->GetResponseCtr(parameter, code) != 0; }
+bool Ks710DriverLink::GetResponseCtr(int *parameter, int *code)
+{
+    return (*m_driver)->GetResponseCtr(parameter, code) != 0;
+}
 
 int Ks710DriverLink::iTypeTerm(int terminal) { return (*m_driver)->iTypeTerm(terminal); }
 
@@ -76,12 +81,13 @@ bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, con
     return (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
 }
 
-bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot, int repeat,
-                                         int seconds, int hasPicture)
+bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot,
+                                         int repeat, int seconds, int hasPicture)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     const TerminalTransfers::Scope transfer(m_transfers, terminal);
-    return (*m_driver)->bSendImageFromFile(terminal, path.constData(), width, height, slot, repeat, seconds, hasPicture) != 0;
+    return (*m_driver)->bSendImageFromFile(terminal, path.constData(), width, height, slot, repeat, seconds, hasPicture)
+           != 0;
 }
 
 namespace {

@@ -78,7 +78,7 @@ int Ks740Library::EnviaTexto(int terminalId, int x, int y, const QByteArray &tex
 
 int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
 {
-    constexpr int kTextRecordSize = 170;  // the library reads exactly this many bytes
+    constexpr int kTextRecordSize = 170; // the library reads exactly this many bytes
     if (record.size() != kTextRecordSize)
         return 0;
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
@@ -161,7 +161,7 @@ int Ks740Library::kv_deletepreimg(int terminalId) { return ::kv_deletepreimg(ter
 int Ks740Library::UpdateSoft(int terminalId) { return ::UpdateSoft(terminalId); }
 
 namespace {
-constexpr int kDescriptorBytes = 128;  // a FileDescriptor: at most 127 bytes and the NUL
+constexpr int kDescriptorBytes = 128; // a FileDescriptor: at most 127 bytes and the NUL
 
 // The library may rewrite the name in place: it gets a writable descriptor buffer of its own.
 bool toDescriptor(const QByteArray &remote, char (&descriptor)[kDescriptorBytes])
@@ -233,7 +233,8 @@ int recordInt(const unsigned char *record, int offset)
 QString recordText(const unsigned char *record, int offset, int size)
 {
     const char *text = reinterpret_cast<const char *>(record + offset);
-    return Windows1252::decode(QByteArrayView(text, static_cast<qsizetype>(strnlen(text, static_cast<std::size_t>(size)))));
+    return Windows1252::decode(
+        QByteArrayView(text, static_cast<qsizetype>(strnlen(text, static_cast<std::size_t>(size)))));
 }
 
 // Fills the Wi-Fi part when a record of that terminal is waiting.
@@ -255,7 +256,8 @@ bool unpackWifi(int terminalId, TerminalConfiguration *configuration)
 
 bool Ks740Library::GetConfig(TerminalConfiguration *configuration)
 {
-    char terminalIp[16], serverIp[16], mask[16], gateway[16], fifth[16], name[33] = {}, text1[100], text2[30], text3[30];
+    char terminalIp[16], serverIp[16], mask[16], gateway[16], fifth[16], name[33] = {}, text1[100], text2[30],
+                                                                         text3[30];
     unsigned short port = 0;
     unsigned char dhcp = 0, lastFlag = 0;
     int terminalId = 0;
@@ -295,10 +297,11 @@ int Ks740Library::kv_sendconfigwifi(int terminalId, const QByteArray &record)
 }
 
 int Ks740Library::SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp,
-                             const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port, int dhcp)
+                             const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port,
+                             int dhcp)
 {
-    return ::SendConfig(terminalId, terminalIp.constData(), serverIp.constData(), mask.constData(), gateway.constData(), "",
-                        name.constData(), static_cast<unsigned short>(port), "", "", "", dhcp, 0);
+    return ::SendConfig(terminalId, terminalIp.constData(), serverIp.constData(), mask.constData(), gateway.constData(),
+                        "", name.constData(), static_cast<unsigned short>(port), "", "", "", dhcp, 0);
 }
 
 void Ks740Library::PedeTempoExib(int terminalId) { ::PedeTempoExib(terminalId); }

@@ -35,14 +35,16 @@ public:
     // Blocks until an event arrives or the time passes; true for an event.
     virtual bool waitEvent(int timeoutMs) = 0;
 
-    struct Barcode {
+    struct Barcode
+    {
         int terminalId = 0;
         int source = 0;
         QByteArray bytes;
     };
     virtual bool GetSerial(Barcode *barcode) = 0;
 
-    struct ReplyEntry {
+    struct ReplyEntry
+    {
         int terminalId = 0;
         int code = 0;
         int value = 0;
@@ -51,7 +53,8 @@ public:
     virtual bool kv_TemResposta(ReplyEntry *reply) = 0;
     virtual int kv_GetResposta(int terminalId, int slot) = 0;
 
-    struct CardRead {
+    struct CardRead
+    {
         int terminalId = 0;
         QByteArray code;
         int flags = 0;
@@ -102,9 +105,10 @@ public:
     virtual int kv_sendfileResult(int terminalId) = 0;
     // Asks the terminal for a file: 1 once requested.
     virtual int kv_reqfile(int terminalId, const QByteArray &remote) = 0;
-    struct ReceivedFile {
+    struct ReceivedFile
+    {
         QByteArray name;
-        QByteArray data;  // empty when the terminal did not have the file
+        QByteArray data; // empty when the terminal did not have the file
     };
     // The last file the terminal sent, if one is waiting.
     virtual bool kv_getfile(int terminalId, ReceivedFile *file) = 0;
@@ -118,7 +122,7 @@ public:
     // an 8-bit image with its 256-colour palette; a null image when it cannot be made.
     virtual QImage reduceImage(const QImage &picture, QSize screen) = 0;
     // Terminal settings: network records, options and maintenance (send results as above).
-    virtual int kv_sendconfigwifi(int terminalId, const QByteArray &record) = 0;  // 100-byte record
+    virtual int kv_sendconfigwifi(int terminalId, const QByteArray &record) = 0; // 100-byte record
     // Address texts in dotted decimal; the fifth address and the three texts go empty.
     virtual int SendConfig(int terminalId, const QByteArray &terminalIp, const QByteArray &serverIp,
                            const QByteArray &mask, const QByteArray &gateway, const QByteArray &name, int port,

@@ -6,10 +6,7 @@ namespace {
 
 using Slot = LanguageTable::MessageSlot;
 
-QString s(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
+QString s(const char *utf8) { return QString::fromUtf8(utf8); }
 
 std::vector<LanguageTable::MessageKey> buildMessageKeys()
 {
@@ -25,8 +22,7 @@ std::vector<LanguageTable::MessageKey> buildMessageKeys()
         {Slot::atualizaok, alert, s("atualizaok"), s("Carried through update.")},
         {Slot::arqexistente, alert, s("arqexistente"), s("Existing archive .")},
         {Slot::valorcod, alert, s("valorcod"), s("It first inserts the value of the code.")},
-        {Slot::nullvar, alert, s("nullvar"),
-         s("It does not exist given in the register\nis not possivel to save .")},
+        {Slot::nullvar, alert, s("nullvar"), s("It does not exist given in the register\nis not possivel to save .")},
         {Slot::preenchecor, alert, s("preenchecor"), s("It fills the fields correctly to effect the sending.")},
         {Slot::bdatualiza, alert, s("bdatualiza"), s("Data base brought up to date successfully .")},
         {Slot::acao, alert, s("acao"),
@@ -284,8 +280,7 @@ constexpr CaptionRow kCaptionRows[] = {
     {"TERMINAL760", "CBHab", "Hablilitar", "CheckBoxAudio"},
     {"TERMINAL760", "CBAt", "Ativo", "CheckBoxAtivaSensor"},
     {"TERMINAL760", "BEnvConf", "Enviar Configuração", "ButtonSensorEnviar ButtonAudioEnviar ButtonDisplayEnviar"},
-    {"TERMINAL760", "BRecConf", "Receber Configuração",
-     "ButtonSensorReceber ButtonAudioReceber ButtonDisplayReceber"},
+    {"TERMINAL760", "BRecConf", "Receber Configuração", "ButtonSensorReceber ButtonAudioReceber ButtonDisplayReceber"},
     {"TERMINAL760", "LAudio", "Audio", "LabelAudio"},
     {"TERMINAL760", "Lvolume", "Volume", "LabelVolume"},
     {"TERMINAL760", "LDisplay", "Display", "LabelDisplay"},
@@ -364,8 +359,7 @@ QString LanguageTable::LoadMessages(const QString &filePath)
     IniFile ini;
     const QString error = readFile(ini, filePath);
     for (const MessageKey &entry : messageKeys())
-        m_messages[static_cast<std::size_t>(entry.slot)] =
-            ini.value(entry.section, entry.key, entry.englishDefault);
+        m_messages[static_cast<std::size_t>(entry.slot)] = ini.value(entry.section, entry.key, entry.englishDefault);
     return error;
 }
 
@@ -377,10 +371,7 @@ QString LanguageTable::ApplyLanguage(const QString &filePath)
     return error;
 }
 
-QString LanguageTable::message(MessageSlot slot) const
-{
-    return message(static_cast<int>(slot));
-}
+QString LanguageTable::message(MessageSlot slot) const { return message(static_cast<int>(slot)); }
 
 QString LanguageTable::message(int slot) const
 {

@@ -1,16 +1,16 @@
 #include "core/OdbcDataSources.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <odbcinst.h>
 
 #include <array>
 
 namespace {
 
-constexpr int kNameBuffer = 256;       // data source and driver names
+constexpr int kNameBuffer = 256; // data source and driver names
 constexpr int kDescriptionBuffer = 1024;
-constexpr int kValueBuffer = 1024;     // one odbc.ini value
+constexpr int kValueBuffer = 1024; // one odbc.ini value
 constexpr char kOdbcIni[] = "odbc.ini";
 
 // Characters ODBC reserves in data source names, and line ends that would break odbc.ini.
@@ -99,7 +99,8 @@ QStringList OdbcDataSources::drivers()
 QList<OdbcDataSources::DataSource> OdbcDataSources::dataSources()
 {
     QList<DataSource> sources;
-    for (const auto &[first, isUser] : {std::pair{SQL_FETCH_FIRST_USER, true}, std::pair{SQL_FETCH_FIRST_SYSTEM, false}}) {
+    for (const auto &[first, isUser] :
+         {std::pair{SQL_FETCH_FIRST_USER, true}, std::pair{SQL_FETCH_FIRST_SYSTEM, false}}) {
         // A fresh environment per scope: unixODBC rereads the ini files when one is allocated.
         Environment environment;
         if (environment.handle() == SQL_NULL_HENV)
@@ -110,7 +111,7 @@ QList<OdbcDataSources::DataSource> OdbcDataSources::dataSources()
         SQLSMALLINT driverLength = 0;
         SQLUSMALLINT direction = static_cast<SQLUSMALLINT>(first);
         while (SQL_SUCCEEDED(SQLDataSources(environment.handle(), direction, name.data(), name.size(), &nameLength,
-                                           driver.data(), driver.size(), &driverLength))) {
+                                            driver.data(), driver.size(), &driverLength))) {
             sources.append({QString::fromLocal8Bit(reinterpret_cast<const char *>(name.data())),
                             QString::fromLocal8Bit(reinterpret_cast<const char *>(driver.data())), isUser});
             direction = SQL_FETCH_NEXT;
@@ -133,10 +134,13 @@ QString OdbcDataSources::nameProblem(const QString &name)
     if (name.trimmed().isEmpty())
         return QStringLiteral("A data source needs a name.");
     if (name.size() > SQL_MAX_DSN_LENGTH)
-        return QStringLiteral("Data source name \"%1\" is longer than %2 characters.").arg(name).arg(SQL_MAX_DSN_LENGTH);
+        return QStringLiteral("Data source name \"%1\" is longer than %2 characters.")
+            .arg(name)
+            .arg(SQL_MAX_DSN_LENGTH);
     for (const QChar c : name)
         if (kReservedNameCharacters.contains(c))
-            return QStringLiteral("Data source name \"%1\" holds the character \"%2\", which ODBC reserves.").arg(name, c);
+            return QStringLiteral("Data source name \"%1\" holds the character \"%2\", which ODBC reserves.")
+                .arg(name, c);
     return QString();
 }
 

@@ -18,21 +18,23 @@ class OdbcDataSources
 public:
     enum class DriverKind { PostgreSQL, SQLite };
 
-    struct DataSource {
+    struct DataSource
+    {
         QString name;
         QString driver;
         bool isUser = false;
     };
 
     // What a user data source of a known driver holds.
-    struct UserDataSource {
+    struct UserDataSource
+    {
         QString name;
         QString driver;
         QString description;
-        QString database;  // the file (SQLite) or the database name (PostgreSQL)
-        QString server;    // PostgreSQL only
-        QString port;      // PostgreSQL only
-        QString user;      // PostgreSQL only
+        QString database; // the file (SQLite) or the database name (PostgreSQL)
+        QString server;   // PostgreSQL only
+        QString port;     // PostgreSQL only
+        QString user;     // PostgreSQL only
     };
 
     static QStringList drivers();

@@ -12,7 +12,7 @@ constexpr char kRecordTag[] = "pbkdf2-sha256";
 constexpr char kSeparator = '$';
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
-constexpr int kRecordParts = 6;  // tag, iterations, salt, hash, user, flag
+constexpr int kRecordParts = 6; // tag, iterations, salt, hash, user, flag
 
 bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
 {
@@ -78,8 +78,8 @@ bool PasswordStore::write(const QString &user, const QString &password, int enab
         hash = derive(password, salt, iterations);
     }
     const QByteArray record = QByteArray(kRecordTag) + kSeparator + QByteArray::number(iterations) + kSeparator
-                              + salt.toBase64() + kSeparator + hash.toBase64() + kSeparator
-                              + user.toUtf8().toBase64() + kSeparator + QByteArray::number(enabled) + "\r\n";
+                              + salt.toBase64() + kSeparator + hash.toBase64() + kSeparator + user.toUtf8().toBase64()
+                              + kSeparator + QByteArray::number(enabled) + "\r\n";
     QSaveFile file(m_path);
     // Owner-only before the first byte, so the hash is never readable by others, not even for the
     // moment between the rename and a later chmod.

@@ -14,7 +14,7 @@ struct Settings
 {
     // [GENERAL]
     QString currency = QStringLiteral("R$"); // edCurrency
-    bool txtCenter = false;                   // ckCenterText
+    bool txtCenter = false;                  // ckCenterText
     QString language = QStringLiteral("lg_eng.ini");
 
     // [MESSAGE] defaults of the instant text screen
@@ -75,7 +75,7 @@ struct Settings
     QString PasswordProd; // never logged, never part of an error text
 
     // State the product settings load sets beside the keys.
-    QString productViewSelect;     // SELECT as the product view uses it
-    bool btOpProdEnabled = false;  // a product alias was loaded
-    QString currentProductTable;   // TbProd as last loaded
+    QString productViewSelect;    // SELECT as the product view uses it
+    bool btOpProdEnabled = false; // a product alias was loaded
+    QString currentProductTable;  // TbProd as last loaded
 };

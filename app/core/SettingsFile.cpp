@@ -53,10 +53,7 @@ void writeInt(IniFile &ini, const QString &section, const char *key, int value)
 
 } // namespace
 
-SettingsFile::SettingsFile(QString path)
-    : m_path(std::move(path))
-{
-}
+SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
 bool SettingsFile::read(IniFile &ini, SettingsOutcome &outcome) const
 {

@@ -1,9 +1,6 @@
 #include "core/SettingsStore.h"
 
-SettingsStore::SettingsStore()
-    : m_current(std::make_shared<const Settings>())
-{
-}
+SettingsStore::SettingsStore() : m_current(std::make_shared<const Settings>()) {}
 
 void SettingsStore::publish(const Settings &settings)
 {

@@ -12,8 +12,9 @@
 class TerminalAnswers
 {
 public:
-    struct Answer {
-        QString description;  // the product description for the log row
+    struct Answer
+    {
+        QString description; // the product description for the log row
         AnswerSteps steps;
     };
 

@@ -1,24 +1,21 @@
 #include "dbsetup/DatabasePages.h"
 
 namespace {
-struct FeatureControls {
+struct FeatureControls
+{
     QString *edit;
     bool *box;
-    bool *txt;          // null for the log
-    bool *fillEnabled;  // null for the log
+    bool *txt;         // null for the log
+    bool *fillEnabled; // null for the log
 };
 
 FeatureControls controls(GeneralDatabasePage &page, GeneralFeature feature)
 {
     switch (feature) {
-    case GeneralFeature::Log:
-        return {&page.edTbLog, &page.ckHabLog, nullptr, nullptr};
-    case GeneralFeature::Advert:
-        return {&page.edTbAdv, &page.ckHabAdv, &page.ckTxtAdv, &page.btAdvEnabled};
-    case GeneralFeature::PreImage:
-        return {&page.edTbPre, &page.ckHabPre, &page.ckTxtPre, &page.btPreEnabled};
-    case GeneralFeature::Card:
-        break;
+    case GeneralFeature::Log: return {&page.edTbLog, &page.ckHabLog, nullptr, nullptr};
+    case GeneralFeature::Advert: return {&page.edTbAdv, &page.ckHabAdv, &page.ckTxtAdv, &page.btAdvEnabled};
+    case GeneralFeature::PreImage: return {&page.edTbPre, &page.ckHabPre, &page.ckTxtPre, &page.btPreEnabled};
+    case GeneralFeature::Card: break;
     }
     return {&page.edTbCard, &page.ckHabCard, &page.ckTxtCard, &page.btCardEnabled};
 }
@@ -154,15 +151,10 @@ void GeneralDatabaseRules::store(const GeneralDatabasePage &page, Settings &s)
 ProductKindControls ProductKindControls::forKind(int kind)
 {
     switch (kind) {
-    case 0:
-        return {true, true, false};
-    case 1:
-        return {false, false, false};
-    case 2:
-        return {false, std::nullopt, true};
-    case 3:
-        return {true, false, false};
-    default:
-        return {false, false, false};
+    case 0: return {true, true, false};
+    case 1: return {false, false, false};
+    case 2: return {false, std::nullopt, true};
+    case 3: return {true, false, false};
+    default: return {false, false, false};
     }
 }

@@ -10,13 +10,14 @@
 
 // The general database page's controls as the engine keeps them: the window binds its widgets to
 // one instance and calls the rules below, which return the messages to show, in order.
-struct GeneralDatabasePage {
+struct GeneralDatabasePage
+{
     QString cbAlias;
     QString edUser;
     QString edPassword;
     QStringList ListBox1;
-    int selectedRow = -1;        // ListBox1's selection, -1 for none
-    QString rememberedTable;     // the name last clicked once
+    int selectedRow = -1;    // ListBox1's selection, -1 for none
+    QString rememberedTable; // the name last clicked once
     QString edTbLog, edTbAdv, edTbPre, edTbCard;
     bool ckHabLog = false, ckHabAdv = false, ckHabPre = false, ckHabCard = false;
     bool ckTxtAdv = false, ckTxtPre = false, ckTxtCard = false;
@@ -55,9 +56,10 @@ private:
 };
 
 // The product page's kind combo: which controls each kind enables.
-struct ProductKindControls {
-    bool login = true;                 // cbAliasProd, btUpDateAliasProd, edUserProd, edPasswordProd, btOKAliasProduct
-    std::optional<bool> btProd;        // nullopt: unchanged
+struct ProductKindControls
+{
+    bool login = true;          // cbAliasProd, btUpDateAliasProd, edUserProd, edPasswordProd, btOKAliasProduct
+    std::optional<bool> btProd; // nullopt: unchanged
     bool opensBuilder = false;
     static ProductKindControls forKind(int kind);
 };

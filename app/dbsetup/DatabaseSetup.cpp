@@ -19,7 +19,7 @@
 #include <mutex>
 
 namespace {
-std::mutex g_fileMutex;  // one BD.ini / tbSelect.ini write at a time
+std::mutex g_fileMutex; // one BD.ini / tbSelect.ini write at a time
 std::atomic<int> g_connectionNumber{0};
 
 QString scrubbed(QString text, const QString &password)
@@ -130,7 +130,8 @@ private:
 // preview runs in a read-only transaction that is rolled back, so nothing a statement does (a
 // session setting included) outlives it.
 constexpr qint64 kPreviewKeepMs = 60000;
-struct PreviewConnection {
+struct PreviewConnection
+{
     QByteArray key;
     std::unique_ptr<SetupConnection> connection;
     QElapsedTimer lastUse;
@@ -142,8 +143,8 @@ SetupConnection *previewConnection(DataSourceRegistry &registry, const DatabaseS
     const std::optional<DataSourceAlias> alias = registry.find(login.alias);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (alias)
-        for (const QString &part : {alias->name, alias->driver, alias->database, alias->host, QString::number(alias->port),
-                                    alias->options, login.user, login.password})
+        for (const QString &part : {alias->name, alias->driver, alias->database, alias->host,
+                                    QString::number(alias->port), alias->options, login.user, login.password})
             hash.addData((part + QLatin1Char('\n')).toUtf8());
     const QByteArray key = hash.result();
     PreviewConnection &kept = t_preview;
@@ -176,8 +177,7 @@ QStringList userTables(QSqlDatabase &db)
 
 DatabaseSetup::DatabaseSetup(DataSourceRegistry &registry, QString dataDir, DatabaseSecrets &secrets)
     : m_registry(registry), m_dataDir(std::move(dataDir)), m_secrets(secrets)
-{
-}
+{}
 
 QString DatabaseSetup::bdIniPath() const { return QDir(m_dataDir).filePath(QLatin1String(SettingsFile::kFileName)); }
 
@@ -265,8 +265,9 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
         // The database plans for the first rows only where the statement can say so; elsewhere the
         // forward-only fetch stops after them.
         const bool isLimited = db.driverName() == QLatin1String("QPSQL") || db.driverName() == QLatin1String("QSQLITE");
-        const QString run = isLimited ? QStringLiteral("SELECT * FROM (%1\n) AS varnel_preview LIMIT %2").arg(statement).arg(wanted)
-                                      : statement;
+        const QString run =
+            isLimited ? QStringLiteral("SELECT * FROM (%1\n) AS varnel_preview LIMIT %2").arg(statement).arg(wanted)
+                      : statement;
         if (!query.exec(run)) {
             *error = QStringLiteral("Data source \"%1\": the statement failed: %2")
                          .arg(login.alias, scrubbed(query.lastError().text().trimmed(), login.password));
@@ -335,7 +336,8 @@ QStringList DatabaseSetup::generalTables(const Settings &s)
 
 DatabaseSetup::Refusal DatabaseSetup::checkGeneral(const Settings &s) const
 {
-    struct Feature {
+    struct Feature
+    {
         const char *box;
         bool ticked;
         const char *txtBox;
@@ -355,7 +357,8 @@ DatabaseSetup::Refusal DatabaseSetup::checkGeneral(const Settings &s) const
                     QStringLiteral("%1 and %2 are both on: a feature is served by its table or by its TXT table")
                         .arg(QLatin1String(f.box), QLatin1String(f.txtBox))};
         if (f.ticked && f.table.trimmed().isEmpty())
-            return {QLatin1String(f.tableKey), QStringLiteral("%1 is on but no table is named").arg(QLatin1String(f.box))};
+            return {QLatin1String(f.tableKey),
+                    QStringLiteral("%1 is on but no table is named").arg(QLatin1String(f.box))};
     }
     if (usesGeneralDatabase(s)) {
         if (s.Alias.trimmed().isEmpty())
@@ -378,7 +381,8 @@ DatabaseSetup::Refusal DatabaseSetup::checkProduct(const Settings &s) const
     if (kind == ProductSourceKind::AliasTable && s.TbProd.trimmed().isEmpty())
         return {QStringLiteral("TbProd"), QStringLiteral("the alias table kind needs a product table")};
     if (kind == ProductSourceKind::CustomSelect && s.SELECT.trimmed().isEmpty())
-        return {QStringLiteral("SELECT"), QStringLiteral("no custom SELECT is stored: confirm one in the SELECT builder")};
+        return {QStringLiteral("SELECT"),
+                QStringLiteral("no custom SELECT is stored: confirm one in the SELECT builder")};
     if (s.AliasProd.trimmed().isEmpty())
         return {QStringLiteral("AliasProd"), QStringLiteral("no product alias is named")};
     if (!m_registry.find(s.AliasProd))

@@ -24,20 +24,23 @@ public:
     static constexpr int kDefaultPreviewRows = 50;
     static constexpr int kMaxPreviewRows = 1000;
 
-    struct Login {
+    struct Login
+    {
         QString alias;
         QString user;
         QString password;
     };
 
     // A refusal of a check that needs no database: the BD.ini key and why.
-    struct Refusal {
+    struct Refusal
+    {
         QString key;
         QString error;
         bool isRefused() const { return !key.isEmpty(); }
     };
 
-    struct Preview {
+    struct Preview
+    {
         QString sql;
         QStringList columns;
         QList<QVariantList> rows;

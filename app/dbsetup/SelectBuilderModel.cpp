@@ -36,7 +36,4 @@ QString SelectBuilderModel::enterKey(const LanguageTable &language)
     return {};
 }
 
-void SelectBuilderModel::clear()
-{
-    attributes = SelectGenerator::Attributes();
-}
+void SelectBuilderModel::clear() { attributes = SelectGenerator::Attributes(); }

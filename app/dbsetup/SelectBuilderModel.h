@@ -8,11 +8,12 @@
 
 // The SELECT builder's attribute edits and its field buttons, without widgets: each button
 // returns the message to show (empty for none).
-struct SelectBuilderModel {
+struct SelectBuilderModel
+{
     SelectGenerator::Attributes attributes;
-    QString edTabela;         // the table whose fields lbCampos lists
+    QString edTabela; // the table whose fields lbCampos lists
     QStringList lbCampos;
-    int selectedField = -1;   // lbCampos' selection
+    int selectedField = -1; // lbCampos' selection
 
     // The field button of attribute i: edTabela + "\" + the selected field.
     QString fieldButton(int i, const LanguageTable &language);

@@ -76,17 +76,18 @@ SelectGenerator::Result SelectGenerator::generate(const Attributes &attributes, 
             return result;
         }
 
-    struct Group {
+    struct Group
+    {
         QString table;
         QString id;
         QStringList fields;
-        QStringList columns;  // the result name of each field
+        QStringList columns; // the result name of each field
     };
     std::vector<Group> groups;
     auto table = [&](const QString &name) { return driver.escapeIdentifier(name, QSqlDriver::TableName); };
     auto field = [&](const QString &name) { return driver.escapeIdentifier(name, QSqlDriver::FieldName); };
 
-    QStringList used;  // result names taken so far, without regard to case
+    QStringList used; // result names taken so far, without regard to case
     auto isUsed = [&](const QString &name) { return used.contains(name, Qt::CaseInsensitive); };
     for (int i = 0; i < kAttributeCount; ++i) {
         const QString &edit = attributes.field[i];
@@ -96,7 +97,8 @@ SelectGenerator::Result SelectGenerator::generate(const Attributes &attributes, 
         const QString tableName = edit.left(qMax(last, 0)).section(QLatin1Char('\\'), -1);
         const QString fieldName = last < 0 ? QString() : edit.mid(last + 1);
         if (tableName.isEmpty() || fieldName.isEmpty()) {
-            result.problem = QStringLiteral("%1: \"%2\" is not TABLE\\FIELD").arg(QLatin1String(SelectGenerator::attributes()[i].key), edit);
+            result.problem = QStringLiteral("%1: \"%2\" is not TABLE\\FIELD")
+                                 .arg(QLatin1String(SelectGenerator::attributes()[i].key), edit);
             return result;
         }
         auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.table == tableName; });

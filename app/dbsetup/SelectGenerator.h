@@ -11,12 +11,13 @@ class QSqlDriver;
 // with nested inner joins on the first table's identifier. Every table, field and result name
 // goes through the driver's identifier quoting; the converter casts each value to text the way
 // the database behind the driver spells it.
-struct SelectAttribute {
-    const char *key;      // field key of tbSelect.ini and of the API: "Barcode"
-    const char *idKey;    // "IDBarcode"
-    const char *tbKey;    // "tbBarcode"; null for attributes 14-16
-    const char *field;    // the builder's field edit: "edBarcode"
-    const char *id;       // the identifier edit: "edIDBarcode"
+struct SelectAttribute
+{
+    const char *key;   // field key of tbSelect.ini and of the API: "Barcode"
+    const char *idKey; // "IDBarcode"
+    const char *tbKey; // "tbBarcode"; null for attributes 14-16
+    const char *field; // the builder's field edit: "edBarcode"
+    const char *id;    // the identifier edit: "edIDBarcode"
 };
 
 class SelectGenerator
@@ -31,17 +32,19 @@ public:
     static int indexOf(const QString &key);
 
     // Field edits ("TABLE\FIELD") and identifier edits (bare field names), in attribute order.
-    struct Attributes {
+    struct Attributes
+    {
         std::array<QString, kAttributeCount> field;
         std::array<QString, kAttributeCount> id;
     };
 
-    struct Result {
+    struct Result
+    {
         QStringList lines;   // the memo lines; empty when refused
         QStringList columns; // the result columns, in order
         // Per attribute, the result column that carries it; empty for an unused attribute.
         std::array<QString, kAttributeCount> resultColumn;
-        QString problem;     // "fieldsql" (a required field is missing) or why a field edit is unusable
+        QString problem; // "fieldsql" (a required field is missing) or why a field edit is unusable
         bool ok() const { return problem.isEmpty(); }
         // The product view statement: a blank before each line, up to the first empty line.
         QString statement() const;

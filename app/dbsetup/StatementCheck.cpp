@@ -76,10 +76,12 @@ QString StatementCheck::check(const QString &sql, QString *statement)
     if (code.left(end).contains(QLatin1Char(';')))
         return QStringLiteral("only one statement may be run");
     const QString text = code.left(end).trimmed();
-    const QString word = text.section(QRegularExpression(QStringLiteral("[^A-Za-z]")), 0, 0, QString::SectionSkipEmpty).toUpper();
+    const QString word =
+        text.section(QRegularExpression(QStringLiteral("[^A-Za-z]")), 0, 0, QString::SectionSkipEmpty).toUpper();
     if (text.isEmpty())
         return QStringLiteral("the statement is empty");
-    if (!text.startsWith(word, Qt::CaseInsensitive) || (word != QLatin1String("SELECT") && word != QLatin1String("WITH")))
+    if (!text.startsWith(word, Qt::CaseInsensitive)
+        || (word != QLatin1String("SELECT") && word != QLatin1String("WITH")))
         return QStringLiteral("only a SELECT or WITH statement may be run");
     if (statement)
         *statement = sql.left(end).trimmed();

@@ -7,4 +7,4 @@
 namespace StatementCheck {
 // Empty when acceptable, else why not; *statement receives the text without its trailing ";".
 QString check(const QString &sql, QString *statement);
-}
+} // namespace StatementCheck

@@ -7,10 +7,10 @@
 namespace {
 
 template <typename Pointer>
-bool resolve(void* handle, const char* name, Pointer& target, const std::string& path, std::string* error)
+bool resolve(void *handle, const char *name, Pointer &target, const std::string &path, std::string *error)
 {
     dlerror();
-    void* found = dlsym(handle, name);
+    void *found = dlsym(handle, name);
     if (found == nullptr) {
         *error = "ks710mgr library \"" + path + "\" has no entry point " + name;
         return false;
@@ -21,19 +21,19 @@ bool resolve(void* handle, const char* name, Pointer& target, const std::string&
 
 } // namespace
 
-std::unique_ptr<Ks710Driver> Ks710Driver::load(const std::string& libraryPath, std::string* error)
+std::unique_ptr<Ks710Driver> Ks710Driver::load(const std::string &libraryPath, std::string *error)
 {
     dlerror();
-    void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* why = dlerror();
+        const char *why = dlerror();
         *error = "ks710mgr library \"" + libraryPath + "\" cannot be loaded: " + (why ? why : "unknown reason");
         return nullptr;
     }
     std::unique_ptr<Ks710Driver> driver(new Ks710Driver(handle, libraryPath));
-    Ks710EntryPoints& c = driver->m_calls;
-#define KS710_RESOLVE(name) \
-    if (!resolve(handle, #name, c.name, libraryPath, error)) \
+    Ks710EntryPoints &c = driver->m_calls;
+#define KS710_RESOLVE(name)                                                                                            \
+    if (!resolve(handle, #name, c.name, libraryPath, error))                                                           \
         return nullptr;
     KS710_RESOLVE(vInitialize)
     KS710_RESOLVE(kv_startserver)
@@ -68,7 +68,7 @@ std::string Ks710Driver::defaultLibraryPath()
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        return kLibraryName;  // the loader's search path, as a last resort
+        return kLibraryName; // the loader's search path, as a last resort
     return (executable.parent_path() / kLibraryName).string();
 }
 
@@ -79,7 +79,4 @@ Ks710Driver::~Ks710Driver()
         dlclose(m_handle);
 }
 
-void* Ks710Driver::symbol(const char* name) const
-{
-    return dlsym(m_handle, name);
-}
+void *Ks710Driver::symbol(const char *name) const { return dlsym(m_handle, name); }

@@ -18,7 +18,7 @@
 
 namespace {
 constexpr int kModelKv740 = 740, kModelKv760M = 760, kModelKv750 = 750, kModelKv760 = 770;
-constexpr int kDriverTypeServed = 2;  // iTypeTerm below this: a terminal that takes no picture lists
+constexpr int kDriverTypeServed = 2; // iTypeTerm below this: a terminal that takes no picture lists
 constexpr int kTableRows = 256;
 constexpr int kLocationField = 5;
 constexpr char kAdvertConnection[] = "adverts";
@@ -35,7 +35,8 @@ QString cellText(const QSqlRecord &record, int field)
 }
 } // namespace
 
-struct AdvertActions::Target {
+struct AdvertActions::Target
+{
     JobTerminal terminal;
     int model = 0;
     QString ip;
@@ -127,9 +128,10 @@ bool AdvertActions::storedAdverts(const QString &model, QList<AdvertRow> *rows, 
         return true;
     }
     if (!settings.ckHabAdv || settings.TbAdv.isEmpty() || settings.Alias.isEmpty()) {
-        *error = model == QLatin1String("KV760")
-                     ? QStringLiteral("Para usar essa funcionalidade sera necessário configurar o banco de dados de propaganda pra OBDC!")
-                     : m_engine.language().message(LanguageTable::MessageSlot::acao);
+        *error =
+            model == QLatin1String("KV760") ? QStringLiteral(
+                "Para usar essa funcionalidade sera necessário configurar o banco de dados de propaganda pra OBDC!")
+                                            : m_engine.language().message(LanguageTable::MessageSlot::acao);
         return false;
     }
     QSqlDatabase db = m_engine.dataSources().open(settings.Alias, settings.User, settings.Password,
@@ -153,8 +155,8 @@ bool AdvertActions::storedAdverts(const QString &model, QList<AdvertRow> *rows, 
     }
     while (query.next()) {
         const QSqlRecord record = query.record();
-        rows->append(AdvertRow{cellText(record, 0), cellText(record, 1), cellText(record, 2),
-                               cellText(record, kLocationField)});
+        rows->append(
+            AdvertRow{cellText(record, 0), cellText(record, 1), cellText(record, 2), cellText(record, kLocationField)});
     }
     return true;
 }
@@ -195,7 +197,8 @@ bool AdvertActions::storedPreImages(QStringList *names, QString *error)
     return true;
 }
 
-AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal, const std::optional<QList<AdvertRow>> &given)
+AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal,
+                                                     const std::optional<QList<AdvertRow>> &given)
 {
     Submission submission;
     const std::optional<Target> found = target(terminal, &submission);
@@ -204,16 +207,10 @@ AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal
     AdvertLists::Kind kind;
     QString model;
     switch (found->model) {
-    case kModelKv740:
-        kind = AdvertLists::Kind::Kv740, model = QStringLiteral("KV740");
-        break;
-    case kModelKv760M:
-        kind = AdvertLists::Kind::Kv760M, model = QStringLiteral("KV760");
-        break;
+    case kModelKv740: kind = AdvertLists::Kind::Kv740, model = QStringLiteral("KV740"); break;
+    case kModelKv760M: kind = AdvertLists::Kind::Kv760M, model = QStringLiteral("KV760"); break;
     case kModelKv750:
-    case kModelKv760:
-        kind = AdvertLists::Kind::Kv750, model = QStringLiteral("KV750");
-        break;
+    case kModelKv760: kind = AdvertLists::Kind::Kv750, model = QStringLiteral("KV750"); break;
     default:
         return badField(QStringLiteral("terminal"),
                         QStringLiteral("advert lists go to KV740, KV750, KV760 and KV760-M terminals, not %1")
@@ -228,7 +225,8 @@ AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal
             return badField(QStringLiteral("rows"), error);
     }
     AdvertSequences build = sequences();
-    if (const std::optional<ListRefusal> refusal = AdvertLists::checkAdverts(kind, rows, m_engine.screenImages().images()))
+    if (const std::optional<ListRefusal> refusal = AdvertLists::checkAdverts(kind, rows,
+                                                                             m_engine.screenImages().images()))
         return refused(*refusal);
 
     ContentSequence sequence;
@@ -275,14 +273,17 @@ AdvertActions::Submission AdvertActions::advertCommand(const JobTerminal &termin
     if (!found)
         return submission;
     if (terminal.library != JobTerminal::Library::Ks740)
-        return badField(QStringLiteral("terminal"),
-                        QStringLiteral("stopping, starting and deleting adverts is for KV740 and KV760-M terminals, not %1")
-                            .arg(terminal.text()));
-    submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, sequences().advertCommand(terminal.id, command), {});
+        return badField(
+            QStringLiteral("terminal"),
+            QStringLiteral("stopping, starting and deleting adverts is for KV740 and KV760-M terminals, not %1")
+                .arg(terminal.text()));
+    submission.job = submit(QStringLiteral("adverts"), terminal, found->ip,
+                            sequences().advertCommand(terminal.id, command), {});
     return submission;
 }
 
-AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &terminal, const std::optional<QStringList> &given)
+AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &terminal,
+                                                       const std::optional<QStringList> &given)
 {
     Submission submission;
     const std::optional<Target> found = target(terminal, &submission);
@@ -299,7 +300,8 @@ AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &termin
         if (!storedPreImages(&names, &error))
             return badField(QStringLiteral("files"), error);
     }
-    if (const std::optional<ListRefusal> refusal = AdvertLists::checkPreImages(names, m_engine.screenImages().images())) {
+    if (const std::optional<ListRefusal> refusal = AdvertLists::checkPreImages(names,
+                                                                               m_engine.screenImages().images())) {
         if (refusal->row == 0)
             return badField(refusal->field, refusal->error);
         return badField(QStringLiteral("files[%1]").arg(refusal->row - 1),
@@ -328,12 +330,14 @@ bool AdvertActions::replacePreImages(const Settings &settings, const QStringList
         QByteArray bytes;
         for (int i = 0; i < names.size(); ++i)
             bytes += Windows1252::encode(QStringLiteral("%1|%2|").arg(i).arg(names[i])) + "\r\n";
-        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QLatin1String(TxtTable::kPreImageFile)), bytes, error))
+        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QLatin1String(TxtTable::kPreImageFile)),
+                                        bytes, error))
             return false;
         // The grid's model lives on the engine's thread: it reads the new file there.
         Engine *engine = &m_engine;
-        QMetaObject::invokeMethod(engine, [engine] { engine->loadTxtTable(engine->preImageTable(), TxtTable::kPreImageFile, true); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            engine, [engine] { engine->loadTxtTable(engine->preImageTable(), TxtTable::kPreImageFile, true); },
+            Qt::QueuedConnection);
         return true;
     }
     if (!settings.ckHabPre || settings.TbPre.isEmpty() || settings.Alias.isEmpty()) {
@@ -386,8 +390,9 @@ AdvertActions::Submission AdvertActions::receivePreImages(const JobTerminal &ter
     if (!found)
         return submission;
     if (found->model != kModelKv740 || terminal.library != JobTerminal::Library::Ks740)
-        return badField(QStringLiteral("terminal"),
-                        QStringLiteral("pre-image lists are read back from KV740 terminals, not %1").arg(terminal.text()));
+        return badField(
+            QStringLiteral("terminal"),
+            QStringLiteral("pre-image lists are read back from KV740 terminals, not %1").arg(terminal.text()));
     const Settings &settings = m_engine.settings();
     if (!settings.ckTxtPre && !(settings.ckHabPre && !settings.TbPre.isEmpty() && !settings.Alias.isEmpty()))
         return badField(QStringLiteral("terminal"), m_engine.language().message(LanguageTable::MessageSlot::acao));

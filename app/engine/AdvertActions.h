@@ -54,5 +54,5 @@ private:
     bool replacePreImages(const Settings &settings, const QStringList &names, QString *error);
 
     Engine &m_engine;
-    std::map<int, qint64> m_driverAdvertJobs;  // the last advert job of each ks710mgr terminal
+    std::map<int, qint64> m_driverAdvertJobs; // the last advert job of each ks710mgr terminal
 };

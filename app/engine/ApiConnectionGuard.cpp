@@ -9,8 +9,7 @@
 
 ApiConnectionGuard::ApiConnectionGuard(qint64 maxBodyBytes, QObject *parent)
     : QTcpServer(parent), m_maxRequestBytes(maxBodyBytes + kMaxHeaderBytes)
-{
-}
+{}
 
 void ApiConnectionGuard::incomingConnection(qintptr descriptor)
 {
@@ -36,8 +35,9 @@ void ApiConnectionGuard::watch(QTcpSocket *socket)
     deadline->setSingleShot(true);
     deadline->setInterval(m_requestMs);
     connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-    struct State {
-        qint64 received = 0;  // bytes since the last answer went out: one request's worth at most
+    struct State
+    {
+        qint64 received = 0; // bytes since the last answer went out: one request's worth at most
         bool isRefused = false;
     };
     auto state = std::make_shared<State>();
@@ -65,7 +65,7 @@ void ApiConnectionGuard::watch(QTcpSocket *socket)
             return;
         state->isRefused = true;
         idle->start(qMin(m_idleMs, kRefusedLingerMs));
-        socket->readAll();  // nothing of it reaches the parser
+        socket->readAll(); // nothing of it reaches the parser
         const QByteArray body = "{\"error\":\"body: larger than "
                                 + QByteArray::number(m_maxRequestBytes - kMaxHeaderBytes) + " bytes\"}";
         socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: "

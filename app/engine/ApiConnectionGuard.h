@@ -16,10 +16,10 @@ class ApiConnectionGuard : public QTcpServer
     Q_OBJECT
 
 public:
-    static constexpr qint64 kMaxHeaderBytes = 64 * 1024;  // request line and headers, generously
+    static constexpr qint64 kMaxHeaderBytes = 64 * 1024; // request line and headers, generously
     static constexpr int kDefaultIdleMs = 30000;
     static constexpr int kDefaultRequestMs = 60000;
-    static constexpr int kRefusedLingerMs = 5000;  // a refused client gets this long to read the refusal
+    static constexpr int kRefusedLingerMs = 5000; // a refused client gets this long to read the refusal
 
     ApiConnectionGuard(qint64 maxBodyBytes, QObject *parent = nullptr);
 

@@ -5,14 +5,14 @@
 #include "content/ScreenImages.h"
 #include "core/ColourCodes.h"
 #include "core/DriverLink.h"
+#include "core/EventLog.h"
 #include "core/Ks740Link.h"
+#include "core/LogRow.h"
+#include "core/Settings.h"
 #include "core/Windows1252.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "engine/LogRowWriter.h"
-#include "core/EventLog.h"
-#include "core/LogRow.h"
-#include "core/Settings.h"
 #include "engine/TerminalList.h"
 #include "queries/TextRecord.h"
 
@@ -24,8 +24,8 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 #include <QCoreApplication>
 
@@ -33,10 +33,11 @@ namespace {
 constexpr int kModelKv760M = 760;
 constexpr int kTableRows = 256;
 constexpr int kDefaultSeconds = 3;
-constexpr int kDriverPictureType = 2;  // iTypeTerm below this: a text-only terminal
+constexpr int kDriverPictureType = 2; // iTypeTerm below this: a text-only terminal
 const char kMessageFont[] = "\\fonts\\wlucid16.bmp";
 
-struct MessageLayout {
+struct MessageLayout
+{
     int size, x, y1, y2;
 };
 MessageLayout layoutOf(int model)
@@ -51,11 +52,12 @@ MessageLayout layoutOf(int model)
 // A job's picture: the file ks710mgr terminals read (two jobs never send each other's) and the
 // screen images reduced once per screen size for the KS740 terminals. The file is removed once
 // the job's steps are released.
-struct JobPicture {
+struct JobPicture
+{
     QString path;
     QImage image;
     std::mutex mutex;
-    std::map<std::pair<int, int>, std::pair<QByteArray, QByteArray>> reduced;  // palette, pixels by size
+    std::map<std::pair<int, int>, std::pair<QByteArray, QByteArray>> reduced; // palette, pixels by size
     ~JobPicture()
     {
         if (!path.isEmpty())
@@ -79,8 +81,9 @@ bool reducedFor(JobPicture &picture, Ks740Link &ks740, int model, QByteArray *pa
             return false;
         QByteArray table;
         for (const QRgb colour : reduced.colorTable())
-            table.append(static_cast<char>(qRed(colour))).append(static_cast<char>(qGreen(colour))).append(
-                static_cast<char>(qBlue(colour)));
+            table.append(static_cast<char>(qRed(colour)))
+                .append(static_cast<char>(qGreen(colour)))
+                .append(static_cast<char>(qBlue(colour)));
         table.resize(768, '\0');
         QByteArray indices;
         indices.reserve(screen.width() * screen.height());
@@ -98,7 +101,8 @@ QString nextJobFilePath(const QString &dataDir)
     static std::atomic<qint64> counter{0};
     const QString folder = QDir(dataDir).filePath(QStringLiteral("Temp"));
     QDir().mkpath(folder);
-    return QDir(folder).filePath(QStringLiteral("picture-%1-%2.bmp").arg(QCoreApplication::applicationPid()).arg(++counter));
+    return QDir(folder).filePath(
+        QStringLiteral("picture-%1-%2.bmp").arg(QCoreApplication::applicationPid()).arg(++counter));
 }
 
 bool saveBmp(const QImage &image, const QString &path)
@@ -196,7 +200,8 @@ ComposerActions::Submission ComposerActions::submit(JobSpec spec)
         const Settings settings = m_engine.settings();
         const QString ip = spec.ip;
         // A ks710mgr composition's memo says "Messager Sent"; its row says what was sent.
-        const QString kind = spec.sentText == QLatin1String("Messager Sent") ? QStringLiteral("Image Sent") : spec.sentText;
+        const QString kind = spec.sentText == QLatin1String("Messager Sent") ? QStringLiteral("Image Sent")
+                                                                             : spec.sentText;
         spec.onDone = [&rows, settings, ip, kind] {
             rows.write(settings, LogRow{EventLog::timestamp(QDateTime::currentDateTime()), ip, kind, {}, {}});
         };
@@ -254,9 +259,10 @@ std::vector<JobStep> ComposerActions::messageSteps(const JobTerminal &terminal, 
     } else {
         DriverLink *driver = m_engine.driver();
         const QByteArray line1 = lines[0], line2 = lines[1];
-        steps.push_back(JobStep{QStringLiteral("message"), line1.size() + line2.size(), [driver, id, line1, line2, seconds] {
-                                    return driver && driver->bSendDisplayMsg(id, line1, line2, seconds) ? 1 : 0;
-                                }});
+        steps.push_back(
+            JobStep{QStringLiteral("message"), line1.size() + line2.size(), [driver, id, line1, line2, seconds] {
+                        return driver && driver->bSendDisplayMsg(id, line1, line2, seconds) ? 1 : 0;
+                    }});
     }
     return steps;
 }
@@ -275,7 +281,7 @@ std::vector<JobStep> ComposerActions::pictureSteps(const JobTerminal &terminal,
                                     QByteArray palette, pixels;
                                     const int model = ks740.modelOf(id);
                                     if (model != 740 && model != kModelKv760M)
-                                        return 0;  // gone since the job started
+                                        return 0; // gone since the job started
                                     if (!reducedFor(*picture, ks740, model, &palette, &pixels))
                                         return 0;
                                     return ks740.kv_sendimage(id, palette, pixels);
@@ -284,8 +290,10 @@ std::vector<JobStep> ComposerActions::pictureSteps(const JobTerminal &terminal,
         DriverLink *driver = m_engine.driver();
         const QByteArray nativePath = QFile::encodeName(path);
         steps.push_back(JobStep{QStringLiteral("send image"), 0, [driver, id, nativePath, seconds] {
-                                    return driver && driver->bSendImageFromFile(id, nativePath, InstantImage::kWidth,
-                                                                                InstantImage::kHeight, 0, 0, seconds, 1)
+                                    return driver
+                                                   && driver->bSendImageFromFile(id, nativePath, InstantImage::kWidth,
+                                                                                 InstantImage::kHeight, 0, 0, seconds,
+                                                                                 1)
                                                ? 1
                                                : 0;
                                 }});

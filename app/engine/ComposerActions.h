@@ -21,9 +21,9 @@ class ComposerActions
 public:
     using Submission = JobActions::Submission;
 
-    static constexpr int kMaxLineLength = 99;  // the ks710mgr line buffer; the KS740 record holds more
-    static constexpr int kMaxSeconds = 65535;  // the display time is a 16-bit field
-    static constexpr int kDriverHoldSeconds = 254;  // the ks710mgr keeps such a picture for good
+    static constexpr int kMaxLineLength = 99;      // the ks710mgr line buffer; the KS740 record holds more
+    static constexpr int kMaxSeconds = 65535;      // the display time is a 16-bit field
+    static constexpr int kDriverHoldSeconds = 254; // the ks710mgr keeps such a picture for good
 
     explicit ComposerActions(Engine &engine);
 

@@ -1,9 +1,9 @@
 #include "engine/DatabaseActions.h"
 
 #include "core/DatabaseSecrets.h"
+#include "dbsetup/StatementCheck.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
-#include "dbsetup/StatementCheck.h"
 #include "queries/DataSourceRegistry.h"
 
 #include <QMetaObject>
@@ -24,8 +24,7 @@ QVariantList toList(const QStringList &texts)
 DatabaseActions::DatabaseActions(Engine &engine)
     : m_engine(engine),
       m_setup(std::make_unique<DatabaseSetup>(engine.dataSources(), engine.dataDir(), engine.databaseSecrets()))
-{
-}
+{}
 
 DatabaseActions::~DatabaseActions() = default;
 
@@ -129,9 +128,12 @@ DatabaseActions::Submission DatabaseActions::sendGeneral(const Settings &candida
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                QMetaObject::invokeMethod(engine, [engine, candidate] {
-                                    engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::General);
-                                }, Qt::QueuedConnection);
+                                QMetaObject::invokeMethod(
+                                    engine,
+                                    [engine, candidate] {
+                                        engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::General);
+                                    },
+                                    Qt::QueuedConnection);
                                 return kStepDone;
                             }});
     Submission submission;
@@ -166,9 +168,12 @@ DatabaseActions::Submission DatabaseActions::sendProduct(const Settings &candida
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                QMetaObject::invokeMethod(engine, [engine, candidate] {
-                                    engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::Product);
-                                }, Qt::QueuedConnection);
+                                QMetaObject::invokeMethod(
+                                    engine,
+                                    [engine, candidate] {
+                                        engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::Product);
+                                    },
+                                    Qt::QueuedConnection);
                                 return kStepDone;
                             }});
     Submission submission;
@@ -221,7 +226,8 @@ DatabaseActions::Submission DatabaseActions::previewGenerated(const Login &login
 {
     for (int i = 0; i < SelectGenerator::kRequiredCount; ++i)
         if (attributes.field[i].isEmpty())
-            return refuse(QStringLiteral("attributes"), m_engine.language().message(LanguageTable::MessageSlot::fieldsql));
+            return refuse(QStringLiteral("attributes"),
+                          m_engine.language().message(LanguageTable::MessageSlot::fieldsql));
     if (!m_engine.dataSources().find(login.alias))
         return refuse(QStringLiteral("alias"), QStringLiteral("alias \"%1\" is not registered").arg(login.alias));
     if (rows < 1 || rows > DatabaseSetup::kMaxPreviewRows)
@@ -251,7 +257,8 @@ DatabaseActions::Submission DatabaseActions::confirm(const Login &login, const S
 {
     for (int i = 0; i < SelectGenerator::kRequiredCount; ++i)
         if (attributes.field[i].isEmpty())
-            return refuse(QStringLiteral("attributes"), m_engine.language().message(LanguageTable::MessageSlot::fieldsql));
+            return refuse(QStringLiteral("attributes"),
+                          m_engine.language().message(LanguageTable::MessageSlot::fieldsql));
     if (!m_engine.dataSources().find(login.alias))
         return refuse(QStringLiteral("alias"), QStringLiteral("alias \"%1\" is not registered").arg(login.alias));
     auto output = std::make_shared<JobOutput>();
@@ -264,32 +271,34 @@ DatabaseActions::Submission DatabaseActions::confirm(const Login &login, const S
     candidate.PasswordProd = login.password;
     auto generated = std::make_shared<SelectGenerator::Result>();
     std::vector<JobStep> steps;
-    steps.push_back(JobStep{QStringLiteral("check the statement"), 0, [setup, login, attributes, convert, generated, output] {
-                                DatabaseSetup::Preview preview;
-                                QString error;
-                                if (!setup->generate(login, attributes, convert, generated.get(), &error)
-                                    || !setup->preview(login, generated->statement(), 1, &preview, &error)) {
-                                    output->fail(error);
-                                    return kStepFailed;
-                                }
-                                return kStepDone;
-                            }});
-    steps.push_back(JobStep{QStringLiteral("save tbSelect.ini and BD.ini"), 0,
-                            [setup, attributes, generated, candidate, engine, output]() mutable {
-                                QString error;
-                                candidate.SELECT = generated->statement();
-                                candidate.productViewSelect = candidate.SELECT;
-                                if (!setup->saveBuilder(attributes, *generated, &error)
-                                    || !setup->saveProduct(candidate, &error)) {
-                                    output->fail(error);
-                                    return kStepFailed;
-                                }
-                                output->setResult(QVariantMap{{QStringLiteral("sql"), candidate.SELECT}});
-                                QMetaObject::invokeMethod(engine, [engine, candidate] {
-                                    engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::Product);
-                                }, Qt::QueuedConnection);
-                                return kStepDone;
-                            }});
+    steps.push_back(
+        JobStep{QStringLiteral("check the statement"), 0, [setup, login, attributes, convert, generated, output] {
+                    DatabaseSetup::Preview preview;
+                    QString error;
+                    if (!setup->generate(login, attributes, convert, generated.get(), &error)
+                        || !setup->preview(login, generated->statement(), 1, &preview, &error)) {
+                        output->fail(error);
+                        return kStepFailed;
+                    }
+                    return kStepDone;
+                }});
+    steps.push_back(JobStep{
+        QStringLiteral("save tbSelect.ini and BD.ini"), 0,
+        [setup, attributes, generated, candidate, engine, output]() mutable {
+            QString error;
+            candidate.SELECT = generated->statement();
+            candidate.productViewSelect = candidate.SELECT;
+            if (!setup->saveBuilder(attributes, *generated, &error) || !setup->saveProduct(candidate, &error)) {
+                output->fail(error);
+                return kStepFailed;
+            }
+            output->setResult(QVariantMap{{QStringLiteral("sql"), candidate.SELECT}});
+            QMetaObject::invokeMethod(
+                engine,
+                [engine, candidate] { engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::Product); },
+                Qt::QueuedConnection);
+            return kStepDone;
+        }});
     Submission submission;
     submission.job = submit(QStringLiteral("select confirm"), std::move(steps), output);
     return submission;

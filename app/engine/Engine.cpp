@@ -2,32 +2,32 @@
 #include "settings/TerminalInbox.h"
 #include "settings/TerminalSettings.h"
 
-#include "engine/AdvertActions.h"
-#include "core/DataFolder.h"
-#include "core/EngineMetrics.h"
-#include "queries/DataSourceRegistry.h"
-#include "core/DriverLink.h"
-#include "queries/CardAnswers.h"
 #include "content/ComposerBackground.h"
 #include "content/ImageFileCopier.h"
-#include "queries/ProductAnswers.h"
-#include "queries/EmbeddedDatabase.h"
-#include "queries/ProductLookup.h"
 #include "content/ScreenImages.h"
-#include "queries/TxtTable.h"
+#include "core/DataFolder.h"
 #include "core/DatabaseSecrets.h"
+#include "core/DriverLink.h"
+#include "core/EngineMetrics.h"
+#include "core/Ks740Link.h"
+#include "core/SettingsFile.h"
+#include "engine/AdvertActions.h"
+#include "engine/ComposerActions.h"
 #include "engine/DatabaseActions.h"
 #include "engine/JobActions.h"
-#include "engine/ReportActions.h"
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
-#include "core/Ks740Link.h"
 #include "engine/LogRowWriter.h"
-#include "engine/ComposerActions.h"
 #include "engine/PollLoop.h"
-#include "core/SettingsFile.h"
+#include "engine/ReportActions.h"
 #include "engine/StepScheduler.h"
 #include "engine/TerminalQueues.h"
+#include "queries/CardAnswers.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/EmbeddedDatabase.h"
+#include "queries/ProductAnswers.h"
+#include "queries/ProductLookup.h"
+#include "queries/TxtTable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,17 +39,14 @@
 namespace {
 constexpr int kTerminalListIntervalMs = 3000;
 constexpr int kKeyboardIntervalMs = 100;
-constexpr int kRefreshProdIntervalMs = 540000;  // the product view is refreshed every 9 minutes
+constexpr int kRefreshProdIntervalMs = 540000; // the product view is refreshed every 9 minutes
 } // namespace
 
 Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent)
-    : QObject(parent)
-    , m_options(std::move(options))
-    , m_ks740(ks740)
-    , m_driver(driver)
-    , m_language(std::make_shared<LanguageTable>())
+    : QObject(parent), m_options(std::move(options)), m_ks740(ks740), m_driver(driver),
+      m_language(std::make_shared<LanguageTable>())
 {
-    qRegisterMetaType<TerminalConfiguration>();  // crosses from the poll thread by value
+    qRegisterMetaType<TerminalConfiguration>(); // crosses from the poll thread by value
     m_timer2.setInterval(kTerminalListIntervalMs);
     connect(&m_timer2, &QTimer::timeout, this, &Engine::Timer2Timer);
     m_tmTeclado.setInterval(kKeyboardIntervalMs);
@@ -68,7 +65,8 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
             m_pollLoop->requestDriverConfiguration(terminal);
     });
     m_terminalSettings->setWifiTaken([this](const TerminalConfiguration &configuration) {
-        QMetaObject::invokeMethod(this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
     });
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
     m_jobActions = std::make_unique<JobActions>(*this);
@@ -213,8 +211,8 @@ void Engine::stop()
     m_timer2.stop();
     m_tmTeclado.stop();
     m_timerRefreshProd.stop();
-    m_jobs->stop();  // queued jobs end cancelled, running ones after their step
-    m_pollLoop->stop();  // no new answers from here on
+    m_jobs->stop();     // queued jobs end cancelled, running ones after their step
+    m_pollLoop->stop(); // no new answers from here on
     EngineMetrics::instance().setAnswerQueueDepth({});
     m_answerQueues->stop();
     if (!m_scheduler->stop(kStopGrace)) {
@@ -230,8 +228,9 @@ void Engine::stop()
 void Engine::loadSettingsFile()
 {
     const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
-    for (const SettingsOutcome &outcome : {file.LoadGeneralSettings(m_settings), file.LoadGeneralDatabaseSettings(m_settings),
-                                           file.LoadProductDatabaseSettings(m_settings)}) {
+    for (const SettingsOutcome &outcome :
+         {file.LoadGeneralSettings(m_settings), file.LoadGeneralDatabaseSettings(m_settings),
+          file.LoadProductDatabaseSettings(m_settings)}) {
         if (!outcome.ok())
             emit operatorMessage(outcome.error);
         for (const QString &notice : outcome.notices)
@@ -286,7 +285,7 @@ void Engine::reloadConfiguration()
 {
     if (!m_isStarted)
         return;
-    m_settings = Settings();  // keys missing from the file fall back to their defaults, as at start-up
+    m_settings = Settings(); // keys missing from the file fall back to their defaults, as at start-up
     loadSettingsFile();
     publishSettings();
     loadLanguage();
@@ -324,9 +323,7 @@ bool Engine::loadTxtTable(TxtTable &table, const char *fileName, bool quiet)
         emit operatorMessage(m_language->message(LanguageTable::MessageSlot::filesize));
         emit operatorMessage(m_language->message(LanguageTable::MessageSlot::FAILBD));
         break;
-    case TxtTable::LoadStatus::Unreadable:
-        emit operatorMessage(error);
-        break;
+    case TxtTable::LoadStatus::Unreadable: emit operatorMessage(error); break;
     }
     return false;
 }
@@ -374,7 +371,8 @@ void Engine::connectDataSources()
     if (connectSide(m_settings.Alias, m_settings.User, m_settings.Password, CardAnswers::kPurpose, true))
         m_generalAlias = m_settings.Alias;
     const bool isTxt = m_settings.DataBaseProdType == ProductLookup::TxtFile;
-    if (connectSide(m_settings.AliasProd, m_settings.UserProd, m_settings.PasswordProd, ProductLookup::kPurpose, !isTxt))
+    if (connectSide(m_settings.AliasProd, m_settings.UserProd, m_settings.PasswordProd, ProductLookup::kPurpose,
+                    !isTxt))
         m_productAlias = m_settings.AliasProd;
     const QString problem = m_productLookup->prepare(m_settings);
     if (!problem.isEmpty()) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/EngineQueues.h"
 #include "core/EventLog.h"
 #include "core/LanguageTable.h"
 #include "core/Settings.h"
 #include "core/SettingsOutcome.h"
 #include "core/SettingsStore.h"
 #include "core/TerminalConfiguration.h"
+#include "engine/EngineQueues.h"
 #include "engine/TerminalList.h"
 
 #include <QObject>
@@ -52,7 +52,8 @@ class Engine : public QObject
     Q_OBJECT
 
 public:
-    struct Options {
+    struct Options
+    {
         QString dataDir;
         // Answer workers: answers are short steps, their waits are deadlines, so a few threads
         // serve every terminal. Also the most database connections a product source gets.
@@ -215,9 +216,9 @@ private:
     std::unique_ptr<AdvertActions> m_advertActions;
     std::unique_ptr<ReportActions> m_reportActions;
     std::unique_ptr<ComposerActions> m_composerActions;
-    QTimer m_timer2;     // connected-terminal list, 3 s
-    QTimer m_tmTeclado;  // keyboards back on, 100 ms
-    QTimer m_timerRefreshProd;  // product refresh, 9 min
+    QTimer m_timer2;           // connected-terminal list, 3 s
+    QTimer m_tmTeclado;        // keyboards back on, 100 ms
+    QTimer m_timerRefreshProd; // product refresh, 9 min
     bool m_isDriverServing = false;
     bool m_isStarted = false;
 };

@@ -12,7 +12,8 @@
 class EngineQueues
 {
 public:
-    struct ReplyTriple {
+    struct ReplyTriple
+    {
         int eventCode = 0;
         int terminalId = 0;
         int slot = 0;

@@ -39,5 +39,5 @@ void HeadlessService::drain()
     for (const QString &status : m_engine.queues().takeStatusTexts())
         std::fprintf(m_diagnosticsOut, "status: %s\n", status.toLocal8Bit().constData());
     std::fflush(m_diagnosticsOut);
-    m_engine.queues().takeReplies();  // the terminal pages read these; a service has none
+    m_engine.queues().takeReplies(); // the terminal pages read these; a service has none
 }

@@ -3,12 +3,9 @@
 QString JobTerminal::libraryName(Library library)
 {
     switch (library) {
-    case Library::Ks740:
-        return QStringLiteral("ks740");
-    case Library::Driver:
-        return QStringLiteral("ks710mgr");
-    case Library::None:
-        break;
+    case Library::Ks740: return QStringLiteral("ks740");
+    case Library::Driver: return QStringLiteral("ks710mgr");
+    case Library::None: break;
     }
     return QString();
 }
@@ -23,16 +20,11 @@ QString JobTerminal::text() const
 QString jobStateName(JobState state)
 {
     switch (state) {
-    case JobState::Queued:
-        return QStringLiteral("queued");
-    case JobState::Running:
-        return QStringLiteral("running");
-    case JobState::Done:
-        return QStringLiteral("done");
-    case JobState::Failed:
-        return QStringLiteral("failed");
-    case JobState::Cancelled:
-        return QStringLiteral("cancelled");
+    case JobState::Queued: return QStringLiteral("queued");
+    case JobState::Running: return QStringLiteral("running");
+    case JobState::Done: return QStringLiteral("done");
+    case JobState::Failed: return QStringLiteral("failed");
+    case JobState::Cancelled: return QStringLiteral("cancelled");
     }
     return QString();
 }
@@ -40,18 +32,12 @@ QString jobStateName(JobState state)
 QString sendResultText(int result)
 {
     switch (result) {
-    case 0:
-        return QStringLiteral("terminal not connected or command refused (0)");
-    case -1:
-        return QStringLiteral("socket error (-1)");
-    case -2:
-        return QStringLiteral("terminal busy for 10 s (-2)");
-    case -3:
-        return QStringLiteral("no answer from the terminal in time (-3)");
-    case -4:
-        return QStringLiteral("the terminal reported a failure (-4)");
-    default:
-        return QStringLiteral("send result %1").arg(result);
+    case 0: return QStringLiteral("terminal not connected or command refused (0)");
+    case -1: return QStringLiteral("socket error (-1)");
+    case -2: return QStringLiteral("terminal busy for 10 s (-2)");
+    case -3: return QStringLiteral("no answer from the terminal in time (-3)");
+    case -4: return QStringLiteral("the terminal reported a failure (-4)");
+    default: return QStringLiteral("send result %1").arg(result);
     }
 }
 

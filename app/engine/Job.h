@@ -16,24 +16,26 @@
 // and what a caller reads back while it runs and after.
 
 // The terminal a job addresses: its library and its id (KS740 TerminalId, ks710mgr number).
-struct JobTerminal {
+struct JobTerminal
+{
     enum class Library { None, Ks740, Driver };
     Library library = Library::None;
     int id = -1;
 
-    static QString libraryName(Library library);  // "ks740", "ks710mgr", ""
-    QString text() const;                         // "ks740/3"; empty for none
+    static QString libraryName(Library library); // "ks740", "ks710mgr", ""
+    QString text() const;                        // "ks740/3"; empty for none
     bool operator==(const JobTerminal &other) const = default;
 };
 
 enum class JobState { Queued, Running, Done, Failed, Cancelled };
-QString jobStateName(JobState state);  // "queued", "running", ...
+QString jobStateName(JobState state); // "queued", "running", ...
 
 // One send to the terminal. run() returns the library's send result: above 0 the bytes sent;
 // 0, -1 and -2 are failures.
-struct JobStep {
-    QString name;            // names the step in a failure: "send image logo.jpg"
-    qint64 bytes = 0;        // counted into the progress once the step has succeeded
+struct JobStep
+{
+    QString name;     // names the step in a failure: "send image logo.jpg"
+    qint64 bytes = 0; // counted into the progress once the step has succeeded
     std::function<int()> run;
     // Still runs after a cancel or a failure (the screens that take a terminal out of its
     // updating state); its own failure is listed too.
@@ -45,7 +47,8 @@ struct JobStep {
 
 // What a running job's steps report besides their results: the file on its way, a result to read
 // back, and why a step failed when its result cannot say. Written by the steps, read by snapshots.
-struct JobReport {
+struct JobReport
+{
     void setCurrent(const QString &file, int percent);
     void setResult(const QJsonObject &result);
     void setResult(const QVariantMap &result) { setResult(QJsonObject::fromVariantMap(result)); }
@@ -64,31 +67,34 @@ struct JobReport {
 using JobOutput = JobReport;
 
 // What a job made of one long piece of work (a report export) sees while it runs.
-struct JobContext {
+struct JobContext
+{
     qint64 id = 0;
-    std::function<void(qint64 done, qint64 total)> progress;  // rows, say
-    std::function<bool()> isCancelled;                         // asked between batches
+    std::function<void(qint64 done, qint64 total)> progress; // rows, say
+    std::function<bool()> isCancelled;                       // asked between batches
 };
 
-struct JobOutcome {
+struct JobOutcome
+{
     JobState state = JobState::Done;
-    QString error;     // failed or cancelled: why
-    QString doneText;  // done: the memo text in place of sentText
+    QString error;    // failed or cancelled: why
+    QString doneText; // done: the memo text in place of sentText
 };
 
 // What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
 // a refused action never becomes a job.
-struct JobSpec {
-    QString action;          // "screen"
+struct JobSpec
+{
+    QString action; // "screen"
     JobTerminal terminal;
-    QString ip;              // the memo line's address; empty for jobs without a terminal
-    QString sentText;        // memo text once every step succeeded: "Image Sent"
-    bool isToAll = false;    // a send to every terminal: the memo line's address is empty
-    std::function<void()> onDone;  // on the worker, once every step succeeded (the log row)
+    QString ip;                   // the memo line's address; empty for jobs without a terminal
+    QString sentText;             // memo text once every step succeeded: "Image Sent"
+    bool isToAll = false;         // a send to every terminal: the memo line's address is empty
+    std::function<void()> onDone; // on the worker, once every step succeeded (the log row)
     std::vector<JobStep> steps;
     // A failed step is listed and the next one goes on; the job ends failed if any did.
     bool goesOnAfterFailure = false;
-    std::shared_ptr<JobReport> report;  // may be null
+    std::shared_ptr<JobReport> report; // may be null
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
     // What a finished job answers besides its state (a received record); may be empty.
@@ -96,7 +102,8 @@ struct JobSpec {
 };
 
 // A copy of a job's state, for the API and the progress dialog.
-struct JobSnapshot {
+struct JobSnapshot
+{
     qint64 id = 0;
     QString action;
     JobTerminal terminal;
@@ -105,12 +112,15 @@ struct JobSnapshot {
     int total = 0;
     qint64 bytes = 0;
     qint64 totalBytes = 0;
-    QString error;           // why it failed or was cancelled; empty otherwise
-    QStringList failed;      // the steps not carried out after a failure
-    QString currentFile;     // the file on its way, with its percentage (-1: none)
+    QString error;       // why it failed or was cancelled; empty otherwise
+    QStringList failed;  // the steps not carried out after a failure
+    QString currentFile; // the file on its way, with its percentage (-1: none)
     int percent = -1;
-    QJsonObject result;      // what the job read back, when it reads anything
-    bool isFinished() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled; }
+    QJsonObject result; // what the job read back, when it reads anything
+    bool isFinished() const
+    {
+        return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled;
+    }
 };
 
 // The text for a failed send result.

@@ -12,7 +12,7 @@
 namespace {
 constexpr int kModelKv740 = 740;
 constexpr int kModelKv760M = 760;
-constexpr int kTableRows = 256;  // rows of a connected-terminal table
+constexpr int kTableRows = 256; // rows of a connected-terminal table
 } // namespace
 
 JobActions::JobActions(Engine &engine) : m_engine(engine) {}
@@ -33,8 +33,7 @@ bool JobActions::isConnected(const JobTerminal &terminal) const
                 return true;
         return false;
     }
-    case JobTerminal::Library::None:
-        break;
+    case JobTerminal::Library::None: break;
     }
     return false;
 }
@@ -52,9 +51,9 @@ JobActions::Submission JobActions::sendScreenImage(const JobTerminal &terminal, 
         return refuse(Submission::Refusal::UnknownTerminal, QStringLiteral("terminal"),
                       QStringLiteral("no connected terminal %1").arg(terminal.text()));
     if (terminal.library != JobTerminal::Library::Ks740)
-        return refuse(Submission::Refusal::BadField, QStringLiteral("library"),
-                      QStringLiteral("screen images go to KV740 and KV760-M terminals (ks740), not %1")
-                          .arg(terminal.text()));
+        return refuse(
+            Submission::Refusal::BadField, QStringLiteral("library"),
+            QStringLiteral("screen images go to KV740 and KV760-M terminals (ks740), not %1").arg(terminal.text()));
     const ImagesFolder &images = m_engine.screenImages().images();
     if (!ImagesFolder::isBareName(fileName))
         return refuse(Submission::Refusal::BadField, QStringLiteral("file"),
@@ -133,12 +132,15 @@ TerminalSettings::Library settingsLibrary(const JobTerminal &terminal)
 
 JobActions::Submission JobActions::receiveNetwork(const JobTerminal &terminal)
 {
-    return submitPlan(terminal, [&] { return m_engine.terminalSettings().receiveNetwork(settingsLibrary(terminal), terminal.id); });
+    return submitPlan(
+        terminal, [&] { return m_engine.terminalSettings().receiveNetwork(settingsLibrary(terminal), terminal.id); });
 }
 
 JobActions::Submission JobActions::sendNetwork(const JobTerminal &terminal, const NetworkSettings::Page &page)
 {
-    return submitPlan(terminal, [&] { return m_engine.terminalSettings().sendNetwork(settingsLibrary(terminal), terminal.id, page); });
+    return submitPlan(terminal, [&] {
+        return m_engine.terminalSettings().sendNetwork(settingsLibrary(terminal), terminal.id, page);
+    });
 }
 
 JobActions::Submission JobActions::receiveOptions(const JobTerminal &terminal)
@@ -169,5 +171,7 @@ JobActions::Submission JobActions::setOptions(const JobTerminal &terminal, const
 
 JobActions::Submission JobActions::maintenance(const JobTerminal &terminal, TerminalSettings::Maintenance command)
 {
-    return submitPlan(terminal, [&] { return m_engine.terminalSettings().maintenance(settingsLibrary(terminal), terminal.id, command); });
+    return submitPlan(terminal, [&] {
+        return m_engine.terminalSettings().maintenance(settingsLibrary(terminal), terminal.id, command);
+    });
 }

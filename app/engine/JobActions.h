@@ -16,12 +16,13 @@ class JobActions
 {
 public:
     // The outcome of asking for an action: a job id, or a refusal naming the field.
-    struct Submission {
+    struct Submission
+    {
         enum class Refusal { None, UnknownTerminal, BadField };
         qint64 job = 0;
         Refusal refusal = Refusal::None;
-        QString field;   // the refused field: "file", "library"
-        QString error;   // says what is wrong, with the value
+        QString field; // the refused field: "file", "library"
+        QString error; // says what is wrong, with the value
         bool isAccepted() const { return refusal == Refusal::None; }
     };
 

@@ -8,11 +8,12 @@
 
 #include <limits>
 
-struct JobRunner::Entry {
+struct JobRunner::Entry
+{
     JobSnapshot snapshot;
     JobSpec spec;
     QString key;
-    bool isCancelRequested = false;  // guarded by m_mutex
+    bool isCancelRequested = false; // guarded by m_mutex
 };
 
 JobRunner::JobRunner(MemoSink memo, int workerCount) : m_memo(std::move(memo))
@@ -252,7 +253,7 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             error = QStringLiteral("not sent to %1").arg(entry->snapshot.failed.join(QStringLiteral(", ")));
         }
         --m_counts.running;
-        ++m_counts.queued;  // finishLocked counts it out of the queue
+        ++m_counts.queued; // finishLocked counts it out of the queue
         if (state == JobState::Done && entry->spec.onDone)
             onDone = std::move(entry->spec.onDone);
         finishLocked(entry, state, error);
@@ -269,15 +270,9 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     entry->snapshot.state = state;
     entry->snapshot.error = error;
     switch (state) {
-    case JobState::Done:
-        ++m_counts.done;
-        break;
-    case JobState::Failed:
-        ++m_counts.failed;
-        break;
-    default:
-        ++m_counts.cancelled;
-        break;
+    case JobState::Done: ++m_counts.done; break;
+    case JobState::Failed: ++m_counts.failed; break;
+    default: ++m_counts.cancelled; break;
     }
     // The steps hold what they send (pictures, file lists): release it once the job is over.
     entry->spec.steps.clear();
@@ -297,7 +292,8 @@ QString JobRunner::memoLine(const Entry &entry) const
         text = entry.spec.sentText;
     else
         text = QStringLiteral("%1 %2: %3")
-                   .arg(job.action, job.state == JobState::Failed ? QStringLiteral("failed") : QStringLiteral("cancelled"),
+                   .arg(job.action,
+                        job.state == JobState::Failed ? QStringLiteral("failed") : QStringLiteral("cancelled"),
                         job.error);
     const QString d = EventLog::timestamp(QDateTime::currentDateTime());
     if (job.terminal.library == JobTerminal::Library::None && !entry.spec.isToAll)

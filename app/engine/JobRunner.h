@@ -41,10 +41,11 @@ public:
     bool cancel(qint64 id);
     std::optional<JobSnapshot> snapshot(qint64 id) const;
 
-    struct Counts {
+    struct Counts
+    {
         int queued = 0;
         int running = 0;
-        qint64 done = 0;       // since start, including jobs no longer kept
+        qint64 done = 0; // since start, including jobs no longer kept
         qint64 failed = 0;
         qint64 cancelled = 0;
     };

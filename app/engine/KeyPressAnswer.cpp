@@ -10,14 +10,15 @@
 
 namespace {
 constexpr int kKeyTextY = 80;
-constexpr int kScreenCentreX = 160;  // KV740 screens are 320 pixels wide
-constexpr int kGlyphWidth = 16;      // width of one character of the bitmap font
+constexpr int kScreenCentreX = 160; // KV740 screens are 320 pixels wide
+constexpr int kGlyphWidth = 16;     // width of one character of the bitmap font
 const char kKeyFont[] = "\\fonts\\wlucid16.bmp";
 } // namespace
 
 KeyPressAnswer::KeyPressAnswer(Ks740Link &ks740) : m_ks740(ks740) {}
 
-AnswerSteps KeyPressAnswer::answer(int terminalId, const QString &key, const QString &pressText, const MemoLine &memoLine)
+AnswerSteps KeyPressAnswer::answer(int terminalId, const QString &key, const QString &pressText,
+                                   const MemoLine &memoLine)
 {
     ++m_answersRunning;
     m_ks740.HabilitaTeclado(terminalId, 0);

@@ -38,6 +38,6 @@ private:
     mutable std::mutex m_mutex;
     int m_keyPressTerminal = 0;
     int m_keyPressCount = 0;
-    std::atomic<int> m_answersRunning{0};  // tmTeclado is "disabled" while this is above 0
-    std::chrono::steady_clock::time_point m_heldUntil{};  // and until the message's hold has passed
+    std::atomic<int> m_answersRunning{0};                // tmTeclado is "disabled" while this is above 0
+    std::chrono::steady_clock::time_point m_heldUntil{}; // and until the message's hold has passed
 };

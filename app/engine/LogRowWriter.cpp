@@ -14,18 +14,14 @@ const QString kPurpose = QStringLiteral("log");
 } // namespace
 
 LogRowWriter::LogRowWriter(DataSourceRegistry &registry, LogSink diagnostics)
-    : m_registry(registry)
-    , m_diagnostics(std::move(diagnostics))
+    : m_registry(registry), m_diagnostics(std::move(diagnostics))
 {
     m_thread = QThread::create([this] { run(); });
     m_thread->setObjectName(QStringLiteral("varnel-log"));
     m_thread->start();
 }
 
-LogRowWriter::~LogRowWriter()
-{
-    stop();
-}
+LogRowWriter::~LogRowWriter() { stop(); }
 
 void LogRowWriter::write(const Settings &settings, LogRow row)
 {
@@ -115,12 +111,8 @@ void LogRowWriter::writeRuns(std::deque<Job> &jobs)
             jobs.pop_front();
         }
         switch (writeBatch(batch)) {
-        case Outcome::Written:
-            m_lastProblem.clear();
-            break;
-        case Outcome::Gone:
-            report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure));
-            break;
+        case Outcome::Written: m_lastProblem.clear(); break;
+        case Outcome::Gone: report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure)); break;
         case Outcome::TryAgain:
             report(QStringLiteral("Log rows not written yet, trying again: %1").arg(m_failure));
             for (auto job = batch.rbegin(); job != batch.rend(); ++job)

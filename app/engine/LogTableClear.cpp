@@ -1,7 +1,7 @@
 #include "engine/LogTableClear.h"
 
-#include "queries/DataSourceRegistry.h"
 #include "core/Settings.h"
+#include "queries/DataSourceRegistry.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

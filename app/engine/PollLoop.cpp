@@ -5,17 +5,17 @@
 #include "engine/SystemdNotify.h"
 
 #include "core/DriverLink.h"
-#include "engine/EngineQueues.h"
 #include "core/EventLog.h"
-#include "engine/KeyPressAnswer.h"
 #include "core/Ks740Link.h"
-#include "engine/LogRowWriter.h"
 #include "core/SettingsStore.h"
 #include "core/TerminalAnswers.h"
+#include "core/Windows1252.h"
+#include "engine/EngineQueues.h"
+#include "engine/KeyPressAnswer.h"
+#include "engine/LogRowWriter.h"
 #include "engine/TerminalList.h"
 #include "engine/TerminalQueues.h"
 #include "settings/TerminalInbox.h"
-#include "core/Windows1252.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -82,12 +82,13 @@ enum ReplyEvent : int {
 };
 
 // What a reply leads to: a triple (when the value says success, or always) and a status text.
-struct ReplyAction {
+struct ReplyAction
+{
     int code;
     ReplyEvent event;
     bool isTripleOnSuccessOnly;
-    const QString *successText;  // null: no status text
-    const QString *failureText;  // null: none on failure
+    const QString *successText; // null: no status text
+    const QString *failureText; // null: none on failure
 };
 
 const ReplyAction kReplyActions[] = {
@@ -139,7 +140,7 @@ void PollLoop::run()
 {
     nameEngineThread(QStringLiteral("varnel-poll"));
     while (!m_stopFlag.load()) {
-        SystemdNotify::watchdogPass();  // a pass that hangs stops the pings: systemd restarts us
+        SystemdNotify::watchdogPass(); // a pass that hangs stops the pings: systemd restarts us
         // Busy terminals are served pass after pass; an idle system waits for the next event.
         if (!tmRecGeralTimer())
             m_parts.ks740.waitEvent(kPassWaitMs);
@@ -194,7 +195,7 @@ bool PollLoop::watchKs740(int terminalId)
 {
     const Holder holder{m_parts.ks740.modelOf(terminalId), m_parts.ks740.kv_getident(terminalId)};
     if (holder.model == 0)
-        return false;  // gone before its event was taken: a newcomer must not get its answer
+        return false; // gone before its event was taken: a newcomer must not get its answer
     m_ks740Holders.try_emplace(terminalId, holder);
     return true;
 }
@@ -248,12 +249,12 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
         return false;
     for (std::size_t i = 0; i < reads.size(); ++i)
         EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
-    std::vector<int> terminals;  // in the order their newest barcode came out
+    std::vector<int> terminals; // in the order their newest barcode came out
     for (const Ks740Link::Barcode &taken : reads)
         if (std::find(terminals.begin(), terminals.end(), taken.terminalId) == terminals.end())
             terminals.push_back(taken.terminalId);
     for (const int terminalId : terminals) {
-        std::vector<const Ks740Link::Barcode *> ofTerminal;  // oldest first
+        std::vector<const Ks740Link::Barcode *> ofTerminal; // oldest first
         for (auto it = reads.rbegin(); it != reads.rend(); ++it)
             if (it->terminalId == terminalId)
                 ofTerminal.push_back(&*it);
@@ -278,9 +279,10 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
     const QString time = now();
     const std::int64_t arrivedNs = EngineMetrics::nowNs();
     auto log = [this, time, ip, barcode, settings, terminalId, arrivedNs](const QString &description) {
-        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, false),
-            {"ks740", terminalId, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(),
-             EngineMetrics::nowNs() - arrivedNs}));
+        m_parts.queues.appendLogLine(
+            StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, false),
+                                 {"ks740", terminalId, ip, QStringLiteral("Bar Code Read"), barcode,
+                                  !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     };
     if (!watchKs740(terminalId)) {
@@ -296,7 +298,8 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
     event.start = [this, terminalId, barcode, settings, log, arrivedNs](int worker) {
         EngineMetrics::answerStarted(EngineMetrics::Library::Ks740, terminalId, arrivedNs);
         TerminalAnswers::Answer answer = m_parts.answers.answerKs740Barcode(worker, terminalId, barcode, *settings);
-        return TerminalQueues::Started{std::move(answer.steps), [log, description = answer.description] { log(description); }};
+        return TerminalQueues::Started{std::move(answer.steps),
+                                       [log, description = answer.description] { log(description); }};
     };
     event.unanswered = [log] { log(QString()); };
     m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
@@ -364,9 +367,10 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     auto log = [this, time, ip, barcode, settings, terminal, arrivedNs](const QString &description) {
         if (ip.isEmpty())
             return;
-        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, true),
-            {"ks710mgr", terminal, ip, QStringLiteral("Bar Code Read"), barcode, !description.isEmpty(),
-             EngineMetrics::nowNs() - arrivedNs}));
+        m_parts.queues.appendLogLine(
+            StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, true),
+                                 {"ks710mgr", terminal, ip, QStringLiteral("Bar Code Read"), barcode,
+                                  !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     };
     if (!watchDriver(terminal)) {
@@ -378,7 +382,8 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     event.start = [this, terminal, barcode, settings, log, arrivedNs](int worker) {
         EngineMetrics::answerStarted(EngineMetrics::Library::Driver, terminal, arrivedNs);
         TerminalAnswers::Answer answer = m_parts.answers.answerDriverBarcode(worker, terminal, barcode, *settings);
-        return TerminalQueues::Started{std::move(answer.steps), [log, description = answer.description] { log(description); }};
+        return TerminalQueues::Started{std::move(answer.steps),
+                                       [log, description = answer.description] { log(description); }};
     };
     event.unanswered = [log] { log(QString()); };
     m_parts.answerQueues.post(TerminalQueues::driverKey(terminal), std::move(event));
@@ -401,7 +406,8 @@ bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &l
     const QString time = now();
     const std::int64_t arrivedNs = EngineMetrics::nowNs();
     auto log = [this, time, ip, code, settings, terminalId, arrivedNs] {
-        m_parts.queues.appendLogLine(StructuredLog::event(EventLog::cardLine(time, ip, code),
+        m_parts.queues.appendLogLine(StructuredLog::event(
+            EventLog::cardLine(time, ip, code),
             {"ks740", terminalId, ip, QStringLiteral("Read Card"), code, -1, EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::ReadCard, code));
     };
@@ -440,8 +446,9 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
     event.kind = TerminalQueues::Kind::Key;
     event.start = [this, terminalId, keyText, pressText, ip, logRowOnly](int) {
         AnswerSteps steps = m_parts.keyPress.answer(terminalId, keyText, pressText, [&](const QString &) {
-            m_parts.queues.appendLogLine(StructuredLog::event(EventLog::keyLine(now(), ip, keyText),
-                {"ks740", terminalId, ip, QStringLiteral("Key Pressed"), keyText, -1, -1}));
+            m_parts.queues.appendLogLine(
+                StructuredLog::event(EventLog::keyLine(now(), ip, keyText),
+                                     {"ks740", terminalId, ip, QStringLiteral("Key Pressed"), keyText, -1, -1}));
         });
         return TerminalQueues::Started{std::move(steps), logRowOnly};
     };
@@ -466,13 +473,10 @@ bool PollLoop::pollDriverAcknowledgements()
             emit driverAcknowledged(code);
             break;
         case kAckWithFollower:
-            m_parts.driver->GetResponseCtr(&parameter, &code);  // its follower carries nothing
+            m_parts.driver->GetResponseCtr(&parameter, &code); // its follower carries nothing
             break;
-        case kAdvertRequest:
-            emit advertListRequested(parameter);
-            break;
-        default:
-            break;
+        case kAdvertRequest: emit advertListRequested(parameter); break;
+        default: break;
         }
     }
     return handled;
@@ -483,7 +487,8 @@ bool PollLoop::pollKs740Configuration()
     TerminalConfiguration configuration;
     if (!m_parts.ks740.GetConfig(&configuration))
         return false;
-    postToInbox(false, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0, &configuration);
+    postToInbox(false, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0,
+                &configuration);
     emit configurationReceived(configuration);
     return true;
 }
@@ -508,22 +513,15 @@ bool PollLoop::pollDriverConfiguration()
     TerminalConfiguration configuration;
     bool arrived = false;
     switch (step) {
-    case 1:
-        arrived = driver.bReceiveUpdConfig(&configuration);
-        break;
-    case 2:
-        arrived = driver.bReceiveParam(&configuration);
-        break;
-    case 3:
-        arrived = driver.bReceiveConfig(&configuration);
-        break;
-    default:
-        arrived = driver.bReceiveWlanConfig(&configuration);
-        break;
+    case 1: arrived = driver.bReceiveUpdConfig(&configuration); break;
+    case 2: arrived = driver.bReceiveParam(&configuration); break;
+    case 3: arrived = driver.bReceiveConfig(&configuration); break;
+    default: arrived = driver.bReceiveWlanConfig(&configuration); break;
     }
     if (!arrived)
         return false;
-    postToInbox(true, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0, &configuration);
+    postToInbox(true, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0,
+                &configuration);
     // Another terminal's record does not move this terminal's chain on.
     if (configuration.terminal != terminal)
         return true;

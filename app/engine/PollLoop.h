@@ -29,8 +29,8 @@ class TerminalQueues;
 
 // The poll thread ("varnel-poll"): one pass fetches every event of both terminal libraries and
 // hands it on; answers run as steps on the answer workers (one queue per terminal connection),
-// screens are fed through the queues and the queued signals below. Between passes the thread waits for a KS740 event for at most 10 ms, so a scan
-// starts its pass at once while ks710mgr events keep a 10 ms rhythm.
+// screens are fed through the queues and the queued signals below. Between passes the thread waits for a KS740 event
+// for at most 10 ms, so a scan starts its pass at once while ks710mgr events keep a 10 ms rhythm.
 //
 // start(), stop(), setLanguage(): the engine's thread. The pass: the poll thread only.
 class PollLoop : public QObject
@@ -40,9 +40,10 @@ class PollLoop : public QObject
 public:
     using SettingsSnapshot = std::shared_ptr<const Settings>;
 
-    struct Parts {
+    struct Parts
+    {
         Ks740Link &ks740;
-        DriverLink *driver;  // null when ks710mgr is not loaded
+        DriverLink *driver; // null when ks710mgr is not loaded
         EngineQueues &queues;
         TerminalList &terminals;
         SettingsStore &settings;
@@ -87,10 +88,10 @@ public:
     void setInbox(TerminalInbox *inbox) { m_inbox = inbox; }
 
 signals:
-    void displayTimeReceived(int terminalId, int seconds);  // reply 42: tbTempEx
-    void mediaListArrived(int terminalId);                  // reply 98
-    void driverAcknowledged(int code);                      // 370, 374, 378: indicator shapes go green
-    void advertListRequested(int terminal);                 // 392: a ks710mgr terminal asks for adverts
+    void displayTimeReceived(int terminalId, int seconds); // reply 42: tbTempEx
+    void mediaListArrived(int terminalId);                 // reply 98
+    void driverAcknowledged(int code);                     // 370, 374, 378: indicator shapes go green
+    void advertListRequested(int terminal);                // 392: a ks710mgr terminal asks for adverts
     void configurationReceived(const TerminalConfiguration &configuration);
     // Once, when a pass first sees a selected terminal (isTerminalMenuEnabled turns true).
     void terminalMenuEnabled();
@@ -115,13 +116,14 @@ private:
     void checkConnections();
 
     // What identifies a connection behind an id: a different terminal (or none) means it ended.
-    struct Holder {
+    struct Holder
+    {
         int model = 0;
         unsigned ident = 0;
         bool operator==(const Holder &) const = default;
     };
-    std::unordered_map<int, Holder> m_ks740Holders;   // poll thread only
-    std::unordered_map<int, Holder> m_driverHolders;  // poll thread only
+    std::unordered_map<int, Holder> m_ks740Holders;  // poll thread only
+    std::unordered_map<int, Holder> m_driverHolders; // poll thread only
     std::chrono::steady_clock::time_point m_nextConnectionCheck{};
 
     Parts m_parts;

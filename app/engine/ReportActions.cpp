@@ -37,10 +37,7 @@ LogSource ReportActions::source() const
     return LogSource{settings.Alias, settings.User, settings.Password, settings.TbLog};
 }
 
-QString ReportActions::acaoText() const
-{
-    return m_engine.language().message(LanguageTable::MessageSlot::acao);
-}
+QString ReportActions::acaoText() const { return m_engine.language().message(LanguageTable::MessageSlot::acao); }
 
 ReportActions::Refusal ReportActions::check(ReportFormat format) const
 {
@@ -105,14 +102,15 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
     spec.work = [request, &registry, &lookup, settings, dataDir, fileName, fixedPath](JobContext &context) {
         QString target = fixedPath;
         if (target.isEmpty()) {
-            const QString folder = QDir(dataDir).filePath(QStringLiteral("%1/%2").arg(QLatin1String(kFolder)).arg(context.id));
+            const QString folder = QDir(dataDir).filePath(
+                QStringLiteral("%1/%2").arg(QLatin1String(kFolder)).arg(context.id));
             QDir().mkpath(folder);
             target = QDir(folder).filePath(fileName);
         }
         request->path = target;
         request->isKnown = lookupIn(lookup, settings);
-        const ReportExport::Result result =
-            ReportExport::run(registry, *request, ReportExport::Progress{context.progress, context.isCancelled});
+        const ReportExport::Result result = ReportExport::run(
+            registry, *request, ReportExport::Progress{context.progress, context.isCancelled});
         // The worker serves other jobs next: its connections go with this one.
         lookup.releaseThreadResources();
         registry.closeThreadConnections();
@@ -135,9 +133,9 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
         return outcome;
     };
     *job = m_engine.jobs().submit(std::move(spec));
-    const QString file = path.isEmpty()
-                             ? QDir(dataDir).filePath(QStringLiteral("%1/%2/").arg(QLatin1String(kFolder)).arg(*job) + fileName)
-                             : path;
+    const QString file = path.isEmpty() ? QDir(dataDir).filePath(
+                             QStringLiteral("%1/%2/").arg(QLatin1String(kFolder)).arg(*job) + fileName)
+                                        : path;
     const std::lock_guard lock(m_mutex);
     m_files[*job] = file;
     return {};
@@ -159,9 +157,9 @@ ReportActions::Refusal ReportActions::submitStatistics(const ReportQuery &query,
         LogReader reader(registry, logSource);
         QString error;
         bool isBuilt = true;
-        for (auto [kind, table] : {std::pair{ReportKind::ScansPerHour, &out->scansPerHour},
-                                   std::pair{ReportKind::MostSearched, &out->busiest},
-                                   std::pair{ReportKind::NotFound, &out->notFound}}) {
+        for (auto [kind, table] :
+             {std::pair{ReportKind::ScansPerHour, &out->scansPerHour},
+              std::pair{ReportKind::MostSearched, &out->busiest}, std::pair{ReportKind::NotFound, &out->notFound}}) {
             ReportQuery one = query;
             one.kind = kind;
             *table = Reports::layout(kind);

@@ -19,7 +19,8 @@ class Engine;
 class ReportActions
 {
 public:
-    struct Refusal {
+    struct Refusal
+    {
         enum class Kind { None, BadField, Conflict, Forbidden, Failed };
         Kind kind = Kind::None;
         QString error;
@@ -47,7 +48,8 @@ public:
 
     // The Statistics page's three reports of one range, built by a job into `out` (read it once the
     // job is done): scans per hour, each day's busiest products, barcodes not found.
-    struct Statistics {
+    struct Statistics
+    {
         ReportTable scansPerHour;
         ReportTable busiest;
         ReportTable notFound;
@@ -68,5 +70,5 @@ private:
 
     Engine &m_engine;
     mutable std::mutex m_mutex;
-    std::map<qint64, QString> m_files;  // job -> file
+    std::map<qint64, QString> m_files; // job -> file
 };

@@ -4,10 +4,10 @@
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
-#include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiAdverts.h"
-#include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiComposer.h"
+#include "engine/ServiceApiDatabases.h"
+#include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiSettings.h"
 
 #include <QCoreApplication>
@@ -35,7 +35,7 @@ constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kTableRows = 256;
-constexpr int kMaxNumberDigits = 18;  // any count or id fits a qint64 with room to spare
+constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
 
 QString dotted(quint32 networkOrder)
 {
@@ -70,16 +70,17 @@ QJsonObject jobJson(const JobSnapshot &job)
                        {QStringLiteral("totalBytes"), job.totalBytes},
                        {QStringLiteral("error"), job.error},
                        {QStringLiteral("failed"), failed},
-                       {QStringLiteral("current"),
-                        job.currentFile.isEmpty() ? QJsonValue()
-                                                  : QJsonObject{{QStringLiteral("file"), job.currentFile},
-                                                                {QStringLiteral("percent"), job.percent}}},
+                       {QStringLiteral("current"), job.currentFile.isEmpty()
+                                                       ? QJsonValue()
+                                                       : QJsonObject{{QStringLiteral("file"), job.currentFile},
+                                                                     {QStringLiteral("percent"), job.percent}}},
                        {QStringLiteral("result"), job.result}};
     return object;
 }
 } // namespace
 
-struct ServiceApi::Reply {
+struct ServiceApi::Reply
+{
     int status = kOk;
     QByteArray body;
     QByteArray contentType = "application/json";
@@ -96,7 +97,8 @@ struct ServiceApi::Reply {
     }
     static Reply methodNotAllowed(const QByteArray &allowed)
     {
-        Reply reply = error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
+        Reply reply = error(kMethodNotAllowed,
+                            QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
         reply.allow = allowed;
         return reply;
     }
@@ -104,10 +106,8 @@ struct ServiceApi::Reply {
 
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
-      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this)),
-      m_reports(std::make_unique<ServiceApiReports>(engine))
-{
-}
+      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this)), m_reports(std::make_unique<ServiceApiReports>(engine))
+{}
 
 ServiceApi::~ServiceApi() = default;
 
@@ -254,8 +254,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     const QString &head = segments.first();
     if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request))
         return Reply{answer->status, answer->body, answer->contentType, {}};
-    if (segments.size() == 1 && (head == QLatin1String("terminals") || head == QLatin1String("log")
-                                 || head == QLatin1String("version"))) {
+    if (segments.size() == 1
+        && (head == QLatin1String("terminals") || head == QLatin1String("log") || head == QLatin1String("version"))) {
         if (!isGet)
             return Reply::methodNotAllowed("GET");
         if (head == QLatin1String("terminals"))
@@ -273,13 +273,14 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::methodNotAllowed("GET, DELETE");
     }
     if (ServiceApiDatabases::handles(segments)) {
-        const ServiceApiDatabases::Answer answer = ServiceApiDatabases(m_engine).handle(method, segments, request.body());
+        const ServiceApiDatabases::Answer answer = ServiceApiDatabases(m_engine).handle(method, segments,
+                                                                                        request.body());
         Reply reply = Reply::json(answer.status, answer.body);
         reply.allow = answer.allow;
         return reply;
     }
-    if (const std::optional<ApiAnswer> answer = advertRoute(m_engine.adverts(), segments,
-                                                            method == QHttpServerRequest::Method::Post, request.body())) {
+    if (const std::optional<ApiAnswer> answer = advertRoute(
+            m_engine.adverts(), segments, method == QHttpServerRequest::Method::Post, request.body())) {
         if (answer->status == kMethodNotAllowed)
             return Reply::methodNotAllowed("POST");
         return Reply::json(answer->status, answer->body);
@@ -310,7 +311,8 @@ ServiceApi::Reply ServiceApi::terminals()
     for (const TerminalList::Row &row : m_engine.terminalList().rows()) {
         const bool isKs740 = row.model == 740 || row.model == 760;
         rows.append(QJsonObject{
-            {QStringLiteral("library"), JobTerminal::libraryName(isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver)},
+            {QStringLiteral("library"),
+             JobTerminal::libraryName(isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver)},
             {QStringLiteral("id"), row.id},
             {QStringLiteral("model"), row.model},
             {QStringLiteral("label"), row.label},
@@ -362,7 +364,8 @@ ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpSer
         terminal.library = JobTerminal::Library::Driver;
     const qint64 id = parseCount(segments[2]);
     if (terminal.library == JobTerminal::Library::None || id < 0 || id > std::numeric_limits<int>::max())
-        return Reply::error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
+        return Reply::error(kNotFound,
+                            QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
     terminal.id = static_cast<int>(id);
     if (const auto reply = composerApiAction(m_engine, terminal, segments[3], request.body()))
         return Reply::json(reply->status, reply->body);
@@ -388,10 +391,8 @@ ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpSer
     switch (submission.refusal) {
     case JobActions::Submission::Refusal::None:
         return Reply::json(kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}});
-    case JobActions::Submission::Refusal::UnknownTerminal:
-        return Reply::error(kNotFound, submission.error);
-    case JobActions::Submission::Refusal::BadField:
-        break;
+    case JobActions::Submission::Refusal::UnknownTerminal: return Reply::error(kNotFound, submission.error);
+    case JobActions::Submission::Refusal::BadField: break;
     }
     return Reply::error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
 }

@@ -28,8 +28,8 @@ public:
     static constexpr char kTokenFileName[] = "api-token";
     static constexpr int kTokenBytes = 32;
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
-    static constexpr int kMaxLogLines = 1000;  // one reply holds at most the whole memo
-    static constexpr int kMaxFileNameLength = 255;  // longest name the Images folder's file system allows
+    static constexpr int kMaxLogLines = 1000;      // one reply holds at most the whole memo
+    static constexpr int kMaxFileNameLength = 255; // longest name the Images folder's file system allows
 
     // Prometheus text of the metrics; set by whoever owns them.
     using MetricsText = std::function<QByteArray()>;

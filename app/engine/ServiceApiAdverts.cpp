@@ -11,7 +11,10 @@ namespace {
 constexpr int kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
 constexpr int kMaxIdDigits = 10;
 
-ApiAnswer error(int status, const QString &text) { return ApiAnswer{status, QJsonObject{{QStringLiteral("error"), text}}}; }
+ApiAnswer error(int status, const QString &text)
+{
+    return ApiAnswer{status, QJsonObject{{QStringLiteral("error"), text}}};
+}
 
 // A pause or loop cell: an integer, or a text the checks read (digits, or empty).
 bool cellOf(const QJsonValue &value, QString *cell)
@@ -61,16 +64,15 @@ ApiAnswer answer(const AdvertActions::Submission &submission)
     switch (submission.refusal) {
     case AdvertActions::Submission::Refusal::None:
         return ApiAnswer{kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}};
-    case AdvertActions::Submission::Refusal::UnknownTerminal:
-        return error(kNotFound, submission.error);
-    case AdvertActions::Submission::Refusal::BadField:
-        break;
+    case AdvertActions::Submission::Refusal::UnknownTerminal: return error(kNotFound, submission.error);
+    case AdvertActions::Submission::Refusal::BadField: break;
     }
     return error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
 }
 } // namespace
 
-std::optional<ApiAnswer> advertRoute(AdvertActions &actions, const QStringList &segments, bool isPost, const QByteArray &body)
+std::optional<ApiAnswer> advertRoute(AdvertActions &actions, const QStringList &segments, bool isPost,
+                                     const QByteArray &body)
 {
     // terminals/{library}/{id}/{adverts|preimages}[/{command}]
     if (segments.size() < 4 || segments.size() > 5 || segments[0] != QLatin1String("terminals"))
@@ -148,9 +150,10 @@ std::optional<ApiAnswer> advertRoute(AdvertActions &actions, const QStringList &
         if (!list[i].isObject())
             return error(kBadRequest, QStringLiteral("rows[%1]: an object is expected").arg(i));
         const QJsonObject row = list[i].toObject();
-        if (const auto unknown = unknownField(row, {QStringLiteral("file"), QStringLiteral("pause"), QStringLiteral("loop"),
-                                                    QStringLiteral("location")},
-                                              where))
+        if (const auto unknown = unknownField(
+                row,
+                {QStringLiteral("file"), QStringLiteral("pause"), QStringLiteral("loop"), QStringLiteral("location")},
+                where))
             return unknown;
         AdvertRow advert;
         const QJsonValue file = row.value(QStringLiteral("file"));

@@ -10,7 +10,8 @@ class AdvertActions;
 
 // The advert and pre-image routes of the service API, under terminals/{library}/{id}/:
 // POST adverts, adverts/stop, adverts/start, adverts/delete, preimages, preimages/receive.
-struct ApiAnswer {
+struct ApiAnswer
+{
     int status = 200;
     QJsonObject body;
 };

@@ -39,8 +39,7 @@ ComposerApiReply replyOf(const JobActions::Submission &submission)
         return {kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}};
     case JobActions::Submission::Refusal::UnknownTerminal:
         return {kNotFound, QJsonObject{{QStringLiteral("error"), submission.error}}};
-    case JobActions::Submission::Refusal::BadField:
-        break;
+    case JobActions::Submission::Refusal::BadField: break;
     }
     return bad(submission.field, submission.error);
 }
@@ -92,7 +91,8 @@ std::optional<ComposerApiReply> composerApiAction(Engine &engine, const JobTermi
         }
         if (!isText)
             return bad(main, QStringLiteral("a list of one or two texts is expected"));
-        return replyOf(isToAll ? actions.sendMessageToAll(lines, seconds) : actions.sendMessage(terminal, lines, seconds));
+        return replyOf(isToAll ? actions.sendMessageToAll(lines, seconds)
+                               : actions.sendMessage(terminal, lines, seconds));
     }
     const QJsonValue file = fields.value(main);
     if (!file.isString() || file.toString().isEmpty())

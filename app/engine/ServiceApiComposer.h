@@ -12,7 +12,8 @@ class Engine;
 
 // The message, instant image and composition actions of the API:
 // POST /api/v1/terminals/{library}/{id}/{message|image|composition}.
-struct ComposerApiReply {
+struct ComposerApiReply
+{
     int status = 0;
     QJsonObject body;
 };

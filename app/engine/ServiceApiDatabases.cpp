@@ -13,8 +13,8 @@ constexpr int kAccepted = 202;
 constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
-constexpr int kMaxText = 1024;        // longest alias, user, table or field text taken
-constexpr int kMaxStatement = 65536;  // longest statement taken
+constexpr int kMaxText = 1024;       // longest alias, user, table or field text taken
+constexpr int kMaxStatement = 65536; // longest statement taken
 
 ServiceApiDatabases::Answer error(int status, const QString &text)
 {
@@ -31,21 +31,18 @@ ServiceApiDatabases::Answer accepted(const JobActions::Submission &submission)
 QString originName(DataSourceAlias::Origin origin)
 {
     switch (origin) {
-    case DataSourceAlias::Origin::BuiltIn:
-        return QStringLiteral("builtin");
-    case DataSourceAlias::Origin::AliasFile:
-        return QStringLiteral("aliases.ini");
-    case DataSourceAlias::Origin::OdbcUser:
-        return QStringLiteral("odbc-user");
-    case DataSourceAlias::Origin::OdbcSystem:
-        break;
+    case DataSourceAlias::Origin::BuiltIn: return QStringLiteral("builtin");
+    case DataSourceAlias::Origin::AliasFile: return QStringLiteral("aliases.ini");
+    case DataSourceAlias::Origin::OdbcUser: return QStringLiteral("odbc-user");
+    case DataSourceAlias::Origin::OdbcSystem: break;
     }
     return QStringLiteral("odbc-system");
 }
 
 // Reads the named fields of an object into their targets; anything else, or a value of the wrong
 // type, is a refusal naming the key.
-struct FieldReader {
+struct FieldReader
+{
     const QJsonObject &object;
     QStringList known;
     QString problem;
@@ -57,7 +54,9 @@ struct FieldReader {
             return;
         const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isString() || value.toString().size() > maxLength)
-            problem = QStringLiteral("%1: a text of at most %2 characters is expected").arg(QLatin1String(key)).arg(maxLength);
+            problem = QStringLiteral("%1: a text of at most %2 characters is expected")
+                          .arg(QLatin1String(key))
+                          .arg(maxLength);
         else
             target = value.toString();
     }
@@ -80,7 +79,10 @@ struct FieldReader {
         const QJsonValue value = object.value(QLatin1String(key));
         const double n = value.toDouble(-1e9);
         if (!value.isDouble() || n != static_cast<int>(n) || n < low || n > high)
-            problem = QStringLiteral("%1: a whole number from %2 to %3 is expected").arg(QLatin1String(key)).arg(low).arg(high);
+            problem = QStringLiteral("%1: a whole number from %2 to %3 is expected")
+                          .arg(QLatin1String(key))
+                          .arg(low)
+                          .arg(high);
         else
             target = static_cast<int>(n);
     }
@@ -125,8 +127,9 @@ QString readAttributes(const QJsonObject &body, SelectGenerator::Attributes &att
         if (!problem.isEmpty())
             return QStringLiteral("attributes.%1.%2").arg(it.key(), problem);
         const QString &field = attributes.field[index];
-        if (!field.isEmpty() && (!field.contains(QLatin1Char('\\')) || field.endsWith(QLatin1Char('\\'))
-                                 || field.startsWith(QLatin1Char('\\'))))
+        if (!field.isEmpty()
+            && (!field.contains(QLatin1Char('\\')) || field.endsWith(QLatin1Char('\\'))
+                || field.startsWith(QLatin1Char('\\'))))
             return QStringLiteral("attributes.%1.field: TABLE\\FIELD is expected").arg(it.key());
         if (!field.isEmpty() && attributes.id[index].isEmpty())
             return QStringLiteral("attributes.%1.id: the identifier field of its table is expected").arg(it.key());
@@ -173,13 +176,13 @@ ServiceApiDatabases::Answer ServiceApiDatabases::get()
     m_engine.databaseActions().reloadAliases();
     const Settings &s = m_engine.settings();
     const QJsonObject general{
-        {QStringLiteral("Alias"), s.Alias},       {QStringLiteral("User"), s.User},
-        {QStringLiteral("TbLog"), s.TbLog},       {QStringLiteral("ckHabLog"), s.ckHabLog},
-        {QStringLiteral("TbAdv"), s.TbAdv},       {QStringLiteral("ckHabAdv"), s.ckHabAdv},
-        {QStringLiteral("ckTxtAdv"), s.ckTxtAdv}, {QStringLiteral("TbCard"), s.TbCard},
+        {QStringLiteral("Alias"), s.Alias},         {QStringLiteral("User"), s.User},
+        {QStringLiteral("TbLog"), s.TbLog},         {QStringLiteral("ckHabLog"), s.ckHabLog},
+        {QStringLiteral("TbAdv"), s.TbAdv},         {QStringLiteral("ckHabAdv"), s.ckHabAdv},
+        {QStringLiteral("ckTxtAdv"), s.ckTxtAdv},   {QStringLiteral("TbCard"), s.TbCard},
         {QStringLiteral("ckHabCard"), s.ckHabCard}, {QStringLiteral("ckTxtCard"), s.ckTxtCard},
-        {QStringLiteral("TbPre"), s.TbPre},       {QStringLiteral("ckHabPre"), s.ckHabPre},
-        {QStringLiteral("ckTxtPre"), s.ckTxtPre}, {QStringLiteral("passwordSet"), !s.Password.isEmpty()}};
+        {QStringLiteral("TbPre"), s.TbPre},         {QStringLiteral("ckHabPre"), s.ckHabPre},
+        {QStringLiteral("ckTxtPre"), s.ckTxtPre},   {QStringLiteral("passwordSet"), !s.Password.isEmpty()}};
     const QJsonObject product{{QStringLiteral("DataBaseProdType"), s.DataBaseProdType},
                               {QStringLiteral("AliasProd"), s.AliasProd},
                               {QStringLiteral("TbProd"), s.TbProd},
@@ -190,8 +193,11 @@ ServiceApiDatabases::Answer ServiceApiDatabases::get()
         aliases.append(QJsonObject{{QStringLiteral("name"), alias.name},
                                    {QStringLiteral("driver"), alias.driver},
                                    {QStringLiteral("origin"), originName(alias.origin)}});
-    return {kOk, QJsonObject{{QStringLiteral("general"), general}, {QStringLiteral("product"), product},
-                             {QStringLiteral("aliases"), aliases}}, {}};
+    return {kOk,
+            QJsonObject{{QStringLiteral("general"), general},
+                        {QStringLiteral("product"), product},
+                        {QStringLiteral("aliases"), aliases}},
+            {}};
 }
 
 ServiceApiDatabases::Answer ServiceApiDatabases::put(const QJsonObject &body)

@@ -17,10 +17,11 @@ class Engine;
 class ServiceApiDatabases
 {
 public:
-    struct Answer {
+    struct Answer
+    {
         int status = 200;
         QJsonObject body;
-        QByteArray allow;  // for 405
+        QByteArray allow; // for 405
     };
 
     explicit ServiceApiDatabases(Engine &engine) : m_engine(engine) {}

@@ -31,23 +31,16 @@ Answer json(int status, const QJsonObject &object)
     return Answer{status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json"};
 }
 
-Answer error(int status, const QString &text)
-{
-    return json(status, QJsonObject{{QStringLiteral("error"), text}});
-}
+Answer error(int status, const QString &text) { return json(status, QJsonObject{{QStringLiteral("error"), text}}); }
 
 Answer refused(const ReportActions::Refusal &refusal)
 {
     switch (refusal.kind) {
-    case ReportActions::Refusal::Kind::BadField:
-        return error(kBadRequest, refusal.error);
-    case ReportActions::Refusal::Kind::Conflict:
-        return error(kConflict, refusal.error);
-    case ReportActions::Refusal::Kind::Forbidden:
-        return error(kForbidden, refusal.error);
+    case ReportActions::Refusal::Kind::BadField: return error(kBadRequest, refusal.error);
+    case ReportActions::Refusal::Kind::Conflict: return error(kConflict, refusal.error);
+    case ReportActions::Refusal::Kind::Forbidden: return error(kForbidden, refusal.error);
     case ReportActions::Refusal::Kind::Failed:
-    case ReportActions::Refusal::Kind::None:
-        break;
+    case ReportActions::Refusal::Kind::None: break;
     }
     return error(kServerError, refusal.error);
 }

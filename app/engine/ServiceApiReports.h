@@ -16,7 +16,8 @@ class QHttpServerRequest;
 class ServiceApiReports
 {
 public:
-    struct Answer {
+    struct Answer
+    {
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";

@@ -13,7 +13,7 @@ namespace {
 
 using Method = QHttpServerRequest::Method;
 constexpr int kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
-constexpr int kMaxTextLength = 256;  // longer than any field takes; the checks name the real limit
+constexpr int kMaxTextLength = 256; // longer than any field takes; the checks name the real limit
 
 ServiceApiSettings::Answer error(int status, const QString &text)
 {
@@ -22,7 +22,8 @@ ServiceApiSettings::Answer error(int status, const QString &text)
 
 ServiceApiSettings::Answer methodNotAllowed(const QByteArray &allowed)
 {
-    ServiceApiSettings::Answer answer = error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
+    ServiceApiSettings::Answer answer = error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: ")
+                                                                     + QString::fromLatin1(allowed));
     answer.allow = allowed;
     return answer;
 }
@@ -32,10 +33,8 @@ ServiceApiSettings::Answer submitted(const JobActions::Submission &submission)
     switch (submission.refusal) {
     case JobActions::Submission::Refusal::None:
         return ServiceApiSettings::Answer{kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}, {}};
-    case JobActions::Submission::Refusal::UnknownTerminal:
-        return error(kNotFound, submission.error);
-    case JobActions::Submission::Refusal::BadField:
-        break;
+    case JobActions::Submission::Refusal::UnknownTerminal: return error(kNotFound, submission.error);
+    case JobActions::Submission::Refusal::BadField: break;
     }
     return error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
 }
@@ -86,7 +85,8 @@ public:
         if (value.isUndefined())
             return missing(name, required), std::nullopt;
         if (!value.isString() || value.toString().size() > kMaxTextLength) {
-            fail(QString::fromLatin1(name), QStringLiteral("a text of at most %1 characters is expected").arg(kMaxTextLength));
+            fail(QString::fromLatin1(name),
+                 QStringLiteral("a text of at most %1 characters is expected").arg(kMaxTextLength));
             return std::nullopt;
         }
         return value.toString();
@@ -115,7 +115,8 @@ private:
     QString m_field, m_error;
 };
 
-std::optional<QJsonObject> bodyObject(const QHttpServerRequest &request, bool mayBeEmpty, ServiceApiSettings::Answer *refusal)
+std::optional<QJsonObject> bodyObject(const QHttpServerRequest &request, bool mayBeEmpty,
+                                      ServiceApiSettings::Answer *refusal)
 {
     const QByteArray body = request.body();
     if (mayBeEmpty && body.trimmed().isEmpty())
@@ -133,9 +134,9 @@ ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &te
 {
     const bool isKs740 = terminal.library == JobTerminal::Library::Ks740;
     // The fields each library's page writes; anything else the terminal reports is read-only.
-    QStringList writable = {QStringLiteral("terminalIp"), QStringLiteral("serverIp"), QStringLiteral("mask"),
-                            QStringLiteral("dhcp"), QStringLiteral("interface"), QStringLiteral("ssid"),
-                            QStringLiteral("security"), QStringLiteral("key"), QStringLiteral("channel")};
+    QStringList writable = {QStringLiteral("terminalIp"), QStringLiteral("serverIp"),  QStringLiteral("mask"),
+                            QStringLiteral("dhcp"),       QStringLiteral("interface"), QStringLiteral("ssid"),
+                            QStringLiteral("security"),   QStringLiteral("key"),       QStringLiteral("channel")};
     if (isKs740)
         writable << QStringLiteral("name") << QStringLiteral("gateway") << QStringLiteral("serverPort")
                  << QStringLiteral("mode") << QStringLiteral("displayTime");
@@ -143,7 +144,8 @@ ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &te
         writable << QStringLiteral("texts") << QStringLiteral("advertTime");
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!writable.contains(it.key()))
-            return error(kBadRequest, it.key().left(64) + QStringLiteral(": read-only or not a field of this terminal's page"));
+            return error(kBadRequest,
+                         it.key().left(64) + QStringLiteral(": read-only or not a field of this terminal's page"));
 
     Fields fields(object);
     NetworkSettings::Page page;
@@ -157,8 +159,11 @@ ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &te
     take(fields.boolean("dhcp", true), page.dhcp);
     take(fields.choice("interface", {QStringLiteral("ethernet"), QStringLiteral("wifi")}, true), page.networkInterface);
     take(fields.text("ssid", true), page.ssid);
-    take(fields.choice("security", {QStringLiteral("none"), QStringLiteral("wep64"), QStringLiteral("wep128"),
-                                    QStringLiteral("wpa"), QStringLiteral("wpa2")}, true), page.security);
+    take(fields.choice("security",
+                       {QStringLiteral("none"), QStringLiteral("wep64"), QStringLiteral("wep128"),
+                        QStringLiteral("wpa"), QStringLiteral("wpa2")},
+                       true),
+         page.security);
     take(fields.text("key", false), page.key);
     take(fields.integer("channel", true), page.channel);
     if (isKs740) {
@@ -191,8 +196,9 @@ ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &te
 
 ServiceApiSettings::Answer putOptions(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
 {
-    static const QStringList known = {QStringLiteral("displayTime"), QStringLiteral("keyboard"), QStringLiteral("cardReader"),
-                                      QStringLiteral("sensor"), QStringLiteral("audio"), QStringLiteral("volume"),
+    static const QStringList known = {QStringLiteral("displayTime"), QStringLiteral("keyboard"),
+                                      QStringLiteral("cardReader"),  QStringLiteral("sensor"),
+                                      QStringLiteral("audio"),       QStringLiteral("volume"),
                                       QStringLiteral("brightness")};
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!known.contains(it.key()))
@@ -215,7 +221,8 @@ ServiceApiSettings::Answer putOptions(JobActions &actions, const JobTerminal &te
         for (auto it = inner.begin(); it != inner.end(); ++it)
             isUnknown |= it.key() != QLatin1String("enabled") && it.key() != QLatin1String("active");
         if (!sensor.isObject() || sensorFields.failed() || isUnknown)
-            fields.fail(QStringLiteral("sensor"), QStringLiteral("{\"enabled\": true|false, \"active\": true|false} is expected"));
+            fields.fail(QStringLiteral("sensor"),
+                        QStringLiteral("{\"enabled\": true|false, \"active\": true|false} is expected"));
         else
             options.sensor = TerminalSettings::Sensor{*enabled, active.value_or(false)};
     }
@@ -226,8 +233,8 @@ ServiceApiSettings::Answer putOptions(JobActions &actions, const JobTerminal &te
 
 } // namespace
 
-std::optional<ServiceApiSettings::Answer> ServiceApiSettings::route(JobActions &actions, const QHttpServerRequest &request,
-                                                                    const QStringList &segments)
+std::optional<ServiceApiSettings::Answer>
+ServiceApiSettings::route(JobActions &actions, const QHttpServerRequest &request, const QStringList &segments)
 {
     // terminals/{library}/{id}/{what}
     static const QStringList routes = {QStringLiteral("network"), QStringLiteral("options"), QStringLiteral("restart"),
@@ -267,8 +274,10 @@ std::optional<ServiceApiSettings::Answer> ServiceApiSettings::route(JobActions &
         return refusal;
     if (!body->isEmpty())
         return error(kBadRequest, body->begin().key().left(64) + QStringLiteral(": unknown field"));
-    const TerminalSettings::Maintenance command = what == QLatin1String("restart") ? TerminalSettings::Maintenance::Restart
-                                                  : what == QLatin1String("update") ? TerminalSettings::Maintenance::Update
-                                                                                      : TerminalSettings::Maintenance::Check;
+    const TerminalSettings::Maintenance command = what == QLatin1String("restart")
+                                                      ? TerminalSettings::Maintenance::Restart
+                                                  : what == QLatin1String("update")
+                                                      ? TerminalSettings::Maintenance::Update
+                                                      : TerminalSettings::Maintenance::Check;
     return submitted(actions.maintenance(terminal, command));
 }

@@ -14,10 +14,11 @@ class QHttpServerRequest;
 // window's do.
 namespace ServiceApiSettings {
 
-struct Answer {
+struct Answer
+{
     int status = 200;
     QJsonObject body;
-    QByteArray allow;  // for 405
+    QByteArray allow; // for 405
 };
 
 // The answer when segments (after /api/v1/) name one of these routes; nothing otherwise.

@@ -9,8 +9,9 @@
 
 QByteArray serviceMetricsText(Engine &engine)
 {
-    QByteArray out = "# HELP varnel_terminals_connected Terminals in the connected-terminal list, by library and model.\n"
-                     "# TYPE varnel_terminals_connected gauge\n";
+    QByteArray out =
+        "# HELP varnel_terminals_connected Terminals in the connected-terminal list, by library and model.\n"
+        "# TYPE varnel_terminals_connected gauge\n";
     std::map<std::pair<QByteArray, int>, int> terminals;
     for (const TerminalList::Row &row : engine.terminalList().rows()) {
         const bool isKs740 = row.model == 740 || row.model == 760;

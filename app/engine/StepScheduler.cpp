@@ -12,8 +12,10 @@
 
 #include "net/Thread.h"
 
-struct StepScheduler::State {
-    struct Entry {
+struct StepScheduler::State
+{
+    struct Entry
+    {
         Clock::time_point when;
         TaskId id;
         bool operator>(const Entry &other) const { return when != other.when ? when > other.when : id > other.id; }
@@ -24,7 +26,7 @@ struct StepScheduler::State {
     std::condition_variable wake;
     std::condition_variable ended;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> deadlines;
-    std::unordered_map<TaskId, Task> tasks;  // a deadline whose task is gone was cancelled
+    std::unordered_map<TaskId, Task> tasks; // a deadline whose task is gone was cancelled
     TaskId nextId = 1;
     bool isStopping = false;
     bool isAbandoned = false;
@@ -49,7 +51,7 @@ void StepScheduler::State::run(int worker)
         const Entry next = deadlines.top();
         auto found = tasks.find(next.id);
         if (found == tasks.end()) {
-            deadlines.pop();  // cancelled
+            deadlines.pop(); // cancelled
             continue;
         }
         if (next.when > Clock::now()) {
@@ -61,7 +63,7 @@ void StepScheduler::State::run(int worker)
         tasks.erase(found);
         ++running;
         if (!deadlines.empty())
-            wake.notify_one();  // more may be due: another worker looks
+            wake.notify_one(); // more may be due: another worker looks
         lock.unlock();
         try {
             task(worker);
@@ -69,7 +71,7 @@ void StepScheduler::State::run(int worker)
             // One failed step must not take the worker (and every terminal behind it) down.
             std::fprintf(stderr, "varnel: a step on worker %d failed: %s\n", worker, e.what());
         }
-        task = nullptr;  // what it captured goes before the next task
+        task = nullptr; // what it captured goes before the next task
         lock.lock();
         --running;
         if (running == 0)
@@ -151,7 +153,7 @@ bool StepScheduler::stop(std::chrono::milliseconds grace)
         state.wake.notify_all();
         isDone = state.ended.wait_for(lock, grace, [&] { return state.liveWorkers == 0; });
     }
-    dropped.clear();  // outside the lock: a task's captures may take locks of their own
+    dropped.clear(); // outside the lock: a task's captures may take locks of their own
     if (!isDone)
         return false;
     std::vector<std::thread> threads;

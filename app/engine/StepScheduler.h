@@ -18,9 +18,10 @@ public:
     using Task = std::function<void(int worker)>;
     using TaskId = std::uint64_t;
 
-    struct Options {
+    struct Options
+    {
         int workers = 4;
-        std::string namePrefix = "varnel-answer-";  // workers are named prefix + index
+        std::string namePrefix = "varnel-answer-"; // workers are named prefix + index
         // Runs first on every worker (the engine gives the thread its Qt object name there).
         std::function<void(int worker)> onWorkerStart;
         // Runs last on every worker that ends normally (per-thread resources go here).

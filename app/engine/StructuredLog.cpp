@@ -24,13 +24,11 @@ void StructuredLog::enable(bool isOn)
 
 QByteArray StructuredLog::eventJson(const TerminalEvent &event, const QString &memoLine)
 {
-    QJsonObject object{{QStringLiteral("time"), isoNow()},
-                       {QStringLiteral("library"), QString::fromLatin1(event.library)},
-                       {QStringLiteral("terminal"), event.id},
-                       {QStringLiteral("ip"), event.ip},
-                       {QStringLiteral("kind"), event.kind},
-                       {QStringLiteral("value"), event.value},
-                       {QStringLiteral("text"), memoLine}};
+    QJsonObject object{
+        {QStringLiteral("time"), isoNow()},     {QStringLiteral("library"), QString::fromLatin1(event.library)},
+        {QStringLiteral("terminal"), event.id}, {QStringLiteral("ip"), event.ip},
+        {QStringLiteral("kind"), event.kind},   {QStringLiteral("value"), event.value},
+        {QStringLiteral("text"), memoLine}};
     if (event.kind == QLatin1String("Bar Code Read"))
         object.insert(QStringLiteral("barcode"), event.value);
     if (event.found >= 0)

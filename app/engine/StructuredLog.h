@@ -16,14 +16,15 @@
 class StructuredLog
 {
 public:
-    struct TerminalEvent {
-        const char *library = "ks740";  // "ks740" or "ks710mgr"
+    struct TerminalEvent
+    {
+        const char *library = "ks740"; // "ks740" or "ks710mgr"
         int id = 0;
         QString ip;
-        QString kind;     // the log table's event kind: "Bar Code Read", "Read Card", "Key Pressed"
-        QString value;    // barcode, card code or key
-        int found = -1;   // barcodes: 1 found, 0 not found; -1 for other events
-        qint64 latencyNs = -1;  // from the event's arrival to the end of its answer
+        QString kind;          // the log table's event kind: "Bar Code Read", "Read Card", "Key Pressed"
+        QString value;         // barcode, card code or key
+        int found = -1;        // barcodes: 1 found, 0 not found; -1 for other events
+        qint64 latencyNs = -1; // from the event's arrival to the end of its answer
     };
 
     // Switches the JSON log on for the whole process (headless --log-format json).
@@ -39,11 +40,12 @@ public:
     static QByteArray eventJson(const TerminalEvent &event, const QString &memoLine);
 
 private:
-    struct Pending {
+    struct Pending
+    {
         QString memoLine;
         QByteArray json;
     };
-    static constexpr std::size_t kMaxPending = 10000;  // a drain that never comes cannot grow it forever
+    static constexpr std::size_t kMaxPending = 10000; // a drain that never comes cannot grow it forever
     static std::atomic<bool> s_isEnabled;
     static std::mutex s_mutex;
     static std::deque<Pending> s_pending;

@@ -10,7 +10,7 @@
 
 namespace {
 QByteArray g_socketPath;
-std::int64_t g_watchdogIntervalNs = 0;  // half the watchdog timeout; 0: no watchdog
+std::int64_t g_watchdogIntervalNs = 0; // half the watchdog timeout; 0: no watchdog
 std::atomic<std::int64_t> g_nextPingNs{0};
 
 std::int64_t nowNs()
@@ -41,7 +41,7 @@ bool SystemdNotify::notify(const QByteArray &state)
         return false;
     std::memcpy(address.sun_path, g_socketPath.constData(), static_cast<std::size_t>(g_socketPath.size()));
     if (address.sun_path[0] == '@')
-        address.sun_path[0] = '\0';  // an abstract socket
+        address.sun_path[0] = '\0'; // an abstract socket
     const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + g_socketPath.size());
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

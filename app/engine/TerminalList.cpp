@@ -29,7 +29,7 @@ QString TerminalList::labelFor(int model)
     case 770: return QStringLiteral("KV760");
     case 740: return QStringLiteral("KV740");
     case 760: return QStringLiteral("KV760-Mídia");
-    default: return QString();  // 710 and unknown models have no label in the list
+    default: return QString(); // 710 and unknown models have no label in the list
     }
 }
 
@@ -46,9 +46,11 @@ void TerminalList::rebuild(Ks740Link &ks740, DriverLink *driver)
     const int driverCount = qBound(0, driverTable->count, 256);
     const int ks740Count = qBound(0, ks740Table->count, 256);
     rows.reserve(static_cast<std::size_t>(driverCount + ks740Count));
-    for (const auto &[table, count] : {std::pair{driverTable.get(), driverCount}, std::pair{ks740Table.get(), ks740Count}}) {
+    for (const auto &[table, count] :
+         {std::pair{driverTable.get(), driverCount}, std::pair{ks740Table.get(), ks740Count}}) {
         for (int r = 0; r < count; ++r)
-            rows.push_back({rowName(*table, r), table->ids[r], table->ips[r], table->models[r], labelFor(table->models[r])});
+            rows.push_back(
+                {rowName(*table, r), table->ids[r], table->ips[r], table->models[r], labelFor(table->models[r])});
     }
     if (driver)
         for (int r = 0; r < driverCount; ++r)
@@ -103,14 +105,15 @@ TerminalList::Selection TerminalList::selectLocked(int row)
     Selection next = m_selection;
     next.row = row;
     const bool isKs740 = picked.model == 740 || picked.model == 760;
-    struct Choice {
+    struct Choice
+    {
         int model;
         const char *lbSelectKey;
         const char *kvSelect;
     };
     static const Choice choices[] = {
-        {740, "KV740", "KV740"}, {760, "KV760M", "KV760-Mídia"}, {770, "KV760", "KV760"},
-        {750, "KV750", "KV750"}, {720, "Orvalo", "KV Orvalo/720"}, {710, "Orvalo", "KV Orvalo"},
+        {740, "KV740", "KV740"},          {760, "KV760M", "KV760-Mídia"},   {770, "KV760", "KV760"},
+        {750, "KV750", "KV750"},          {720, "Orvalo", "KV Orvalo/720"}, {710, "Orvalo", "KV Orvalo"},
         {730, "Orvalo", "KV Orvalo/730"},
     };
     const Choice *choice = nullptr;
@@ -118,7 +121,7 @@ TerminalList::Selection TerminalList::selectLocked(int row)
         if (c.model == picked.model)
             choice = &c;
     if (!choice) {
-        m_selection.row = row;  // listed, but nothing to select
+        m_selection.row = row; // listed, but nothing to select
         return m_selection;
     }
     next.SelectedTermId = isKs740 ? picked.id : -1;

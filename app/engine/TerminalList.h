@@ -19,25 +19,27 @@ class Ks740Link;
 class TerminalList
 {
 public:
-    struct Row {
+    struct Row
+    {
         QString name;
         int id = 0;
-        quint32 ip = 0;  // network byte order
+        quint32 ip = 0; // network byte order
         int model = 0;
         QString label;
     };
 
     enum class ControlSet { None, Ks740, Driver };
 
-    struct Selection {
+    struct Selection
+    {
         int SelectedTermId = -1;
         int SelectedDriverTerm = -1;
         int row = -1;
-        QString lbSelectKey;  // key of section MOUSE naming the selected model
+        QString lbSelectKey; // key of section MOUSE naming the selected model
         QString KVSelect;
         ControlSet controlSet = ControlSet::None;
-        bool isTerm760Enabled = false;     // menu entry btmTerm760mida
-        bool isExtraEnabled = false;       // the "Extra" buttons of the KV760-M
+        bool isTerm760Enabled = false; // menu entry btmTerm760mida
+        bool isExtraEnabled = false;   // the "Extra" buttons of the KV760-M
     };
 
     static QString labelFor(int model);

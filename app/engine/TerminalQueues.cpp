@@ -7,8 +7,7 @@
 
 TerminalQueues::TerminalQueues(StepScheduler &scheduler, Options options)
     : m_scheduler(scheduler), m_options(std::move(options))
-{
-}
+{}
 
 void TerminalQueues::addReadyLog(Strand &strand, std::function<void()> write)
 {
@@ -143,7 +142,7 @@ void TerminalQueues::onTimer(Key key, std::uint64_t ticket, int worker)
         return;
     Strand &strand = found->second;
     if (strand.timer == 0 || strand.ticket != ticket || m_isStopped)
-        return;  // cancelled after it had started
+        return; // cancelled after it had started
     strand.timer = 0;
     if (m_options.isBusy && m_options.isBusy(key)) {
         schedule(key, strand, Clock::now() + m_options.busyRecheck, strand.isTimerPreemptible);
@@ -221,7 +220,7 @@ void TerminalQueues::flushLogs(Key key)
         return;
     Strand &strand = found->second;
     if (strand.isFlushing)
-        return;  // the thread flushing now takes these too
+        return; // the thread flushing now takes these too
     strand.isFlushing = true;
     std::vector<std::function<void()>> writes;
     for (;;) {

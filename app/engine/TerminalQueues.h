@@ -28,11 +28,13 @@ public:
 
     enum class Kind { Scan, Card, Key };
 
-    struct Started {
+    struct Started
+    {
         AnswerSteps steps;
-        std::function<void()> log;  // the event's memo line and log row, written in event order
+        std::function<void()> log; // the event's memo line and log row, written in event order
     };
-    struct Event {
+    struct Event
+    {
         Kind kind = Kind::Scan;
         // The lookup and first screen, on a worker.
         std::function<Started(int worker)> start;
@@ -40,7 +42,8 @@ public:
         std::function<void()> unanswered;
     };
 
-    struct Options {
+    struct Options
+    {
         std::size_t maxPending = 4;
         // A terminal whose socket a file or image transfer holds keeps its steps in its queue and
         // looks again after this; no worker waits for the transfer.
@@ -70,23 +73,25 @@ public:
     std::size_t queuedEvents() const;
 
 private:
-    struct LogEntry {
+    struct LogEntry
+    {
         std::uint64_t sequence = 0;
         bool isReady = false;
         std::function<void()> write;
     };
-    struct Strand {
+    struct Strand
+    {
         std::deque<Event> pending;
-        std::vector<AnswerStep> later;  // the current answer's steps still to send
+        std::vector<AnswerStep> later; // the current answer's steps still to send
         std::size_t nextStep = 0;
         std::chrono::milliseconds hold{0};
         Clock::time_point lastSend{};
         Clock::time_point notBefore{};
         StepScheduler::TaskId timer = 0;
-        std::uint64_t ticket = 0;  // names the timer's task, so a stale one does nothing
+        std::uint64_t ticket = 0; // names the timer's task, so a stale one does nothing
         bool isTimerPreemptible = false;
         bool isRunning = false;
-        std::uint64_t generation = 0;  // bumped when the connection ends
+        std::uint64_t generation = 0; // bumped when the connection ends
         std::deque<LogEntry> logs;
         std::uint64_t nextLog = 0;
         bool isFlushing = false;

@@ -1,11 +1,11 @@
 #include "queries/CardAnswers.h"
 
-#include "core/ColourCodes.h"
-#include "queries/DataSourceRegistry.h"
-#include "core/Ks740Link.h"
 #include "content/ScreenImages.h"
-#include "queries/TxtTable.h"
+#include "core/ColourCodes.h"
+#include "core/Ks740Link.h"
 #include "core/Windows1252.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/TxtTable.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -41,8 +41,7 @@ CardAnswers::CardAnswers(Ks740Link &ks740, DataSourceRegistry &registry, const T
                          LogSink log)
     : m_ks740(ks740), m_registry(registry), m_cards(cards), m_screens(screens), m_log(std::move(log)),
       m_language(std::make_shared<LanguageTable>())
-{
-}
+{}
 
 void CardAnswers::setLanguage(std::shared_ptr<const LanguageTable> language)
 {
@@ -79,29 +78,36 @@ AnswerSteps CardAnswers::answer(int terminalId, const QString &cardCode, const S
 AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode, const Settings &settings)
 {
     auto failed = [&](const QString &step, const QString &text) {
-        notice(QStringLiteral("Card lookup on alias \"%1\" failed for card %2: %3: %4").arg(settings.Alias, cardCode, step, text));
-        sendText(terminalId, kFailureX, kFailureY1, message(LanguageTable::MessageSlot::FAILA1), kTableFont, ColourCodes::kBlack, ColourCodes::kWhite);
-        sendText(terminalId, kFailureX, kFailureY2, message(LanguageTable::MessageSlot::FAILB1), kTableFont, ColourCodes::kBlack, ColourCodes::kWhite);
+        notice(QStringLiteral("Card lookup on alias \"%1\" failed for card %2: %3: %4")
+                   .arg(settings.Alias, cardCode, step, text));
+        sendText(terminalId, kFailureX, kFailureY1, message(LanguageTable::MessageSlot::FAILA1), kTableFont,
+                 ColourCodes::kBlack, ColourCodes::kWhite);
+        sendText(terminalId, kFailureX, kFailureY2, message(LanguageTable::MessageSlot::FAILB1), kTableFont,
+                 ColourCodes::kBlack, ColourCodes::kWhite);
     };
     [&] {
         QString openError;
-        QSqlDatabase db = m_registry.open(settings.Alias, settings.User, settings.Password, QLatin1String(kPurpose), &openError);
+        QSqlDatabase db = m_registry.open(settings.Alias, settings.User, settings.Password, QLatin1String(kPurpose),
+                                          &openError);
         if (!db.isValid() || !db.isOpen())
             return failed(QStringLiteral("connecting"), openError);
         QString table;
         const QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
         for (const QString &candidate : tables)
-            if (candidate == settings.TbCard || (table.isEmpty() && candidate.compare(settings.TbCard, Qt::CaseInsensitive) == 0))
+            if (candidate == settings.TbCard
+                || (table.isEmpty() && candidate.compare(settings.TbCard, Qt::CaseInsensitive) == 0))
                 table = candidate;
         if (table.isEmpty())
-            return failed(QStringLiteral("preparing"), QStringLiteral("the database has no table named \"%1\"").arg(settings.TbCard));
+            return failed(QStringLiteral("preparing"),
+                          QStringLiteral("the database has no table named \"%1\"").arg(settings.TbCard));
         const QSqlRecord columns = db.record(table);
         if (columns.isEmpty())
             return failed(QStringLiteral("preparing"), QStringLiteral("the table \"%1\" has no columns").arg(table));
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        const QString sql = QStringLiteral("SELECT * FROM ") + db.driver()->escapeIdentifier(table, QSqlDriver::TableName)
-                            + QStringLiteral(" WHERE ") + db.driver()->escapeIdentifier(columns.fieldName(0), QSqlDriver::FieldName)
+        const QString sql = QStringLiteral("SELECT * FROM ")
+                            + db.driver()->escapeIdentifier(table, QSqlDriver::TableName) + QStringLiteral(" WHERE ")
+                            + db.driver()->escapeIdentifier(columns.fieldName(0), QSqlDriver::FieldName)
                             + QStringLiteral(" = ?");
         if (!query.prepare(sql)) {
             const QString text = query.lastError().text();
@@ -118,7 +124,9 @@ AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode
         }
         if (query.next() && query.value(colCode).toString() == cardCode) {
             const QSqlRecord row = query.record();
-            auto text = [&](int column) { return column < row.count() && !row.isNull(column) ? row.value(column).toString() : QString(); };
+            auto text = [&](int column) {
+                return column < row.count() && !row.isNull(column) ? row.value(column).toString() : QString();
+            };
             const QString image = text(colImage);
             int preImage = 0;
             const QString preImageText = text(colPreImage).trimmed();
@@ -126,7 +134,8 @@ AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode
                 bool isNumber = false;
                 preImage = preImageText.toInt(&isNumber);
                 if (!isNumber) {
-                    notice(QStringLiteral("Card %1 in table \"%2\": column %3 holds \"%4\", not a number; pre-image 0 is shown")
+                    notice(QStringLiteral(
+                               "Card %1 in table \"%2\": column %3 holds \"%4\", not a number; pre-image 0 is shown")
                                .arg(cardCode, table, row.fieldName(colPreImage), preImageText));
                     preImage = 0;
                 }
@@ -135,12 +144,15 @@ AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode
                 m_screens.SendAnswerImage(terminalId, image);
             else
                 m_ks740.kv_loadimage(terminalId, preImage);
-            sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + text(colName) + kLinePadding, kTableFont, ColourCodes::kYellow, ColourCodes::kBlack);
-            sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + text(colBonus) + kLinePadding, kTableFont, ColourCodes::kWhite, ColourCodes::kBlack);
+            sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + text(colName) + kLinePadding, kTableFont,
+                     ColourCodes::kYellow, ColourCodes::kBlack);
+            sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + text(colBonus) + kLinePadding, kTableFont,
+                     ColourCodes::kWhite, ColourCodes::kBlack);
         } else {
             m_screens.SendAnswerImage(terminalId, QLatin1String(kNotRegisteredImage));
             if (cardCode != kUnreadableCard)
-                sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTableFont, ColourCodes::kRed, ColourCodes::kBlack);
+                sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTableFont,
+                         ColourCodes::kRed, ColourCodes::kBlack);
         }
         query.finish();
     }();
@@ -153,7 +165,8 @@ void CardAnswers::answerFromTxt(int terminalId, const QString &cardCode)
     if (!row) {
         m_screens.SendScreenImage(terminalId, QLatin1String(kNotRegisteredImage));
         if (cardCode != kUnreadableCard)
-            sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTxtFont, ColourCodes::kRed, ColourCodes::kBlue);
+            sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTxtFont,
+                     ColourCodes::kRed, ColourCodes::kBlue);
         return;
     }
     const QStringList &cells = *row;
@@ -168,6 +181,8 @@ void CardAnswers::answerFromTxt(int terminalId, const QString &cardCode)
             notice(QStringLiteral("%1, card %2: the pre-image \"%3\" is not a number; no picture is shown")
                        .arg(QLatin1String(TxtTable::kCardFile), cardCode, cells[txtPreImage]));
     }
-    sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + cells[txtName] + kLinePadding, kTxtFont, ColourCodes::kYellow, ColourCodes::kBlack);
-    sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + cells[txtBonus] + kLinePadding, kTxtFont, ColourCodes::kWhite, ColourCodes::kBlack);
+    sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + cells[txtName] + kLinePadding, kTxtFont,
+             ColourCodes::kYellow, ColourCodes::kBlack);
+    sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + cells[txtBonus] + kLinePadding, kTxtFont,
+             ColourCodes::kWhite, ColourCodes::kBlack);
 }

@@ -14,7 +14,7 @@ struct DataSourceAlias
     QString driver;   // Qt SQL driver: QSQLITE, QPSQL, QODBC ...
     QString database; // file (relative to the data folder), database name, or ODBC data source
     QString host;
-    int port = -1;    // -1: the driver's default
-    QString options;  // driver connect options, e.g. "connect_timeout=5"
+    int port = -1;   // -1: the driver's default
+    QString options; // driver connect options, e.g. "connect_timeout=5"
     QString description;
 };

@@ -18,7 +18,7 @@ namespace {
 
 constexpr SQLSMALLINT kDsnNameMax = 256;        // longer than any name odbc.ini allows in practice
 constexpr SQLSMALLINT kDsnDescriptionMax = 512; // driver description shown beside the name
-constexpr SQLSMALLINT kDbmsNameMax = 64;          // "SQLite", "PostgreSQL" ...
+constexpr SQLSMALLINT kDbmsNameMax = 64;        // "SQLite", "PostgreSQL" ...
 const QString kBusyTimeoutOption = QStringLiteral("QSQLITE_BUSY_TIMEOUT");
 const QString kMaskedPassword = QStringLiteral("********");
 
@@ -70,8 +70,7 @@ bool isSqliteThroughOdbc(const QSqlDatabase &db)
 } // namespace
 
 DataSourceRegistry::DataSourceRegistry(QString dataDir, LogSink log)
-    : m_dataDir(std::move(dataDir))
-    , m_log(std::move(log))
+    : m_dataDir(std::move(dataDir)), m_log(std::move(log))
 {
     reload();
 }
@@ -238,8 +237,8 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
     const QString database = resolvedDatabase(*alias);
     QString options = alias->options;
     if (isSqliteFile(alias->driver, database) && !options.contains(kBusyTimeoutOption, Qt::CaseInsensitive))
-        options = (options.isEmpty() ? QString() : options + QLatin1Char(';')) + kBusyTimeoutOption
-                  + QLatin1Char('=') + QString::number(kSqliteBusyTimeoutMs);
+        options = (options.isEmpty() ? QString() : options + QLatin1Char(';')) + kBusyTimeoutOption + QLatin1Char('=')
+                  + QString::number(kSqliteBusyTimeoutMs);
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase existing = QSqlDatabase::database(name, false);
         const bool sameTarget = existing.driverName() == alias->driver && existing.databaseName() == database
@@ -294,7 +293,8 @@ void DataSourceRegistry::shareSqlite(QSqlDatabase &db, const QString &aliasName)
     // two writers (the log, a grid's save) take turns instead of failing at once.
     QSqlQuery pragma(db);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        log(QStringLiteral("Data source \"%1\": WAL mode refused: %2").arg(aliasName, driverText(pragma.lastError(), QString())));
+        log(QStringLiteral("Data source \"%1\": WAL mode refused: %2")
+                .arg(aliasName, driverText(pragma.lastError(), QString())));
     if (db.driverName() != QLatin1String("QSQLITE"))
         pragma.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kSqliteBusyTimeoutMs));
     // Pages read through a memory map rather than a read call each: a lookup in a large product

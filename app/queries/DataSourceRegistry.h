@@ -57,8 +57,8 @@ public:
     // "general") on the alias, opened with the given login. The alias is
     // matched without regard to case. On failure returns an invalid
     // connection and *error names the alias, the step and the driver's text.
-    QSqlDatabase open(const QString &aliasName, const QString &user, const QString &password,
-                      const QString &purpose, QString *error = nullptr);
+    QSqlDatabase open(const QString &aliasName, const QString &user, const QString &password, const QString &purpose,
+                      QString *error = nullptr);
 
     // The file of an embedded (QSQLITE) alias, resolved against the data folder; empty for any
     // other alias and for an in-memory database.

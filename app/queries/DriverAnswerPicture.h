@@ -11,10 +11,10 @@ class QFontMetrics;
 class DriverAnswerPicture
 {
 public:
-    static constexpr int kWidth = 128;   // the graphic display, in pixels
+    static constexpr int kWidth = 128; // the graphic display, in pixels
     static constexpr int kHeight = 64;
-    static constexpr int kFirstCentreY = 25;  // vertical centre of the first line with one line
-    static constexpr int kLineGap = 6;        // shared out between the lines
+    static constexpr int kFirstCentreY = 25; // vertical centre of the first line with one line
+    static constexpr int kLineGap = 6;       // shared out between the lines
     static constexpr char kFileName[] = "consulta.bmp";
 
     // Up to three lines: all of it when it fits; else line 1 is the longest prefix that fits,

@@ -35,26 +35,43 @@ QStringList schema(const QSqlDriver &driver, const Settings &settings, const Fie
     return {
         // Positions as the product answer reads them; the barcode key is the lookup's index.
         create.arg(table(orDefault(settings.TbProd, EmbeddedDatabase::kProductTable)),
-                   columns({{fields.IDBarcode, "TEXT PRIMARY KEY"}, {fields.IDDesc, "TEXT"}, {fields.IDPreco, "TEXT"},
-                            {fields.IDPosXProd, "INTEGER"}, {fields.IDPosYProd, "INTEGER"}, {fields.IDCorProd, "TEXT"},
-                            {fields.IDPosXPreco, "INTEGER"}, {fields.IDPosYPreco, "INTEGER"},
-                            {fields.IDCorPreco, "TEXT"}, {fields.IDFont, "TEXT"}, {fields.IDFontSize, "INTEGER"},
-                            {fields.IDBG, "TEXT"}, {fields.IDImage1, "TEXT"}, {fields.IDImage2, "TEXT"},
-                            {fields.IDPreImg, "TEXT"}, {fields.IDLocalMedia, "TEXT"}})),
+                   columns({{fields.IDBarcode, "TEXT PRIMARY KEY"},
+                            {fields.IDDesc, "TEXT"},
+                            {fields.IDPreco, "TEXT"},
+                            {fields.IDPosXProd, "INTEGER"},
+                            {fields.IDPosYProd, "INTEGER"},
+                            {fields.IDCorProd, "TEXT"},
+                            {fields.IDPosXPreco, "INTEGER"},
+                            {fields.IDPosYPreco, "INTEGER"},
+                            {fields.IDCorPreco, "TEXT"},
+                            {fields.IDFont, "TEXT"},
+                            {fields.IDFontSize, "INTEGER"},
+                            {fields.IDBG, "TEXT"},
+                            {fields.IDImage1, "TEXT"},
+                            {fields.IDImage2, "TEXT"},
+                            {fields.IDPreImg, "TEXT"},
+                            {fields.IDLocalMedia, "TEXT"}})),
         create.arg(table(orDefault(settings.TbCard, EmbeddedDatabase::kCardTable)),
-                   columns({{QStringLiteral("Code"), "TEXT PRIMARY KEY"}, {QStringLiteral("Name"), "TEXT"},
-                            {QStringLiteral("Bonus"), "TEXT"}, {QStringLiteral("Image"), "TEXT"},
+                   columns({{QStringLiteral("Code"), "TEXT PRIMARY KEY"},
+                            {QStringLiteral("Name"), "TEXT"},
+                            {QStringLiteral("Bonus"), "TEXT"},
+                            {QStringLiteral("Image"), "TEXT"},
                             {QStringLiteral("PreImage"), "INTEGER"}})),
         create.arg(table(orDefault(settings.TbPre, EmbeddedDatabase::kPreImageTable)),
                    columns({{QStringLiteral("Number"), "INTEGER PRIMARY KEY"}, {QStringLiteral("Image"), "TEXT"}})),
         create.arg(table(orDefault(settings.TbAdv, EmbeddedDatabase::kAdvertTable)),
-                   columns({{QStringLiteral("File"), "TEXT"}, {QStringLiteral("Pause"), "TEXT"},
-                            {QStringLiteral("Loop"), "TEXT"}, {QStringLiteral("Model"), "TEXT"}})),
+                   columns({{QStringLiteral("File"), "TEXT"},
+                            {QStringLiteral("Pause"), "TEXT"},
+                            {QStringLiteral("Loop"), "TEXT"},
+                            {QStringLiteral("Model"), "TEXT"}})),
         // The general report reads the first five columns by these names.
         create.arg(table(orDefault(settings.TbLog, EmbeddedDatabase::kLogTable)),
-                   columns({{QStringLiteral("ID"), "INTEGER PRIMARY KEY"}, {QStringLiteral("Time"), "TEXT"},
-                            {QStringLiteral("IP"), "TEXT"}, {QStringLiteral("Function"), "TEXT"},
-                            {QStringLiteral("Result"), "TEXT"}, {QStringLiteral("Product"), "TEXT"}})),
+                   columns({{QStringLiteral("ID"), "INTEGER PRIMARY KEY"},
+                            {QStringLiteral("Time"), "TEXT"},
+                            {QStringLiteral("IP"), "TEXT"},
+                            {QStringLiteral("Function"), "TEXT"},
+                            {QStringLiteral("Result"), "TEXT"},
+                            {QStringLiteral("Product"), "TEXT"}})),
     };
 }
 
@@ -67,8 +84,7 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
 }
 
 // Empty text when the file was left alone or filled; otherwise what went wrong.
-QString fill(QSqlDatabase &db, const QString &file, const Settings &settings, const QString &dataDir,
-             QString *done)
+QString fill(QSqlDatabase &db, const QString &file, const Settings &settings, const QString &dataDir, QString *done)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view')")))
@@ -138,9 +154,8 @@ void EmbeddedDatabase::createIfEmpty(const DataSourceRegistry &registry, const S
             continue;
         files << file;
 
-        const QString connection = QStringLiteral("setup:%1@%2")
-                                       .arg(file)
-                                       .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+        const QString connection =
+            QStringLiteral("setup:%1@%2").arg(file).arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
         QString problem;
         QString done;
         {

@@ -11,11 +11,21 @@ template <typename Map>
 auto entries(Map &map)
 {
     return std::array<std::pair<const char *, decltype(&map.IDBarcode)>, 16>{{
-        {"IDBarcode", &map.IDBarcode}, {"IDDesc", &map.IDDesc}, {"IDPreco", &map.IDPreco},
-        {"IDPosXProd", &map.IDPosXProd}, {"IDPosYProd", &map.IDPosYProd}, {"IDCorProd", &map.IDCorProd},
-        {"IDPosXPreco", &map.IDPosXPreco}, {"IDPosYPreco", &map.IDPosYPreco}, {"IDCorPreco", &map.IDCorPreco},
-        {"IDBG", &map.IDBG}, {"IDImage1", &map.IDImage1}, {"IDImage2", &map.IDImage2},
-        {"IDPreImg", &map.IDPreImg}, {"IDFont", &map.IDFont}, {"IDFontSize", &map.IDFontSize},
+        {"IDBarcode", &map.IDBarcode},
+        {"IDDesc", &map.IDDesc},
+        {"IDPreco", &map.IDPreco},
+        {"IDPosXProd", &map.IDPosXProd},
+        {"IDPosYProd", &map.IDPosYProd},
+        {"IDCorProd", &map.IDCorProd},
+        {"IDPosXPreco", &map.IDPosXPreco},
+        {"IDPosYPreco", &map.IDPosYPreco},
+        {"IDCorPreco", &map.IDCorPreco},
+        {"IDBG", &map.IDBG},
+        {"IDImage1", &map.IDImage1},
+        {"IDImage2", &map.IDImage2},
+        {"IDPreImg", &map.IDPreImg},
+        {"IDFont", &map.IDFont},
+        {"IDFontSize", &map.IDFontSize},
         {"IDLocalMedia", &map.IDLocalMedia},
     }};
 }

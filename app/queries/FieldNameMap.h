@@ -30,5 +30,8 @@ struct FieldNameMap
     static FieldNameMap read(const QString &path, QString *error = nullptr);
     // Writes every key in the order above, keeping the file's other lines.
     bool write(const QString &path, QString *error = nullptr) const;
-    static bool writeDefaults(const QString &path, QString *error = nullptr) { return FieldNameMap().write(path, error); }
+    static bool writeDefaults(const QString &path, QString *error = nullptr)
+    {
+        return FieldNameMap().write(path, error);
+    }
 };

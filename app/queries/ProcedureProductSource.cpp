@@ -79,7 +79,8 @@ ProductLookupResult ProcedureProductSource::lookup(QSqlDatabase &db, const QStri
             if (!catalogue.exec())
                 return fail(driverError(catalogue.lastError()));
             if (!catalogue.next())
-                return fail(QStringLiteral("the database has no function or procedure named \"%1\"").arg(procedure.name));
+                return fail(
+                    QStringLiteral("the database has no function or procedure named \"%1\"").arg(procedure.name));
             routine = catalogue.value(2).toString() + QLatin1Char(' ')
                       + quotedName(db, catalogue.value(0).toString(), QSqlDriver::TableName) + QLatin1Char('.')
                       + quotedName(db, catalogue.value(1).toString(), QSqlDriver::TableName);
@@ -99,14 +100,14 @@ ProductLookupResult ProcedureProductSource::lookup(QSqlDatabase &db, const QStri
                     arguments << QStringLiteral("NULL");
                 }
             }
-            isCall = query.exec(QStringLiteral("CALL ") + target + QLatin1Char('(') + arguments.join(QStringLiteral(", "))
-                                + QLatin1Char(')'));
+            isCall = query.exec(QStringLiteral("CALL ") + target + QLatin1Char('(')
+                                + arguments.join(QStringLiteral(", ")) + QLatin1Char(')'));
         } else {
             for (const StoredProcedureDefinition::Parameter &parameter : procedure.parameters)
                 if (isInput(parameter.direction))
                     arguments << QStringLiteral("?");
-            query.prepare(QStringLiteral("SELECT * FROM ") + target + QLatin1Char('(') + arguments.join(QStringLiteral(", "))
-                          + QLatin1Char(')'));
+            query.prepare(QStringLiteral("SELECT * FROM ") + target + QLatin1Char('(')
+                          + arguments.join(QStringLiteral(", ")) + QLatin1Char(')'));
             for (int i = 0; i < procedure.parameters.size(); ++i)
                 if (isInput(procedure.parameters[i].direction))
                     query.addBindValue(values[i]);
@@ -119,7 +120,8 @@ ProductLookupResult ProcedureProductSource::lookup(QSqlDatabase &db, const QStri
             marks << QStringLiteral("?");
         // A plain name goes in as written, so the database folds its letter case as it does for
         // any statement; anything else is quoted and cannot change what the call does.
-        static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*(\\.[A-Za-z_][A-Za-z0-9_$]*)?$"));
+        static const QRegularExpression plainName(
+            QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*(\\.[A-Za-z_][A-Za-z0-9_$]*)?$"));
         const QString routine = plainName.match(procedure.name).hasMatch()
                                     ? procedure.name
                                     : quotedName(db, procedure.name, QSqlDriver::TableName);

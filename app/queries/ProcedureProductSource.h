@@ -33,5 +33,5 @@ public:
 
 private:
     const LogSink m_notice;
-    QHash<QString, QString> m_routines;  // procedure name -> kind letter, blank, quoted schema.name
+    QHash<QString, QString> m_routines; // procedure name -> kind letter, blank, quoted schema.name
 };

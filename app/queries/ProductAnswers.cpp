@@ -1,17 +1,17 @@
 #include "queries/ProductAnswers.h"
 
-#include "queries/CardAnswers.h"
+#include "content/ScreenImages.h"
 #include "core/ColourCodes.h"
-#include "queries/DriverAnswerPicture.h"
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
-#include "queries/ProductLookup.h"
-#include "content/ScreenImages.h"
-#include "queries/TextRecord.h"
 #include "core/Windows1252.h"
+#include "queries/CardAnswers.h"
+#include "queries/DriverAnswerPicture.h"
+#include "queries/ProductLookup.h"
+#include "queries/TextRecord.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -43,9 +43,9 @@ constexpr int kKv760NotFoundY2 = 136;
 constexpr int kKv760NotFoundSize = 40;
 
 // ks710mgr answers.
-constexpr int kDriverTextChars = 20;       // a text display's line
-constexpr int kDriverTextMax = 100;        // the longest text ks710mgr takes
-constexpr int kDriverDefaultSeconds = 4;   // display time when the Default page gives none
+constexpr int kDriverTextChars = 20;     // a text display's line
+constexpr int kDriverTextMax = 100;      // the longest text ks710mgr takes
+constexpr int kDriverDefaultSeconds = 4; // display time when the Default page gives none
 constexpr int kDriverFailureSeconds = 3;
 
 const QString kConnectionProblem = QStringLiteral("Problema de conexão!");
@@ -62,7 +62,8 @@ std::chrono::milliseconds ms(int milliseconds) { return std::chrono::millisecond
 
 } // namespace
 
-ProductAnswers::ProductAnswers(Parts parts) : m_parts(std::move(parts)), m_language(std::make_shared<LanguageTable>()) {}
+ProductAnswers::ProductAnswers(Parts parts) : m_parts(std::move(parts)), m_language(std::make_shared<LanguageTable>())
+{}
 
 void ProductAnswers::setLanguage(std::shared_ptr<const LanguageTable> language)
 {
@@ -105,10 +106,12 @@ void ProductAnswers::sendText(int terminalId, int x, int y, const QString &text,
 void ProductAnswers::sendFailure(int terminalId)
 {
     const QByteArray font(kFailureFont);
-    m_parts.ks740.EnviaTexto(terminalId, kFailureX, kFailureY1, Windows1252::encode(message(LanguageTable::MessageSlot::FAILA1)),
-                             font, ColourCodes::kBlack, ColourCodes::kWhite);
-    m_parts.ks740.EnviaTexto(terminalId, kFailureX, kFailureY2, Windows1252::encode(message(LanguageTable::MessageSlot::FAILB1)),
-                             font, ColourCodes::kBlack, ColourCodes::kWhite);
+    m_parts.ks740.EnviaTexto(terminalId, kFailureX, kFailureY1,
+                             Windows1252::encode(message(LanguageTable::MessageSlot::FAILA1)), font,
+                             ColourCodes::kBlack, ColourCodes::kWhite);
+    m_parts.ks740.EnviaTexto(terminalId, kFailureX, kFailureY2,
+                             Windows1252::encode(message(LanguageTable::MessageSlot::FAILB1)), font,
+                             ColourCodes::kBlack, ColourCodes::kWhite);
 }
 
 TerminalAnswers::Answer ProductAnswers::answerKs740Barcode(int, int terminalId, const QString &barcode,
@@ -117,7 +120,7 @@ TerminalAnswers::Answer ProductAnswers::answerKs740Barcode(int, int terminalId, 
     const Ks740Model model = Ks740Link::modelFromCode(m_parts.ks740.modelOf(terminalId));
     const ProductLookupResult result = m_parts.lookup.fullLookup(barcode, settings);
     if (model == Ks740Model::Other)
-        return {result.record.description, {}};  // gone, or a model this answer does not paint
+        return {result.record.description, {}}; // gone, or a model this answer does not paint
     const bool isKv740 = model == Ks740Model::Kv740;
     if (result.outcome == ProductLookupResult::Outcome::Failed) {
         // The failure screen stays: painting an empty product over it would hide it at once.
@@ -150,7 +153,7 @@ TerminalAnswers::Answer ProductAnswers::answerKs740Barcode(int, int terminalId, 
         record.backgroundColour = QStringLiteral("white");
     if (settings.txtCenter) {
         record.descriptionX = centredX(record.description);
-        record.priceX = centredX(record.price);  // measured without the currency
+        record.priceX = centredX(record.price); // measured without the currency
     }
     if (isKv740)
         return {record.description, answerKv740(terminalId, record, settings)};
@@ -188,7 +191,7 @@ AnswerSteps ProductAnswers::answerKv740(int terminalId, ProductRecord record, co
     } else if (preImage >= 0) {
         ks740.kv_loadimage(terminalId, preImage);
     } else if (!settings.NotBG) {
-        ks740.ClearDisplay(terminalId, white);  // the white background of a missing picture
+        ks740.ClearDisplay(terminalId, white); // the white background of a missing picture
     }
 
     if (!record.description.isEmpty() && !settings.NotDesc)
@@ -236,7 +239,8 @@ void ProductAnswers::answerKv760(int terminalId, const ProductRecord &record, co
         ks740.kv_sendtext(terminalId, text.toBytes());
     }
     // A product row that spells out "not found" keeps its exclamation mark and gets no currency.
-    const bool isNotFoundRow = record.description == QStringLiteral("PRODUTO NÃO") || record.price == QStringLiteral("ENCONTRADO!");
+    const bool isNotFoundRow = record.description == QStringLiteral("PRODUTO NÃO")
+                               || record.price == QStringLiteral("ENCONTRADO!");
     const QString priceText = isNotFoundRow ? record.price + QLatin1Char('!') : settings.currency + record.price;
     if (!priceText.isEmpty() && !settings.NotPrice) {
         text.x = record.priceX;
@@ -291,7 +295,7 @@ void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QIma
     if (workerIndex > 0)
         name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(workerIndex));
     const QString path = m_parts.screens.images().filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());  // a fresh installation may have no Images folder yet
+    QDir().mkpath(QFileInfo(path).absolutePath()); // a fresh installation may have no Images folder yet
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit()) {
         notice(QStringLiteral("Writing the answer picture %1 failed: %2").arg(path, file.errorString()));
@@ -347,14 +351,16 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
             sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
         }
         if (!settings.DfAdv750.isEmpty() && settings.Adv750) {
-            steps.later.push_back(AnswerStep{ms(wait.driverAdvertMs), true, [this, terminal, seconds, name = settings.DfAdv750] {
-                                                 const QString advert = m_parts.screens.images().existingFile(name);
-                                                 if (!advert.isEmpty())
-                                                     sendDriverImageFile(terminal, advert, seconds);
-                                             }});
+            steps.later.push_back(
+                AnswerStep{ms(wait.driverAdvertMs), true, [this, terminal, seconds, name = settings.DfAdv750] {
+                               const QString advert = m_parts.screens.images().existingFile(name);
+                               if (!advert.isEmpty())
+                                   sendDriverImageFile(terminal, advert, seconds);
+                           }});
         }
     } else if (result.isFound()) {
-        const QString line = record.description.isEmpty() ? kConnectionProblem : record.description.left(kDriverTextChars);
+        const QString line = record.description.isEmpty() ? kConnectionProblem
+                                                          : record.description.left(kDriverTextChars);
         driver->bSendProdPrice(terminal, driverText(line), driverText(priceText));
         steps.hold = ms(wait.driverTextMs);
     } else if (isGraphic) {

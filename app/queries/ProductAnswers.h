@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/LanguageTable.h"
-#include "queries/ProductRecord.h"
 #include "core/TerminalAnswers.h"
+#include "queries/ProductRecord.h"
 
 #include <QImage>
 #include <QString>
@@ -30,16 +30,18 @@ class ProductAnswers final : public TerminalAnswers
 public:
     using LogSink = std::function<void(const QString &line)>;
 
-    struct Timings {
-        int advertWaitMs = 2200;  // the query screen stays this long before the advert image
-        int settleMs = 800;       // a KV740 keeps its answer at least this long
-        int driverTextMs = 800;   // a ks710mgr text answer, likewise
+    struct Timings
+    {
+        int advertWaitMs = 2200; // the query screen stays this long before the advert image
+        int settleMs = 800;      // a KV740 keeps its answer at least this long
+        int driverTextMs = 800;  // a ks710mgr text answer, likewise
         int driverAdvertMs = 1100;
     };
 
-    struct Parts {
+    struct Parts
+    {
         Ks740Link &ks740;
-        DriverLink *driver;  // null without ks710mgr
+        DriverLink *driver; // null without ks710mgr
         ProductLookup &lookup;
         CardAnswers &cards;
         ScreenImages &screens;
@@ -51,8 +53,10 @@ public:
     void setLanguage(std::shared_ptr<const LanguageTable> language);
     void setTimings(const Timings &timings);
 
-    Answer answerKs740Barcode(int workerIndex, int terminalId, const QString &barcode, const Settings &settings) override;
-    Answer answerDriverBarcode(int workerIndex, int terminal, const QString &barcode, const Settings &settings) override;
+    Answer answerKs740Barcode(int workerIndex, int terminalId, const QString &barcode,
+                              const Settings &settings) override;
+    Answer answerDriverBarcode(int workerIndex, int terminal, const QString &barcode,
+                               const Settings &settings) override;
     AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
 
 private:

@@ -21,8 +21,19 @@ constexpr int kTxtPriceX = 10;
 constexpr int kTxtPriceY = 200;
 
 enum ProductColumn {
-    colBarcode = 0, colDescription, colPrice, colDescriptionX, colDescriptionY, colDescriptionColour, colPriceX,
-    colPriceY, colPriceColour, colBackground, colPreImage, colImage1, colImage2
+    colBarcode = 0,
+    colDescription,
+    colPrice,
+    colDescriptionX,
+    colDescriptionY,
+    colDescriptionColour,
+    colPriceX,
+    colPriceY,
+    colPriceColour,
+    colBackground,
+    colPreImage,
+    colImage1,
+    colImage2
 };
 
 std::atomic<std::uint64_t> g_nextLookupId{1};
@@ -31,13 +42,14 @@ std::atomic<std::uint64_t> g_nextLookupId{1};
 
 // One thread's product connection and its sources' statements, valid while the prepared generation
 // stays the same.
-struct ProductLookup::ThreadCache {
+struct ProductLookup::ThreadCache
+{
     explicit ThreadCache(const LogSink &notice) : table(notice), procedure(notice) {}
 
     int generation = -1;
     QSqlDatabase db;
-    const QSqlDriver *driver = nullptr;  // the driver the statements were prepared on
-    QString alias, user, password;       // the login db was opened with
+    const QSqlDriver *driver = nullptr; // the driver the statements were prepared on
+    QString alias, user, password;      // the login db was opened with
     TableProductSource table;
     ProcedureProductSource procedure;
 
@@ -57,13 +69,14 @@ namespace {
 
 // Per thread: the caches of every lookup object, and the registries whose connections the thread
 // closes when it ends.
-struct ThreadResources {
+struct ThreadResources
+{
     std::unordered_map<std::uint64_t, std::unique_ptr<ProductLookup::ThreadCache>> caches;
     std::vector<std::weak_ptr<DataSourceRegistry>> registries;
 
     ~ThreadResources()
     {
-        caches.clear();  // statements and connection handles before the connections close
+        caches.clear(); // statements and connection handles before the connections close
         for (const std::weak_ptr<DataSourceRegistry> &handle : registries)
             if (const std::shared_ptr<DataSourceRegistry> registry = handle.lock())
                 registry->closeThreadConnections();
@@ -75,15 +88,10 @@ thread_local ThreadResources t_resources;
 } // namespace
 
 ProductLookup::ProductLookup(DataSourceRegistry &registry, const TxtTable &products, QString dataDir, LogSink log)
-    : m_registry(registry)
-    , m_products(products)
-    , m_dataDir(std::move(dataDir))
-    , m_log(std::move(log))
-    , m_id(g_nextLookupId++)
-    , m_registryHandle(&registry, [](DataSourceRegistry *) {})
-    , m_prepared(std::make_shared<Prepared>())
-{
-}
+    : m_registry(registry), m_products(products), m_dataDir(std::move(dataDir)), m_log(std::move(log)),
+      m_id(g_nextLookupId++), m_registryHandle(&registry, [](DataSourceRegistry *) {}),
+      m_prepared(std::make_shared<Prepared>())
+{}
 
 ProductLookup::~ProductLookup() = default;
 
@@ -115,7 +123,7 @@ QString ProductLookup::prepare(const Settings &settings)
         const std::lock_guard lock(m_mutex);
         m_prepared = std::move(next);
     }
-    ++m_generation;  // every thread reconnects and prepares its statements again
+    ++m_generation; // every thread reconnects and prepares its statements again
     return problem;
 }
 
@@ -200,12 +208,10 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
 {
     const auto kind = static_cast<ProductSourceKind>(settings.DataBaseProdType);
     switch (kind) {
-    case ProductSourceKind::TxtFile:
-        return lookupTxt(barcode, settings, isFull);
+    case ProductSourceKind::TxtFile: return lookupTxt(barcode, settings, isFull);
     case ProductSourceKind::AliasTable:
     case ProductSourceKind::CustomSelect:
-    case ProductSourceKind::StoredProcedure:
-        break;
+    case ProductSourceKind::StoredProcedure: break;
     default: {
         // No source chosen: the full lookup answers an empty product, the short one nothing.
         ProductLookupResult result;
@@ -217,7 +223,7 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
     const std::shared_ptr<const Prepared> ready = prepared();
     const bool isProcedure = kind == ProductSourceKind::StoredProcedure;
     if (isProcedure && (!ready->procedure || !ready->procedure->missingRole().isEmpty()))
-        return ProductLookupResult();  // not fully described: nothing is ever found
+        return ProductLookupResult(); // not fully described: nothing is ever found
 
     ThreadCache &cache = threadCache();
     QString openError;
@@ -225,11 +231,12 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
     if (!db.isOpen()) {
         ProductLookupResult result;
         result.outcome = ProductLookupResult::Outcome::Failed;
-        result.error = isProcedure ? QStringLiteral("DataBaseError on Stored Procedure execute: procedure \"%1\" on "
-                                                    "alias \"%2\", barcode %3: %4")
-                                         .arg(ready->procedure->name, settings.AliasProd, barcode, openError)
-                                   : QStringLiteral("Product lookup on alias \"%1\" failed for barcode %2: connecting: %3")
-                                         .arg(settings.AliasProd, barcode, openError);
+        result.error = isProcedure
+                           ? QStringLiteral("DataBaseError on Stored Procedure execute: procedure \"%1\" on "
+                                            "alias \"%2\", barcode %3: %4")
+                                 .arg(ready->procedure->name, settings.AliasProd, barcode, openError)
+                           : QStringLiteral("Product lookup on alias \"%1\" failed for barcode %2: connecting: %3")
+                                 .arg(settings.AliasProd, barcode, openError);
         return result;
     }
     bool isConnectionSuspect = false;
@@ -274,16 +281,14 @@ ProductLookupResult ProductLookup::lookupTxt(const QString &barcode, const Setti
             return value;
         if (m_log)
             m_log(QStringLiteral("%1 row %2, column %3 holds \"%4\", not a number; the default %5 is used")
-                   .arg(QLatin1String(TxtTable::kProductFile))
-                   .arg(row + 1)
-                   .arg(column)
-                   .arg(cells[column])
-                   .arg(fallback));
+                      .arg(QLatin1String(TxtTable::kProductFile))
+                      .arg(row + 1)
+                      .arg(column)
+                      .arg(cells[column])
+                      .arg(fallback));
         return fallback;
     };
-    auto text = [&](int column, const QString &fallback) {
-        return cells[column].isEmpty() ? fallback : cells[column];
-    };
+    auto text = [&](int column, const QString &fallback) { return cells[column].isEmpty() ? fallback : cells[column]; };
     record.descriptionX = number(colDescriptionX, kTxtDescriptionX);
     record.descriptionY = number(colDescriptionY, kTxtDescriptionY);
     record.descriptionColour = text(colDescriptionColour, QStringLiteral("white"));
@@ -301,7 +306,7 @@ void ProductLookup::applyDefaultFormatting(ProductRecord *record, const Settings
     auto position = [&](const QString &box, const char *key, int *target) {
         const QString text = box.trimmed();
         if (text.isEmpty() && !isTxt)
-            return;  // an empty box leaves the product's position as it is
+            return; // an empty box leaves the product's position as it is
         bool isNumber = false;
         const int value = text.toInt(&isNumber);
         if (isNumber) {
@@ -309,7 +314,8 @@ void ProductLookup::applyDefaultFormatting(ProductRecord *record, const Settings
             return;
         }
         if (!text.isEmpty() && notice)
-            notice(QStringLiteral("Default page: %1 holds \"%2\", not a number; it is not used").arg(QLatin1String(key), box));
+            notice(QStringLiteral("Default page: %1 holds \"%2\", not a number; it is not used")
+                       .arg(QLatin1String(key), box));
     };
     position(settings.PosXProd, "PosXProd", &record->descriptionX);
     position(settings.PosYProd, "PosYProd", &record->descriptionY);
@@ -322,4 +328,3 @@ void ProductLookup::applyDefaultFormatting(ProductRecord *record, const Settings
     position(settings.FontSize, "FontSize", &record->fontSize);
     record->font = settings.Font;
 }
-

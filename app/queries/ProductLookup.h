@@ -68,12 +68,13 @@ public:
     struct ThreadCache;
 
 private:
-    struct Prepared {
+    struct Prepared
+    {
         FieldNameMap fields;
         std::optional<StoredProcedureDefinition> procedure;
     };
 
-    ProductLookupResult lookup(const QString &barcode, const Settings &settings, bool isFull);  // timed
+    ProductLookupResult lookup(const QString &barcode, const Settings &settings, bool isFull); // timed
     ProductLookupResult lookupFrom(const QString &barcode, const Settings &settings, bool isFull);
     ProductLookupResult lookupTxt(const QString &barcode, const Settings &settings, bool isFull);
     // The calling thread's product connection for the settings' alias and login; a connection

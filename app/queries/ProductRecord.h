@@ -16,12 +16,12 @@ struct ProductRecord
     int priceY = 0;
     QString priceColour;
     QString backgroundColour;
-    QString preImage;  // text of a stored pre-image number
-    QString image1;    // query image
-    QString image2;    // advert image
-    QString font;      // font file in a KV760-M terminal
+    QString preImage; // text of a stored pre-image number
+    QString image1;   // query image
+    QString image2;   // advert image
+    QString font;     // font file in a KV760-M terminal
     int fontSize = 30;
-    QString localMedia;  // media file stored in a KV760-M terminal
+    QString localMedia; // media file stored in a KV760-M terminal
 };
 
 // The outcome of a lookup. Failed: the database did not answer; error names the alias, the barcode

@@ -48,12 +48,14 @@ std::optional<StoredProcedureDefinition> StoredProcedureDefinition::read(const Q
     if (definition.name.isEmpty())
         return fail(kPrefix + QStringLiteral("PROCEDURE-->NAME"));
     bool isNumber = false;
-    const int count = ini.value(QStringLiteral("PROCEDURE"), QStringLiteral("PARAMETER_NUMBER"), QString()).toInt(&isNumber);
+    const int count =
+        ini.value(QStringLiteral("PROCEDURE"), QStringLiteral("PARAMETER_NUMBER"), QString()).toInt(&isNumber);
     if (!isNumber || count < 0)
         return fail(kPrefix + QStringLiteral("PROCEDURE-->PARAMETER_NUMBER"));
     for (int n = 1; n <= count; ++n) {
         Parameter parameter;
-        parameter.name = ini.value(QStringLiteral("PARAMETERS"), QStringLiteral("PARAMETER%1").arg(n), QString()).trimmed();
+        parameter.name =
+            ini.value(QStringLiteral("PARAMETERS"), QStringLiteral("PARAMETER%1").arg(n), QString()).trimmed();
         if (parameter.name.isEmpty())
             return fail(kPrefix + QStringLiteral("PARAMETERS-->PARAMETER%1").arg(n));
         const std::optional<QString> value = ini.value(QStringLiteral("VALUE"), parameter.name);

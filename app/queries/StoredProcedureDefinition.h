@@ -14,7 +14,8 @@ struct StoredProcedureDefinition
 
     enum class Direction { Undetermined, In, Out, InOut, Result };
 
-    struct Parameter {
+    struct Parameter
+    {
         QString name;
         QString value;
         Direction direction = Direction::Undetermined;

@@ -81,7 +81,7 @@ QString TableProductSource::prepare(Statement &statement, QSqlDatabase &db, cons
     } else {
         const QString table = resolveTable(db, settings.TbProd);
         if (table.isEmpty()) {
-            *isConnectionSuspect = true;  // a connection that went away lists no tables either
+            *isConnectionSuspect = true; // a connection that went away lists no tables either
             return QStringLiteral("preparing: the database has no table named \"%1\"").arg(settings.TbProd);
         }
         from = QStringLiteral("SELECT * FROM ") + quotedName(db, table, QSqlDriver::TableName);
@@ -120,10 +120,10 @@ QString TableProductSource::prepare(Statement &statement, QSqlDatabase &db, cons
             return QStringLiteral("preparing: ") + text;
         }
     }
-    statement.names = {fields.IDDesc,     fields.IDPreco,     fields.IDImage1,    fields.IDImage2,
-                       fields.IDPosXProd, fields.IDPosYProd,  fields.IDCorProd,   fields.IDPosXPreco,
+    statement.names = {fields.IDDesc,      fields.IDPreco,    fields.IDImage1,    fields.IDImage2,
+                       fields.IDPosXProd,  fields.IDPosYProd, fields.IDCorProd,   fields.IDPosXPreco,
                        fields.IDPosYPreco, fields.IDCorPreco, fields.IDFont,      fields.IDFontSize,
-                       fields.IDBG,       fields.IDPreImg,    fields.IDLocalMedia};
+                       fields.IDBG,        fields.IDPreImg,   fields.IDLocalMedia};
     // SELECT * gives the table's (or the statement's) columns in this order.
     for (int i = 0; i < ColumnCount; ++i)
         statement.columns[static_cast<size_t>(i)] = columns.indexOf(statement.names[static_cast<size_t>(i)]);
@@ -203,14 +203,16 @@ ProductLookupResult TableProductSource::lookup(QSqlDatabase &db, const QString &
         if (value.isNull())
             return fallback;
         const int type = value.typeId();
-        if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong)
+        if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt
+            || type == QMetaType::ULongLong)
             return value.toInt();
         bool isNumber = false;
         const int converted = value.toString().trimmed().toInt(&isNumber);
         if (isNumber)
             return converted;
         if (m_notice)
-            m_notice(QStringLiteral("Product %1 on alias \"%2\": column %3 holds \"%4\", not a number; the default %5 is used")
+            m_notice(QStringLiteral(
+                         "Product %1 on alias \"%2\": column %3 holds \"%4\", not a number; the default %5 is used")
                          .arg(barcode, settings.AliasProd, statement.names[column], value.toString())
                          .arg(fallback));
         return fallback;

@@ -40,17 +40,32 @@ public:
 private:
     // Result columns the record reads, by position in the statement's result; -1: not there.
     enum Column {
-        Description, Price, Image1, Image2, DescriptionX, DescriptionY, DescriptionColour, PriceX, PriceY,
-        PriceColour, Font, FontSize, Background, PreImage, LocalMedia, ColumnCount
+        Description,
+        Price,
+        Image1,
+        Image2,
+        DescriptionX,
+        DescriptionY,
+        DescriptionColour,
+        PriceX,
+        PriceY,
+        PriceColour,
+        Font,
+        FontSize,
+        Background,
+        PreImage,
+        LocalMedia,
+        ColumnCount
     };
-    struct Statement {
-        QString source;         // the table name or the custom SELECT it was made for
-        QString barcodeColumn;  // the field-name map's barcode column it compares (not for a full table lookup)
+    struct Statement
+    {
+        QString source;        // the table name or the custom SELECT it was made for
+        QString barcodeColumn; // the field-name map's barcode column it compares (not for a full table lookup)
         bool isPrepared = false;
         QSqlQuery query;
-        std::shared_ptr<SqliteStatement> sqlite;  // in place of query on an SQLite file
+        std::shared_ptr<SqliteStatement> sqlite; // in place of query on an SQLite file
         std::array<int, ColumnCount> columns{};
-        std::array<QString, ColumnCount> names;  // as the field-name map gives them, for notices
+        std::array<QString, ColumnCount> names; // as the field-name map gives them, for notices
     };
 
     // Prepares the statement for the settings; empty on success, else the step and the reason.

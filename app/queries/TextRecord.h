@@ -15,7 +15,7 @@ struct TextRecord
 
     int x = 0;
     int y = 0;
-    QByteArray text;  // Windows-1252
+    QByteArray text; // Windows-1252
     QByteArray font;
     int fontSize = 1;
     int textColour = 0;

@@ -125,11 +125,12 @@ TxtTable::LoadStatus TxtTable::load(const QString &path, QString *error, qint64 
         const void *newline = std::memchr(data + at, '\n', static_cast<size_t>(total - at));
         const qsizetype end = newline ? static_cast<const char *>(newline) - data : total;
         const void *bar = std::memchr(data + at, '|', static_cast<size_t>(end - at));
-        const std::int32_t keyLength = bar ? static_cast<std::int32_t>(static_cast<const char *>(bar) - (data + at)) : -1;
+        const std::int32_t keyLength = bar ? static_cast<std::int32_t>(static_cast<const char *>(bar) - (data + at))
+                                           : -1;
         const std::size_t row = rows.size();
         rows.push_back(Row{at, static_cast<std::int32_t>(end - at), keyLength});
-        const std::uint64_t hash =
-            hashKey(keyLength < 0 ? std::string_view() : std::string_view(data + at, static_cast<size_t>(keyLength)));
+        const std::uint64_t hash = hashKey(keyLength < 0 ? std::string_view()
+                                                         : std::string_view(data + at, static_cast<size_t>(keyLength)));
         at = end + 1;
         if (rows.size() * 2 > index.size()) {
             // More rows than guessed: a larger index with every row so far, room for as many again.
@@ -226,7 +227,10 @@ std::string_view TxtTable::keyOf(const QByteArray &bytes, const std::vector<Edit
                              : std::string_view(bytes.constData() + row.start, static_cast<size_t>(row.keyLength));
 }
 
-std::string_view TxtTable::keyLocked(int row) const { return keyOf(m_bytes, m_edited, m_rows[static_cast<size_t>(row)]); }
+std::string_view TxtTable::keyLocked(int row) const
+{
+    return keyOf(m_bytes, m_edited, m_rows[static_cast<size_t>(row)]);
+}
 
 std::size_t TxtTable::indexCapacity(std::size_t rowCount)
 {
@@ -247,8 +251,9 @@ void TxtTable::placeInIndex(Index &index, const QByteArray &bytes, const std::ve
             index[slot] = (tag << 32) | static_cast<std::uint64_t>(row + 1);
             return;
         }
-        if ((entry >> 32) == tag && keyOf(bytes, edited, rows[(entry & 0xFFFFFFFFu) - 1]) == keyOf(bytes, edited, rows[row]))
-            return;  // an earlier row holds this barcode: it stays the answer
+        if ((entry >> 32) == tag
+            && keyOf(bytes, edited, rows[(entry & 0xFFFFFFFFu) - 1]) == keyOf(bytes, edited, rows[row]))
+            return; // an earlier row holds this barcode: it stays the answer
     }
 }
 

@@ -5,10 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -82,18 +82,20 @@ public:
 
 private:
     // A row edited or inserted in the grid: its own cells, and column 0 as file bytes for the index.
-    struct EditedRow {
+    struct EditedRow
+    {
         QStringList cells;
         QByteArray key;
     };
     // 16 bytes a row: a million-row file's rows cost as much memory as a sixth of its bytes.
-    struct Row {
-        qsizetype start = 0;          // the line's first byte; for an edited row, its place in m_edited
+    struct Row
+    {
+        qsizetype start = 0; // the line's first byte; for an edited row, its place in m_edited
         std::int32_t length = 0;
-        std::int32_t keyLength = -1;  // bytes before the line's first "|"; kNoKey, or kEdited
+        std::int32_t keyLength = -1; // bytes before the line's first "|"; kNoKey, or kEdited
     };
-    static constexpr std::int32_t kNoKey = -1;   // the line has no "|"
-    static constexpr std::int32_t kEdited = -2;  // the row's cells are in m_edited
+    static constexpr std::int32_t kNoKey = -1;  // the line has no "|"
+    static constexpr std::int32_t kEdited = -2; // the row's cells are in m_edited
     // Open addressing, one 64-bit slot per entry: the key's hash in the high half, row + 1 in the
     // low half (0 empty). No allocation per row, and probes compare hashes before touching a row,
     // so a million-row file indexes about as fast as it is read.
@@ -115,10 +117,10 @@ private:
                              const std::vector<Row> &rows, std::size_t row, std::uint64_t hash);
 
     const int m_columnCount;
-    mutable std::shared_mutex m_mutex;  // guards the rows and the index against the lanes' reads
+    mutable std::shared_mutex m_mutex; // guards the rows and the index against the lanes' reads
     QByteArray m_bytes;
     std::vector<Row> m_rows;
-    std::vector<EditedRow> m_edited;  // cells of edited rows; entries of removed rows stay until the next load
+    std::vector<EditedRow> m_edited; // cells of edited rows; entries of removed rows stay until the next load
     Index m_index;
     QStringList m_headers;
 };

@@ -7,10 +7,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-LogReader::LogReader(DataSourceRegistry &registry, LogSource source)
-    : m_registry(registry), m_source(std::move(source))
-{
-}
+LogReader::LogReader(DataSourceRegistry &registry, LogSource source) : m_registry(registry), m_source(std::move(source))
+{}
 
 const QString &LogReader::barcodeKind()
 {
@@ -24,8 +22,8 @@ bool LogReader::prepare(QStringList *quotedNames, QString *quotedTable, QString 
         *error = QStringLiteral("no general database alias or log table is configured");
         return false;
     }
-    QSqlDatabase db = m_registry.open(m_source.alias, m_source.user, m_source.password,
-                                      QString::fromLatin1(kPurpose), error);
+    QSqlDatabase db = m_registry.open(m_source.alias, m_source.user, m_source.password, QString::fromLatin1(kPurpose),
+                                      error);
     if (!db.isValid() || !db.isOpen())
         return false;
     if (db.driverName() == QLatin1String("QSQLITE")) {
@@ -55,8 +53,9 @@ bool LogReader::fieldNames(QStringList *names, QString *error)
     QString table;
     if (!prepare(&quoted, &table, error))
         return false;
-    const QSqlRecord columns = m_registry.open(m_source.alias, m_source.user, m_source.password,
-                                               QString::fromLatin1(kPurpose)).record(m_source.table);
+    const QSqlRecord columns =
+        m_registry.open(m_source.alias, m_source.user, m_source.password, QString::fromLatin1(kPurpose))
+            .record(m_source.table);
     names->clear();
     for (int i = 0; i < columns.count(); ++i)
         names->append(columns.fieldName(i));
@@ -92,12 +91,14 @@ bool LogReader::count(const Filter &filter, qint64 *rows, QString *error)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(table, where(filter, names)))) {
-        *error = QStringLiteral("counting the rows of log table \"%1\" failed: %2").arg(m_source.table, query.lastError().text());
+        *error = QStringLiteral("counting the rows of log table \"%1\" failed: %2")
+                     .arg(m_source.table, query.lastError().text());
         return false;
     }
     bind(query, filter);
     if (!query.exec() || !query.next()) {
-        *error = QStringLiteral("counting the rows of log table \"%1\" failed: %2").arg(m_source.table, query.lastError().text());
+        *error = QStringLiteral("counting the rows of log table \"%1\" failed: %2")
+                     .arg(m_source.table, query.lastError().text());
         m_registry.checkAfterFailure(db);
         return false;
     }

@@ -8,20 +8,22 @@
 class DataSourceRegistry;
 
 // The log table of the general database, as the reports see it.
-struct LogSource {
+struct LogSource
+{
     QString alias;
     QString user;
-    QString password;  // never part of an error text
+    QString password; // never part of an error text
     QString table;
 };
 
 // One row of the log table, columns by position.
-struct LogRecord {
-    QVariant id;       // column 0 as the database gives it
-    QString time;      // column 1 as stored
+struct LogRecord
+{
+    QVariant id;  // column 0 as the database gives it
+    QString time; // column 1 as stored
     QString ip;
-    QString kind;      // "Bar Code Read", "Read Card", ...
-    QString value;     // barcode, card code, key
+    QString kind;  // "Bar Code Read", "Read Card", ...
+    QString value; // barcode, card code, key
     QString product;
 };
 
@@ -37,9 +39,10 @@ public:
     static constexpr char kPurpose[] = "reports";
     static constexpr int kColumns = 6;
 
-    struct Filter {
-        bool onlyBarcodes = false;   // "Bar Code Read" rows only
-        bool hasAfter = false;       // rows whose number is above `after`
+    struct Filter
+    {
+        bool onlyBarcodes = false; // "Bar Code Read" rows only
+        bool hasAfter = false;     // rows whose number is above `after`
         qint64 after = 0;
     };
 
@@ -53,7 +56,7 @@ public:
     // Empties the table; *rows says how many rows went.
     bool clear(qint64 *rows, QString *error);
 
-    static const QString &barcodeKind();  // "Bar Code Read"
+    static const QString &barcodeKind(); // "Bar Code Read"
 
 private:
     bool prepare(QStringList *quotedNames, QString *quotedTable, QString *error);

@@ -15,7 +15,8 @@ QString withoutZone(QString format)
     return format.remove(zone).trimmed();
 }
 
-struct Format {
+struct Format
+{
     QLocale locale;
     QString pattern;
 };
@@ -89,7 +90,8 @@ QDateTime wallClock(QDate date, QTime time) { return QDateTime(date, time, Qt::U
 
 // A log holds the same few date texts over and over: once a date text has been read with the full
 // formats, later rows with the same date text only have their clock read.
-struct DateCache {
+struct DateCache
+{
     static constexpr int kMaxEntries = 4096;
     QHash<QString, QDate> dates;
 };

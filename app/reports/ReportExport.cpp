@@ -16,7 +16,7 @@ ReportExport::Result ReportExport::run(DataSourceRegistry &registry, const Reque
     const QString partial = partialPath(request.path);
     std::unique_ptr<ReportWriter> writer;
     auto failed = [&](Result::State state, const QString &error) {
-        writer.reset();  // closes what it holds before the file goes
+        writer.reset(); // closes what it holds before the file goes
         QFile::remove(partial);
         result.state = state;
         result.error = error;
@@ -42,7 +42,8 @@ ReportExport::Result ReportExport::run(DataSourceRegistry &registry, const Reque
 
     writer = ReportWriter::create(request.format, partial, request.logo);
     if (!writer)
-        return failed(Result::State::Failed, QStringLiteral("format %1 is not written to a file").arg(formatName(request.format)));
+        return failed(Result::State::Failed,
+                      QStringLiteral("format %1 is not written to a file").arg(formatName(request.format)));
     if (!writer->begin(table, &error))
         return failed(Result::State::Failed, error);
 
@@ -61,21 +62,27 @@ ReportExport::Result ReportExport::run(DataSourceRegistry &registry, const Reque
     };
     bool isRead = false;
     if (request.query.kind == ReportKind::General) {
-        isRead = reader.read(filter, [&](const LogRecord &record) {
-            if (std::optional<QVariantList> row = Reports::generalRow(request.query, record, &table)) {
-                if (!writer->row(*row, &writeError))
-                    return false;
-                if (++result.rows == request.query.limit)
-                    return false;
-            }
-            return tick();
-        }, &error);
+        isRead = reader.read(
+            filter,
+            [&](const LogRecord &record) {
+                if (std::optional<QVariantList> row = Reports::generalRow(request.query, record, &table)) {
+                    if (!writer->row(*row, &writeError))
+                        return false;
+                    if (++result.rows == request.query.limit)
+                        return false;
+                }
+                return tick();
+            },
+            &error);
     } else {
         Reports::Grouper grouper(request.query, &table);
-        isRead = reader.read(filter, [&](const LogRecord &record) {
-            grouper.add(record);
-            return tick();
-        }, &error);
+        isRead = reader.read(
+            filter,
+            [&](const LogRecord &record) {
+                grouper.add(record);
+                return tick();
+            },
+            &error);
         if (isRead && !isStopped) {
             if (!grouper.finish(request.isKnown, &error))
                 return failed(Result::State::Failed, error);
@@ -95,7 +102,8 @@ ReportExport::Result ReportExport::run(DataSourceRegistry &registry, const Reque
     writer.reset();
     QFile::remove(request.path);
     if (!QFile::rename(partial, request.path))
-        return failed(Result::State::Failed, QStringLiteral("renaming \"%1\" to \"%2\" failed").arg(partial, request.path));
+        return failed(Result::State::Failed,
+                      QStringLiteral("renaming \"%1\" to \"%2\" failed").arg(partial, request.path));
     report(total, total);
     result.state = Result::State::Done;
     return result;

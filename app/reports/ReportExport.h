@@ -16,7 +16,8 @@ class DataSourceRegistry;
 // The job worker's thread (its own "reports" connection).
 namespace ReportExport {
 
-struct Request {
+struct Request
+{
     LogSource source;
     ReportQuery query;
     ReportFormat format = ReportFormat::Csv;
@@ -25,15 +26,17 @@ struct Request {
     BarcodeKnown isKnown; // not-found: barcodes the product source finds are left out
 };
 
-struct Progress {
-    std::function<void(qint64 done, qint64 total)> report;  // rows
+struct Progress
+{
+    std::function<void(qint64 done, qint64 total)> report; // rows
     std::function<bool()> isCancelled;
 };
 
-struct Result {
+struct Result
+{
     enum class State { Done, Failed, Cancelled };
     State state = State::Failed;
-    qint64 rows = 0;   // rows written
+    qint64 rows = 0; // rows written
     QString error;
 };
 

@@ -26,7 +26,7 @@ int sheetDataRows()
 // Geometry of the banded page, in millimetres.
 constexpr double kPaperWidth = 210;
 constexpr double kPaperHeight = 297;
-constexpr double kMargin = 10;        // the frame runs along it
+constexpr double kMargin = 10; // the frame runs along it
 constexpr double kBandLeft = 12;
 constexpr double kTitleBand = 22;
 constexpr double kHeaderBand = 7;
@@ -35,10 +35,7 @@ constexpr double kFootBand = 8;
 constexpr double kMmPerDesignerPixel = 25.4 / 96;
 constexpr int kPdfResolution = 300;
 
-int rowsBetween(double bands)
-{
-    return static_cast<int>((kPaperHeight - 2 * kMargin - bands) / kDetailBand);
-}
+int rowsBetween(double bands) { return static_cast<int>((kPaperHeight - 2 * kMargin - bands) / kDetailBand); }
 
 // ---- CSV ----------------------------------------------------------------------------------------
 
@@ -110,10 +107,11 @@ public:
     {
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail(error);
-        QString head = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>%1</title>\n"
-                                      "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
-                                      "th,td{padding:2px 8px;text-align:left}th{border-top:1px solid navy;"
-                                      "border-bottom:1px solid navy}</style>\n</head>\n<body>\n<h1>%2</h1>\n<table>\n<tr>")
+        QString head = QStringLiteral(
+                           "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>%1</title>\n"
+                           "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
+                           "th,td{padding:2px 8px;text-align:left}th{border-top:1px solid navy;"
+                           "border-bottom:1px solid navy}</style>\n</head>\n<body>\n<h1>%2</h1>\n<table>\n<tr>")
                            .arg(layout.reportTitle.toHtmlEscaped(), layout.title.toHtmlEscaped());
         m_printed.clear();
         for (int i = 0; i < static_cast<int>(layout.columns.size()); ++i) {
@@ -168,7 +166,7 @@ public:
     ~XlsxWriter() override
     {
         if (m_workbook)
-            workbook_close(m_workbook);  // a failed export: the caller removes the file
+            workbook_close(m_workbook); // a failed export: the caller removes the file
     }
     bool begin(const ReportTable &layout, QString *error) override
     {
@@ -298,23 +296,19 @@ private:
 QString formatName(ReportFormat format)
 {
     switch (format) {
-    case ReportFormat::Json:
-        return QStringLiteral("json");
-    case ReportFormat::Csv:
-        return QStringLiteral("csv");
-    case ReportFormat::Xlsx:
-        return QStringLiteral("xlsx");
-    case ReportFormat::Html:
-        return QStringLiteral("html");
-    case ReportFormat::Pdf:
-        return QStringLiteral("pdf");
+    case ReportFormat::Json: return QStringLiteral("json");
+    case ReportFormat::Csv: return QStringLiteral("csv");
+    case ReportFormat::Xlsx: return QStringLiteral("xlsx");
+    case ReportFormat::Html: return QStringLiteral("html");
+    case ReportFormat::Pdf: return QStringLiteral("pdf");
     }
     return QString();
 }
 
 std::optional<ReportFormat> formatNamed(const QString &name)
 {
-    for (ReportFormat format : {ReportFormat::Json, ReportFormat::Csv, ReportFormat::Xlsx, ReportFormat::Html, ReportFormat::Pdf})
+    for (ReportFormat format :
+         {ReportFormat::Json, ReportFormat::Csv, ReportFormat::Xlsx, ReportFormat::Html, ReportFormat::Pdf})
         if (formatName(format) == name)
             return format;
     return std::nullopt;
@@ -330,16 +324,11 @@ void ReportWriter::setSheetDataRowsForTest(int rows) { sheetDataRowsForTest = ro
 std::unique_ptr<ReportWriter> ReportWriter::create(ReportFormat format, const QString &path, const QString &logo)
 {
     switch (format) {
-    case ReportFormat::Csv:
-        return std::make_unique<CsvWriter>(path);
-    case ReportFormat::Html:
-        return std::make_unique<HtmlWriter>(path);
-    case ReportFormat::Xlsx:
-        return std::make_unique<XlsxWriter>(path);
-    case ReportFormat::Pdf:
-        return std::make_unique<PdfWriter>(path, logo);
-    case ReportFormat::Json:
-        break;
+    case ReportFormat::Csv: return std::make_unique<CsvWriter>(path);
+    case ReportFormat::Html: return std::make_unique<HtmlWriter>(path);
+    case ReportFormat::Xlsx: return std::make_unique<XlsxWriter>(path);
+    case ReportFormat::Pdf: return std::make_unique<PdfWriter>(path, logo);
+    case ReportFormat::Json: break;
     }
     return nullptr;
 }
@@ -362,20 +351,16 @@ qint64 ReportPainter::pagesFor(qint64 rows)
 
 ReportPainter::ReportPainter(QPagedPaintDevice &device, const ReportTable &layout, const QString &logo)
     : m_device(device), m_layout(layout), m_logo(logo)
-{
-}
+{}
 
 ReportPainter::~ReportPainter() = default;
 
-double ReportPainter::px(double mm) const
-{
-    return mm * m_device.logicalDpiX() / 25.4;
-}
+double ReportPainter::px(double mm) const { return mm * m_device.logicalDpiX() / 25.4; }
 
 bool ReportPainter::begin(QString *error)
 {
-    m_device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
-                                       QPageLayout::Millimeter));
+    m_device.setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
     m_painter = std::make_unique<QPainter>();
     if (!m_painter->begin(&m_device)) {
         *error = QStringLiteral("the report's pages cannot be painted");
@@ -416,7 +401,8 @@ void ReportPainter::startPage()
     p.setFont(header);
     p.setPen(QPen(QColor(0, 0, 128), px(0.3)));
     p.drawLine(QPointF(px(kBandLeft), px(m_y)), QPointF(px(kPaperWidth - kBandLeft), px(m_y)));
-    p.drawLine(QPointF(px(kBandLeft), px(m_y + kHeaderBand)), QPointF(px(kPaperWidth - kBandLeft), px(m_y + kHeaderBand)));
+    p.drawLine(QPointF(px(kBandLeft), px(m_y + kHeaderBand)),
+               QPointF(px(kPaperWidth - kBandLeft), px(m_y + kHeaderBand)));
     p.setPen(Qt::black);
     for (const ReportColumn &column : m_layout.columns)
         if (column.headerX >= 0)
@@ -433,7 +419,8 @@ void ReportPainter::endPage()
     foot.setPointSizeF(7);
     p.setFont(foot);
     p.setPen(Qt::black);
-    const QRectF band(px(kBandLeft), px(kPaperHeight - kMargin - kFootBand), px(kPaperWidth - 2 * kBandLeft), px(kFootBand));
+    const QRectF band(px(kBandLeft), px(kPaperHeight - kMargin - kFootBand), px(kPaperWidth - 2 * kBandLeft),
+                      px(kFootBand));
     p.drawText(band, Qt::AlignVCenter | Qt::AlignLeft, m_printedAt);
     p.drawText(band, Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("Page %1").arg(m_page + 1));
 }

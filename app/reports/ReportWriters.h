@@ -13,7 +13,7 @@ class QPainter;
 
 enum class ReportFormat { Json, Csv, Xlsx, Html, Pdf };
 
-QString formatName(ReportFormat format);  // "json", "csv", ...
+QString formatName(ReportFormat format); // "json", "csv", ...
 std::optional<ReportFormat> formatNamed(const QString &name);
 // The export's file name: "Report General.csv"; HTML as the menu's "Report General.html".
 QString reportFileName(const ReportTable &layout, ReportFormat format);
@@ -45,8 +45,8 @@ public:
 class ReportPainter
 {
 public:
-    static int rowsOnPage(int pageIndex);  // detail rows that fit on page 0, 1, ...
-    static qint64 pagesFor(qint64 rows);   // a report with no rows still has its one page
+    static int rowsOnPage(int pageIndex); // detail rows that fit on page 0, 1, ...
+    static qint64 pagesFor(qint64 rows);  // a report with no rows still has its one page
 
     ReportPainter(QPagedPaintDevice &device, const ReportTable &layout, const QString &logo);
     ~ReportPainter();
@@ -65,6 +65,6 @@ private:
     std::unique_ptr<QPainter> m_painter;
     int m_page = 0;
     int m_rowOnPage = 0;
-    double m_y = 0;  // mm from the top of the paper
+    double m_y = 0; // mm from the top of the paper
     QString m_printedAt;
 };

@@ -14,9 +14,10 @@ namespace {
 const QString kIsoMoment = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
 // A day of the product report: a date, or the text of an unreadable time without its clock.
-struct Day {
+struct Day
+{
     QDate date;
-    QString text;  // set only when unreadable
+    QString text; // set only when unreadable
     bool operator<(const Day &other) const
     {
         // Readable days first, in date order; unreadable ones after, by text.
@@ -27,7 +28,8 @@ struct Day {
     QVariant value() const { return text.isEmpty() ? QVariant(date) : QVariant(text); }
 };
 
-struct ProductKey {
+struct ProductKey
+{
     Day day;
     QString product;
     QString barcode;
@@ -47,7 +49,8 @@ bool operator==(const ProductKey &a, const ProductKey &b)
     return a.day == b.day && a.product == b.product && a.barcode == b.barcode;
 }
 
-struct Missing {
+struct Missing
+{
     qint64 scans = 0;
     std::set<QString> ips;
     QDateTime first;
@@ -59,21 +62,18 @@ struct Missing {
 QString reportName(ReportKind kind)
 {
     switch (kind) {
-    case ReportKind::General:
-        return QStringLiteral("general");
-    case ReportKind::MostSearched:
-        return QStringLiteral("most-searched");
-    case ReportKind::NotFound:
-        return QStringLiteral("not-found");
-    case ReportKind::ScansPerHour:
-        return QStringLiteral("scans-per-hour");
+    case ReportKind::General: return QStringLiteral("general");
+    case ReportKind::MostSearched: return QStringLiteral("most-searched");
+    case ReportKind::NotFound: return QStringLiteral("not-found");
+    case ReportKind::ScansPerHour: return QStringLiteral("scans-per-hour");
     }
     return QString();
 }
 
 std::optional<ReportKind> reportKindNamed(const QString &name)
 {
-    for (ReportKind kind : {ReportKind::General, ReportKind::MostSearched, ReportKind::NotFound, ReportKind::ScansPerHour})
+    for (ReportKind kind :
+         {ReportKind::General, ReportKind::MostSearched, ReportKind::NotFound, ReportKind::ScansPerHour})
         if (reportName(kind) == name)
             return kind;
     return std::nullopt;
@@ -91,12 +91,13 @@ ReportTable Reports::layout(ReportKind kind, const QStringList &fieldNames)
         table.reportTitle = QStringLiteral("Relatory");
         table.fileStem = QStringLiteral("Report General");
         // Detail x positions of the designer; the product column is not on paper.
-        table.columns = {{QStringLiteral("id"), field(0, QStringLiteral("ID")), QStringLiteral("ID"), 8, 8, 7, true},
-                         {QStringLiteral("time"), field(1, QStringLiteral("Time")), QStringLiteral("Time"), 48, 56, 7},
-                         {QStringLiteral("ip"), field(2, QStringLiteral("IP")), QStringLiteral("IP"), 168, 168, 8},
-                         {QStringLiteral("function"), field(3, QStringLiteral("Function")), QStringLiteral("Function"), 320, 323, 8},
-                         {QStringLiteral("result"), field(4, QStringLiteral("Result")), QStringLiteral("Action"), 496, 496, 8},
-                         {QStringLiteral("product"), field(5, QStringLiteral("Product")), QString(), -1, -1, 8}};
+        table.columns = {
+            {QStringLiteral("id"), field(0, QStringLiteral("ID")), QStringLiteral("ID"), 8, 8, 7, true},
+            {QStringLiteral("time"), field(1, QStringLiteral("Time")), QStringLiteral("Time"), 48, 56, 7},
+            {QStringLiteral("ip"), field(2, QStringLiteral("IP")), QStringLiteral("IP"), 168, 168, 8},
+            {QStringLiteral("function"), field(3, QStringLiteral("Function")), QStringLiteral("Function"), 320, 323, 8},
+            {QStringLiteral("result"), field(4, QStringLiteral("Result")), QStringLiteral("Action"), 496, 496, 8},
+            {QStringLiteral("product"), field(5, QStringLiteral("Product")), QString(), -1, -1, 8}};
         break;
     case ReportKind::MostSearched:
         table.sheetTitle = QStringLiteral("Product Report");
@@ -104,30 +105,33 @@ ReportTable Reports::layout(ReportKind kind, const QStringList &fieldNames)
         table.reportTitle = QStringLiteral("Product Relatory");
         table.fileStem = QStringLiteral("Report Product");
         table.zoom = 0.8;
-        table.columns = {{QStringLiteral("date"), QStringLiteral("Data_"), QStringLiteral("Date"), 24, 16, 8},
-                         {QStringLiteral("product"), field(5, QStringLiteral("product")), QStringLiteral("Product"), 116, 119, 8},
-                         {QStringLiteral("barcode"), field(4, QStringLiteral("barcode")), QStringLiteral("BarCode"), 324, 324, 8},
-                         {QStringLiteral("count"), QStringLiteral("contarderesult"), QStringLiteral("Cont"), 480, 481, 8, true}};
+        table.columns = {
+            {QStringLiteral("date"), QStringLiteral("Data_"), QStringLiteral("Date"), 24, 16, 8},
+            {QStringLiteral("product"), field(5, QStringLiteral("product")), QStringLiteral("Product"), 116, 119, 8},
+            {QStringLiteral("barcode"), field(4, QStringLiteral("barcode")), QStringLiteral("BarCode"), 324, 324, 8},
+            {QStringLiteral("count"), QStringLiteral("contarderesult"), QStringLiteral("Cont"), 480, 481, 8, true}};
         break;
     case ReportKind::NotFound:
         table.sheetTitle = QStringLiteral("Not Found Report");
         table.title = QStringLiteral("Barcodes Not Found");
         table.reportTitle = QStringLiteral("Not Found Relatory");
         table.fileStem = QStringLiteral("Report Not Found");
-        table.columns = {{QStringLiteral("barcode"), QStringLiteral("barcode"), QStringLiteral("BarCode"), 8, 8, 8},
-                         {QStringLiteral("scans"), QStringLiteral("scans"), QStringLiteral("Scans"), 200, 200, 8, true},
-                         {QStringLiteral("terminals"), QStringLiteral("terminals"), QStringLiteral("Terminals"), 270, 270, 8, true},
-                         {QStringLiteral("first"), QStringLiteral("first"), QStringLiteral("First"), 350, 350, 8},
-                         {QStringLiteral("last"), QStringLiteral("last"), QStringLiteral("Last"), 520, 520, 8}};
+        table.columns = {
+            {QStringLiteral("barcode"), QStringLiteral("barcode"), QStringLiteral("BarCode"), 8, 8, 8},
+            {QStringLiteral("scans"), QStringLiteral("scans"), QStringLiteral("Scans"), 200, 200, 8, true},
+            {QStringLiteral("terminals"), QStringLiteral("terminals"), QStringLiteral("Terminals"), 270, 270, 8, true},
+            {QStringLiteral("first"), QStringLiteral("first"), QStringLiteral("First"), 350, 350, 8},
+            {QStringLiteral("last"), QStringLiteral("last"), QStringLiteral("Last"), 520, 520, 8}};
         break;
     case ReportKind::ScansPerHour:
         table.sheetTitle = QStringLiteral("Scans per Hour Report");
         table.title = QStringLiteral("Scans per Hour");
         table.reportTitle = QStringLiteral("Scans Relatory");
         table.fileStem = QStringLiteral("Report Scans per Hour");
-        table.columns = {{QStringLiteral("hour"), QStringLiteral("hour"), QStringLiteral("Hour"), 8, 8, 8},
-                         {QStringLiteral("ip"), QStringLiteral("ip"), QStringLiteral("IP"), 200, 200, 8},
-                         {QStringLiteral("scans"), QStringLiteral("scans"), QStringLiteral("Scans"), 400, 400, 8, true}};
+        table.columns = {
+            {QStringLiteral("hour"), QStringLiteral("hour"), QStringLiteral("Hour"), 8, 8, 8},
+            {QStringLiteral("ip"), QStringLiteral("ip"), QStringLiteral("IP"), 200, 200, 8},
+            {QStringLiteral("scans"), QStringLiteral("scans"), QStringLiteral("Scans"), 400, 400, 8, true}};
         break;
     }
     return table;
@@ -142,12 +146,13 @@ LogReader::Filter Reports::filterFor(const ReportQuery &query)
     return filter;
 }
 
-struct Reports::Grouper::State {
+struct Reports::Grouper::State
+{
     ReportQuery query;
     ReportTable *table;
-    QHash<ProductKey, qint64> products;  // sorted once at the end
+    QHash<ProductKey, qint64> products; // sorted once at the end
     std::map<QString, Missing> missing;
-    std::map<std::pair<QString, QString>, qint64> hours;  // ("2025-11-11T10:00" or unreadable day, ip)
+    std::map<std::pair<QString, QString>, qint64> hours; // ("2025-11-11T10:00" or unreadable day, ip)
 };
 
 Reports::Grouper::Grouper(const ReportQuery &query, ReportTable *table) : m_state(std::make_unique<State>())
@@ -201,8 +206,7 @@ void Reports::Grouper::add(const LogRecord &record)
         ++s.hours[{hour, record.ip}];
         break;
     }
-    case ReportKind::General:
-        break;
+    case ReportKind::General: break;
     }
 }
 
@@ -274,8 +278,7 @@ bool Reports::Grouper::finish(const BarcodeKnown &isKnown, QString *error)
         for (const auto &[key, scans] : s.hours)
             rows.push_back({key.first, key.second, scans});
         break;
-    case ReportKind::General:
-        break;
+    case ReportKind::General: break;
     }
     return true;
 }
@@ -292,8 +295,12 @@ std::optional<QVariantList> Reports::generalRow(const ReportQuery &query, const 
     }
     bool isNumber = false;
     const qint64 id = record.id.toLongLong(&isNumber);
-    return QVariantList{isNumber ? QVariant(id) : QVariant(record.id.toString()), record.time, record.ip,
-                        record.kind, record.value, record.product};
+    return QVariantList{isNumber ? QVariant(id) : QVariant(record.id.toString()),
+                        record.time,
+                        record.ip,
+                        record.kind,
+                        record.value,
+                        record.product};
 }
 
 bool Reports::build(LogReader &reader, const ReportQuery &query, const BarcodeKnown &isKnown, ReportTable *table,
@@ -302,24 +309,33 @@ bool Reports::build(LogReader &reader, const ReportQuery &query, const BarcodeKn
     const LogReader::Filter filter = filterFor(query);
     if (query.kind == ReportKind::General) {
         bool hasMore = false;
-        const bool isRead = reader.read(filter, [&](const LogRecord &record) {
-            std::optional<QVariantList> row = generalRow(query, record, table);
-            if (!row)
+        const bool isRead = reader.read(
+            filter,
+            [&](const LogRecord &record) {
+                std::optional<QVariantList> row = generalRow(query, record, table);
+                if (!row)
+                    return true;
+                if (query.limit > 0 && static_cast<qint64>(table->rows.size()) >= query.limit) {
+                    hasMore = true;
+                    return false;
+                }
+                table->rows.push_back(std::move(*row));
                 return true;
-            if (query.limit > 0 && static_cast<qint64>(table->rows.size()) >= query.limit) {
-                hasMore = true;
-                return false;
-            }
-            table->rows.push_back(std::move(*row));
-            return true;
-        }, error);
+            },
+            error);
         if (!isRead)
             return false;
         table->next = hasMore ? table->rows.back().front() : QVariant();
         return true;
     }
     Grouper grouper(query, table);
-    if (!reader.read(filter, [&](const LogRecord &record) { grouper.add(record); return true; }, error))
+    if (!reader.read(
+            filter,
+            [&](const LogRecord &record) {
+                grouper.add(record);
+                return true;
+            },
+            error))
         return false;
     return grouper.finish(isKnown, error);
 }
@@ -327,23 +343,17 @@ bool Reports::build(LogReader &reader, const ReportQuery &query, const BarcodeKn
 QString Reports::dataText(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate);
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(kIsoMoment);
-    default:
-        return value.toString();
+    case QMetaType::QDate: return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QDateTime: return value.toDateTime().toString(kIsoMoment);
+    default: return value.toString();
     }
 }
 
 QString Reports::displayText(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::QDate:
-        return value.toDate().toString(QStringLiteral("dd/MM/yy"));
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
-    default:
-        return value.toString();
+    case QMetaType::QDate: return value.toDate().toString(QStringLiteral("dd/MM/yy"));
+    case QMetaType::QDateTime: return value.toDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
+    default: return value.toString();
     }
 }

@@ -15,18 +15,19 @@
 // same report comes out of every database.
 enum class ReportKind { General, MostSearched, NotFound, ScansPerHour };
 
-QString reportName(ReportKind kind);  // "general", "most-searched", "not-found", "scans-per-hour"
+QString reportName(ReportKind kind); // "general", "most-searched", "not-found", "scans-per-hour"
 std::optional<ReportKind> reportKindNamed(const QString &name);
 
-struct ReportQuery {
+struct ReportQuery
+{
     ReportKind kind = ReportKind::General;
-    std::optional<QDateTime> from;  // inclusive, local time
-    std::optional<QDateTime> to;    // inclusive
-    int top = 0;                    // most-searched: each day's N busiest; 0 keeps all
-    bool hasAfter = false;          // general: rows numbered above `after`
+    std::optional<QDateTime> from; // inclusive, local time
+    std::optional<QDateTime> to;   // inclusive
+    int top = 0;                   // most-searched: each day's N busiest; 0 keeps all
+    bool hasAfter = false;         // general: rows numbered above `after`
     qint64 after = 0;
-    int limit = 0;                  // general: at most this many rows; 0 keeps all
-    QString ip;                     // grouped reports: one terminal's rows only; empty: all
+    int limit = 0; // general: at most this many rows; 0 keeps all
+    QString ip;    // grouped reports: one terminal's rows only; empty: all
 
     bool hasRange() const { return from.has_value() || to.has_value(); }
     bool inRange(const QDateTime &when) const { return (!from || when >= *from) && (!to || when <= *to); }
@@ -34,7 +35,8 @@ struct ReportQuery {
 
 // A column of a report: its JSON and CSV key, its row-3 name on the sheet, its caption on paper and
 // where it prints (designer pixels at 96 per inch from the band's left).
-struct ReportColumn {
+struct ReportColumn
+{
     QString key;
     QString sheetName;
     QString caption;
@@ -46,17 +48,18 @@ struct ReportColumn {
 
 // A report's rows and how they look. Values: numbers as qint64, days as QDate (an unreadable
 // day stays its text), moments as QDateTime, the rest as text.
-struct ReportTable {
+struct ReportTable
+{
     ReportKind kind = ReportKind::General;
-    QString sheetTitle;   // cell A1: "Servidor Report", "Product Report"
-    QString title;        // the printed title: "Report of Actions Server"
-    QString reportTitle;  // the document's name: "Relatory", "Product Relatory"
-    QString fileStem;     // "Report General"
-    double zoom = 1.0;    // the preview's starting zoom
+    QString sheetTitle;  // cell A1: "Servidor Report", "Product Report"
+    QString title;       // the printed title: "Report of Actions Server"
+    QString reportTitle; // the document's name: "Relatory", "Product Relatory"
+    QString fileStem;    // "Report General"
+    double zoom = 1.0;   // the preview's starting zoom
     std::vector<ReportColumn> columns;
     std::vector<QVariantList> rows;
-    qint64 unreadable = 0;  // rows whose time no format reads
-    QVariant next;          // general: the `after` of the next page, or null
+    qint64 unreadable = 0; // rows whose time no format reads
+    QVariant next;         // general: the `after` of the next page, or null
 };
 
 // Whether the current product source knows a barcode (a found lookup); nothing when the lookup

@@ -8,17 +8,14 @@ namespace NetworkSettings {
 
 namespace {
 
-constexpr int kNameBytes = 31;       // the name field holds 31 bytes and its NUL
+constexpr int kNameBytes = 31; // the name field holds 31 bytes and its NUL
 constexpr int kSsidBytes = 20;
-constexpr int kTextBytes = 21;       // ks710mgr display texts: 22-byte fields with their NUL
+constexpr int kTextBytes = 21; // ks710mgr display texts: 22-byte fields with their NUL
 constexpr int kKs740KeyBytes = 64;
-constexpr int kDriverKeyBytes = 21;  // 22-byte field; the driver library may want its NUL
+constexpr int kDriverKeyBytes = 21; // 22-byte field; the driver library may want its NUL
 constexpr int kDriverFieldBytes = 22;
 
-bool isHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool isHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 bool isAllHex(const QString &text)
 {
@@ -36,10 +33,7 @@ bool isPrintableAscii(const QString &text)
     return true;
 }
 
-void putInt(QByteArray &record, int offset, int value)
-{
-    qToLittleEndian<qint32>(value, record.data() + offset);
-}
+void putInt(QByteArray &record, int offset, int value) { qToLittleEndian<qint32>(value, record.data() + offset); }
 
 void putText(QByteArray &record, int offset, const QByteArray &text)
 {
@@ -160,28 +154,20 @@ int ks740SecurityCode(int security)
 {
     switch (security) {
     case SecurityWep64:
-    case SecurityWep128:
-        return 1;
-    case SecurityWpa:
-        return 2;
-    case SecurityWpa2:
-        return 3;
-    default:
-        return 0;
+    case SecurityWep128: return 1;
+    case SecurityWpa: return 2;
+    case SecurityWpa2: return 3;
+    default: return 0;
     }
 }
 
 int securityFromKs740(int code, int keyLength)
 {
     switch (code) {
-    case 1:
-        return keyLength == 26 ? SecurityWep128 : SecurityWep64;
-    case 2:
-        return SecurityWpa;
-    case 3:
-        return SecurityWpa2;
-    default:
-        return SecurityNone;
+    case 1: return keyLength == 26 ? SecurityWep128 : SecurityWep64;
+    case 2: return SecurityWpa;
+    case 3: return SecurityWpa2;
+    default: return SecurityNone;
     }
 }
 
@@ -217,16 +203,18 @@ Check checkKey(Library library, const Page &page, QByteArray *sent)
     case SecurityWpa:
     case SecurityWpa2:
         if (!((key.size() >= 8 && key.size() <= 63 && isPrintableAscii(key)) || (key.size() == 64 && isAllHex(key))))
-            return refuse(QStringLiteral("key"), QStringLiteral("WPA: 8 to 63 printable ASCII characters or 64 hex digits"));
+            return refuse(QStringLiteral("key"),
+                          QStringLiteral("WPA: 8 to 63 printable ASCII characters or 64 hex digits"));
         wire = key;
         break;
-    default:
-        return refuse(QStringLiteral("security"), QStringLiteral("unknown encryption %1").arg(page.security));
+    default: return refuse(QStringLiteral("security"), QStringLiteral("unknown encryption %1").arg(page.security));
     }
     // Never cut: a terminal given half a key leaves the network.
     if (wire.size() > limit)
-        return refuse(QStringLiteral("key"), QStringLiteral("the key as sent (%1 characters) does not fit the %2 the terminal takes")
-                                                 .arg(wire.size()).arg(limit));
+        return refuse(QStringLiteral("key"),
+                      QStringLiteral("the key as sent (%1 characters) does not fit the %2 the terminal takes")
+                          .arg(wire.size())
+                          .arg(limit));
     *sent = wire.toLatin1();
     return Check{};
 }
@@ -241,7 +229,8 @@ Check check(Library library, const Page &page, int defaultPort)
 
     // Addresses.
     std::optional<quint32> ip, mask;
-    struct AddressField {
+    struct AddressField
+    {
         const char *field;
         const QString &text;
         QByteArray *out;
@@ -268,7 +257,8 @@ Check check(Library library, const Page &page, int defaultPort)
         }
         const std::optional<quint32> value = parseAddress(address.text);
         if (!value)
-            return refuse(field, QStringLiteral("\"%1\" is not four numbers 0-255 joined by dots").arg(address.text.left(32)));
+            return refuse(field,
+                          QStringLiteral("\"%1\" is not four numbers 0-255 joined by dots").arg(address.text.left(32)));
         *address.out = dotted(*value);
         if (field == QLatin1String("terminalIp"))
             ip = value;
@@ -283,26 +273,30 @@ Check check(Library library, const Page &page, int defaultPort)
     // Texts.
     if (isKs740) {
         if (!isPrintable1252(page.name, &wire.name) || wire.name.size() > kNameBytes)
-            return refuse(QStringLiteral("name"), QStringLiteral("at most %1 printable Windows-1252 characters").arg(kNameBytes));
+            return refuse(QStringLiteral("name"),
+                          QStringLiteral("at most %1 printable Windows-1252 characters").arg(kNameBytes));
     }
     const bool isWifi = page.networkInterface == 1;
     if (page.networkInterface != 0 && !isWifi)
         return refuse(QStringLiteral("interface"), QStringLiteral("ethernet or wifi"));
     if (!isPrintable1252(page.ssid, &wire.ssid) || wire.ssid.size() > kSsidBytes || (isWifi && wire.ssid.isEmpty()))
-        return refuse(QStringLiteral("ssid"), isWifi ? QStringLiteral("1 to %1 printable Windows-1252 characters").arg(kSsidBytes)
-                                                     : QStringLiteral("at most %1 printable Windows-1252 characters").arg(kSsidBytes));
+        return refuse(QStringLiteral("ssid"),
+                      isWifi ? QStringLiteral("1 to %1 printable Windows-1252 characters").arg(kSsidBytes)
+                             : QStringLiteral("at most %1 printable Windows-1252 characters").arg(kSsidBytes));
     if (!isKs740) {
         for (int i = 0; i < 4; ++i)
             if (!isPrintable1252(page.texts[i], &wire.texts[i]) || wire.texts[i].size() > kTextBytes)
-                return refuse(QStringLiteral("texts"), QStringLiteral("text %1: at most %2 printable Windows-1252 characters")
-                                                           .arg(i + 1).arg(kTextBytes));
+                return refuse(
+                    QStringLiteral("texts"),
+                    QStringLiteral("text %1: at most %2 printable Windows-1252 characters").arg(i + 1).arg(kTextBytes));
     }
 
     // Key.
     if (page.security < SecurityNone || page.security > SecurityWpa2)
         return refuse(QStringLiteral("security"), QStringLiteral("unknown encryption %1").arg(page.security));
     if (!isKs740 && isWifi && page.security == SecurityWep128)
-        return refuse(QStringLiteral("security"), QStringLiteral("WEP 128 keys (26 hex digits) do not fit a ks710mgr terminal"));
+        return refuse(QStringLiteral("security"),
+                      QStringLiteral("WEP 128 keys (26 hex digits) do not fit a ks710mgr terminal"));
     const Check key = checkKey(library, page, &wire.key);
     if (!key.isAccepted())
         return key;

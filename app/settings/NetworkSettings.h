@@ -15,32 +15,35 @@ enum class Library { Ks740, Driver };
 // Index of cbCriptografia; ks710mgr carries it as is, KS740 folds both WEP sizes into one code.
 enum Security { SecurityNone = 0, SecurityWep64 = 1, SecurityWep128 = 2, SecurityWpa = 3, SecurityWpa2 = 4 };
 
-struct Page {
-    QString name;               // KS740 only (ks710mgr reports it, read-only)
-    QString terminalIp, serverIp, mask, gateway;  // gateway: KS740 only
+struct Page
+{
+    QString name;                                // KS740 only (ks710mgr reports it, read-only)
+    QString terminalIp, serverIp, mask, gateway; // gateway: KS740 only
     bool dhcp = false;
-    int serverPort = 0;         // KS740; 0 = the port the KS740 listener serves
-    int networkInterface = 0;   // 0 Ethernet, 1 Wi-Fi
+    int serverPort = 0;       // KS740; 0 = the port the KS740 listener serves
+    int networkInterface = 0; // 0 Ethernet, 1 Wi-Fi
     QString ssid;
     int security = SecurityNone;
     QString key;
-    int mode = 0;               // KS740: 0 infrastructure, 1 ad hoc
+    int mode = 0; // KS740: 0 infrastructure, 1 ad hoc
     int channel = 5;
-    int displayTime = 0;        // KS740, seconds
-    std::array<QString, 4> texts;  // ks710mgr display texts
-    int advertTime = 0;         // ks710mgr, seconds
+    int displayTime = 0;          // KS740, seconds
+    std::array<QString, 4> texts; // ks710mgr display texts
+    int advertTime = 0;           // ks710mgr, seconds
 };
 
 // What goes on the wire once the page passed: Windows-1252 texts, addresses in plain dotted decimal.
-struct Wire {
+struct Wire
+{
     QByteArray name, terminalIp, serverIp, mask, gateway, ssid, key;
     std::array<QByteArray, 4> texts;
     int serverPort = 0;
 };
 
-struct Check {
-    QString field;   // the refused field, as the API names it; empty when the page passed
-    QString error;   // what is wrong
+struct Check
+{
+    QString field; // the refused field, as the API names it; empty when the page passed
+    QString error; // what is wrong
     Wire wire;
     bool isAccepted() const { return field.isEmpty(); }
 };
@@ -73,10 +76,11 @@ int securityFromKs740(int code, int keyLength);
 
 // The "Outros" display-time box: a text holding any rejected character, or none, reads as 3 seconds
 // (the box shows "3"); then an integer 0-65535, else refused.
-struct OtherTime {
+struct OtherTime
+{
     bool isAccepted = false;
     int seconds = 0;
-    QString boxText;   // what the box shows after the read
+    QString boxText; // what the box shows after the read
 };
 OtherTime readOtherTime(const QString &text);
 

@@ -16,13 +16,14 @@
 // never reach it. Events nobody waits for are dropped.
 //
 // Any thread.
-struct TerminalEvent {
+struct TerminalEvent
+{
     enum class Kind { Configuration, Reply, Acknowledgement };
     Kind kind = Kind::Reply;
-    bool isDriver = false;  // ks710mgr terminal number, else KS740 TerminalId
+    bool isDriver = false; // ks710mgr terminal number, else KS740 TerminalId
     int terminal = 0;
-    int code = 0;           // reply or acknowledgement code
-    int value = 0;          // the reply's value, taken when the reply was read
+    int code = 0;  // reply or acknowledgement code
+    int value = 0; // the reply's value, taken when the reply was read
     TerminalConfiguration configuration;
 };
 

@@ -26,7 +26,8 @@ constexpr auto kWifiLook = std::chrono::milliseconds(10);
 Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 // What one receive job gathers; the steps and the job's answer share it.
-struct Gathered {
+struct Gathered
+{
     std::mutex mutex;
     std::shared_ptr<TerminalInbox::Subscription> subscription;
     std::optional<TerminalConfiguration> address, wifi, extra, param;
@@ -70,11 +71,14 @@ QJsonObject networkJson(TerminalSettings::Library library, const Gathered &g)
     }
     if (g.wifi) {
         const TerminalConfiguration &wifi = *g.wifi;
-        json.insert(QStringLiteral("interface"), wifi.networkInterface == 0 ? QStringLiteral("ethernet") : QStringLiteral("wifi"));
+        json.insert(QStringLiteral("interface"),
+                    wifi.networkInterface == 0 ? QStringLiteral("ethernet") : QStringLiteral("wifi"));
         json.insert(QStringLiteral("ssid"), wifi.ssid);
-        json.insert(QStringLiteral("security"), TerminalSettings::securityName(library, wifi.security, static_cast<int>(wifi.key.size())));
+        json.insert(QStringLiteral("security"),
+                    TerminalSettings::securityName(library, wifi.security, static_cast<int>(wifi.key.size())));
         if (isKs740)
-            json.insert(QStringLiteral("mode"), wifi.wifiMode == 0 ? QStringLiteral("infrastructure") : QStringLiteral("adhoc"));
+            json.insert(QStringLiteral("mode"),
+                        wifi.wifiMode == 0 ? QStringLiteral("infrastructure") : QStringLiteral("adhoc"));
         json.insert(QStringLiteral("channel"), wifi.channel);
         // The key itself never leaves the engine.
         json.insert(QStringLiteral("keySet"), !wifi.key.isEmpty());
@@ -87,8 +91,7 @@ QJsonObject networkJson(TerminalSettings::Library library, const Gathered &g)
 TerminalSettings::TerminalSettings(Ks740Link &ks740, DriverLink *driver, TerminalInbox &inbox,
                                    std::function<void(int)> requestDriverChain)
     : m_ks740(ks740), m_driver(driver), m_inbox(inbox), m_requestDriverChain(std::move(requestDriverChain))
-{
-}
+{}
 
 int TerminalSettings::sensorValue(Sensor sensor)
 {
@@ -100,15 +103,11 @@ int TerminalSettings::sensorValue(Sensor sensor)
 std::optional<TerminalSettings::Sensor> TerminalSettings::sensorFromStatus(int status)
 {
     switch (status) {
-    case 0:
-        return Sensor{false, false};
-    case 1:    // a terminal echoing its setting
-    case 256:
-        return Sensor{true, false};
-    case 257:
-        return Sensor{true, true};
-    default:
-        return std::nullopt;
+    case 0: return Sensor{false, false};
+    case 1: // a terminal echoing its setting
+    case 256: return Sensor{true, false};
+    case 257: return Sensor{true, true};
+    default: return std::nullopt;
     }
 }
 
@@ -120,13 +119,12 @@ QString TerminalSettings::securityName(Library library, int code, int keyLength)
     }
     switch (code) {
     case 1:
-        return keyLength == 10 ? QStringLiteral("wep64") : keyLength == 26 ? QStringLiteral("wep128") : QStringLiteral("wep");
-    case 2:
-        return QStringLiteral("wpa");
-    case 3:
-        return QStringLiteral("wpa2");
-    default:
-        return QStringLiteral("none");
+        return keyLength == 10   ? QStringLiteral("wep64")
+               : keyLength == 26 ? QStringLiteral("wep128")
+                                 : QStringLiteral("wep");
+    case 2: return QStringLiteral("wpa");
+    case 3: return QStringLiteral("wpa2");
+    default: return QStringLiteral("none");
     }
 }
 
@@ -146,46 +144,47 @@ TerminalSettings::Plan TerminalSettings::receiveNetwork(Library library, int id)
         Ks740Link &ks740 = m_ks740;
         TerminalInbox &inbox = m_inbox;
         plan.steps.push_back(Step{QStringLiteral("ask for the network records"), [g, id, &ks740, &inbox] {
-            g->subscription = inbox.subscribe(false, id);
-            const int result = ks740.kv_reqconfigwifi(id);
-            if (result <= 0)
-                return result;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ks740.kv_requid(id);  // older terminals lack it; the MAC then stays empty
-            const int config = ks740.PedeConfig(id);
-            ks740.PedeTempoExib(id);
-            return config;
-        }});
+                                      g->subscription = inbox.subscribe(false, id);
+                                      const int result = ks740.kv_reqconfigwifi(id);
+                                      if (result <= 0)
+                                          return result;
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                      ks740.kv_requid(id); // older terminals lack it; the MAC then stays empty
+                                      const int config = ks740.PedeConfig(id);
+                                      ks740.PedeTempoExib(id);
+                                      return config;
+                                  }});
         const auto wifiTaken = m_wifiTaken;
-        plan.steps.push_back(Step{QStringLiteral("receive the network records"), [g, id, &ks740, timeouts, wifiTaken] {
-            const auto deadline = after(timeouts.answerMs);
-            for (;;) {
-                {
+        plan.steps.push_back(Step{
+            QStringLiteral("receive the network records"), [g, id, &ks740, timeouts, wifiTaken] {
+                const auto deadline = after(timeouts.answerMs);
+                for (;;) {
+                    {
+                        const std::lock_guard lock(g->mutex);
+                        if (g->address && g->wifi && g->displayTime)
+                            return 1;
+                    }
+                    if (Clock::now() >= deadline)
+                        break;
+                    const auto event = g->subscription->next(std::min(deadline, Clock::now() + kWifiLook));
                     const std::lock_guard lock(g->mutex);
-                    if (g->address && g->wifi && g->displayTime)
-                        return 1;
+                    if (event && event->kind == TerminalEvent::Kind::Configuration) {
+                        g->address = event->configuration;
+                        if (event->configuration.hasWifi)
+                            g->wifi = event->configuration;
+                    } else if (event && event->kind == TerminalEvent::Kind::Reply && event->code == kReplyDisplayTime) {
+                        g->displayTime = event->value;
+                    }
+                    TerminalConfiguration wifi;
+                    if (!g->wifi && ks740.takeWifiConfiguration(id, &wifi)) {
+                        g->wifi = wifi;
+                        if (wifiTaken)
+                            wifiTaken(wifi);
+                    }
                 }
-                if (Clock::now() >= deadline)
-                    break;
-                const auto event = g->subscription->next(std::min(deadline, Clock::now() + kWifiLook));
                 const std::lock_guard lock(g->mutex);
-                if (event && event->kind == TerminalEvent::Kind::Configuration) {
-                    g->address = event->configuration;
-                    if (event->configuration.hasWifi)
-                        g->wifi = event->configuration;
-                } else if (event && event->kind == TerminalEvent::Kind::Reply && event->code == kReplyDisplayTime) {
-                    g->displayTime = event->value;
-                }
-                TerminalConfiguration wifi;
-                if (!g->wifi && ks740.takeWifiConfiguration(id, &wifi)) {
-                    g->wifi = wifi;
-                    if (wifiTaken)
-                        wifiTaken(wifi);
-                }
-            }
-            const std::lock_guard lock(g->mutex);
-            return g->address ? 1 : kNoAnswer;
-        }});
+                return g->address ? 1 : kNoAnswer;
+            }});
         return plan;
     }
 
@@ -207,25 +206,26 @@ TerminalSettings::Plan TerminalSettings::receiveNetwork(Library library, int id)
         const Source wanted = source;
         const bool isFirst = wanted == Source::DriverExtra;
         plan.steps.push_back(Step{QString::fromLatin1(name), [g, id, wanted, isFirst, &inbox, request, timeouts] {
-            if (isFirst) {
-                g->subscription = inbox.subscribe(true, id);
-                request(id);
-            }
-            const auto deadline = after(timeouts.answerMs);
-            while (const auto event = g->subscription->next(deadline)) {
-                if (event->kind != TerminalEvent::Kind::Configuration || event->configuration.source != wanted)
-                    continue;
-                const std::lock_guard lock(g->mutex);
-                switch (wanted) {
-                case Source::DriverExtra: g->extra = event->configuration; break;
-                case Source::DriverParam: g->param = event->configuration; break;
-                case Source::DriverAddress: g->address = event->configuration; break;
-                default: g->wifi = event->configuration; break;
-                }
-                return 1;
-            }
-            return kNoAnswer;
-        }});
+                                      if (isFirst) {
+                                          g->subscription = inbox.subscribe(true, id);
+                                          request(id);
+                                      }
+                                      const auto deadline = after(timeouts.answerMs);
+                                      while (const auto event = g->subscription->next(deadline)) {
+                                          if (event->kind != TerminalEvent::Kind::Configuration
+                                              || event->configuration.source != wanted)
+                                              continue;
+                                          const std::lock_guard lock(g->mutex);
+                                          switch (wanted) {
+                                          case Source::DriverExtra: g->extra = event->configuration; break;
+                                          case Source::DriverParam: g->param = event->configuration; break;
+                                          case Source::DriverAddress: g->address = event->configuration; break;
+                                          default: g->wifi = event->configuration; break;
+                                          }
+                                          return 1;
+                                      }
+                                      return kNoAnswer;
+                                  }});
     }
     return plan;
 }
@@ -255,12 +255,15 @@ TerminalSettings::Plan TerminalSettings::sendNetwork(Library library, int id, co
         const int dhcp = page.dhcp ? 1 : 0;
         const int seconds = page.displayTime;
         plan.steps = {
-            Step{QStringLiteral("send the Wi-Fi record"), [&ks740, id, wifi] { return ks740.kv_sendconfigwifi(id, wifi); }},
-            Step{QStringLiteral("send the address record"), [&ks740, id, wire, dhcp] {
-                return ks740.SendConfig(id, wire.terminalIp, wire.serverIp, wire.mask, wire.gateway, wire.name,
-                                        wire.serverPort, dhcp);
-            }},
-            Step{QStringLiteral("send the display time"), [&ks740, id, seconds] { return ks740.SetaTempoExib(id, seconds); }},
+            Step{QStringLiteral("send the Wi-Fi record"),
+                 [&ks740, id, wifi] { return ks740.kv_sendconfigwifi(id, wifi); }},
+            Step{QStringLiteral("send the address record"),
+                 [&ks740, id, wire, dhcp] {
+                     return ks740.SendConfig(id, wire.terminalIp, wire.serverIp, wire.mask, wire.gateway, wire.name,
+                                             wire.serverPort, dhcp);
+                 }},
+            Step{QStringLiteral("send the display time"),
+                 [&ks740, id, seconds] { return ks740.SetaTempoExib(id, seconds); }},
             Step{QStringLiteral("restart"), [&ks740, id] { return ks740.kv_restart(id); }},
         };
         return plan;
@@ -270,9 +273,12 @@ TerminalSettings::Plan TerminalSettings::sendNetwork(Library library, int id, co
     const QByteArray config = NetworkSettings::driverConfigRecord(id, page, wire);
     const QByteArray param = NetworkSettings::driverParamRecord(id, page);
     plan.steps = {
-        Step{QStringLiteral("send the Wi-Fi record"), [&driver, wlan] { return driver.bMandaWlanConfig(wlan) ? 1 : 0; }},
-        Step{QStringLiteral("send the address record"), [&driver, config] { return driver.bMandaConfig(config) ? 1 : 0; }},
-        Step{QStringLiteral("send the parameter record"), [&driver, param] { return driver.bMandaParam(param) ? 1 : 0; }},
+        Step{QStringLiteral("send the Wi-Fi record"),
+             [&driver, wlan] { return driver.bMandaWlanConfig(wlan) ? 1 : 0; }},
+        Step{QStringLiteral("send the address record"),
+             [&driver, config] { return driver.bMandaConfig(config) ? 1 : 0; }},
+        Step{QStringLiteral("send the parameter record"),
+             [&driver, param] { return driver.bMandaParam(param) ? 1 : 0; }},
     };
     return plan;
 }
@@ -306,48 +312,50 @@ TerminalSettings::Plan TerminalSettings::receiveOptions(int id, int model)
     TerminalInbox &inbox = m_inbox;
     const Timeouts timeouts = m_timeouts;
     plan.steps.push_back(Step{QStringLiteral("ask for the options"), [g, id, isMedia, &ks740, &inbox] {
-        g->subscription = inbox.subscribe(false, id);
-        ks740.PedeTempoExib(id);
-        if (!isMedia)
-            return 1;
-        // Back to back: each reply carries its own value.
-        for (const auto ask : {&Ks740Link::kv_pedesensorstatus, &Ks740Link::kv_pedeaudiostatus,
-                               &Ks740Link::kv_pedevolume, &Ks740Link::kv_pedebrightness}) {
-            const int result = (ks740.*ask)(id);
-            if (result <= 0)
-                return result;
-        }
-        return 1;
-    }});
+                                  g->subscription = inbox.subscribe(false, id);
+                                  ks740.PedeTempoExib(id);
+                                  if (!isMedia)
+                                      return 1;
+                                  // Back to back: each reply carries its own value.
+                                  for (const auto ask :
+                                       {&Ks740Link::kv_pedesensorstatus, &Ks740Link::kv_pedeaudiostatus,
+                                        &Ks740Link::kv_pedevolume, &Ks740Link::kv_pedebrightness}) {
+                                      const int result = (ks740.*ask)(id);
+                                      if (result <= 0)
+                                          return result;
+                                  }
+                                  return 1;
+                              }});
     plan.steps.push_back(Step{QStringLiteral("receive the options"), [g, isMedia, timeouts] {
-        const auto deadline = after(timeouts.answerMs);
-        auto isComplete = [&] {
-            return g->displayTime && (!isMedia || (g->sensor && g->audio && g->volume && g->brightness));
-        };
-        while (const auto event = g->subscription->next(deadline)) {
-            if (event->kind != TerminalEvent::Kind::Reply)
-                continue;
-            const std::lock_guard lock(g->mutex);
-            switch (event->code) {
-            case kReplyDisplayTime: g->displayTime = event->value; break;
-            case kReplySensor:
-                // A status that means nothing known leaves the sensor unread.
-                if (const auto sensor = sensorFromStatus(event->value))
-                    g->sensor = sensor;
-                else
-                    g->sensor = std::nullopt;
-                break;
-            case kReplyAudio: g->audio = event->value == 1; break;
-            case kReplyVolume: g->volume = event->value; break;
-            case kReplyBrightness: g->brightness = event->value; break;
-            default: break;
-            }
-            if (isComplete())
-                return 1;
-        }
-        const std::lock_guard lock(g->mutex);
-        return g->displayTime ? 1 : kNoAnswer;
-    }});
+                                  const auto deadline = after(timeouts.answerMs);
+                                  auto isComplete = [&] {
+                                      return g->displayTime
+                                             && (!isMedia || (g->sensor && g->audio && g->volume && g->brightness));
+                                  };
+                                  while (const auto event = g->subscription->next(deadline)) {
+                                      if (event->kind != TerminalEvent::Kind::Reply)
+                                          continue;
+                                      const std::lock_guard lock(g->mutex);
+                                      switch (event->code) {
+                                      case kReplyDisplayTime: g->displayTime = event->value; break;
+                                      case kReplySensor:
+                                          // A status that means nothing known leaves the sensor unread.
+                                          if (const auto sensor = sensorFromStatus(event->value))
+                                              g->sensor = sensor;
+                                          else
+                                              g->sensor = std::nullopt;
+                                          break;
+                                      case kReplyAudio: g->audio = event->value == 1; break;
+                                      case kReplyVolume: g->volume = event->value; break;
+                                      case kReplyBrightness: g->brightness = event->value; break;
+                                      default: break;
+                                      }
+                                      if (isComplete())
+                                          return 1;
+                                  }
+                                  const std::lock_guard lock(g->mutex);
+                                  return g->displayTime ? 1 : kNoAnswer;
+                              }});
     return plan;
 }
 
@@ -364,9 +372,9 @@ TerminalSettings::Plan TerminalSettings::setOptions(int id, int model, const Opt
     if (options.displayTime && (*options.displayTime < 0 || *options.displayTime > 65535))
         return refuse("displayTime", QStringLiteral("0 to 65535 seconds"));
     const std::pair<const char *, bool> mediaOnly[] = {{"sensor", options.sensor.has_value()},
-                                                        {"audio", options.audio.has_value()},
-                                                        {"volume", options.volume.has_value()},
-                                                        {"brightness", options.brightness.has_value()}};
+                                                       {"audio", options.audio.has_value()},
+                                                       {"volume", options.volume.has_value()},
+                                                       {"brightness", options.brightness.has_value()}};
     for (const auto &[field, given] : mediaOnly)
         if (given && !isMedia)
             return refuse(field, QStringLiteral("a KV760-M option; this terminal is a KV740"));
@@ -397,33 +405,40 @@ TerminalSettings::Plan TerminalSettings::setOptions(int id, int model, const Opt
     };
     if (options.displayTime) {
         const int seconds = *options.displayTime;
-        plan.steps.push_back(Step{QStringLiteral("set the display time"), [&ks740, id, seconds] { return ks740.SetaTempoExib(id, seconds); }});
+        plan.steps.push_back(Step{QStringLiteral("set the display time"),
+                                  [&ks740, id, seconds] { return ks740.SetaTempoExib(id, seconds); }});
         memo << QStringLiteral("Change time");
     }
     if (options.keyboard) {
         const int on = *options.keyboard ? 1 : 0;
-        plan.steps.push_back(Step{QStringLiteral("switch the keyboard"), [&ks740, id, on] { return ks740.HabilitaTeclado(id, on); }});
+        plan.steps.push_back(
+            Step{QStringLiteral("switch the keyboard"), [&ks740, id, on] { return ks740.HabilitaTeclado(id, on); }});
         memo << (on ? QStringLiteral("Key Enable") : QStringLiteral("Key Desable"));
     }
     if (options.cardReader) {
         const int on = *options.cardReader ? 1 : 0;
-        plan.steps.push_back(Step{QStringLiteral("switch the card reader"), [&ks740, id, on] { return ks740.HabilitaLEC(id, on); }});
+        plan.steps.push_back(
+            Step{QStringLiteral("switch the card reader"), [&ks740, id, on] { return ks740.HabilitaLEC(id, on); }});
         memo << (on ? QStringLiteral("Card Enable") : QStringLiteral("Card Desable"));
     }
     if (options.sensor) {
-        plan.steps.push_back(Step{QStringLiteral("set the sensor"), confirmed(&Ks740Link::kv_setsensor, sensorValue(*options.sensor), kReplySensorSet)});
+        plan.steps.push_back(Step{QStringLiteral("set the sensor"),
+                                  confirmed(&Ks740Link::kv_setsensor, sensorValue(*options.sensor), kReplySensorSet)});
         memo << QStringLiteral("Sensor Set");
     }
     if (options.audio) {
-        plan.steps.push_back(Step{QStringLiteral("set the audio"), confirmed(&Ks740Link::kv_setaudio, *options.audio ? 1 : 0, kReplyAudioSet)});
+        plan.steps.push_back(Step{QStringLiteral("set the audio"),
+                                  confirmed(&Ks740Link::kv_setaudio, *options.audio ? 1 : 0, kReplyAudioSet)});
         memo << QStringLiteral("Audio Set");
     }
     if (options.volume) {
-        plan.steps.push_back(Step{QStringLiteral("set the volume"), confirmed(&Ks740Link::kv_setvolume, *options.volume, kReplyVolumeSet)});
+        plan.steps.push_back(Step{QStringLiteral("set the volume"),
+                                  confirmed(&Ks740Link::kv_setvolume, *options.volume, kReplyVolumeSet)});
         memo << QStringLiteral("Volume Set");
     }
     if (options.brightness) {
-        plan.steps.push_back(Step{QStringLiteral("set the brightness"), confirmed(&Ks740Link::kv_setbrightness, *options.brightness, kReplyBrightnessSet)});
+        plan.steps.push_back(Step{QStringLiteral("set the brightness"),
+                                  confirmed(&Ks740Link::kv_setbrightness, *options.brightness, kReplyBrightnessSet)});
         memo << QStringLiteral("Brightness Set");
     }
     if (plan.steps.empty())
@@ -446,9 +461,9 @@ TerminalSettings::Plan TerminalSettings::maintenance(Library library, int id, Ma
         Ks740Link &ks740 = m_ks740;
         const bool isRestart = command == Maintenance::Restart;
         plan.sentText = isRestart ? QStringLiteral("Restart Sent") : QStringLiteral("Update Sent");
-        plan.steps.push_back(Step{isRestart ? QStringLiteral("restart") : QStringLiteral("update software"), [&ks740, id, isRestart] {
-            return isRestart ? ks740.kv_restart(id) : ks740.kv_updatesoft(id);
-        }});
+        plan.steps.push_back(
+            Step{isRestart ? QStringLiteral("restart") : QStringLiteral("update software"),
+                 [&ks740, id, isRestart] { return isRestart ? ks740.kv_restart(id) : ks740.kv_updatesoft(id); }});
         return plan;
     }
     if (!m_driver) {
@@ -459,22 +474,25 @@ TerminalSettings::Plan TerminalSettings::maintenance(Library library, int id, Ma
     DriverLink &driver = *m_driver;
     TerminalInbox &inbox = m_inbox;
     const Timeouts timeouts = m_timeouts;
-    const int ackCode = command == Maintenance::Restart ? kAckRestart : command == Maintenance::Update ? kAckUpdate : kAckCheckLive;
+    const int ackCode = command == Maintenance::Restart  ? kAckRestart
+                        : command == Maintenance::Update ? kAckUpdate
+                                                         : kAckCheckLive;
     const char *const sent[] = {"Restart Sent", "Update Sent", "Check Live Sent"};
     const char *const steps[] = {"restart", "update software", "check live"};
     plan.sentText = QString::fromLatin1(sent[static_cast<int>(command)]);
-    plan.steps.push_back(Step{QString::fromLatin1(steps[static_cast<int>(command)]), [&driver, &inbox, id, command, ackCode, timeouts] {
-        const auto subscription = inbox.subscribe(true, id);
-        const bool isSent = command == Maintenance::Restart  ? driver.bSendRestartSoft(id)
-                            : command == Maintenance::Update ? driver.bUpdateSoftware(id)
-                                                             : driver.bSendCheckLive(id);
-        if (!isSent)
-            return 0;
-        const auto deadline = after(timeouts.acknowledgeMs);
-        while (const auto event = subscription->next(deadline))
-            if (event->kind == TerminalEvent::Kind::Acknowledgement && event->code == ackCode)
-                return 1;
-        return kNoAnswer;
-    }});
+    plan.steps.push_back(
+        Step{QString::fromLatin1(steps[static_cast<int>(command)]), [&driver, &inbox, id, command, ackCode, timeouts] {
+                 const auto subscription = inbox.subscribe(true, id);
+                 const bool isSent = command == Maintenance::Restart  ? driver.bSendRestartSoft(id)
+                                     : command == Maintenance::Update ? driver.bUpdateSoftware(id)
+                                                                      : driver.bSendCheckLive(id);
+                 if (!isSent)
+                     return 0;
+                 const auto deadline = after(timeouts.acknowledgeMs);
+                 while (const auto event = subscription->next(deadline))
+                     if (event->kind == TerminalEvent::Kind::Acknowledgement && event->code == ackCode)
+                         return 1;
+                 return kNoAnswer;
+             }});
     return plan;
 }

@@ -32,17 +32,20 @@ public:
     enum class Library { Ks740, Driver };
     enum class Maintenance { Restart, Update, Check };
 
-    struct Timeouts {
-        int answerMs = 5000;   // each record or reply asked for
-        int acknowledgeMs = 10000;  // ks710mgr maintenance acknowledgements
+    struct Timeouts
+    {
+        int answerMs = 5000;       // each record or reply asked for
+        int acknowledgeMs = 10000; // ks710mgr maintenance acknowledgements
     };
 
-    struct Sensor {
+    struct Sensor
+    {
         bool enabled = false;
         bool active = false;
     };
 
-    struct Options {
+    struct Options
+    {
         std::optional<int> displayTime;
         std::optional<bool> keyboard, cardReader;
         std::optional<Sensor> sensor;
@@ -50,17 +53,19 @@ public:
         std::optional<int> volume, brightness;
     };
 
-    struct Step {
+    struct Step
+    {
         QString name;
         std::function<int()> run;
     };
 
-    struct Plan {
-        QString action;          // "network", "options", "restart" ...
-        QString sentText;        // memo text once every step succeeded
+    struct Plan
+    {
+        QString action;   // "network", "options", "restart" ...
+        QString sentText; // memo text once every step succeeded
         std::vector<Step> steps;
-        std::function<QJsonObject()> result;  // what the job answers once done; may be empty
-        QString field;           // a refusal: the field and why
+        std::function<QJsonObject()> result; // what the job answers once done; may be empty
+        QString field;                       // a refusal: the field and why
         QString error;
         bool isAccepted() const { return field.isEmpty(); }
     };
@@ -71,7 +76,10 @@ public:
 
     void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
     // Told of a KS740 Wi-Fi record that came apart from its address record (a job worker calls it).
-    void setWifiTaken(std::function<void(const TerminalConfiguration &)> wifiTaken) { m_wifiTaken = std::move(wifiTaken); }
+    void setWifiTaken(std::function<void(const TerminalConfiguration &)> wifiTaken)
+    {
+        m_wifiTaken = std::move(wifiTaken);
+    }
     Timeouts timeouts() const { return m_timeouts; }
     TerminalInbox &inbox() { return m_inbox; }
 

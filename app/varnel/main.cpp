@@ -1,15 +1,15 @@
 // varnel: the operator application. On a display it opens the operator window; with --headless (or
 // without a display) it runs the engine as a service and prints the event log on standard output.
 #include "core/DataFolder.h"
+#include "core/Ks710DriverLink.h"
+#include "core/Ks740Library.h"
+#include "core/Version.h"
 #include "engine/Engine.h"
 #include "engine/HeadlessService.h"
 #include "engine/JobActions.h"
 #include "engine/ServiceApi.h"
 #include "engine/ServiceMetrics.h"
 #include "engine/SystemdNotify.h"
-#include "core/Ks710DriverLink.h"
-#include "core/Ks740Library.h"
-#include "core/Version.h"
 #include "window/TfrmVarnel.h"
 
 #include <QApplication>
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     const bool hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     const bool isHeadless = hasOption(argc, argv, "--headless") || !hasDisplay;
     if (isHeadless) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");  // fonts and painting, no screen
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // fonts and painting, no screen
         if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
             // A service started outside a login session has none; Qt wants a private one.
             const QByteArray runtime = "/tmp/varnel-runtime-" + QByteArray::number(::getuid());
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("headless"), QString()});
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("workers"), QString(), QStringLiteral("N")});
-    QCommandLineOption lanes(QStringLiteral("lanes"), QString(), QStringLiteral("N"));  // the old name
+    QCommandLineOption lanes(QStringLiteral("lanes"), QString(), QStringLiteral("N")); // the old name
     lanes.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(lanes);
     parser.addOption({QStringLiteral("page"), QString(), QStringLiteral("NAME")});
@@ -124,12 +124,14 @@ int main(int argc, char **argv)
 
     const QString logFormat = parser.value(QStringLiteral("log-format"));
     if (!logFormat.isEmpty() && logFormat != QLatin1String("text") && logFormat != QLatin1String("json")) {
-        std::fprintf(stderr, "varnel: --log-format takes text or json, not \"%s\"\n%s", logFormat.toLocal8Bit().constData(), kUsage);
+        std::fprintf(stderr, "varnel: --log-format takes text or json, not \"%s\"\n%s",
+                     logFormat.toLocal8Bit().constData(), kUsage);
         return 2;
     }
 
     Engine::Options options;
-    options.dataDir = DataFolder::resolve(parser.value(QStringLiteral("data-dir")), QCoreApplication::applicationDirPath());
+    options.dataDir = DataFolder::resolve(parser.value(QStringLiteral("data-dir")),
+                                          QCoreApplication::applicationDirPath());
     for (const QString &name : {QStringLiteral("lanes"), QStringLiteral("workers")})
         if (parser.isSet(name))
             options.workerCount = qMax(1, parser.value(name).toInt());
@@ -139,7 +141,8 @@ int main(int argc, char **argv)
     QString driverProblem;
     std::unique_ptr<Ks710DriverLink> driver = Ks710DriverLink::load(&driverProblem);
     if (!driver)
-        std::fprintf(stderr, "varnel: ks710mgr terminals are not served: %s\n", driverProblem.toLocal8Bit().constData());
+        std::fprintf(stderr, "varnel: ks710mgr terminals are not served: %s\n",
+                     driverProblem.toLocal8Bit().constData());
     Engine engine(options, ks740, driver.get());
     std::unique_ptr<HeadlessService> service;
     std::unique_ptr<TfrmVarnel> window;
@@ -161,7 +164,8 @@ int main(int argc, char **argv)
             return 1;
         }
         if (parser.isSet(QStringLiteral("page")) && !window->openPage(parser.value(QStringLiteral("page"))))
-            std::fprintf(stderr, "varnel: no page named %s\n", parser.value(QStringLiteral("page")).toLocal8Bit().constData());
+            std::fprintf(stderr, "varnel: no page named %s\n",
+                         parser.value(QStringLiteral("page")).toLocal8Bit().constData());
         window->show();
     }
 
@@ -204,8 +208,8 @@ int main(int argc, char **argv)
     SystemdNotify::notify("READY=1");
     const int status = application.exec();
     SystemdNotify::notify("STOPPING=1");
-    api.reset();  // no request reaches an engine that is stopping
-    engine.stop();  // the poll thread ends before the window and the queues go
+    api.reset();   // no request reaches an engine that is stopping
+    engine.stop(); // the poll thread ends before the window and the queues go
     if (service)
         service->drain();
     window.reset();

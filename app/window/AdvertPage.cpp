@@ -97,7 +97,8 @@ void AdvertPage::send(int tab)
         break;
     }
     if (terminal.library == JobTerminal::Library::None) {
-        emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal) + QLatin1Char(' ') + model);
+        emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal) + QLatin1Char(' ')
+                     + model);
         return;
     }
     const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, std::nullopt);

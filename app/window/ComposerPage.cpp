@@ -138,9 +138,9 @@ ComposerPage::ComposerPage(Engine &engine, QWidget *parent)
                                                        btImgLoad, BtnImgOpen, btImgClear, ckUserColor, Shape1})
         background->addWidget(w);
     auto *sending = new QHBoxLayout;
-    for (QWidget *w : std::initializer_list<QWidget *>{EdtTimeExib2, CbImgEnviaTds, BtnImgSend, BtnExport,
-                                                       BtnTransf320x240, BtnTrans128x64, BtnSaveComposition,
-                                                       BtnOpenComposition})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{EdtTimeExib2, CbImgEnviaTds, BtnImgSend, BtnExport, BtnTransf320x240,
+                                          BtnTrans128x64, BtnSaveComposition, BtnOpenComposition})
         sending->addWidget(w);
     auto *layout = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
@@ -367,7 +367,7 @@ void ComposerPage::coordinateEdited(QLineEdit *box, bool isX)
     int value = 0;
     if (!text.isEmpty()) {
         if (text == QLatin1String("-"))
-            return;  // still typing
+            return; // still typing
         bool isNumber = false;
         value = text.toInt(&isNumber);
         if (!isNumber) {
@@ -434,7 +434,7 @@ void ComposerPage::loadBackground(const QString &path)
         return;
     const QImage picture = QImageReader(path).read();
     if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
-        return;  // the background stays as it was
+        return; // the background stays as it was
     m_composition.background = name;
     m_composition.backgroundPicture = picture.convertToFormat(QImage::Format_RGB32);
     edBG->setText(path);
@@ -541,7 +541,8 @@ bool ComposerPage::saveImage(const QString &path)
     if (!target.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive))
         target = QFileInfo(target).dir().filePath(QFileInfo(target).completeBaseName() + QStringLiteral(".bmp"));
     // The reduction a KV740 gets: the saved file is what its screen shows.
-    const QImage picture = m_engine.ks740().reduceImage(m_transformed.isNull() ? ::render(m_composition) : m_transformed,
+    const QImage picture = m_engine.ks740().reduceImage(m_transformed.isNull() ? ::render(m_composition)
+                                                                               : m_transformed,
                                                         QSize(Composition::kWidth, Composition::kHeight));
     QSaveFile file(target);
     if (picture.isNull() || !(file.open(QIODevice::WriteOnly) && picture.save(&file, "BMP") && file.commit())) {
@@ -578,7 +579,8 @@ void ComposerPage::transform320x240(const QString &path)
 bool ComposerPage::saveComposition(const QString &name)
 {
     if (!isCompositionName(name)) {
-        emit message(QStringLiteral("\"%1\": a name of letters, digits, blanks, \"-\" and \"_\" is expected").arg(name.left(80)));
+        emit message(QStringLiteral("\"%1\": a name of letters, digits, blanks, \"-\" and \"_\" is expected")
+                         .arg(name.left(80)));
         return false;
     }
     const QString folder = QDir(m_engine.dataDir()).filePath(QLatin1String(kFolderName));
@@ -595,10 +597,12 @@ bool ComposerPage::saveComposition(const QString &name)
 bool ComposerPage::openComposition(const QString &name)
 {
     if (!isCompositionName(name)) {
-        emit message(QStringLiteral("\"%1\": a name of letters, digits, blanks, \"-\" and \"_\" is expected").arg(name.left(80)));
+        emit message(QStringLiteral("\"%1\": a name of letters, digits, blanks, \"-\" and \"_\" is expected")
+                         .arg(name.left(80)));
         return false;
     }
-    QFile file(QDir(QDir(m_engine.dataDir()).filePath(QLatin1String(kFolderName))).filePath(name + QStringLiteral(".json")));
+    QFile file(
+        QDir(QDir(m_engine.dataDir()).filePath(QLatin1String(kFolderName))).filePath(name + QStringLiteral(".json")));
     if (!file.open(QIODevice::ReadOnly)) {
         emit message(m_engine.language().message(LanguageTable::MessageSlot::notmeet) + file.fileName());
         return false;
@@ -616,7 +620,8 @@ bool ComposerPage::openComposition(const QString &name)
     m_swatch = opened.colour;
     Shape1->setStyleSheet(QStringLiteral("background: %1").arg(m_swatch.name()));
     ckUserColor->setChecked(true);
-    edBG->setText(opened.background.isEmpty() ? QString() : m_engine.screenImages().images().filePath(opened.background));
+    edBG->setText(opened.background.isEmpty() ? QString()
+                                              : m_engine.screenImages().images().filePath(opened.background));
     EdtTimeExib2->setText(QString::number(opened.seconds));
     selectLayer(m_selected);
     return true;

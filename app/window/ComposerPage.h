@@ -47,13 +47,13 @@ public:
     // What Image1 shows.
     const QImage &shown() const { return m_shown; }
 
-    void selectLayer(int index);  // ListBox3 click
-    void clearComposer();         // btImgClear
+    void selectLayer(int index); // ListBox3 click
+    void clearComposer();        // btImgClear
     // Background and picture layer from a file of the Images folder (the dialogs' OK).
     void loadBackground(const QString &path);
     void loadLayerPicture(const QString &path);
-    void setComposerColour(const QColor &colour);  // Shape1's colour dialog OK
-    void send();                                   // BtnImgSend
+    void setComposerColour(const QColor &colour); // Shape1's colour dialog OK
+    void send();                                  // BtnImgSend
     // Save Image and the transforms, with the path the dialog gave (empty: cancelled).
     bool saveImage(const QString &path);
     void transform128x64(const QString &path);
@@ -118,7 +118,7 @@ private:
     Composition m_composition;
     CompositionCaches m_caches;
     QImage m_shown;
-    QImage m_transformed;  // the picture after a transform, until Clear
+    QImage m_transformed; // the picture after a transform, until Clear
     QColor m_swatch = Qt::white;
     int m_selected = 0;
     bool m_isFilling = true;

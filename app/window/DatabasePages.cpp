@@ -64,13 +64,14 @@ void runJob(Engine &engine, QWidget *page, const JobActions::Submission &submiss
         return;
     }
     page->setEnabled(false);
-    QObject::connect(dialog, &JobDialog::jobFinished, page, [&engine, page, id, done](const QString &state, const QString &) {
-        page->setEnabled(true);
-        if (state == QLatin1String("cancelled"))
-            return;
-        if (const std::optional<JobSnapshot> job = engine.jobs().snapshot(id))
-            done(*job);
-    });
+    QObject::connect(dialog, &JobDialog::jobFinished, page,
+                     [&engine, page, id, done](const QString &state, const QString &) {
+                         page->setEnabled(true);
+                         if (state == QLatin1String("cancelled"))
+                             return;
+                         if (const std::optional<JobSnapshot> job = engine.jobs().snapshot(id))
+                             done(*job);
+                     });
     dialog->open();
 }
 } // namespace
@@ -116,8 +117,10 @@ GeneralDatabasePageView::GeneralDatabasePageView(Engine &engine, QWidget *parent
     grid->addWidget(btOKDataBankGeral, 2, 2);
     grid->addWidget(ListBox1, 3, 0, 5, 2);
     const std::tuple<QCheckBox *, QLineEdit *, QPushButton *, QCheckBox *> rows[] = {
-        {ckHabLog, edTbLog, btLog, nullptr}, {ckHabAdv, edTbAdv, btAdv, ckTxtAdv},
-        {ckHabPre, edTbPre, btPre, ckTxtPre}, {ckHabCard, edTbCard, btCard, ckTxtCard}};
+        {ckHabLog, edTbLog, btLog, nullptr},
+        {ckHabAdv, edTbAdv, btAdv, ckTxtAdv},
+        {ckHabPre, edTbPre, btPre, ckTxtPre},
+        {ckHabCard, edTbCard, btCard, ckTxtCard}};
     int row = 3;
     for (const auto &[feature, table, fill, txt] : rows) {
         grid->addWidget(fill, row, 2);
@@ -135,20 +138,26 @@ GeneralDatabasePageView::GeneralDatabasePageView(Engine &engine, QWidget *parent
         if (m_isUpdating)
             return;
         fromWidgets();
-        apply([this] { GeneralDatabaseRules::clear(m_model, true); return QStringList(); });
+        apply([this] {
+            GeneralDatabaseRules::clear(m_model, true);
+            return QStringList();
+        });
     });
     connect(btOKDataBankGeral, &QPushButton::clicked, this, &GeneralDatabasePageView::btOKDataBankGeralClick);
     connect(ListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         apply([this, item] { return rules().clickTable(m_model, ListBox1->row(item)); });
     });
-    const std::pair<QPushButton *, GeneralFeature> fills[] = {
-        {btLog, GeneralFeature::Log}, {btAdv, GeneralFeature::Advert}, {btPre, GeneralFeature::PreImage},
-        {btCard, GeneralFeature::Card}};
+    const std::pair<QPushButton *, GeneralFeature> fills[] = {{btLog, GeneralFeature::Log},
+                                                              {btAdv, GeneralFeature::Advert},
+                                                              {btPre, GeneralFeature::PreImage},
+                                                              {btCard, GeneralFeature::Card}};
     for (const auto &[fill, feature] : fills)
-        connect(fill, &QPushButton::clicked, this, [this, feature] { apply([this, feature] { return rules().fill(m_model, feature); }); });
-    const std::pair<QCheckBox *, GeneralFeature> features[] = {
-        {ckHabLog, GeneralFeature::Log}, {ckHabAdv, GeneralFeature::Advert}, {ckHabPre, GeneralFeature::PreImage},
-        {ckHabCard, GeneralFeature::Card}};
+        connect(fill, &QPushButton::clicked, this,
+                [this, feature] { apply([this, feature] { return rules().fill(m_model, feature); }); });
+    const std::pair<QCheckBox *, GeneralFeature> features[] = {{ckHabLog, GeneralFeature::Log},
+                                                               {ckHabAdv, GeneralFeature::Advert},
+                                                               {ckHabPre, GeneralFeature::PreImage},
+                                                               {ckHabCard, GeneralFeature::Card}};
     for (const auto &[check, feature] : features)
         connect(check, &QCheckBox::toggled, this, [this, feature](bool on) {
             if (!m_isUpdating)
@@ -233,7 +242,10 @@ void GeneralDatabasePageView::btUpDateAliasClick()
 
 void GeneralDatabasePageView::btOKDataBankGeralClick()
 {
-    apply([this] { GeneralDatabaseRules::clear(m_model, false); return QStringList(); });
+    apply([this] {
+        GeneralDatabaseRules::clear(m_model, false);
+        return QStringList();
+    });
     const DatabaseActions::Login login{m_model.cbAlias, m_model.edUser,
                                        m_model.edPassword.isEmpty() && m_model.cbAlias == m_engine.settings().Alias
                                            ? m_engine.settings().Password
@@ -245,7 +257,10 @@ void GeneralDatabasePageView::btOKDataBankGeralClick()
                    toWidgets();
                    return;
                }
-               apply([this] { GeneralDatabaseRules::clear(m_model, true); return QStringList(); });
+               apply([this] {
+                   GeneralDatabaseRules::clear(m_model, true);
+                   return QStringList();
+               });
                show({m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n') + job.error});
            });
 }
@@ -259,17 +274,19 @@ void GeneralDatabasePageView::btSendConfClick()
     }
     Settings candidate = m_engine.settings();
     GeneralDatabaseRules::store(m_model, candidate);
-    runJob(m_engine, this, m_engine.databaseActions().sendGeneral(candidate), btSendConf->text(),
-           [this](const JobSnapshot &job) {
-               if (job.state != JobState::Done)
-                   show({m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n') + job.error});
-           });
+    runJob(
+        m_engine, this, m_engine.databaseActions().sendGeneral(candidate), btSendConf->text(),
+        [this](const JobSnapshot &job) {
+            if (job.state != JobState::Done)
+                show({m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n') + job.error});
+        });
 }
 
 void GeneralDatabasePageView::BtnReceiveAliasClick()
 {
     Settings loaded = m_engine.settings();
-    SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName))).LoadGeneralDatabaseSettings(loaded);
+    SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName)))
+        .LoadGeneralDatabaseSettings(loaded);
     GeneralDatabaseRules::load(m_model, loaded);
     toWidgets();
 }
@@ -279,8 +296,8 @@ ProductDatabasePageView::ProductDatabasePageView(Engine &engine, QWidget *parent
 {
     cbDataBaseType = new QComboBox(this);
     cbDataBaseType->setObjectName(QStringLiteral("cbDataBaseType"));
-    cbDataBaseType->addItems({QStringLiteral("Alias table"), QStringLiteral("TXT table"), QStringLiteral("Custom SELECT"),
-                              QStringLiteral("Stored procedure")});
+    cbDataBaseType->addItems({QStringLiteral("Alias table"), QStringLiteral("TXT table"),
+                              QStringLiteral("Custom SELECT"), QStringLiteral("Stored procedure")});
     cbAliasProd = new QComboBox(this);
     cbAliasProd->setObjectName(QStringLiteral("cbAliasProd"));
     cbAliasProd->setEditable(true);
@@ -375,7 +392,8 @@ void ProductDatabasePageView::openBuilder()
 void ProductDatabasePageView::btOKAliasProductClick()
 {
     edTbProd->clear();
-    const bool isStored = edPasswordProd->text().isEmpty() && cbAliasProd->currentText() == m_engine.settings().AliasProd;
+    const bool isStored = edPasswordProd->text().isEmpty()
+                          && cbAliasProd->currentText() == m_engine.settings().AliasProd;
     const DatabaseActions::Login login{cbAliasProd->currentText(), edUserProd->text(),
                                        isStored ? m_engine.settings().PasswordProd : edPasswordProd->text()};
     runJob(m_engine, this, m_engine.databaseActions().testConnection(login), btOKAliasProduct->text(),
@@ -390,7 +408,8 @@ void ProductDatabasePageView::btOKAliasProductClick()
                LbProd->clear();
                edUserProd->clear();
                edPasswordProd->clear();
-               emit message(m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n') + job.error);
+               emit message(m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n')
+                            + job.error);
            });
 }
 
@@ -406,14 +425,16 @@ void ProductDatabasePageView::btSendConfProdClick()
     runJob(m_engine, this, m_engine.databaseActions().sendProduct(candidate), btSendConfProd->text(),
            [this](const JobSnapshot &job) {
                if (job.state != JobState::Done)
-                   emit message(m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n') + job.error);
+                   emit message(m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n')
+                                + job.error);
            });
 }
 
 void ProductDatabasePageView::BtnReceiveAliasProdClick()
 {
     Settings loaded = m_engine.settings();
-    SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName))).LoadProductDatabaseSettings(loaded);
+    SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName)))
+        .LoadProductDatabaseSettings(loaded);
     cbDataBaseType->setCurrentIndex(qBound(0, loaded.DataBaseProdType, 3));
     const ProductKindControls controls = ProductKindControls::forKind(cbDataBaseType->currentIndex());
     for (QWidget *w : {static_cast<QWidget *>(cbAliasProd), static_cast<QWidget *>(btUpDateAliasProd),

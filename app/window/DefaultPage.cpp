@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kDisplayTimeMaxLength = 2;  // seconds, two digits on the terminal
+constexpr int kDisplayTimeMaxLength = 2; // seconds, two digits on the terminal
 constexpr char kFontsSentFile[] = "Fonts/Fonts_Sent.txt";
 
 template <typename T>
@@ -28,10 +28,7 @@ T *named(T *widget, const char *name)
     return widget;
 }
 
-QLineEdit *edit(QWidget *parent, const char *name)
-{
-    return named(new QLineEdit(parent), name);
-}
+QLineEdit *edit(QWidget *parent, const char *name) { return named(new QLineEdit(parent), name); }
 
 QLabel *label(QWidget *parent, const char *name, const char *text)
 {
@@ -46,7 +43,7 @@ QCheckBox *check(QWidget *parent, const char *name, const char *text)
 QComboBox *colourCombo(QWidget *parent, const char *name)
 {
     auto *combo = named(new QComboBox(parent), name);
-    combo->setEditable(true);  // a hand-edited BD.ini may name a colour by number
+    combo->setEditable(true); // a hand-edited BD.ini may name a colour by number
     combo->addItems(DefaultPage::colourNames());
     return combo;
 }
@@ -64,16 +61,15 @@ void setComboText(QComboBox *combo, const QString &text)
 
 QStringList DefaultPage::colourNames()
 {
-    return {QStringLiteral("BLACK"), QStringLiteral("MAROON"), QStringLiteral("OLIVE"), QStringLiteral("NAVY"),
-            QStringLiteral("PURPLE"), QStringLiteral("TEAL"), QStringLiteral("GRAY"), QStringLiteral("SILVER"),
-            QStringLiteral("RED"), QStringLiteral("GREEN"), QStringLiteral("YELLOW"), QStringLiteral("BLUE"),
-            QStringLiteral("MAGENTA"), QStringLiteral("CYAN"), QStringLiteral("WHITE"), QStringLiteral("TRANSP")};
+    return {QStringLiteral("BLACK"),   QStringLiteral("MAROON"), QStringLiteral("OLIVE"),  QStringLiteral("NAVY"),
+            QStringLiteral("PURPLE"),  QStringLiteral("TEAL"),   QStringLiteral("GRAY"),   QStringLiteral("SILVER"),
+            QStringLiteral("RED"),     QStringLiteral("GREEN"),  QStringLiteral("YELLOW"), QStringLiteral("BLUE"),
+            QStringLiteral("MAGENTA"), QStringLiteral("CYAN"),   QStringLiteral("WHITE"),  QStringLiteral("TRANSP")};
 }
 
 DefaultPage::DefaultPage(Engine &engine, QWidget *parent)
     : Page("gbDefault", QStringLiteral("Default"), parent), m_engine(engine)
 {
-
     lbCurrency = label(this, "lbCurrency", "Currency");
     edCurrency = edit(this, "edCurrency");
     ckCenterText = check(this, "ckCenterText", "Central Text");

@@ -100,11 +100,12 @@ MainMenus::MainMenus(Engine &engine, QMainWindow &window) : QObject(&window), m_
     frmCadBDOp->setVisible(false);
     Utilitarios1->addActions({ConfiguraoparaODBC1, ConfigurationVarnel1, frmCadBDOp});
     Utilitarios1->addSeparator();
-    Configurationofterminal2 = menu(Utilitarios1->addMenu(QStringLiteral("Configuration of terminal")), "Configurationofterminal2");
+    Configurationofterminal2 = menu(Utilitarios1->addMenu(QStringLiteral("Configuration of terminal")),
+                                    "Configurationofterminal2");
     ConfiguraoGeral1 = action(Configurationofterminal2, "ConfiguraoGeral1", "Configuração Geral");
     btmTerm760mida = action(Configurationofterminal2, "btmTerm760mida", "Terminal 760 Mídia");
     Configurationofterminal2->addActions({ConfiguraoGeral1, btmTerm760mida});
-    btmTerm760mida->setEnabled(false);  // until a KV760-M terminal is selected
+    btmTerm760mida->setEnabled(false); // until a KV760-M terminal is selected
 
     Menu1 = menu(bar->addMenu(QStringLiteral("Modulos")), "Menu1");
     Log1 = action(Menu1, "Log1", "Log");
@@ -140,9 +141,12 @@ void MainMenus::ApplyLanguage(const QHash<QString, QWidget *> &dialogs)
     const Settings &settings = m_engine.settings();
     // Grid titles only for the TXT tables in use; the data grids keep their columns' names.
     const QHash<QString, bool> gridInUse = {
-        {QStringLiteral("sgProd"), settings.DataBaseProdType == 1}, {QStringLiteral("sgCard"), settings.ckTxtCard},
-        {QStringLiteral("sgPre"), settings.ckTxtPre},               {QStringLiteral("sgAdv740"), settings.ckTxtAdv},
-        {QStringLiteral("sgAdv750"), settings.ckTxtAdv},            {QStringLiteral("grDeleteMedia"), true},
+        {QStringLiteral("sgProd"), settings.DataBaseProdType == 1},
+        {QStringLiteral("sgCard"), settings.ckTxtCard},
+        {QStringLiteral("sgPre"), settings.ckTxtPre},
+        {QStringLiteral("sgAdv740"), settings.ckTxtAdv},
+        {QStringLiteral("sgAdv750"), settings.ckTxtAdv},
+        {QStringLiteral("grDeleteMedia"), true},
         {QStringLiteral("cbDataBaseType"), true},
     };
 
@@ -181,7 +185,7 @@ void MainMenus::markLanguageMenu()
 {
     const auto entry = LanguageTable::menuEntryFor(m_engine.settings().language);
     if (!entry)
-        return;  // another file name: the marks stay as they are
+        return; // another file name: the marks stay as they are
     Portuguese1->setChecked(*entry == LanguageTable::MenuEntry::Portuguese1);
     English1->setChecked(*entry == LanguageTable::MenuEntry::English1);
     Spanish1->setChecked(*entry == LanguageTable::MenuEntry::Spanish1);

@@ -14,16 +14,16 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int kPreviewScale = 2;
@@ -108,9 +108,8 @@ MessagePage::MessagePage(Engine &engine, QWidget *parent)
             emit message(QStringLiteral("cannot write %1").arg(path));
     });
     // Scans and other pages empty the box through the shared slot.
-    connect(&m_engine.composerBackground(), &ComposerBackground::changed, this, [this] {
-        edMsgLoad->setText(m_engine.composerBackground().boxText(ComposerBackground::Box::edMsgLoad));
-    });
+    connect(&m_engine.composerBackground(), &ComposerBackground::changed, this,
+            [this] { edMsgLoad->setText(m_engine.composerBackground().boxText(ComposerBackground::Box::edMsgLoad)); });
     clearPicture();
 }
 
@@ -126,7 +125,8 @@ void MessagePage::setUp()
 bool MessagePage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == edMsgLoad && event->type() == QEvent::MouseButtonDblClick) {
-        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Pictures (*.bmp *.png *.jpg *.jpeg *.gif)"));
+        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                          QStringLiteral("Pictures (*.bmp *.png *.jpg *.jpeg *.gif)"));
         if (!path.isEmpty())
             loadPicture(path);
         return true;
@@ -241,5 +241,5 @@ void MessagePage::btMsgImgSendClick()
 void MessagePage::addPanel(QWidget *panel)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());
-    column->insertWidget(column->count() - 1, panel);  // above the closing stretch
+    column->insertWidget(column->count() - 1, panel); // above the closing stretch
 }

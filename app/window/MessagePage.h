@@ -40,7 +40,7 @@ public:
     void btMsgSend740Click();
     void btMsgSendClick();
     void btMsgImgSendClick();
-    void drawLine(int line);  // 1 or 2
+    void drawLine(int line); // 1 or 2
     void clearPicture();
     void setDrawingFont(const QFont &font) { m_font = font; }
     // Shows the path; loads it when it exists (stretched, black and white).

@@ -94,7 +94,7 @@ NetworkPage::NetworkPage(Engine &engine, QWidget *parent)
     form->addRow(QStringLiteral("Criptografia:"), cbCriptografia);
     auto *key = new QHBoxLayout;
     tbSenha = edit(this, "tbSenha", 64);
-    tbSenha->setEchoMode(QLineEdit::Password);  // keys are never shown unless asked for
+    tbSenha->setEchoMode(QLineEdit::Password); // keys are never shown unless asked for
     ckShowKey = named(new QCheckBox(QStringLiteral("Mostrar"), this), "ckShowKey");
     key->addWidget(tbSenha);
     key->addWidget(ckShowKey);
@@ -149,7 +149,7 @@ void NetworkPage::applyControlSet(TerminalList::ControlSet set)
 {
     m_controlSet = set;
     const bool isDriver = set == TerminalList::ControlSet::Driver;
-    tbTerminalName->setEnabled(!isDriver);  // ks710mgr reports it; it is not sent
+    tbTerminalName->setEnabled(!isDriver); // ks710mgr reports it; it is not sent
     tbGateway->setEnabled(!isDriver);
     tbTempEx->setEnabled(!isDriver);
     tbTempExProp->setEnabled(isDriver);
@@ -267,7 +267,8 @@ void NetworkPage::btConfWIFISendClick()
         return;
     }
     if (m_shown.library != JobTerminal::Library::None && !(m_shown == terminal)
-        && !confirm(QStringLiteral("Esta página foi recebida de %1. Enviar para %2?").arg(m_shown.text(), terminal.text())))
+        && !confirm(
+            QStringLiteral("Esta página foi recebida de %1. Enviar para %2?").arg(m_shown.text(), terminal.text())))
         return;
     const JobActions::Submission submission = m_engine.jobActions().sendNetwork(terminal, page());
     if (!submission.isAccepted()) {
@@ -283,7 +284,7 @@ void NetworkPage::applyConfiguration(const TerminalConfiguration &c)
     const bool isDriverRecord = c.source != Source::Ks740;
     const JobTerminal from{isDriverRecord ? JobTerminal::Library::Driver : JobTerminal::Library::Ks740, c.terminal};
     if (!(from == m_shown))
-        return;  // another terminal's record: not this page's
+        return; // another terminal's record: not this page's
     switch (c.source) {
     case Source::Ks740:
         tbTerminalIP->setText(c.terminalIp);
@@ -304,9 +305,7 @@ void NetworkPage::applyConfiguration(const TerminalConfiguration &c)
         tbFTPSenha->setText(c.ftpPassword);
         lMac->setText(QStringLiteral("Sem Suporte"));
         break;
-    case Source::DriverParam:
-        (c.isDhcp ? rbDHCPAtivo : rbDHCPInativo)->setChecked(true);
-        break;
+    case Source::DriverParam: (c.isDhcp ? rbDHCPAtivo : rbDHCPInativo)->setChecked(true); break;
     case Source::DriverAddress:
         tbServidorIP->setText(c.serverIp);
         tbTerminalIP->setText(c.terminalIp);

@@ -35,7 +35,8 @@ OdbcConfigWindow::OdbcConfigWindow(QWidget *parent) : QWidget(parent, Qt::Window
 
     lbDrivers = named(new QListWidget(this), "lbDrivers");
     sgDataSources = named(new QTableWidget(0, ColumnCount, this), "sgDataSources");
-    sgDataSources->setHorizontalHeaderLabels({QStringLiteral("Data source"), QStringLiteral("Driver"), QStringLiteral("Scope")});
+    sgDataSources->setHorizontalHeaderLabels(
+        {QStringLiteral("Data source"), QStringLiteral("Driver"), QStringLiteral("Scope")});
     sgDataSources->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgDataSources->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgDataSources->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -141,7 +142,8 @@ void OdbcConfigWindow::editDataSource(const QString &name)
 
 void OdbcConfigWindow::driverChanged()
 {
-    const bool isPostgres = OdbcDataSources::kindOf(cbDsnDriver->currentText()) == OdbcDataSources::DriverKind::PostgreSQL;
+    const bool isPostgres = OdbcDataSources::kindOf(cbDsnDriver->currentText())
+                            == OdbcDataSources::DriverKind::PostgreSQL;
     for (QLineEdit *edit : {edDsnServer, edDsnPort, edDsnUser})
         edit->setEnabled(isPostgres);
     if (isPostgres && edDsnPort->text().isEmpty())

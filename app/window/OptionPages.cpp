@@ -37,8 +37,7 @@ constexpr int kRestartHoldOffMs = 20000;
 
 OptionPage::OptionPage(Engine &engine, const char *objectName, const QString &title, QWidget *parent)
     : Page(objectName, title, parent), m_engine(engine)
-{
-}
+{}
 
 JobTerminal OptionPage::selectedTerminal() const
 {
@@ -190,7 +189,8 @@ bool Panel760Page::needsMedia(JobTerminal *terminal)
     if (terminal->library == JobTerminal::Library::Ks740
         && m_engine.ks740().modelOf(terminal->id) == TerminalSettings::kModelKv760M)
         return true;
-    emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal) + QStringLiteral(" KV760-Mídia"));
+    emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal)
+                 + QStringLiteral(" KV760-Mídia"));
     return false;
 }
 
@@ -316,7 +316,7 @@ void MaintenancePanel::command(TerminalSettings::Maintenance command, bool isKs7
     const JobTerminal terminal = selectedTerminal();
     const bool isKs740 = terminal.library == JobTerminal::Library::Ks740;
     if (isKs740Button && !isKs740)
-        return;  // no KS740 terminal selected: nothing happens
+        return; // no KS740 terminal selected: nothing happens
     if (!isKs740Button && terminal.library != JobTerminal::Library::Driver) {
         const QString text = m_engine.language().message(LanguageTable::MessageSlot::chooseterminal);
         emit message(command == TerminalSettings::Maintenance::Check ? text + QStringLiteral("KV750") : text);

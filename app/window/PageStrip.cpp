@@ -4,11 +4,11 @@
 #include "engine/Engine.h"
 #include "window/AdvertPage.h"
 #include "window/CardPage.h"
+#include "window/ComposerPage.h"
 #include "window/DatabasePages.h"
 #include "window/DefaultPage.h"
 #include "window/LogPage.h"
 #include "window/MainMenus.h"
-#include "window/ComposerPage.h"
 #include "window/MessagePage.h"
 #include "window/NetworkPage.h"
 #include "window/OptionPages.h"
@@ -70,17 +70,15 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     gbMenseger->addPanel(gbMenseger->maintenance = new MaintenancePanel(engine, gbMenseger));
     gbImage = add(new ComposerPage(engine, at), Place::RowB, &btOpImg, "btOpImg", "Image", menus.Image3);
     gbDefault = add(new DefaultPage(engine, at), Place::RowB, &btOpDef, "btOpDef", "Default", menus.Default1);
-    gbStats = add(new StatsPage(engine, at), Place::Log, nullptr, "", "Statistics", StatsPage::menuEntry(menus.Relatory1));
-    gbOutros = add(new OutrosPage(engine, at), Place::RowB, &btOpGen, "btOpGen",
-                   "Extra KV740", menus.General2);
-    gbBDProd = add(new ProductDatabasePageView(engine, at), Place::Configuration,
-                   &btOpBDProd, "btOpBDProd", "DataBase Product");
-    gbBDGeral = add(new GeneralDatabasePageView(engine, at),
-                    Place::Configuration, &btOpBDGeral, "btOpBDGeral", "DataBase Configuration");
-    gbConfWIFI = add(new NetworkPage(engine, at), Place::Terminal,
-                     nullptr, nullptr, nullptr, menus.ConfiguraoGeral1);
-    GroupBox760 = add(new Panel760Page(engine, at), Place::Terminal,
-                      nullptr, nullptr, nullptr, menus.btmTerm760mida);
+    gbStats = add(new StatsPage(engine, at), Place::Log, nullptr, "", "Statistics",
+                  StatsPage::menuEntry(menus.Relatory1));
+    gbOutros = add(new OutrosPage(engine, at), Place::RowB, &btOpGen, "btOpGen", "Extra KV740", menus.General2);
+    gbBDProd = add(new ProductDatabasePageView(engine, at), Place::Configuration, &btOpBDProd, "btOpBDProd",
+                   "DataBase Product");
+    gbBDGeral = add(new GeneralDatabasePageView(engine, at), Place::Configuration, &btOpBDGeral, "btOpBDGeral",
+                    "DataBase Configuration");
+    gbConfWIFI = add(new NetworkPage(engine, at), Place::Terminal, nullptr, nullptr, nullptr, menus.ConfiguraoGeral1);
+    GroupBox760 = add(new Panel760Page(engine, at), Place::Terminal, nullptr, nullptr, nullptr, menus.btmTerm760mida);
 
     btChangeMenu = new QPushButton(QStringLiteral(">>"), this);
     btChangeMenu->setObjectName(QStringLiteral("btChangeMenu"));
@@ -155,7 +153,7 @@ P *PageStrip::add(P *page, Place place, QPushButton **button, const char *button
 {
     static_cast<QGridLayout *>(m_pageArea->layout())->addWidget(page, 0, 0);
     if (!m_entries.empty())
-        page->hide();  // the first page, the Log page, shows at start
+        page->hide(); // the first page, the Log page, shows at start
     QPushButton *created = nullptr;
     if (button) {
         created = new QPushButton(QString::fromUtf8(caption), this);
@@ -172,8 +170,10 @@ P *PageStrip::add(P *page, Place place, QPushButton **button, const char *button
         case Place::Log: connect(entry, &QAction::triggered, this, [this, page] { open(page); }); break;
         case Place::RowA:
         case Place::RowB: connect(entry, &QAction::triggered, this, [this, page] { runModuleEntry(page); }); break;
-        case Place::Terminal: connect(entry, &QAction::triggered, this, [this, page] { openTerminalPage(page); }); break;
-        case Place::Configuration: break;  // the configuration entry enters configuration mode
+        case Place::Terminal:
+            connect(entry, &QAction::triggered, this, [this, page] { openTerminalPage(page); });
+            break;
+        case Place::Configuration: break; // the configuration entry enters configuration mode
         }
     }
     return page;
@@ -196,7 +196,7 @@ void PageStrip::layOutStrip()
     layout->addStretch();
     for (QPushButton *hidden : row(Place::RowB))
         hidden->hide();
-    btOpProd->setEnabled(false);  // until a product data source is configured
+    btOpProd->setEnabled(false); // until a product data source is configured
 }
 
 QList<QPushButton *> PageStrip::row(Place place) const

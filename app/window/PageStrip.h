@@ -119,7 +119,8 @@ signals:
     void message(const QString &text);
 
 private:
-    struct Entry {
+    struct Entry
+    {
         Page *page;
         QPushButton *button;
         Place place;

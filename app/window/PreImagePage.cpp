@@ -38,7 +38,8 @@ void PreImagePage::run(bool receives)
                           && (selection.KVSelect == QLatin1String("KV740")
                               || (!receives && selection.KVSelect == QStringLiteral("KV760-Mídia")));
     if (!isServed) {
-        emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal) + QStringLiteral(" KV740"));
+        emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal)
+                     + QStringLiteral(" KV740"));
         return;
     }
     const JobTerminal terminal{JobTerminal::Library::Ks740, selection.SelectedTermId};

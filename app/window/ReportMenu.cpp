@@ -215,7 +215,8 @@ void ReportMenu::startJob(ReportKind kind, ReportFormat format, const QString &p
         return;
     }
     m_lastJob = job;
-    auto *dialog = new JobDialog(m_engine.jobs(), job, QStringLiteral("Export to %1").arg(formatName(format).toUpper()), m_window);
+    auto *dialog = new JobDialog(m_engine.jobs(), job, QStringLiteral("Export to %1").arg(formatName(format).toUpper()),
+                                 m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &JobDialog::jobFinished, this, [this, format, path](const QString &state, const QString &error) {
         if (state == QLatin1String("done")) {

@@ -49,9 +49,9 @@ public:
     ReportMenu(Engine &engine, MainMenus &menus, QWidget *window);
 
     // What the entries do besides showing a message; tests put their own in.
-    std::function<QString(const QString &suggestedPath)> chooseFile;  // empty: the operator cancelled
+    std::function<QString(const QString &suggestedPath)> chooseFile; // empty: the operator cancelled
     std::function<void(const ReportTable &table)> preview;
-    std::function<bool(const QString &file)> openFile;               // the desktop's program
+    std::function<bool(const QString &file)> openFile; // the desktop's program
 
     QAction *ExportCsv1;
     QAction *ExportPdf1;

@@ -71,10 +71,12 @@ StatsPage::StatsPage(Engine &engine, QWidget *parent)
     spTop->setObjectName(QStringLiteral("spTop"));
     spTop->setRange(1, 1000);
     spTop->setValue(kDefaultTop);
-    grBusiest = grid(this, "grBusiest", {QStringLiteral("Date"), QStringLiteral("Product"), QStringLiteral("BarCode"),
-                                         QStringLiteral("Cont")});
-    grNotFound = grid(this, "grNotFound", {QStringLiteral("BarCode"), QStringLiteral("Scans"), QStringLiteral("Terminals"),
-                                           QStringLiteral("First"), QStringLiteral("Last")});
+    grBusiest = grid(
+        this, "grBusiest",
+        {QStringLiteral("Date"), QStringLiteral("Product"), QStringLiteral("BarCode"), QStringLiteral("Cont")});
+    grNotFound = grid(this, "grNotFound",
+                      {QStringLiteral("BarCode"), QStringLiteral("Scans"), QStringLiteral("Terminals"),
+                       QStringLiteral("First"), QStringLiteral("Last")});
     btRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     btRefresh->setObjectName(QStringLiteral("btRefresh"));
     btExport = new QPushButton(QStringLiteral("Export"), this);
@@ -254,7 +256,8 @@ void StatsPage::exportTo(ReportFormat format)
         emit message(refusal.error);
         return;
     }
-    auto *dialog = new JobDialog(m_engine.jobs(), job, QStringLiteral("Export to %1").arg(formatName(format).toUpper()), this);
+    auto *dialog = new JobDialog(m_engine.jobs(), job, QStringLiteral("Export to %1").arg(formatName(format).toUpper()),
+                                 this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -29,7 +29,7 @@ class StatsPage : public Page
 
 public:
     static constexpr int kDefaultTop = 5;
-    static constexpr int kDaysByHour = 7;  // longer ranges are charted per day
+    static constexpr int kDaysByHour = 7; // longer ranges are charted per day
 
     StatsPage(Engine &engine, QWidget *parent);
 

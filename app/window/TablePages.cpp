@@ -1,16 +1,16 @@
 #include "window/TablePages.h"
 
-#include "window/ColourDelegate.h"
-#include "queries/DataSourceRegistry.h"
-#include "engine/Engine.h"
 #include "content/ImageFileCopier.h"
 #include "core/LanguageTable.h"
+#include "engine/Engine.h"
+#include "queries/DataSourceRegistry.h"
 #include "queries/ProductLookup.h"
 #include "queries/TxtTable.h"
+#include "window/ColourDelegate.h"
 
 #include <QDir>
-#include <QKeyEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -85,7 +85,8 @@ void prepareView(QTableView *view)
 } // namespace
 
 TablePages::TablePages(Engine &engine, Views views, Confirm confirm, ChooseFile chooseFile, QObject *parent)
-    : QObject(parent), m_engine(engine), m_views(views), m_confirm(std::move(confirm)), m_chooseFile(std::move(chooseFile))
+    : QObject(parent), m_engine(engine), m_views(views), m_confirm(std::move(confirm)),
+      m_chooseFile(std::move(chooseFile))
 {
     for (QTableView *view : {m_views.sgProd, m_views.grProd, m_views.sgCard, m_views.grCard, m_views.sgPre,
                              m_views.grPre, m_views.sgAdv740, m_views.grAdv740, m_views.sgAdv750, m_views.grAdv750})
@@ -218,12 +219,16 @@ void TablePages::setUp()
     for (QPointer<QSqlTableModel> *model : {&m_cardModel, &m_preImageModel, &m_advert740Model, &m_advert750Model})
         delete model->data();
     if (settings.ckHabCard && !settings.ckTxtCard)
-        m_cardModel = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbCard, m_views.grCard);
+        m_cardModel = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbCard,
+                                m_views.grCard);
     if (settings.ckHabPre && !settings.ckTxtPre)
-        m_preImageModel = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbPre, m_views.grPre);
+        m_preImageModel = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbPre,
+                                    m_views.grPre);
     if (settings.ckHabAdv && !settings.ckTxtAdv) {
-        m_advert740Model = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbAdv, m_views.grAdv740);
-        m_advert750Model = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbAdv, m_views.grAdv750);
+        m_advert740Model = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbAdv,
+                                     m_views.grAdv740);
+        m_advert750Model = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbAdv,
+                                     m_views.grAdv750);
         // One advert table, two views: the fourth column names the model family.
         const auto filter = [](QSqlTableModel *model, QTableView *view, const char *family, const QList<int> &widths) {
             if (!model || model->columnCount() <= kAdvertModelColumn)
@@ -260,7 +265,7 @@ void TablePages::refreshProductView()
             m_productQueryModel = new QSqlQueryModel(this);
             setFetchedQuery(m_productQueryModel, settings.productViewSelect, db);
             m_views.grProd->setModel(m_productQueryModel);
-            m_views.grProd->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a statement's rows are read-only
+            m_views.grProd->setEditTriggers(QAbstractItemView::NoEditTriggers); // a statement's rows are read-only
         }
     }
     if (settings.DataBaseProdType != ProductLookup::StoredProcedure && m_views.grProd->model())
@@ -276,8 +281,9 @@ void TablePages::applyTitles(const LanguageTable &language)
     if (settings.DataBaseProdType == ProductLookup::TxtFile) {
         const QString image = text("IMAGE", "Image", "Image");
         m_engine.productTable().setHeaderTexts(
-            {text("PRODUCT", "BarCode", "Bar Code"), text("PRODUCT", "Product", "Products"), text("PRODUCT", "Price", "Price"),
-             text("PRODUCT", "PosX", "Pos X Prod"), text("PRODUCT", "ProdY", "Pos Y Prod"), text("PRODUCT", "Color", "Color Prod"),
+            {text("PRODUCT", "BarCode", "Bar Code"), text("PRODUCT", "Product", "Products"),
+             text("PRODUCT", "Price", "Price"), text("PRODUCT", "PosX", "Pos X Prod"),
+             text("PRODUCT", "ProdY", "Pos Y Prod"), text("PRODUCT", "Color", "Color Prod"),
              text("PRODUCT", "PosXPrice", "Pos X Price"), text("PRODUCT", "PosYPrice", "Pos Y Price"),
              text("PRODUCT", "PriceColor", "Price Color"), text("PRODUCT", "BackGround", "BackGround"),
              text("PREIMG", "PreImage", "Pre-Image"), image + QLatin1Char('1'), image + QLatin1Char('2')});
@@ -287,7 +293,8 @@ void TablePages::applyTitles(const LanguageTable &language)
                                              text("CARD", "Bonus", "Bonus"), text("PREIMG", "PreImage", "Pre-Image"),
                                              text("IMAGE", "Image", "Image")});
     if (settings.ckTxtPre)
-        m_engine.preImageTable().setHeaderTexts({text("PREIMG", "ImgNum", "Pos Image"), text("IMAGE", "Image", "Image")});
+        m_engine.preImageTable().setHeaderTexts(
+            {text("PREIMG", "ImgNum", "Pos Image"), text("IMAGE", "Image", "Image")});
     if (settings.ckTxtAdv) {
         const QStringList titles = {text("DEFAULT", "pdrFile", "File"), text("DEFAULT", "pdrPause", "Pause"),
                                     QStringLiteral("Loop"), QStringLiteral("KV")};
@@ -317,7 +324,7 @@ void TablePages::btAddClick(Page page)
         TxtTable &table = txtTable(page);
         const int row = addTxtRow(page);
         if (page == Page::Product) {
-            const QStringList format = {settings.PosXProd, settings.PosYProd, settings.CorProd, settings.PosXPreco,
+            const QStringList format = {settings.PosXProd,  settings.PosYProd, settings.CorProd, settings.PosXPreco,
                                         settings.PosYPreco, settings.CorPreco, settings.CorBG};
             for (int column = 0; column < kFirstFormatColumn; ++column)
                 table.setData(table.index(row, column), QString());
@@ -327,7 +334,8 @@ void TablePages::btAddClick(Page page)
         } else if (page == Page::Advert740 || page == Page::Advert750) {
             table.setData(table.index(row, 1), QString::fromLatin1(kNewAdvertPause));
             table.setData(table.index(row, 2), QString::fromLatin1(kNewAdvertLoop));
-            table.setData(table.index(row, 3), page == Page::Advert740 ? QStringLiteral("KV740") : QStringLiteral("KV750"));
+            table.setData(table.index(row, 3),
+                          page == Page::Advert740 ? QStringLiteral("KV740") : QStringLiteral("KV750"));
         }
         if (page == Page::PreImage || page == Page::Advert740 || page == Page::Advert750)
             btLoadClick(page);
@@ -392,7 +400,7 @@ void TablePages::saveTxt(Page page)
 void TablePages::btDelClick(Page page)
 {
     if (page == Page::Card)
-        return;  // cards are never deleted from the window
+        return; // cards are never deleted from the window
     const QString question = m_engine.language().message(LanguageTable::MessageSlot::confdel);
     if (isTxt(page)) {
         TxtTable &table = txtTable(page);
@@ -531,15 +539,17 @@ void TablePages::connectDoubleClicks()
             btLoadClick(Page::Product);
     });
     connect(m_views.grProd, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (m_engine.settings().DataBaseProdType == ProductLookup::AliasTable && (index.column() == 12 || index.column() == 13))
+        if (m_engine.settings().DataBaseProdType == ProductLookup::AliasTable
+            && (index.column() == 12 || index.column() == 13))
             btLoadClick(Page::Product);
     });
     connect(m_views.sgCard, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.column() == 0 || index.column() == kCardImageColumn)
             btLoadClick(Page::Card);
     });
-    for (auto [view, page] : {std::pair{m_views.sgAdv740, Page::Advert740}, std::pair{m_views.grAdv740, Page::Advert740},
-                              std::pair{m_views.sgAdv750, Page::Advert750}, std::pair{m_views.grAdv750, Page::Advert750}}) {
+    for (auto [view, page] :
+         {std::pair{m_views.sgAdv740, Page::Advert740}, std::pair{m_views.grAdv740, Page::Advert740},
+          std::pair{m_views.sgAdv750, Page::Advert750}, std::pair{m_views.grAdv750, Page::Advert750}}) {
         connect(view, &QTableView::doubleClicked, this, [this, page = page](const QModelIndex &index) {
             if (index.column() == 0)
                 btLoadClick(page);

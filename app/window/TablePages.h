@@ -29,7 +29,8 @@ class TablePages : public QObject
 public:
     enum class Page { Product, Card, PreImage, Advert740, Advert750 };
 
-    struct Views {
+    struct Views
+    {
         QTableView *sgProd;
         QTableView *grProd;
         QTableView *sgCard;
@@ -78,8 +79,8 @@ private:
     const char *txtFile(Page page) const;
     QTableView *stringGrid(Page page) const;
     QTableView *dataGrid(Page page) const;
-    QSqlTableModel *openTable(const QString &alias, const QString &user, const QString &password,
-                              const char *purpose, const QString &table, QTableView *view);
+    QSqlTableModel *openTable(const QString &alias, const QString &user, const QString &password, const char *purpose,
+                              const QString &table, QTableView *view);
     int addTxtRow(Page page);
     void saveTxt(Page page);
     void setImage(Page page, const QString &name);

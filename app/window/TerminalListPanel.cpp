@@ -102,7 +102,7 @@ void TerminalListPanel::Timer2Timer()
     ListBoxConec->clear();
     ListBoxConec->addItems(lines);
     if (lines.isEmpty())
-        return;  // no item to select; the selection stays
+        return; // no item to select; the selection stays
     const TerminalList::Selection selection = list.selection();
     ListBoxConec->setCurrentRow(qBound(0, selection.row, static_cast<int>(lines.size()) - 1));
     applySelection(selection);

@@ -17,9 +17,10 @@
 #include <QTableWidget>
 
 namespace {
-struct Caption {
+struct Caption
+{
     const char *control;
-    const char *text[3];  // Portuguese, English, Spanish
+    const char *text[3]; // Portuguese, English, Spanish
 };
 const Caption kCaptions[] = {
     {"btSQL", {"GERAR TABELA DE BUSCA", "CREATE TABLE OF SEARCH", "CREAR EL TABLA DE BÚSQUEDA"}},
@@ -84,7 +85,8 @@ TfrmCadBD::TfrmCadBD(Engine &engine, QWidget *parent) : QDialog(parent), m_engin
     lbCampos = named(new QListWidget(this), "lbCampos");
     lbCampos->installEventFilter(this);
     btCls = named(new QPushButton(this), "btCls");
-    cbConvertVarchar = named(new QCheckBox(QStringLiteral("Converter valores dos campos para VarChar"), this), "cbConvertVarchar");
+    cbConvertVarchar = named(new QCheckBox(QStringLiteral("Converter valores dos campos para VarChar"), this),
+                             "cbConvertVarchar");
     btSQL = named(new QPushButton(this), "btSQL");
     ColorButton1 = named(new QPushButton(this), "ColorButton1");
     comandSQL = named(new QPlainTextEdit(this), "comandSQL");
@@ -355,6 +357,6 @@ void TfrmCadBD::btUsarTbClick()
                 return;
             }
             m_grid->close();
-            close();  // the one close path; Qt frees the window once
+            close(); // the one close path; Qt frees the window once
         });
 }

@@ -1,7 +1,7 @@
 #include "window/TfrmConfPassword.h"
 
-#include "window/PasswordEdit.h"
 #include "core/PasswordStore.h"
+#include "window/PasswordEdit.h"
 
 #include <QFile>
 #include <QFormLayout>
@@ -11,8 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TfrmConfPassword::TfrmConfPassword(PasswordStore &store, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_store(store)
+TfrmConfPassword::TfrmConfPassword(PasswordStore &store, QWidget *parent) : QWidget(parent, Qt::Window), m_store(store)
 {
     setObjectName(QStringLiteral("frmConfPassword"));
     setWindowTitle(QStringLiteral("Password"));

@@ -1,7 +1,7 @@
 #include "window/TfrmPassword.h"
 
-#include "window/PasswordEdit.h"
 #include "core/PasswordStore.h"
+#include "window/PasswordEdit.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -11,9 +11,8 @@
 #include <QVBoxLayout>
 
 TfrmPassword::TfrmPassword(PasswordStore &store, QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_store(store)
-    , m_incorrectText(QStringLiteral("Incorrect user or password"))
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_store(store),
+      m_incorrectText(QStringLiteral("Incorrect user or password"))
 {
     setObjectName(QStringLiteral("frmPassword"));
     setWindowTitle(QStringLiteral("Password"));
@@ -67,7 +66,7 @@ void TfrmPassword::BtnEntraClick()
         return;
     }
     clearEntry();
-    hide();  // hidden, not closed: with the main window hidden a close would end the program
+    hide(); // hidden, not closed: with the main window hidden a close would end the program
     emit accepted();
 }
 

@@ -15,10 +15,10 @@
 #include "window/MainMenus.h"
 #include "window/OdbcConfigWindow.h"
 #include "window/PageStrip.h"
+#include "window/ReportMenu.h"
 #include "window/TerminalListPanel.h"
 #include "window/TfrmConfPassword.h"
 #include "window/TfrmPassword.h"
-#include "window/ReportMenu.h"
 #include "window/TrayIcon.h"
 
 #include <QAction>
@@ -82,7 +82,8 @@ TfrmVarnel::TfrmVarnel(Engine &engine, Options options, QWidget *parent)
             QStringList patterns;
             for (const QByteArray &format : QImageReader::supportedImageFormats())
                 patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-            return QFileDialog::getOpenFileName(this, QString(), QDir(m_engine.dataDir()).filePath(QStringLiteral("Images")),
+            return QFileDialog::getOpenFileName(this, QString(),
+                                                QDir(m_engine.dataDir()).filePath(QStringLiteral("Images")),
                                                 QStringLiteral("Pictures (%1)").arg(patterns.join(QLatin1Char(' '))));
         };
 
@@ -160,13 +161,14 @@ bool TfrmVarnel::FormCreate(QString *error)
     menus->markLanguageMenu();
     ApplyLanguage();
     TAtualizatela.start();
-    TAtualizatelaTimer();  // the start-up line shows with the first paint
+    TAtualizatelaTimer(); // the start-up line shows with the first paint
     return true;
 }
 
 void TfrmVarnel::ApplyLanguage()
 {
-    menus->ApplyLanguage({{QStringLiteral("frmPassword"), frmPassword}, {QStringLiteral("frmConfPassword"), frmConfPassword}});
+    menus->ApplyLanguage(
+        {{QStringLiteral("frmPassword"), frmPassword}, {QStringLiteral("frmConfPassword"), frmConfPassword}});
     frmPassword->setIncorrectText(m_engine.language().message(LanguageTable::MessageSlot::incorreto));
     strip->tables().applyTitles(m_engine.language());
     // The window's own caption is fixed.
@@ -180,7 +182,7 @@ void TfrmVarnel::TAtualizatelaTimer()
     EngineQueues &queues = m_engine.queues();
     const QStringList lines = queues.takeLogLines();
     for (const QString &line : lines)
-        m_engine.eventLog().appendMemoLine(line);  // the numbered memo the service API serves
+        m_engine.eventLog().appendMemoLine(line); // the numbered memo the service API serves
     strip->gbLog->appendLines(lines);
     const QStringList statuses = queues.takeStatusTexts();
     if (!statuses.isEmpty()) {
@@ -233,7 +235,7 @@ void TfrmVarnel::showMessage(const QString &text)
 void TfrmVarnel::FormClose()
 {
     strip->gbDefault->store(m_engine.settings());
-    m_engine.saveGeneralSettings();  // closing: no box would be seen
+    m_engine.saveGeneralSettings(); // closing: no box would be seen
 }
 
 void TfrmVarnel::closeEvent(QCloseEvent *event)

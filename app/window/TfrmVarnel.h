@@ -33,7 +33,8 @@ class TfrmVarnel : public QMainWindow
     Q_OBJECT
 
 public:
-    struct Options {
+    struct Options
+    {
         // Hide into the notification area on "Close"; without a tray the window minimises instead.
         bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         // Message boxes; off in tests, which read messageShown instead.
@@ -69,7 +70,7 @@ public:
     PageStrip *strip;
     TrayIcon *tray;
     ReportMenu *reports;
-    QLabel *StatusBar1;  // panel 0: the newest status text
+    QLabel *StatusBar1; // panel 0: the newest status text
     QTimer TAtualizatela;
 
     std::unique_ptr<PasswordStore> passwordStore;

@@ -1,8 +1,8 @@
 #include "window/TrayIcon.h"
 
+#include "core/LanguageTable.h"
 #include "core/PasswordStore.h"
 #include "engine/Engine.h"
-#include "core/LanguageTable.h"
 #include "engine/ReportActions.h"
 #include "window/TfrmPassword.h"
 
@@ -50,7 +50,7 @@ void TrayIcon::Close1Click()
 {
     m_prompt.clearEntry();
     if (!m_hasTray) {
-        m_window.showMinimized();  // no notification area to hide into
+        m_window.showMinimized(); // no notification area to hide into
         return;
     }
     SetTrayIcon(QStringLiteral("Add"));

@@ -5,24 +5,24 @@
 //   log:     N kvsim terminals scanning R times a second for S seconds while the Log page follows;
 //            the GUI thread's CPU time over the wall time, and the slowest drain of the queues.
 // Runs on the offscreen platform unless a display is given (QT_QPA_PLATFORM).
-#include "engine/Engine.h"
-#include "core/Ks740Library.h"
 #include "LoadRunner.h"
+#include "Simulator.h"
+#include "core/Ks740Library.h"
+#include "engine/Engine.h"
+#include "ks740.h"
+#include "queries/TxtTable.h"
 #include "window/LogPage.h"
 #include "window/PageStrip.h"
 #include "window/ProductPage.h"
-#include "Simulator.h"
 #include "window/TfrmVarnel.h"
-#include "queries/TxtTable.h"
-#include "ks740.h"
 
 #include "FreeTcpPort.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -135,7 +135,8 @@ double startupMs(const QString &demoDir, double *productPageMs = nullptr)
         ms = watcher.isPainted ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
         if (productPageMs) {
             if (engine.productTable().dataRowCount() != kBigTableRows)
-                std::fprintf(stderr, "app_window_bench: the product table has %d rows\n", engine.productTable().dataRowCount());
+                std::fprintf(stderr, "app_window_bench: the product table has %d rows\n",
+                             engine.productTable().dataRowCount());
             PaintWatcher gridWatcher;
             window.strip->gbProd->sgProd->viewport()->installEventFilter(&gridWatcher);
             QElapsedTimer page;
@@ -149,7 +150,8 @@ double startupMs(const QString &demoDir, double *productPageMs = nullptr)
             scroll.start();
             window.strip->gbProd->sgProd->scrollToBottom();
             QCoreApplication::processEvents();
-            std::printf("scroll to the last of %d rows: %.1f ms\n", kBigTableRows, static_cast<double>(scroll.nsecsElapsed()) / 1e6);
+            std::printf("scroll to the last of %d rows: %.1f ms\n", kBigTableRows,
+                        static_cast<double>(scroll.nsecsElapsed()) / 1e6);
         }
         engine.stop();
     }
@@ -171,8 +173,9 @@ void runBigTable()
 {
     double productPageMs = 0;
     const double ms = startupMs(QString(), &productPageMs);
-    std::printf("start-up to first paint with a %d-row TXT product table: %.1f ms; product page to first grid paint: %.1f ms\n",
-                kBigTableRows, ms, productPageMs);
+    std::printf(
+        "start-up to first paint with a %d-row TXT product table: %.1f ms; product page to first grid paint: %.1f ms\n",
+        kBigTableRows, ms, productPageMs);
 }
 
 void runLog(int terminals, double rate, double seconds)
@@ -192,7 +195,7 @@ void runLog(int terminals, double rate, double seconds)
             std::fprintf(stderr, "app_window_bench: %s\n", qPrintable(error));
             return;
         }
-        engine.settings().DataBaseProdType = 1;  // the TXT source: every scan is answered and logged
+        engine.settings().DataBaseProdType = 1; // the TXT source: every scan is answered and logged
         engine.publishSettings();
         window.show();
         // The drain runs as the window's 500 ms timer would, timed one by one.
@@ -239,7 +242,8 @@ void runLog(int terminals, double rate, double seconds)
             groups.push_back(std::move(simulator));
             runners.push_back(std::move(runner));
         }
-        std::printf("%d terminals identified in %.1f s\n", terminals, static_cast<double>(identifying.elapsed()) / 1000);
+        std::printf("%d terminals identified in %.1f s\n", terminals,
+                    static_cast<double>(identifying.elapsed()) / 1000);
 
         std::atomic<bool> stop{false};
         std::atomic<int> running{static_cast<int>(groups.size())};
@@ -274,9 +278,10 @@ void runLog(int terminals, double rate, double seconds)
         std::printf("log page, %d terminals x %.1f scans/s x %.1f s: %llu scans, %llu answered\n", terminals, rate,
                     seconds, static_cast<unsigned long long>(report.overall.scans),
                     static_cast<unsigned long long>(report.overall.answers));
-        std::printf("GUI thread busy %.1f%% (%.2f s CPU over %.2f s), slowest drain %.1f ms over %d drains, memo %d lines\n",
-                    100.0 * cpu / wallSeconds, cpu, wallSeconds, slowestDrainMs, drains,
-                    static_cast<int>(window.strip->gbLog->lines().size()));
+        std::printf(
+            "GUI thread busy %.1f%% (%.2f s CPU over %.2f s), slowest drain %.1f ms over %d drains, memo %d lines\n",
+            100.0 * cpu / wallSeconds, cpu, wallSeconds, slowestDrainMs, drains,
+            static_cast<int>(window.strip->gbLog->lines().size()));
         groups.clear();
         engine.stop();
     }

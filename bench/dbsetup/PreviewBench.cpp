@@ -23,7 +23,8 @@
 
 namespace {
 constexpr int kRows = 1000000;
-const QString kJoin = QStringLiteral("SELECT p.code, p.name, q.price FROM prod p INNER JOIN price q ON p.code = q.code");
+const QString kJoin = QStringLiteral(
+    "SELECT p.code, p.name, q.price FROM prod p INNER JOIN price q ON p.code = q.code");
 
 double medianMs(std::vector<double> samples)
 {
@@ -35,17 +36,22 @@ bool seed(QSqlDatabase &db, bool isPg)
 {
     QSqlQuery q(db);
     const QStringList statements =
-        isPg ? QStringList{"DROP TABLE IF EXISTS prod, price",
-                           "CREATE TABLE prod (code integer PRIMARY KEY, name text)",
-                           "CREATE TABLE price (code integer PRIMARY KEY, price text)",
-                           QStringLiteral("INSERT INTO prod SELECT n, 'product ' || n FROM generate_series(1, %1) n").arg(kRows),
-                           QStringLiteral("INSERT INTO price SELECT n, (n % 1000) || '.99' FROM generate_series(1, %1) n").arg(kRows),
-                           "ANALYZE"}
-             : QStringList{"CREATE TABLE prod (code INTEGER PRIMARY KEY, name TEXT)",
-                           "CREATE TABLE price (code INTEGER PRIMARY KEY, price TEXT)",
-                           QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
-                                          "INSERT INTO prod SELECT n, 'product ' || n FROM c").arg(kRows),
-                           "INSERT INTO price SELECT code, (code % 1000) || '.99' FROM prod"};
+        isPg
+            ? QStringList{"DROP TABLE IF EXISTS prod, price",
+                          "CREATE TABLE prod (code integer PRIMARY KEY, name text)",
+                          "CREATE TABLE price (code integer PRIMARY KEY, price text)",
+                          QStringLiteral("INSERT INTO prod SELECT n, 'product ' || n FROM generate_series(1, %1) n")
+                              .arg(kRows),
+                          QStringLiteral(
+                              "INSERT INTO price SELECT n, (n % 1000) || '.99' FROM generate_series(1, %1) n")
+                              .arg(kRows),
+                          "ANALYZE"}
+            : QStringList{"CREATE TABLE prod (code INTEGER PRIMARY KEY, name TEXT)",
+                          "CREATE TABLE price (code INTEGER PRIMARY KEY, price TEXT)",
+                          QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
+                                         "INSERT INTO prod SELECT n, 'product ' || n FROM c")
+                              .arg(kRows),
+                          "INSERT INTO price SELECT code, (code % 1000) || '.99' FROM prod"};
     for (const QString &sql : statements)
         if (!q.exec(sql)) {
             std::fprintf(stderr, "seed: %s\n", qPrintable(q.lastError().text()));
@@ -62,7 +68,8 @@ void run(const char *label, DatabaseSetup &setup, const DatabaseSetup::Login &lo
         t.start();
         DatabaseSetup::Preview result;
         QString error;
-        if (!setup.preview(login, kJoin, DatabaseSetup::kDefaultPreviewRows, &result, &error) || result.rows.size() != 50) {
+        if (!setup.preview(login, kJoin, DatabaseSetup::kDefaultPreviewRows, &result, &error)
+            || result.rows.size() != 50) {
             std::fprintf(stderr, "%s preview: %s\n", label, qPrintable(error));
             return;
         }
@@ -120,7 +127,8 @@ int main(int argc, char **argv)
         if (!db.open() || !seed(db, true))
             return 1;
         run("PostgreSQL", setup,
-            {QStringLiteral("PG"), qEnvironmentVariable("VARNEL_PG_USER"), qEnvironmentVariable("VARNEL_PG_PASSWORD")}, db, runs);
+            {QStringLiteral("PG"), qEnvironmentVariable("VARNEL_PG_USER"), qEnvironmentVariable("VARNEL_PG_PASSWORD")},
+            db, runs);
     } else {
         std::printf("PostgreSQL: skipped (VARNEL_PG_* not set)\n");
     }

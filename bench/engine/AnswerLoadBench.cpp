@@ -25,18 +25,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-#include <atomic>
-#include <memory>
-#include <mutex>
 
 namespace {
 
@@ -47,7 +47,7 @@ bool accepts(std::uint16_t port) { return testsupport::isListening(port); }
 
 pid_t spawn(const std::vector<std::string> &arguments)
 {
-    std::fflush(stdout);  // the child must not print our buffered lines again
+    std::fflush(stdout); // the child must not print our buffered lines again
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char *> argv;
@@ -91,7 +91,8 @@ double cpuMs(pid_t pid)
     return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-struct Load {
+struct Load
+{
     std::string label;
     int model;
     int terminals;
@@ -114,7 +115,7 @@ public:
         const std::lock_guard lock(m_mutex);
         auto &sent = m_sent.at(static_cast<std::size_t>(terminal));
         if (sent == TimePoint{})
-            return;  // the answer's later frames (the advert picture)
+            return; // the answer's later frames (the advert picture)
         m_firstByte.add(std::chrono::duration<double, std::milli>(when - sent).count());
         sent = TimePoint{};
         ++answers;
@@ -140,20 +141,23 @@ private:
     kvsim::LatencyStats m_firstByte;
 };
 
-struct LoadResult {
+struct LoadResult
+{
     Load load;
     qint64 scans = 0, answers = 0;
     double p50 = 0, p99 = 0;
 };
 
-struct Run {
+struct Run
+{
     std::vector<LoadResult> loads;
     long threads = 0, residentKiB = 0;
     double cpuMsPer1000Scans = 0;
     int serverConnections = -1;
 };
 
-struct Pg {
+struct Pg
+{
     QString host, port, user, password, database;
     bool isSet() const { return !host.isEmpty() && !port.isEmpty(); }
 };
@@ -219,13 +223,14 @@ bool moveProductsToPg(const fs::path &data, const Pg &pg)
             insert.exec();
         }
         server.commit();
-        QSqlQuery(server).exec(QStringLiteral("CREATE INDEX ON %1 (\"%2\")").arg(name, columns.record().fieldName(0).toLower()));
+        QSqlQuery(server).exec(
+            QStringLiteral("CREATE INDEX ON %1 (\"%2\")").arg(name, columns.record().fieldName(0).toLower()));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("lite"));
     QSqlDatabase::removeDatabase(QStringLiteral("server"));
     std::ofstream aliases(data / "aliases.ini", std::ios::app);
-    aliases << "\r\n[VarnelProd]\r\ndriver=QPSQL\r\nhost=" << pg.host.toStdString() << "\r\nport=" << pg.port.toStdString()
-            << "\r\ndatabase=" << pg.database.toStdString() << "\r\n";
+    aliases << "\r\n[VarnelProd]\r\ndriver=QPSQL\r\nhost=" << pg.host.toStdString()
+            << "\r\nport=" << pg.port.toStdString() << "\r\ndatabase=" << pg.database.toStdString() << "\r\n";
     // The product side of BD.ini: alias, user, password and table.
     std::ifstream in(data / "BD.ini");
     std::stringstream text;
@@ -233,7 +238,7 @@ bool moveProductsToPg(const fs::path &data, const Pg &pg)
     std::string ini = text.str();
     auto set = [&ini](const std::string &key, const std::string &value) {
         const std::size_t at = ini.find("\n" + key + "=");
-        if (at == std::string::npos) {  // a key the demo leaves out goes beside the product alias
+        if (at == std::string::npos) { // a key the demo leaves out goes beside the product alias
             const std::size_t alias = ini.find("\nAliasProd=");
             if (alias != std::string::npos)
                 ini.insert(alias + 1, key + "=" + value + "\r\n");
@@ -258,7 +263,9 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
     fs::remove_all(data);
     fs::copy(demo, data, fs::copy_options::recursive);
     if (fs::exists(data / "BD" / "varnel.sql") && !fs::exists(data / "BD" / "varnel.db"))
-        std::system(("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'").c_str());
+        std::system(
+            ("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'")
+                .c_str());
     if (isLogOff) {
         std::ifstream in(data / "BD.ini");
         std::stringstream text;
@@ -316,12 +323,14 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
                 for (long long round = 0;; ++round) {
                     for (int n = 1; n <= load.terminals; ++n) {
                         // Terminals spread evenly over the period, as kvsim's load mode does.
-                        const auto due = begin + std::chrono::duration_cast<Clock::duration>(
-                                                     period * (round + static_cast<double>(n - 1) / load.terminals));
+                        const auto due = begin
+                                         + std::chrono::duration_cast<Clock::duration>(
+                                             period * (round + static_cast<double>(n - 1) / load.terminals));
                         if (due - begin > std::chrono::seconds(seconds))
                             return;
                         std::this_thread::sleep_until(due);
-                        driverTerminals->scan(n, codes[static_cast<std::size_t>(round * load.terminals + n) % codes.size()]);
+                        driverTerminals->scan(
+                            n, codes[static_cast<std::size_t>(round * load.terminals + n) % codes.size()]);
                     }
                 }
             });
@@ -344,7 +353,7 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         ::waitpid(terminal, nullptr, 0);
     if (driverScans.joinable()) {
         driverScans.join();
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // late answers still count
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // late answers still count
     }
     const double cpuUsed = cpuMs(service) - cpuStart;
     ::kill(service, SIGTERM);
@@ -390,7 +399,8 @@ void print(const char *title, const Run &run)
     std::printf("| terminals | scans | answered | first byte p50 | first byte p99 |\n|---|---|---|---|---|\n");
     for (const LoadResult &result : run.loads)
         std::printf("| %s | %lld | %lld | %.2f ms | %.2f ms |\n", result.load.label.c_str(),
-                    static_cast<long long>(result.scans), static_cast<long long>(result.answers), result.p50, result.p99);
+                    static_cast<long long>(result.scans), static_cast<long long>(result.answers), result.p50,
+                    result.p99);
     std::printf("varnel: %ld threads, %ld KiB resident, %.0f ms CPU per 1 000 scans", run.threads, run.residentKiB,
                 run.cpuMsPer1000Scans);
     if (run.serverConnections >= 0)
@@ -407,12 +417,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS]\n");
         return 2;
     }
-    QCoreApplication application(argc, argv);  // Qt SQL for the PostgreSQL run
+    QCoreApplication application(argc, argv); // Qt SQL for the PostgreSQL run
     const std::string varnel = argv[1], kvsim = argv[2];
     const fs::path demo = argv[3];
     const int seconds = argc > 4 ? std::max(8, std::atoi(argv[4])) : 25;
     std::printf("varnel --headless on the demo data as shipped (SQLite products, advert image on), %d s of scanning "
-                "per run, kvsim --load as the terminals\n", seconds);
+                "per run, kvsim --load as the terminals\n",
+                seconds);
 
     const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
     print("254 KV740 terminals x 1 scan/s, SQLite", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
@@ -420,16 +431,19 @@ int main(int argc, char **argv)
     // as the products, and each commit holds the file's lock while the lookups wait for it.
     print("the same with log rows off (tuned: shows what the shared SQLite lock costs)",
           runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr, true));
-    Pg pg{qEnvironmentVariable("VARNEL_PG_HOST"), qEnvironmentVariable("VARNEL_PG_PORT"), qEnvironmentVariable("VARNEL_PG_USER"),
-          qEnvironmentVariable("VARNEL_PG_PASSWORD"), qEnvironmentVariable("VARNEL_PG_DATABASE")};
+    Pg pg{qEnvironmentVariable("VARNEL_PG_HOST"), qEnvironmentVariable("VARNEL_PG_PORT"),
+          qEnvironmentVariable("VARNEL_PG_USER"), qEnvironmentVariable("VARNEL_PG_PASSWORD"),
+          qEnvironmentVariable("VARNEL_PG_DATABASE")};
     if (pg.isSet())
-        print("254 KV740 terminals x 1 scan/s, products on PostgreSQL", runLoads(varnel, kvsim, demo, {kv740}, seconds, &pg));
+        print("254 KV740 terminals x 1 scan/s, products on PostgreSQL",
+              runLoads(varnel, kvsim, demo, {kv740}, seconds, &pg));
     else
         std::printf("\n(no VARNEL_PG_* variables: the PostgreSQL run is left out)\n");
     print("20 KV740 terminals, one scan each per 1.5 s (the next scan lands in the advert wait)",
           runLoads(varnel, kvsim, demo, {{"20 KV740 x 1 scan/1.5 s", 740, 20, 1.0 / 1.5}}, seconds, nullptr));
     print("100 KV740 (libks740) + 100 KV750 (ks710mgr stand-in) x 1 scan/s",
-          runLoads(varnel, kvsim, demo, {{"100 KV740 x 1 scan/s", 740, 100, 1.0}, {"100 KV750 x 1 scan/s", 750, 100, 1.0}},
-                   seconds, nullptr));
+          runLoads(varnel, kvsim, demo,
+                   {{"100 KV740 x 1 scan/s", 740, 100, 1.0}, {"100 KV750 x 1 scan/s", 750, 100, 1.0}}, seconds,
+                   nullptr));
     return 0;
 }

@@ -89,7 +89,8 @@ void dragBenchmark(int frames)
                 fastMs, fastMs / fullMs);
 }
 
-struct SendRun {
+struct SendRun
+{
     double jobMs = 0;
     double baselineMs = 0;
     double perFileMs = 0;
@@ -98,16 +99,18 @@ struct SendRun {
 // Waits until every terminal has received one more full image than `before` counted.
 bool waitImages(std::vector<std::unique_ptr<kvsim::Simulator>> &sims, const std::vector<std::size_t> &before)
 {
-    return testsupport::pumpUntil([&] {
-        for (std::size_t s = 0; s < sims.size(); ++s) {
-            std::size_t count = 0;
-            for (const kvsim::PacketEvent &event : sims[s]->events().events())
-                count += event.dir == kvsim::Direction::In && event.command == kFullImageCommand;
-            if (count < before[s] + static_cast<std::size_t>(sims[s]->terminalCount()))
-                return false;
-        }
-        return true;
-    }, 120000);
+    return testsupport::pumpUntil(
+        [&] {
+            for (std::size_t s = 0; s < sims.size(); ++s) {
+                std::size_t count = 0;
+                for (const kvsim::PacketEvent &event : sims[s]->events().events())
+                    count += event.dir == kvsim::Direction::In && event.command == kFullImageCommand;
+                if (count < before[s] + static_cast<std::size_t>(sims[s]->terminalCount()))
+                    return false;
+            }
+            return true;
+        },
+        120000);
 }
 
 std::vector<std::size_t> imageCounts(std::vector<std::unique_ptr<kvsim::Simulator>> &sims)
@@ -152,10 +155,12 @@ bool sendBenchmark(const std::vector<std::pair<int, int>> &groups, SendRun *run)
         }
         total += count;
     }
-    if (!testsupport::pumpUntil([&] {
-            engine.btUpDateTermClick();
-            return static_cast<int>(engine.terminalList().rows().size()) == total;
-        }, 20000))
+    if (!testsupport::pumpUntil(
+            [&] {
+                engine.btUpDateTermClick();
+                return static_cast<int>(engine.terminalList().rows().size()) == total;
+            },
+            20000))
         return false;
 
     Composition composition = sixLayers();
@@ -163,7 +168,7 @@ bool sendBenchmark(const std::vector<std::pair<int, int>> &groups, SendRun *run)
     background.save(QDir(dir.path()).filePath(QStringLiteral("Images/bg.png")));
     composition.background = QStringLiteral("bg.png");
     for (auto &picture : composition.pictures)
-        picture.enabled = false;  // the API's form: pictures come from files; the background is enough
+        picture.enabled = false; // the API's form: pictures come from files; the background is enough
 
     // The job, as the API and the page start it.
     auto before = imageCounts(sims);
@@ -176,7 +181,7 @@ bool sendBenchmark(const std::vector<std::pair<int, int>> &groups, SendRun *run)
 
     // One image reduced beforehand, sent to each terminal.
     const QImage rendered = render(composition);
-    std::vector<std::pair<int, int>> terminals;  // id, model
+    std::vector<std::pair<int, int>> terminals; // id, model
     for (const TerminalList::Row &row : engine.terminalList().rows())
         terminals.push_back({row.id, row.model});
     QByteArray palettes[2], pixelSets[2];
@@ -222,7 +227,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const struct {
+    const struct
+    {
         const char *name;
         std::vector<std::pair<int, int>> groups;
     } runs[] = {{"50 KV740", {{50, 740}}}, {"25 KV740 + 25 KV760-M", {{25, 740}, {25, 760}}}};

@@ -63,10 +63,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string varnel = argv[1], kvsim = argv[2];
-    const std::filesystem::path data = std::filesystem::temp_directory_path() / ("varnel-startup-" + std::to_string(::getpid()));
+    const std::filesystem::path data = std::filesystem::temp_directory_path()
+                                       / ("varnel-startup-" + std::to_string(::getpid()));
     std::filesystem::copy(argv[3], data, std::filesystem::copy_options::recursive);
     if (std::filesystem::exists(data / "BD" / "varnel.sql") && !std::filesystem::exists(data / "BD" / "varnel.db"))
-        std::system(("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'").c_str());
+        std::system(
+            ("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'")
+                .c_str());
 
     const std::uint16_t port = testsupport::freeTcpPort(), driverPort = testsupport::freeTcpPort();
     ::setenv("KS740_PORT", std::to_string(port).c_str(), 1);
@@ -89,7 +92,7 @@ int main(int argc, char **argv)
     std::ofstream(script) << "wait 12\nquit\n";
     const pid_t terminals = spawn({kvsim, "--port", std::to_string(port), "--terminals", std::to_string(kTerminals),
                                    "--no-screen", "--script", script.string()});
-    std::this_thread::sleep_for(std::chrono::seconds(8));  // every terminal identified and listed
+    std::this_thread::sleep_for(std::chrono::seconds(8)); // every terminal identified and listed
     const long loadedKiB = residentKiB(service);
     ::waitpid(terminals, nullptr, 0);
     ::kill(service, SIGTERM);

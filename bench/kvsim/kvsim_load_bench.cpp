@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     const kvsim::LoadReport report = runner.run(sim, stop);
     const double expected = terminals * rate * seconds;
     std::printf("kvsim_load_bench: %d terminals x %.1f scans/s x %.1f s (%.0f scans due), screens %s\n", terminals,
-        rate, seconds, expected, draw ? "drawn" : "not drawn");
+                rate, seconds, expected, draw ? "drawn" : "not drawn");
     const std::string table = report.table();
     // The per-terminal rows are many; the last two lines hold the overall figures.
     const auto header = table.substr(0, table.find('\n') + 1);
@@ -53,9 +53,10 @@ int main(int argc, char** argv)
     std::fputs(header.c_str(), stdout);
     std::fputs(table.substr(tail + 1).c_str(), stdout);
     std::printf("scans sent %llu (%.1f%% of due), answered %llu, host saw %llu\n",
-        static_cast<unsigned long long>(report.overall.scans), 100.0 * report.overall.scans / expected,
-        static_cast<unsigned long long>(report.overall.answers), static_cast<unsigned long long>(host.scansReceived()));
+                static_cast<unsigned long long>(report.overall.scans), 100.0 * report.overall.scans / expected,
+                static_cast<unsigned long long>(report.overall.answers),
+                static_cast<unsigned long long>(host.scansReceived()));
     std::printf("kvsim I/O thread CPU per 1000 scans: %.2f ms (%.1f%% of one core)\n", report.cpuMsPer1000Scans(),
-        100.0 * report.ioCpuSeconds / report.wallSeconds);
+                100.0 * report.ioCpuSeconds / report.wallSeconds);
     return 0;
 }

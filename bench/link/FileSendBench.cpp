@@ -23,12 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileBytes = 50u << 20;
-constexpr std::size_t kReadBuffer = 256u << 10;  // what the receiving side reads per call
-constexpr int kRounds = 9;  // rounds of the three methods, alternated so a busy moment hits all alike
+constexpr std::size_t kReadBuffer = 256u << 10; // what the receiving side reads per call
+constexpr int kRounds = 9; // rounds of the three methods, alternated so a busy moment hits all alike
 
-bool readExact(int fd, void* buffer, std::size_t count)
+bool readExact(int fd, void *buffer, std::size_t count)
 {
-    auto* out = static_cast<unsigned char*>(buffer);
+    auto *out = static_cast<unsigned char *>(buffer);
     for (std::size_t have = 0; have < count;) {
         const ssize_t n = ::recv(fd, out + have, count - have, 0);
         if (n <= 0)
@@ -51,7 +51,7 @@ bool drain(int fd, std::size_t count)
     return true;
 }
 
-bool sendPacket(int fd, std::uint16_t command, const void* payload, std::uint32_t length)
+bool sendPacket(int fd, std::uint16_t command, const void *payload, std::uint32_t length)
 {
     unsigned char bytes[7 + 4] = {0x02, static_cast<unsigned char>(command), static_cast<unsigned char>(command >> 8)};
     std::memcpy(bytes + 3, &length, 4);
@@ -66,7 +66,7 @@ int connectTo(std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -80,20 +80,23 @@ std::pair<int, int> socketPair()
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
     ::listen(listener, 1);
     socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
     const int client = connectTo(ntohs(address.sin_port));
     const int server = ::accept(listener, nullptr, nullptr);
     ::close(listener);
     return {server, client};
 }
 
-double megabytesPerSecond(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / (1 << 20) / seconds; }
+double megabytesPerSecond(std::size_t bytes, double seconds)
+{
+    return static_cast<double>(bytes) / (1 << 20) / seconds;
+}
 
 // One run: the sender's work from the first byte until the receiver has the last.
-double seconds(const std::function<void()>& run)
+double seconds(const std::function<void()> &run)
 {
     const auto start = Clock::now();
     run();
@@ -139,9 +142,9 @@ int main()
     }
     const int terminal = connectTo(ks740::Library::instance().serverPort());
     unsigned char header[7];
-    const std::uint32_t ident = 32 | (0x02 << 8) | (0xE4 << 16);  // a KV740 at capability 32
-    if (terminal < 0 || !readExact(terminal, header, 7) || !sendPacket(terminal, 20, &ident, 4) || !readExact(terminal, header, 7)
-        || !drain(terminal, 4)) {
+    const std::uint32_t ident = 32 | (0x02 << 8) | (0xE4 << 16); // a KV740 at capability 32
+    if (terminal < 0 || !readExact(terminal, header, 7) || !sendPacket(terminal, 20, &ident, 4)
+        || !readExact(terminal, header, 7) || !drain(terminal, 4)) {
         std::printf("the terminal could not identify itself\n");
         return 0;
     }
@@ -173,7 +176,8 @@ int main()
     kv_finishserver();
 
     std::printf("50 MB file to a loopback peer (best of %d alternating runs)\n", kRounds);
-    std::printf("  %-52s %9.1f MB/s\n", "plain socket copy (one send for all bytes)", megabytesPerSecond(kFileBytes, raw));
+    std::printf("  %-52s %9.1f MB/s\n", "plain socket copy (one send for all bytes)",
+                megabytesPerSecond(kFileBytes, raw));
     std::printf("  %-52s %9.1f MB/s  %.2f of plain\n", "kv_sendfileptr (1024-byte slices, 256 per call)",
                 megabytesPerSecond(kFileBytes, sliced), raw / sliced);
     std::printf("  %-52s %9.1f MB/s  %.2f of plain\n", "1024-byte slices, one send call each",

@@ -12,21 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 using namespace ks740;
 
 namespace {
 
-constexpr int kScreenWidth = 480, kScreenHeight = 272;  // the media terminal's screen
+constexpr int kScreenWidth = 480, kScreenHeight = 272; // the media terminal's screen
 constexpr int kRuns = 15;
 constexpr int kConvertRuns = 5;
 
-double psnr(const RgbImage& reference, const RgbImage& image)
+double psnr(const RgbImage &reference, const RgbImage &image)
 {
     double sum = 0;
     for (std::size_t i = 0; i < reference.pixels.size(); ++i) {
@@ -45,7 +45,7 @@ double cpuMs()
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    auto ms = [](const timeval &t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     return own.tv_sec * 1000.0 + own.tv_nsec / 1e6 + ms(children.ru_utime) + ms(children.ru_stime);
 }
 
@@ -62,12 +62,9 @@ double bestMs(int runs, Work work)
     return best;
 }
 
-bool run(const std::string& command)
-{
-    return std::system((command + " 2>/dev/null").c_str()) == 0;
-}
+bool run(const std::string &command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
 
-void writeBmp(const std::filesystem::path& path, const RgbImage& image)
+void writeBmp(const std::filesystem::path &path, const RgbImage &image)
 {
     const std::uint32_t stride = static_cast<std::uint32_t>((image.width * 3 + 3) / 4 * 4);
     std::vector<std::uint8_t> file(54 + stride * static_cast<std::uint32_t>(image.height), 0);
@@ -77,20 +74,22 @@ void writeBmp(const std::filesystem::path& path, const RgbImage& image)
     };
     file[0] = 'B', file[1] = 'M';
     put32(2, static_cast<std::uint32_t>(file.size()));
-    put32(10, 54), put32(14, 40), put32(18, static_cast<std::uint32_t>(image.width)), put32(22, static_cast<std::uint32_t>(image.height));
+    put32(10, 54), put32(14, 40), put32(18, static_cast<std::uint32_t>(image.width)),
+        put32(22, static_cast<std::uint32_t>(image.height));
     file[26] = 1, file[28] = 24;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 3];
-            std::uint8_t* q = &file[54 + static_cast<std::size_t>(image.height - 1 - y) * stride + static_cast<std::size_t>(x) * 3];
+            const std::uint8_t *p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 3];
+            std::uint8_t *q =
+                &file[54 + static_cast<std::size_t>(image.height - 1 - y) * stride + static_cast<std::size_t>(x) * 3];
             q[0] = p[2], q[1] = p[1], q[2] = p[0];
         }
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE *out = std::fopen(path.c_str(), "wb");
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
 }
 
-void measure(const std::string& label, const std::string& photo, const std::filesystem::path& folder)
+void measure(const std::string &label, const std::string &photo, const std::filesystem::path &folder)
 {
     RgbImage picture;
     std::string error;
@@ -101,18 +100,19 @@ void measure(const std::string& label, const std::string& photo, const std::file
     const RgbImage canvas = ImageConverter::compose(picture, kScreenWidth, kScreenHeight);
     const double decodeMs = bestMs(kRuns, [&] { PictureDecoder::load(photo, &picture, &error); });
     const double fitMs = bestMs(kRuns, [&] { ImageConverter::compose(picture, kScreenWidth, kScreenHeight); });
-    std::printf("\n%s (%dx%d -> %dx%d screen)\n", label.c_str(), picture.width, picture.height, kScreenWidth, kScreenHeight);
+    std::printf("\n%s (%dx%d -> %dx%d screen)\n", label.c_str(), picture.width, picture.height, kScreenWidth,
+                kScreenHeight);
     std::printf("  decode %.2f ms, fit %.2f ms (shared by our two methods)\n", decodeMs, fitMs);
     std::printf("  %-44s %10s %10s %9s\n", "method", "reduce ms", "whole ms", "PSNR dB");
     std::printf("  (CPU milliseconds, fastest of several runs; a convert run counts its whole process)\n");
 
-    for (const auto& [name, reduction] : {std::pair{"direct median cut + Floyd-Steinberg (ours)", Reduction::Direct},
-                                          std::pair{"JPEG q100 round trip, 236 colours (libjpeg)", Reduction::JpegRoundTrip}}) {
+    for (const auto &[name, reduction] :
+         {std::pair{"direct median cut + Floyd-Steinberg (ours)", Reduction::Direct},
+          std::pair{"JPEG q100 round trip, 236 colours (libjpeg)", Reduction::JpegRoundTrip}}) {
         ScreenImage image;
         const double reduceMs = bestMs(kRuns, [&] { ImageConverter::reduce(canvas, reduction, &image, &error); });
-        const double wholeMs = bestMs(kRuns, [&] {
-            ImageConverter::convertFile(photo, kScreenWidth, kScreenHeight, &image, &error, reduction);
-        });
+        const double wholeMs = bestMs(
+            kRuns, [&] { ImageConverter::convertFile(photo, kScreenWidth, kScreenHeight, &image, &error, reduction); });
         std::printf("  %-44s %10.2f %10.2f %9.2f\n", name, reduceMs, wholeMs,
                     psnr(canvas, ImageConverter::expand(image, kScreenWidth, kScreenHeight)));
     }
@@ -122,10 +122,12 @@ void measure(const std::string& label, const std::string& photo, const std::file
     const auto fitted = folder / "fitted.bmp";
     const auto reduced = folder / "convert.png";
     writeBmp(fitted, canvas);
-    const std::string reduceCommand = "convert " + fitted.string() + " -dither FloydSteinberg -colors 236 " + reduced.string();
+    const std::string reduceCommand = "convert " + fitted.string() + " -dither FloydSteinberg -colors 236 "
+                                      + reduced.string();
     const std::string wholeCommand = "convert '" + photo + "' -resize " + std::to_string(kScreenWidth) + "x"
-        + std::to_string(kScreenHeight) + " -background white -gravity center -extent " + std::to_string(kScreenWidth) + "x"
-        + std::to_string(kScreenHeight) + " -dither FloydSteinberg -colors 236 " + (folder / "whole.bmp").string();
+                                     + std::to_string(kScreenHeight) + " -background white -gravity center -extent "
+                                     + std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight)
+                                     + " -dither FloydSteinberg -colors 236 " + (folder / "whole.bmp").string();
     if (!run(reduceCommand)) {
         std::printf("  ImageMagick convert is not available\n");
         return;
@@ -133,16 +135,18 @@ void measure(const std::string& label, const std::string& photo, const std::file
     const double reduceMs = bestMs(kConvertRuns, [&] { run(reduceCommand); });
     const double wholeMs = bestMs(kConvertRuns, [&] { run(wholeCommand); });
     RgbImage theirs;
-    if (!PictureDecoder::load(reduced.string(), &theirs, &error) || theirs.width != kScreenWidth || theirs.height != kScreenHeight) {
+    if (!PictureDecoder::load(reduced.string(), &theirs, &error) || theirs.width != kScreenWidth
+        || theirs.height != kScreenHeight) {
         std::printf("  convert output unreadable: %s\n", error.c_str());
         return;
     }
-    std::printf("  %-44s %10.2f %10.2f %9.2f\n", "ImageMagick convert -colors 236 (process)", reduceMs, wholeMs, psnr(canvas, theirs));
+    std::printf("  %-44s %10.2f %10.2f %9.2f\n", "ImageMagick convert -colors 236 (process)", reduceMs, wholeMs,
+                psnr(canvas, theirs));
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     const auto folder = std::filesystem::temp_directory_path() / ("ks740-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -157,7 +161,7 @@ int main(int argc, char** argv)
             {"photo-like 1920x1080", "-seed 7 -size 1920x1080 plasma:fractal -blur 0x1 -quality 92 plasma-1920.jpg"},
             {"graphics (logo: 640x480)", "logo: logo.png"},
             {"graphics (wizard: 480x640)", "wizard: wizard.png"}};
-        for (const auto& [label, arguments] : made) {
+        for (const auto &[label, arguments] : made) {
             const std::string file = arguments.substr(arguments.rfind(' ') + 1);
             const std::string prefix = arguments.substr(0, arguments.rfind(' ') + 1);
             if (!run("convert " + prefix + (folder / file).string())) {
@@ -167,7 +171,7 @@ int main(int argc, char** argv)
             photos.emplace_back(label, (folder / file).string());
         }
     }
-    for (const auto& [label, path] : photos)
+    for (const auto &[label, path] : photos)
         measure(label, path, folder);
     std::filesystem::remove_all(folder);
     return 0;

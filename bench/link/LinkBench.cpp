@@ -33,9 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 // --- a bare terminal: connect, identify, scan ------------------------------------------------------
 
-bool readExact(int fd, void* buffer, std::size_t count)
+bool readExact(int fd, void *buffer, std::size_t count)
 {
-    auto* out = static_cast<unsigned char*>(buffer);
+    auto *out = static_cast<unsigned char *>(buffer);
     std::size_t have = 0;
     while (have < count) {
         const ssize_t n = ::recv(fd, out + have, count - have, 0);
@@ -46,7 +46,7 @@ bool readExact(int fd, void* buffer, std::size_t count)
     return true;
 }
 
-bool readPacket(int fd, std::uint16_t* command)
+bool readPacket(int fd, std::uint16_t *command)
 {
     unsigned char header[7];
     if (!readExact(fd, header, 7))
@@ -58,7 +58,7 @@ bool readPacket(int fd, std::uint16_t* command)
     return length == 0 || readExact(fd, payload.data(), length);
 }
 
-void writePacket(int fd, std::uint16_t command, const void* payload, std::uint32_t length)
+void writePacket(int fd, std::uint16_t command, const void *payload, std::uint32_t length)
 {
     unsigned char buffer[512];
     buffer[0] = 0x02;
@@ -77,7 +77,7 @@ int connectTerminal(std::uint16_t port, int model)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0; ++attempt) {
+    for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0; ++attempt) {
         if (attempt > 50)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -87,14 +87,15 @@ int connectTerminal(std::uint16_t port, int model)
     std::uint16_t command = 0;
     if (!readPacket(fd, &command) || command != 19)
         return -1;
-    const std::uint32_t ident = 32u | (static_cast<std::uint32_t>(model / 256) << 8) | (static_cast<std::uint32_t>(model % 256) << 16);
+    const std::uint32_t ident = 32u | (static_cast<std::uint32_t>(model / 256) << 8)
+                                | (static_cast<std::uint32_t>(model % 256) << 16);
     writePacket(fd, 20, &ident, 4);
     if (!readPacket(fd, &command) || command != 21)
         return -1;
     return fd;
 }
 
-void sendScan(int fd, const char* code)
+void sendScan(int fd, const char *code)
 {
     unsigned char payload[64];
     const std::uint16_t length = static_cast<std::uint16_t>(std::strlen(code));
@@ -135,7 +136,7 @@ pid_t startTerminalsProcess(std::uint16_t port, int count)
 
 long residentKiB()
 {
-    FILE* status = std::fopen("/proc/self/status", "r");
+    FILE *status = std::fopen("/proc/self/status", "r");
     char line[256];
     long kib = 0;
     while (status && std::fgets(line, sizeof line, status))
@@ -151,7 +152,7 @@ double cpuSeconds()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int waitForTerminals(int count)
@@ -186,18 +187,19 @@ void memoryAndIdle(std::uint16_t port)
     const pid_t idleChild = startTerminalsProcess(port, kIdleTerminals);
     const int idleConnected = waitForTerminals(kIdleTerminals);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    constexpr double kWindowSeconds = 20.0;  // two silence intervals: keep-alives included
+    constexpr double kWindowSeconds = 20.0; // two silence intervals: keep-alives included
     const double cpuBefore = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
     const double cpuUsed = cpuSeconds() - cpuBefore;
-    std::printf("idle: %d silent terminals for %.0f s: %.3f s CPU = %.3f%% of one core (goal < 1%%)\n",
-                idleConnected, kWindowSeconds, cpuUsed, 100.0 * cpuUsed / kWindowSeconds);
+    std::printf("idle: %d silent terminals for %.0f s: %.3f s CPU = %.3f%% of one core (goal < 1%%)\n", idleConnected,
+                kWindowSeconds, cpuUsed, 100.0 * cpuUsed / kWindowSeconds);
     ::kill(idleChild, SIGKILL);
     ::waitpid(idleChild, nullptr, 0);
     waitForTerminals(0);
 }
 
-struct Percentiles {
+struct Percentiles
+{
     double p50, p99, max;
 };
 
@@ -233,8 +235,9 @@ void latency(std::uint16_t port, int terminals, bool waitsOnEvents)
             while (GetSerial(&id, &source, buffer, &length)) {
                 const auto now = Clock::now();
                 buffer[length] = '\0';
-                const int index = std::atoi(reinterpret_cast<char*>(buffer));
-                latencies.push_back(std::chrono::duration<double, std::milli>(now - sentAt[static_cast<std::size_t>(index)]).count());
+                const int index = std::atoi(reinterpret_cast<char *>(buffer));
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(now - sentAt[static_cast<std::size_t>(index)]).count());
             }
         }
     });
@@ -272,7 +275,7 @@ void fairness(std::uint16_t port, int terminals, double scansPerSecond, double s
     std::vector<int> ids;
     for (int i = 0; i < terminals; ++i) {
         fds.push_back(connectTerminal(port, 740));
-        ids.push_back(i + 1);  // ids are given lowest first
+        ids.push_back(i + 1); // ids are given lowest first
     }
     waitForTerminals(terminals);
     if (leaveIdOneFree) {
@@ -300,7 +303,7 @@ void fairness(std::uint16_t port, int terminals, double scansPerSecond, double s
             }
             const auto now = Clock::now();
             buffer[length] = '\0';
-            const auto index = static_cast<std::size_t>(std::atol(reinterpret_cast<char*>(buffer)));
+            const auto index = static_cast<std::size_t>(std::atol(reinterpret_cast<char *>(buffer)));
             if (index < total && id >= 1 && id <= 254) {
                 byId[static_cast<std::size_t>(id)].push_back(
                     std::chrono::duration<double, std::milli>(now - sentAt[index]).count());
@@ -358,7 +361,7 @@ void fairness(std::uint16_t port, int terminals, double scansPerSecond, double s
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
     ::setenv("KS740_PORT", "0", 1);

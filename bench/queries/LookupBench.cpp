@@ -26,7 +26,7 @@ namespace {
 constexpr int kProducts = 1000000;
 constexpr int kTxtLookups = 1000000;
 constexpr int kSqliteLookups = 100000;
-constexpr int kPgLookups = 20000;  // each one is a round trip to the server
+constexpr int kPgLookups = 20000; // each one is a round trip to the server
 
 // This thread's CPU time: on a machine shared with builds the wall clock alone overstates the
 // in-process lookups; both are printed.
@@ -37,7 +37,8 @@ double cpuMicroseconds()
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-struct PerLookup {
+struct PerLookup
+{
     double wallUs = 0;
     double cpuUs = 0;
 };
@@ -47,7 +48,7 @@ QString barcodeOf(int n) { return QStringLiteral("789%1").arg(n, 10, 10, QLatin1
 std::vector<QString> sampleBarcodes(int count)
 {
     std::mt19937 random(6);
-    std::uniform_int_distribution<int> pick(0, kProducts * 11 / 10);  // about one in eleven is not found
+    std::uniform_int_distribution<int> pick(0, kProducts * 11 / 10); // about one in eleven is not found
     std::vector<QString> barcodes;
     barcodes.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -65,7 +66,8 @@ PerLookup timeLookups(ProductLookup &lookup, const Settings &settings, const std
         if (lookup.fullLookup(barcode, settings).isFound())
             ++*found;
     const double count = static_cast<double>(barcodes.size());
-    return PerLookup{static_cast<double>(timer.nsecsElapsed()) / 1000.0 / count, (cpuMicroseconds() - cpuStart) / count};
+    return PerLookup{static_cast<double>(timer.nsecsElapsed()) / 1000.0 / count,
+                     (cpuMicroseconds() - cpuStart) / count};
 }
 
 } // namespace
@@ -117,7 +119,8 @@ int main(int argc, char **argv)
     std::printf("TXT file: %d rows, %.1f MB; read once %.1f ms, loaded with its index %.1f ms (%.2fx the read)\n",
                 kProducts, fileBytes / 1e6, readMs, loadMs, loadMs / readMs);
 
-    DataSourceRegistry registry(dir.path(), [](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
+    DataSourceRegistry registry(dir.path(),
+                                [](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     ProductLookup lookup(registry, table, dir.path(), {});
     Settings settings;
     int found = 0;
@@ -133,7 +136,8 @@ int main(int argc, char **argv)
         for (const QString &barcode : barcodes)
             hits += table.findFirstRow(barcode) >= 0 ? 1 : 0;
         std::printf("TXT index alone:        %8.3f us wall  %8.3f us CPU per lookup (%d found)\n",
-                    timer.nsecsElapsed() / 1000.0 / barcodes.size(), (cpuMicroseconds() - cpuStart) / barcodes.size(), hits);
+                    timer.nsecsElapsed() / 1000.0 / barcodes.size(), (cpuMicroseconds() - cpuStart) / barcodes.size(),
+                    hits);
     }
     std::printf("TXT        full lookup: %8.3f us wall  %8.3f us CPU  (%d of %d found)\n", txt.wallUs, txt.cpuUs, found,
                 kTxtLookups);
@@ -144,9 +148,10 @@ int main(int argc, char **argv)
         db.setDatabaseName(dir.filePath(QStringLiteral("BD/varnel.db")));
         db.open();
         QSqlQuery query(db);
-        query.exec(QStringLiteral("CREATE TABLE products (BarCode TEXT PRIMARY KEY, Product TEXT, Price TEXT, XProd INTEGER, "
-                                  "YProd INTEGER, ColorProd TEXT, XPrice INTEGER, YPrice INTEGER, ColorPrice TEXT, Font TEXT, "
-                                  "FontSize INTEGER, Background TEXT, Image1 TEXT, Image2 TEXT, PreImg TEXT, LocalMidia TEXT)"));
+        query.exec(QStringLiteral(
+            "CREATE TABLE products (BarCode TEXT PRIMARY KEY, Product TEXT, Price TEXT, XProd INTEGER, "
+            "YProd INTEGER, ColorProd TEXT, XPrice INTEGER, YPrice INTEGER, ColorPrice TEXT, Font TEXT, "
+            "FontSize INTEGER, Background TEXT, Image1 TEXT, Image2 TEXT, PreImg TEXT, LocalMidia TEXT)"));
         db.transaction();
         query.prepare(QStringLiteral("INSERT INTO products VALUES (?, ?, ?, 10, 60, 'BLUE', 10, 170, 'RED', NULL, 30, "
                                      "'WHITE', NULL, 'promo.png', NULL, NULL)"));
@@ -166,8 +171,8 @@ int main(int argc, char **argv)
     settings.TbProd = QStringLiteral("products");
     lookup.prepare(settings);
     const PerLookup sqlite = timeLookups(lookup, settings, sampleBarcodes(kSqliteLookups), &found);
-    std::printf("SQLite     full lookup: %8.3f us wall  %8.3f us CPU  (%d of %d found)\n", sqlite.wallUs, sqlite.cpuUs, found,
-                kSqliteLookups);
+    std::printf("SQLite     full lookup: %8.3f us wall  %8.3f us CPU  (%d of %d found)\n", sqlite.wallUs, sqlite.cpuUs,
+                found, kSqliteLookups);
     std::printf("TXT / SQLite: %.3f (wall)  %.3f (CPU)\n", txt.wallUs / sqlite.wallUs, txt.cpuUs / sqlite.cpuUs);
     lookup.releaseThreadResources();
 
@@ -175,8 +180,13 @@ int main(int argc, char **argv)
     // program's connections use, one prepared statement, every column read as text.
     {
         sqlite3 *db = nullptr;
-        sqlite3_open_v2(dir.filePath(QStringLiteral("BD/varnel.db")).toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA mmap_size=%1").arg(DataSourceRegistry::kSqliteMapBytes).toUtf8().constData(),
+        sqlite3_open_v2(dir.filePath(QStringLiteral("BD/varnel.db")).toUtf8().constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr);
+        sqlite3_exec(db,
+                     QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA mmap_size=%1")
+                         .arg(DataSourceRegistry::kSqliteMapBytes)
+                         .toUtf8()
+                         .constData(),
                      nullptr, nullptr, nullptr);
         sqlite3_stmt *statement = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM products WHERE BarCode = ?", -1, &statement, nullptr);
@@ -207,7 +217,8 @@ int main(int argc, char **argv)
     // PostgreSQL through the Qt driver, when a server is named.
     const QString host = qEnvironmentVariable("VARNEL_PG_HOST");
     if (host.isEmpty()) {
-        std::printf("PostgreSQL: skipped (VARNEL_PG_HOST etc. not set; eval \"$(scripts/pg-cluster start /tmp/pg)\")\n");
+        std::printf(
+            "PostgreSQL: skipped (VARNEL_PG_HOST etc. not set; eval \"$(scripts/pg-cluster start /tmp/pg)\")\n");
         return 0;
     }
     QFile aliases(dir.filePath(QStringLiteral("aliases.ini")));
@@ -222,16 +233,19 @@ int main(int argc, char **argv)
     settings.TbProd = QStringLiteral("bench_products");
     {
         QString error;
-        QSqlDatabase db = registry.open(settings.AliasProd, settings.UserProd, settings.PasswordProd, QStringLiteral("fill"), &error);
+        QSqlDatabase db = registry.open(settings.AliasProd, settings.UserProd, settings.PasswordProd,
+                                        QStringLiteral("fill"), &error);
         QSqlQuery query(db);
         query.exec(QStringLiteral("DROP TABLE IF EXISTS bench_products"));
-        if (!query.exec(QStringLiteral(
-                "CREATE TABLE bench_products AS SELECT '789' || lpad(n::text, 10, '0') AS BarCode, "
-                "'Product number ' || n AS Product, (n % 10000) || '.99' AS Price, 10 AS XProd, 60 AS YProd, "
-                "'BLUE'::text AS ColorProd, 10 AS XPrice, 170 AS YPrice, 'RED'::text AS ColorPrice, NULL::text AS Font, "
-                "30 AS FontSize, 'WHITE'::text AS Background, NULL::text AS Image1, 'promo.png'::text AS Image2, "
-                "NULL::text AS PreImg, NULL::text AS LocalMidia FROM generate_series(0, %1) AS n")
-                            .arg(kProducts - 1))
+        if (!query.exec(
+                QStringLiteral(
+                    "CREATE TABLE bench_products AS SELECT '789' || lpad(n::text, 10, '0') AS BarCode, "
+                    "'Product number ' || n AS Product, (n % 10000) || '.99' AS Price, 10 AS XProd, 60 AS YProd, "
+                    "'BLUE'::text AS ColorProd, 10 AS XPrice, 170 AS YPrice, 'RED'::text AS ColorPrice, NULL::text AS "
+                    "Font, "
+                    "30 AS FontSize, 'WHITE'::text AS Background, NULL::text AS Image1, 'promo.png'::text AS Image2, "
+                    "NULL::text AS PreImg, NULL::text AS LocalMidia FROM generate_series(0, %1) AS n")
+                    .arg(kProducts - 1))
             || !query.exec(QStringLiteral("ALTER TABLE bench_products ADD PRIMARY KEY (BarCode)"))
             || !query.exec(QStringLiteral("ANALYZE bench_products"))) {
             std::fprintf(stderr, "lookup_bench: %s\n", qPrintable(query.lastError().text()));
@@ -240,10 +254,11 @@ int main(int argc, char **argv)
     }
     lookup.prepare(settings);
     const PerLookup pg = timeLookups(lookup, settings, sampleBarcodes(kPgLookups), &found);
-    std::printf("PostgreSQL full lookup: %8.3f us wall  %8.3f us CPU here (%d of %d found; Qt driver, loopback)\n", pg.wallUs,
-                pg.cpuUs, found, kPgLookups);
+    std::printf("PostgreSQL full lookup: %8.3f us wall  %8.3f us CPU here (%d of %d found; Qt driver, loopback)\n",
+                pg.wallUs, pg.cpuUs, found, kPgLookups);
     {
-        QSqlDatabase db = registry.open(settings.AliasProd, settings.UserProd, settings.PasswordProd, QStringLiteral("fill"));
+        QSqlDatabase db = registry.open(settings.AliasProd, settings.UserProd, settings.PasswordProd,
+                                        QStringLiteral("fill"));
         QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS bench_products"));
     }
     lookup.releaseThreadResources();

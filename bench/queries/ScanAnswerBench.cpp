@@ -2,9 +2,9 @@
 // in SQLite and then in PostgreSQL (when VARNEL_PG_* name a server). Prints scan -> first answer byte
 // and scan -> last text packet, p50 and p99. Terminal 1 scans a product with an advert image, whose
 // answer waits 2.2 s before the image: the other terminals' figures show whether that delays them.
-#include "queries/DataSourceRegistry.h"
-#include "engine/Engine.h"
 #include "core/Ks740Library.h"
+#include "engine/Engine.h"
+#include "queries/DataSourceRegistry.h"
 
 #include "LatencyStats.h"
 #include "LoadRunner.h"
@@ -32,18 +32,21 @@ namespace {
 
 constexpr int kTerminals = 100;
 constexpr int kProducts = 10000;
-constexpr double kRate = 0.25;          // scans per second per terminal: one answer (about 1 s) at a time
+constexpr double kRate = 0.25; // scans per second per terminal: one answer (about 1 s) at a time
 constexpr double kDurationSeconds = 20;
-constexpr int kLanes = kTerminals;      // every terminal's 0.8 s answer on a lane of its own
+constexpr int kLanes = kTerminals; // every terminal's 0.8 s answer on a lane of its own
 constexpr std::uint16_t kScanCommand = 83;
 constexpr std::uint16_t kTextCommand = 35;
 
 QString barcodeOf(int n) { return QStringLiteral("789%1").arg(n, 10, 10, QLatin1Char('0')); }
 
 // Forwards to the load runner and times each scan's last text packet.
-class TextTimes final : public kvsim::TrafficObserver {
+class TextTimes final : public kvsim::TrafficObserver
+{
 public:
-    explicit TextTimes(kvsim::LoadRunner &runner) : m_runner(runner), m_scans(kTerminals + 1), m_lastText(kTerminals + 1) {}
+    explicit TextTimes(kvsim::LoadRunner &runner)
+        : m_runner(runner), m_scans(kTerminals + 1), m_lastText(kTerminals + 1)
+    {}
     void onBytesIn(int terminal, TimePoint when) override { m_runner.onBytesIn(terminal, when); }
     void onPacketIn(int terminal, std::uint16_t command, TimePoint when) override
     {
@@ -91,14 +94,17 @@ void fillProducts(QSqlDatabase db, const QString &table)
 {
     QSqlQuery query(db);
     query.exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
-    query.exec(QStringLiteral("CREATE TABLE %1 (BarCode varchar(20) PRIMARY KEY, Product varchar(60), Price varchar(20), "
-                              "XProd integer, YProd integer, ColorProd varchar(20), XPrice integer, YPrice integer, "
-                              "ColorPrice varchar(20), Font varchar(40), FontSize integer, Background varchar(20), "
-                              "Image1 varchar(60), Image2 varchar(60), PreImg varchar(10), LocalMidia varchar(60))")
-                   .arg(table));
+    query.exec(
+        QStringLiteral("CREATE TABLE %1 (BarCode varchar(20) PRIMARY KEY, Product varchar(60), Price varchar(20), "
+                       "XProd integer, YProd integer, ColorProd varchar(20), XPrice integer, YPrice integer, "
+                       "ColorPrice varchar(20), Font varchar(40), FontSize integer, Background varchar(20), "
+                       "Image1 varchar(60), Image2 varchar(60), PreImg varchar(10), LocalMidia varchar(60))")
+            .arg(table));
     db.transaction();
-    query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, 10, 60, 'BLUE', 10, 170, 'RED', NULL, 30, 'WHITE', NULL, ?, "
-                                 "NULL, NULL)").arg(table));
+    query.prepare(
+        QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, 10, 60, 'BLUE', 10, 170, 'RED', NULL, 30, 'WHITE', NULL, ?, "
+                       "NULL, NULL)")
+            .arg(table));
     for (int n = 0; n < kProducts; ++n) {
         query.bindValue(0, barcodeOf(n));
         query.bindValue(1, QStringLiteral("Product number %1").arg(n));
@@ -138,7 +144,7 @@ void run(const char *label, const QString &dataDir, const std::function<void(Set
     // over the terminals; a list of one for terminal 1 is not available, so all scan the list).
     for (int n = 1; n <= 200; ++n)
         load.barcodes.push_back(barcodeOf(n * 37 % kProducts).toStdString());
-    load.barcodes.erase(load.barcodes.begin());  // the runner's default barcode
+    load.barcodes.erase(load.barcodes.begin()); // the runner's default barcode
     kvsim::LoadRunner runner(load);
     runner.attach(simulator);
     TextTimes texts(runner);
@@ -178,7 +184,8 @@ void run(const char *label, const QString &dataDir, const std::function<void(Set
     std::printf("%s: %d terminals x %.2f scans/s for %.0f s, %d lanes, %llu scans, %llu answered\n"
                 "  scan -> first answer byte: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n"
                 "  scan -> last text packet:  p50 %.2f ms  p99 %.2f ms  (the answer then keeps its lane 800 ms)\n",
-                label, kTerminals, kRate, kDurationSeconds, kLanes, static_cast<unsigned long long>(report.overall.scans),
+                label, kTerminals, kRate, kDurationSeconds, kLanes,
+                static_cast<unsigned long long>(report.overall.scans),
                 static_cast<unsigned long long>(report.overall.answers), firstByte.percentile(50),
                 firstByte.percentile(99), firstByte.max(), lastText.percentile(50), lastText.percentile(99));
 }
@@ -214,8 +221,9 @@ int main(int argc, char **argv)
     }
     QFile aliases(dir.filePath(QStringLiteral("aliases.ini")));
     aliases.open(QIODevice::WriteOnly);
-    aliases.write("[VarnelDB]\r\ndriver=QSQLITE\r\ndatabase=BD/varnel.db\r\n[PgBench]\r\ndriver=QPSQL\r\nhost=" + host.toUtf8()
-                  + "\r\nport=" + qgetenv("VARNEL_PG_PORT") + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n");
+    aliases.write("[VarnelDB]\r\ndriver=QSQLITE\r\ndatabase=BD/varnel.db\r\n[PgBench]\r\ndriver=QPSQL\r\nhost="
+                  + host.toUtf8() + "\r\nport=" + qgetenv("VARNEL_PG_PORT")
+                  + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n");
     aliases.close();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("fill"));

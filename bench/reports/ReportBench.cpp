@@ -51,8 +51,8 @@ void writeAliases(const QString &dir)
     file.open(QIODevice::WriteOnly);
     QByteArray text = "[BenchDB]\r\ndriver=QSQLITE\r\ndatabase=log.db\r\n";
     if (!qEnvironmentVariableIsEmpty("VARNEL_PG_HOST"))
-        text += "[PgBench]\r\ndriver=QPSQL\r\nhost=" + qgetenv("VARNEL_PG_HOST") + "\r\nport=" + qgetenv("VARNEL_PG_PORT")
-                + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n";
+        text += "[PgBench]\r\ndriver=QPSQL\r\nhost=" + qgetenv("VARNEL_PG_HOST")
+                + "\r\nport=" + qgetenv("VARNEL_PG_PORT") + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n";
     file.write(text);
 }
 
@@ -73,7 +73,7 @@ bool fill(DataSourceRegistry &registry, const QString &alias, const QString &use
     const QLocale c = QLocale::c();
     const QDateTime start(QDate(2026, 1, 1), QTime(8, 0));
     for (int i = 0; i < rows; ++i) {
-        const QDateTime when = start.addSecs(i * 3);  // about a month of a busy shop
+        const QDateTime when = start.addSecs(i * 3); // about a month of a busy shop
         const int product = (i * 7919) % 5000;
         query.addBindValue(i);
         query.addBindValue(c.toString(when.date(), c.dateFormat(QLocale::ShortFormat)) + QLatin1Char(' ')
@@ -135,7 +135,8 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("export %s: %lld rows in %.2f s, file %.1f MiB, peak RSS %.1f MiB (at the end: anonymous %.1f MiB, "
-                    "file-backed %.1f MiB)\n", qPrintable(format), static_cast<long long>(result.rows), seconds(timer),
+                    "file-backed %.1f MiB)\n",
+                    qPrintable(format), static_cast<long long>(result.rows), seconds(timer),
                     QFileInfo(request.path).size() / 1048576.0, peakRssKiB() / 1024.0, statusKiB("RssAnon") / 1024.0,
                     statusKiB("RssFile") / 1024.0);
         return 0;
@@ -162,7 +163,13 @@ int main(int argc, char **argv)
 
         timer.start();
         qint64 plain = 0;
-        reader.read({}, [&](const LogRecord &) { ++plain; return true; }, &error);
+        reader.read(
+            {},
+            [&](const LogRecord &) {
+                ++plain;
+                return true;
+            },
+            &error);
         const double plainSeconds = seconds(timer);
 
         timer.start();

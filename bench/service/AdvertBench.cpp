@@ -4,12 +4,12 @@
 //   2. a KV740 advert job of 20 pictures, against the 20 kv_sendfile calls plus the list file summed.
 // The job figures include everything the job adds (checks, the list file, the updating and loading
 // screens, the progress polls). Usage: advert_bench [MB, default 50]
+#include "FreeTcpPort.h"
+#include "Simulator.h"
 #include "core/Ks740Library.h"
 #include "engine/AdvertActions.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
-#include "FreeTcpPort.h"
-#include "Simulator.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -38,7 +38,7 @@
 namespace {
 
 constexpr int kTerminals = 250;
-constexpr double kScanRate = 0.2;  // a scan every 5 s per terminal (a KV740 answer lasts 3 s): 50 scans/s
+constexpr double kScanRate = 0.2; // a scan every 5 s per terminal (a KV740 answer lasts 3 s): 50 scans/s
 // The answer comparison runs at a load the answer lanes carry (32 lanes, each KV740 answer holding
 // its lane about 3 s: some 10 answers a second), so the API's share shows rather than the queue's.
 constexpr double kCarriedScanRate = 0.03;
@@ -47,7 +47,8 @@ constexpr int kPollsPerSecond = 50;
 using Clock = std::chrono::steady_clock;
 
 // A keep-alive HTTP/1.1 client on a blocking socket.
-class HttpClient {
+class HttpClient
+{
 public:
     HttpClient(quint16 port, QByteArray token) : m_token(std::move(token))
     {
@@ -75,9 +76,10 @@ public:
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end >= 0) {
                 const qsizetype lengthAt = m_buffer.indexOf("Content-Length: ");
-                const qsizetype length = lengthAt >= 0 && lengthAt < end
-                                             ? m_buffer.mid(lengthAt + 16, m_buffer.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong()
-                                             : 0;
+                const qsizetype length =
+                    lengthAt >= 0 && lengthAt < end
+                        ? m_buffer.mid(lengthAt + 16, m_buffer.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong()
+                        : 0;
                 if (m_buffer.size() >= end + 4 + length)
                     return m_buffer.mid(9, 3).toInt();
             }
@@ -106,7 +108,8 @@ double percentile(std::vector<double> values, double p)
 
 enum class Poll { None, Fixed50, AsFastAsPossible };
 
-struct RunResult {
+struct RunResult
+{
     kvsim::LatencyStats firstByte;
     std::uint64_t scans = 0;
     std::vector<double> requestMs;
@@ -121,7 +124,7 @@ RunResult run(const QString &dataDir, Poll poll, double seconds, double scanRate
     qputenv("KS740_PORT", QByteArray::number(port));
     qputenv("KS710MGR_PORT", QByteArray::number(testsupport::freeTcpPort()));
     Ks740Library ks740;
-    Engine engine(Engine::Options{dataDir}, ks740, nullptr);  // the shipped lane count
+    Engine engine(Engine::Options{dataDir}, ks740, nullptr); // the shipped lane count
     std::FILE *memo = std::fopen("/dev/null", "w");
     HeadlessService service(engine, memo, memo);
     QString error;
@@ -146,7 +149,7 @@ RunResult run(const QString &dataDir, Poll poll, double seconds, double scanRate
     kvsim::LoadOptions load;
     load.rate = scanRate;
     load.durationSeconds = seconds;
-    load.settleMs = 3500;  // a KV740 answer ends with the advert image 2.2 s after the scan
+    load.settleMs = 3500; // a KV740 answer ends with the advert image 2.2 s after the scan
     QFile barcodes(QDir(dataDir).filePath(QStringLiteral("barcodes.txt")));
     if (barcodes.open(QIODevice::ReadOnly)) {
         load.barcodes.clear();
@@ -162,7 +165,7 @@ RunResult run(const QString &dataDir, Poll poll, double seconds, double scanRate
         return result;
     }
     simulator.waitAllIdentified(std::chrono::seconds(15));
-    engine.btUpDateTermClick();  // the list the API serves holds all 250 from the start
+    engine.btUpDateTermClick(); // the list the API serves holds all 250 from the start
 
     std::atomic<bool> stop{false};
     std::atomic<bool> isLoadDone{false};
@@ -228,7 +231,8 @@ int main(int argc, char **argv)
     std::printf("GET /api/v1/terminals (%d terminals listed), one keep-alive client as fast as answered:\n"
                 "  %.0f requests/s  p50 %.2f ms  p99 %.2f ms  (%zu requests, %d failed)\n",
                 kTerminals, static_cast<double>(fast.requestMs.size()) / std::max(0.001, fast.requestSeconds),
-                percentile(fast.requestMs, 50), percentile(fast.requestMs, 99), fast.requestMs.size(), fast.failedRequests);
+                percentile(fast.requestMs, 50), percentile(fast.requestMs, 99), fast.requestMs.size(),
+                fast.failedRequests);
     std::printf("  meanwhile, scan -> first answer byte: p50 %.2f ms  p99 %.2f ms  (%llu answers of %llu scans)\n",
                 fast.firstByte.percentile(50), fast.firstByte.percentile(99),
                 static_cast<unsigned long long>(fast.firstByte.count()), static_cast<unsigned long long>(fast.scans));
@@ -240,8 +244,8 @@ int main(int argc, char **argv)
     std::printf("scan -> first answer byte with the API polled %d/s (terminals, log, metrics in turn):\n"
                 "  p50 %.2f ms  p99 %.2f ms  (%llu answers of %llu scans; requests p99 %.2f ms, %d failed)\n",
                 kPollsPerSecond, polled.firstByte.percentile(50), polled.firstByte.percentile(99),
-                static_cast<unsigned long long>(polled.firstByte.count()), static_cast<unsigned long long>(polled.scans),
-                percentile(polled.requestMs, 99), polled.failedRequests);
+                static_cast<unsigned long long>(polled.firstByte.count()),
+                static_cast<unsigned long long>(polled.scans), percentile(polled.requestMs, 99), polled.failedRequests);
     std::printf("scan -> first answer byte without the API polled:\n"
                 "  p50 %.2f ms  p99 %.2f ms  (%llu answers of %llu scans)\n",
                 quiet.firstByte.percentile(50), quiet.firstByte.percentile(99),

@@ -7,7 +7,7 @@
 
 namespace ks740 {
 
-bool BackgroundSends::start(std::function<void()> job, const std::string& name)
+bool BackgroundSends::start(std::function<void()> job, const std::string &name)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -17,12 +17,12 @@ bool BackgroundSends::start(std::function<void()> job, const std::string& name)
         std::thread([this, job = std::move(job), name]() mutable {
             net::nameThisThread(name.c_str());
             job();
-            job = nullptr;  // drops the terminal reference before waitAll() can return
+            job = nullptr; // drops the terminal reference before waitAll() can return
             const std::lock_guard lock(m_mutex);
             --m_running;
             m_done.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error &) {
         const std::lock_guard lock(m_mutex);
         --m_running;
         m_done.notify_all();

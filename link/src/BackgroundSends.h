@@ -10,10 +10,11 @@
 
 namespace ks740 {
 
-class BackgroundSends {
+class BackgroundSends
+{
 public:
     // Runs job on a new thread named name. False when the thread cannot be started.
-    bool start(std::function<void()> job, const std::string& name);
+    bool start(std::function<void()> job, const std::string &name);
     void waitAll();
     int running() const;
 

@@ -7,7 +7,8 @@
 
 namespace ks740 {
 
-class EventSignal {
+class EventSignal
+{
 public:
     void raise();
     // True at once when an event arrived since the previous wait returned, else waits up to

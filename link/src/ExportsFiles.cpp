@@ -21,7 +21,7 @@ constexpr std::uint32_t kReloadAdvertising = 0;
 
 // kv_sendfile on a terminal already looked up. descriptor: the caller's writable buffer, or null
 // when the name is the library's own.
-int sendFile(TTerminal& terminal, int terminalId, const char* localPath, Descriptor& descriptor)
+int sendFile(TTerminal &terminal, int terminalId, const char *localPath, Descriptor &descriptor)
 {
     std::vector<std::uint8_t> data;
     if (!localPath || !FileTransfer::readWholeFile(localPath, &data))
@@ -30,18 +30,20 @@ int sendFile(TTerminal& terminal, int terminalId, const char* localPath, Descrip
 }
 
 // Writes a rewritten descriptor back into the caller's 128-byte buffer.
-void giveBack(char* callerDescriptor, const Descriptor& descriptor)
+void giveBack(char *callerDescriptor, const Descriptor &descriptor)
 {
     if (callerDescriptor && std::strncmp(callerDescriptor, descriptor.data(), descriptor.size()) != 0)
         std::memcpy(callerDescriptor, descriptor.data(), strnlen(descriptor.data(), descriptor.size()) + 1);
 }
 
-int sendListFile(int terminalId, const char* localPath, bool sensorList)
+int sendListFile(int terminalId, const char *localPath, bool sensorList)
 {
-    return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+    return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
         if (sensorList && terminal.modelNumber() != kModelKV760M)
             return 0;
-        const char* remote = sensorList ? files::SensorListRemote : terminal.isKV740() ? files::AdvertListRemote740 : files::PlaylistRemote;
+        const char *remote = sensorList           ? files::SensorListRemote
+                             : terminal.isKV740() ? files::AdvertListRemote740
+                                                  : files::PlaylistRemote;
         Descriptor descriptor = FileTransfer::descriptorOf(remote);
         const int result = sendFile(terminal, terminalId, localPath, descriptor);
         if (result > 0) {
@@ -55,15 +57,15 @@ int sendListFile(int terminalId, const char* localPath, bool sensorList)
 
 // Requests a playlist and waits for the connection thread to write it. The local copy is removed
 // before the request goes out, so an answer that beats us to the file is never deleted.
-int fetchList(int terminalId, char* lines, int maximum, int* count, const char* remote, const char* local)
+int fetchList(int terminalId, char *lines, int maximum, int *count, const char *remote, const char *local)
 {
     if (!lines || !count)
         return 0;
-    return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+    return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
         if (terminal.isKV740())
             return 0;
         *count = 0;
-        Library& library = Library::instance();
+        Library &library = Library::instance();
         const auto path = library.tempPath(local);
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
@@ -86,12 +88,12 @@ int fetchList(int terminalId, char* lines, int maximum, int* count, const char* 
 
 extern "C" {
 
-KS740_API int kv_sendfile(int terminalId, const char* localPath, char* descriptor)
+KS740_API int kv_sendfile(int terminalId, const char *localPath, char *descriptor)
 {
     if (!descriptor)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             Descriptor name = FileTransfer::descriptorOf(descriptor);
             const int result = sendFile(terminal, terminalId, localPath, name);
             giveBack(descriptor, name);
@@ -100,26 +102,27 @@ KS740_API int kv_sendfile(int terminalId, const char* localPath, char* descripto
     });
 }
 
-KS740_API int EnviaArquivo(int terminalId, const char* localPath, char* descriptor)
+KS740_API int EnviaArquivo(int terminalId, const char *localPath, char *descriptor)
 {
     return kv_sendfile(terminalId, localPath, descriptor);
 }
 
-KS740_API int kv_sendfileptr(int terminalId, char* descriptor, const unsigned char* data, int size)
+KS740_API int kv_sendfileptr(int terminalId, char *descriptor, const unsigned char *data, int size)
 {
     if (!descriptor || size < 0 || (!data && size > 0))
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             Descriptor name = FileTransfer::descriptorOf(descriptor);
-            const int result = FileTransfer::sendWithNameRules(terminal, terminalId, name, data, static_cast<std::size_t>(size));
+            const int result = FileTransfer::sendWithNameRules(terminal, terminalId, name, data,
+                                                               static_cast<std::size_t>(size));
             giveBack(descriptor, name);
             return result;
         });
     });
 }
 
-KS740_API int kv_sendfileStatus(int terminalId, const char* localPath, const char* descriptor, int* progress)
+KS740_API int kv_sendfileStatus(int terminalId, const char *localPath, const char *descriptor, int *progress)
 {
     if (!localPath || !descriptor)
         return -1;
@@ -153,22 +156,22 @@ KS740_API int kv_sendfileResult(int terminalId)
     });
 }
 
-KS740_API int kv_sendmediaconf(int terminalId, const char* localPath)
+KS740_API int kv_sendmediaconf(int terminalId, const char *localPath)
 {
     return guarded(0, [&] { return sendListFile(terminalId, localPath, false); });
 }
 
-KS740_API int kv_sendpresencesensorconf(int terminalId, const char* localPath)
+KS740_API int kv_sendpresencesensorconf(int terminalId, const char *localPath)
 {
     return guarded(0, [&] { return sendListFile(terminalId, localPath, true); });
 }
 
-KS740_API int kv_sendfontfile(int terminalId, const char* localPath)
+KS740_API int kv_sendfontfile(int terminalId, const char *localPath)
 {
     if (!localPath)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             const std::string remote = files::FontFolderRemote + FileTransfer::baseName(localPath);
             Descriptor descriptor = FileTransfer::descriptorOf(remote.c_str());
             return sendFile(terminal, terminalId, localPath, descriptor);
@@ -176,12 +179,12 @@ KS740_API int kv_sendfontfile(int terminalId, const char* localPath)
     });
 }
 
-KS740_API int kv_reqfile(int terminalId, const char* descriptor)
+KS740_API int kv_reqfile(int terminalId, const char *descriptor)
 {
     if (!descriptor)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             if (const auto refused = CommandSender::refusal(terminal, Gate::Level32))
                 return *refused;
             // A request that reached the socket counts as made; a broken connection shows on the
@@ -191,14 +194,14 @@ KS740_API int kv_reqfile(int terminalId, const char* descriptor)
     });
 }
 
-KS740_API int kv_getfile(int terminalId, char* name, int* size, unsigned char* data)
+KS740_API int kv_getfile(int terminalId, char *name, int *size, unsigned char *data)
 {
     if (!name || !size)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             const std::lock_guard slot(terminal.receivedFileMutex);
-            TTerminal::ReceivedFile& file = terminal.receivedFile;
+            TTerminal::ReceivedFile &file = terminal.receivedFile;
             if (file.size == -1) {
                 name[0] = '\0';
                 return 0;
@@ -217,7 +220,7 @@ KS740_API int kv_getfile(int terminalId, char* name, int* size, unsigned char* d
 KS740_API int kv_pedeallmedias(int terminalId)
 {
     return guarded(-1, [&] {
-        return withTerminal(terminalId, -1, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, -1, [&](TTerminal &terminal) {
             if (terminal.isKV740())
                 return 0;
             return FileTransfer::request(terminal, FileTransfer::descriptorOf(files::AllMediasRemote)) == -2 ? -2 : 1;
@@ -225,12 +228,12 @@ KS740_API int kv_pedeallmedias(int terminalId)
     });
 }
 
-KS740_API int kv_getallmedias(int terminalId, char* entries, int maximum)
+KS740_API int kv_getallmedias(int terminalId, char *entries, int maximum)
 {
     if (!entries)
         return -1;
     return guarded(-1, [&] {
-        return withTerminal(terminalId, -1, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, -1, [&](TTerminal &terminal) {
             if (terminal.isKV740() || maximum <= 0)
                 return 0;
             return MediaLists::readAllMedias(Library::instance().tempPath(files::AllMediasLocal), entries, maximum);
@@ -238,21 +241,24 @@ KS740_API int kv_getallmedias(int terminalId, char* entries, int maximum)
     });
 }
 
-KS740_API int kv_savemedias(const char* entries, int count, const char* path)
+KS740_API int kv_savemedias(const char *entries, int count, const char *path)
 {
     if (!path || (!entries && count > 0))
         return 0;
     return guarded(0, [&] { return MediaLists::saveList(path, entries, count < 0 ? 0 : count) ? 1 : 0; });
 }
 
-KS740_API int kv_GetAdvList(int terminalId, char* lines, int maximum, int* count)
+KS740_API int kv_GetAdvList(int terminalId, char *lines, int maximum, int *count)
 {
-    return guarded(0, [&] { return fetchList(terminalId, lines, maximum, count, files::PlaylistRemote, files::PlaylistLocal); });
+    return guarded(
+        0, [&] { return fetchList(terminalId, lines, maximum, count, files::PlaylistRemote, files::PlaylistLocal); });
 }
 
-KS740_API int kv_GetPresenceSensorList(int terminalId, char* lines, int maximum, int* count)
+KS740_API int kv_GetPresenceSensorList(int terminalId, char *lines, int maximum, int *count)
 {
-    return guarded(0, [&] { return fetchList(terminalId, lines, maximum, count, files::SensorListRemote, files::SensorListLocal); });
+    return guarded(0, [&] {
+        return fetchList(terminalId, lines, maximum, count, files::SensorListRemote, files::SensorListLocal);
+    });
 }
 
 } // extern "C"

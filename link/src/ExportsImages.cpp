@@ -20,21 +20,22 @@ using namespace ks740;
 
 extern "C" {
 
-KS740_API int kv_sendimage(int terminalId, const unsigned char* palette, const unsigned char* pixels)
+KS740_API int kv_sendimage(int terminalId, const unsigned char *palette, const unsigned char *pixels)
 {
     if (!palette || !pixels)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) { return ImageSender::sendFullScreen(terminal, palette, pixels); });
+        return withTerminal(
+            terminalId, 0, [&](TTerminal &terminal) { return ImageSender::sendFullScreen(terminal, palette, pixels); });
     });
 }
 
-KS740_API int EnviaImagem(int terminalId, const unsigned char* palette, const unsigned char* pixels)
+KS740_API int EnviaImagem(int terminalId, const unsigned char *palette, const unsigned char *pixels)
 {
     return kv_sendimage(terminalId, palette, pixels);
 }
 
-KS740_API int kv_sendimgfromfile(int terminalId, const char* path)
+KS740_API int kv_sendimgfromfile(int terminalId, const char *path)
 {
     if (!path)
         return 0;
@@ -42,11 +43,11 @@ KS740_API int kv_sendimgfromfile(int terminalId, const char* path)
         std::error_code missing;
         if (!std::filesystem::is_regular_file(path, missing))
             return 0;
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             ScreenImage image;
             std::string error;
-            if (!ImageConverter::convertFile(path, ImageSender::screenWidth(terminal), ImageSender::screenHeight(terminal),
-                                             &image, &error)) {
+            if (!ImageConverter::convertFile(path, ImageSender::screenWidth(terminal),
+                                             ImageSender::screenHeight(terminal), &image, &error)) {
                 std::fprintf(stderr, "ks740: terminal %d: %s\n", terminalId, error.c_str());
                 return 0;
             }
@@ -55,12 +56,12 @@ KS740_API int kv_sendimgfromfile(int terminalId, const char* path)
     });
 }
 
-KS740_API int EnviaImagemDoArquivo(int terminalId, const char* path) { return kv_sendimgfromfile(terminalId, path); }
+KS740_API int EnviaImagemDoArquivo(int terminalId, const char *path) { return kv_sendimgfromfile(terminalId, path); }
 
-KS740_API int kv_reduceimage(const unsigned char* rgb, int width, int height, int screenWidth, int screenHeight,
-                             unsigned char* palette, unsigned char* pixels)
+KS740_API int kv_reduceimage(const unsigned char *rgb, int width, int height, int screenWidth, int screenHeight,
+                             unsigned char *palette, unsigned char *pixels)
 {
-    constexpr int kMaxSide = 16384;  // far above any picture a terminal shows; keeps the sizes in range
+    constexpr int kMaxSide = 16384; // far above any picture a terminal shows; keeps the sizes in range
     if (!rgb || !palette || !pixels || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide
         || screenWidth <= 0 || screenHeight <= 0 || screenWidth > kMaxSide || screenHeight > kMaxSide)
         return 0;
@@ -82,10 +83,10 @@ KS740_API int kv_reduceimage(const unsigned char* rgb, int width, int height, in
     });
 }
 
-KS740_API int kv_sendimageblock(int terminalId, int x, int y, int width, int rows, const unsigned char* data)
+KS740_API int kv_sendimageblock(int terminalId, int x, int y, int width, int rows, const unsigned char *data)
 {
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             // A negative size would make the stream's length and the bytes read disagree.
             if (width < 0 || rows < 0 || (!data && width > 0 && rows > 0))
                 return -1;
@@ -94,17 +95,18 @@ KS740_API int kv_sendimageblock(int terminalId, int x, int y, int width, int row
     });
 }
 
-KS740_API int kv_enviapaleta(int terminalId, const unsigned char* palette)
+KS740_API int kv_enviapaleta(int terminalId, const unsigned char *palette)
 {
     if (!palette)
         return 0;
-    return guarded(0, [&] { return CommandSender::send(terminalId, 0, Gate::Level32, out::Palette, palette, kPaletteSize); });
+    return guarded(
+        0, [&] { return CommandSender::send(terminalId, 0, Gate::Level32, out::Palette, palette, kPaletteSize); });
 }
 
 KS740_API int kv_loadimage(int terminalId, int number)
 {
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             std::uint8_t fill[2];
             writeU16(fill, kFillBeforeImage);
             CommandSender::sendUnguarded(terminal, out::FillScreen, fill, sizeof fill);

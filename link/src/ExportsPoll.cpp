@@ -19,35 +19,35 @@ static_assert(sizeof(KVTermTableB) == kTableBSize, "connected-terminal table B l
 namespace {
 
 // Copies a text field of a record into a caller buffer of the same size, NUL-terminated.
-void copyField(char* out, const std::uint8_t* field, std::size_t size)
+void copyField(char *out, const std::uint8_t *field, std::size_t size)
 {
-    const std::size_t length = strnlen(reinterpret_cast<const char*>(field), size - 1);
+    const std::size_t length = strnlen(reinterpret_cast<const char *>(field), size - 1);
     std::memcpy(out, field, length);
     out[length] = '\0';
 }
 
-void formatAddress(const std::uint8_t* field, char* out)
+void formatAddress(const std::uint8_t *field, char *out)
 {
     std::uint32_t address;
-    std::memcpy(&address, field, sizeof address);  // already in network byte order
+    std::memcpy(&address, field, sizeof address); // already in network byte order
     net::formatIpv4(address, out);
 }
 
-int statusOf(TTerminal& terminal, const std::atomic<std::int32_t>& value)
+int statusOf(TTerminal &terminal, const std::atomic<std::int32_t> &value)
 {
     return terminal.isKV740() ? 0 : value.load();
 }
 
 template <typename Table>
-void listTerminals(Table* table, bool withNames)
+void listTerminals(Table *table, bool withNames)
 {
     std::memset(table, 0, sizeof *table);
     const auto listed = Library::instance().registry.purgeAndList();
     int row = 0;
-    for (const TTermList::Entry& entry : listed) {
+    for (const TTermList::Entry &entry : listed) {
         if constexpr (std::is_same_v<Table, KVTermTable>) {
             if (withNames)
-                entry.terminal->copyUid(nullptr, reinterpret_cast<std::uint8_t*>(table->names[row]));
+                entry.terminal->copyUid(nullptr, reinterpret_cast<std::uint8_t *>(table->names[row]));
             table->models[row] = entry.terminal->modelNumber();
         }
         table->ids[row] = entry.id;
@@ -61,7 +61,7 @@ void listTerminals(Table* table, bool withNames)
 
 extern "C" {
 
-KS740_API unsigned char GetSerial(int* terminalId, int* source, unsigned char* buffer, int* length)
+KS740_API unsigned char GetSerial(int *terminalId, int *source, unsigned char *buffer, int *length)
 {
     if (length)
         *length = 0;
@@ -69,8 +69,8 @@ KS740_API unsigned char GetSerial(int* terminalId, int* source, unsigned char* b
         return 0;
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         BarcodeReading reading;
-        Library& library = Library::instance();
-        const bool found = library.barcodeScan.scan(library.registry, [&](int id, TTerminal& terminal) {
+        Library &library = Library::instance();
+        const bool found = library.barcodeScan.scan(library.registry, [&](int id, TTerminal &terminal) {
             // A reading of length 0 counts as nothing: keep looking.
             while (terminal.popBarcode(&reading)) {
                 if (reading.length > 0) {
@@ -89,18 +89,20 @@ KS740_API unsigned char GetSerial(int* terminalId, int* source, unsigned char* b
     });
 }
 
-KS740_API unsigned char GetLEC(int* terminalId, char* text, int* flags)
+KS740_API unsigned char GetLEC(int *terminalId, char *text, int *flags)
 {
     if (!terminalId || !text || !flags)
         return 0;
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         CardReading card;
         int id = 0;
-        Library& library = Library::instance();
-        if (library.cardScan.scan(library.registry, [&](int candidate, TTerminal& terminal) {
-                id = candidate;
-                return terminal.popCard(&card);
-            }) == 0)
+        Library &library = Library::instance();
+        if (library.cardScan.scan(library.registry,
+                                  [&](int candidate, TTerminal &terminal) {
+                                      id = candidate;
+                                      return terminal.popCard(&card);
+                                  })
+            == 0)
             return 0;
         *terminalId = id;
         std::memcpy(text, card.second.data(), kCardStringSize);
@@ -109,18 +111,17 @@ KS740_API unsigned char GetLEC(int* terminalId, char* text, int* flags)
     });
 }
 
-KS740_API unsigned char Get_KBD_char(int* terminalId, unsigned char* keyCode)
+KS740_API unsigned char Get_KBD_char(int *terminalId, unsigned char *keyCode)
 {
     if (!terminalId || !keyCode)
         return 0;
-    return guarded<unsigned char>(0, [&]() -> unsigned char {
-        return Library::instance().keys.pop(terminalId, keyCode) ? 1 : 0;
-    });
+    return guarded<unsigned char>(
+        0, [&]() -> unsigned char { return Library::instance().keys.pop(terminalId, keyCode) ? 1 : 0; });
 }
 
-KS740_API int GetConfig(int* terminalId, char* terminalIp, char* serverIp, char* mask, char* gateway,
-                        char* fifthAddress, char* name, unsigned short* port, char* text1, char* text2,
-                        char* text3, unsigned char* dhcp, unsigned char* lastFlag)
+KS740_API int GetConfig(int *terminalId, char *terminalIp, char *serverIp, char *mask, char *gateway,
+                        char *fifthAddress, char *name, unsigned short *port, char *text1, char *text2, char *text3,
+                        unsigned char *dhcp, unsigned char *lastFlag)
 {
     if (!terminalId || !terminalIp || !serverIp || !mask || !gateway || !fifthAddress || !name || !port || !text1
         || !text2 || !text3 || !dhcp || !lastFlag)
@@ -128,11 +129,13 @@ KS740_API int GetConfig(int* terminalId, char* terminalIp, char* serverIp, char*
     return guarded(0, [&] {
         std::uint8_t record[kNetConfigSize];
         int id = 0;
-        Library& library = Library::instance();
-        if (library.configScan.scan(library.registry, [&](int candidate, TTerminal& terminal) {
-                id = candidate;
-                return terminal.popConfig(record);
-            }) == 0)
+        Library &library = Library::instance();
+        if (library.configScan.scan(library.registry,
+                                    [&](int candidate, TTerminal &terminal) {
+                                        id = candidate;
+                                        return terminal.popConfig(record);
+                                    })
+            == 0)
             return 0;
         *terminalId = id;
         formatAddress(record + kNetTerminalIp, terminalIp);
@@ -151,18 +154,20 @@ KS740_API int GetConfig(int* terminalId, char* terminalIp, char* serverIp, char*
     });
 }
 
-KS740_API unsigned char kv_TemResposta(int* terminalId, unsigned char* code, int* value, int* position)
+KS740_API unsigned char kv_TemResposta(int *terminalId, unsigned char *code, int *value, int *position)
 {
     if (!terminalId || !code || !value || !position)
         return 0;
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         Reply reply;
         int id = 0;
-        Library& library = Library::instance();
-        if (library.replyScan.scan(library.registry, [&](int candidate, TTerminal& terminal) {
-                id = candidate;
-                return terminal.popReply(&reply);
-            }) == 0)
+        Library &library = Library::instance();
+        if (library.replyScan.scan(library.registry,
+                                   [&](int candidate, TTerminal &terminal) {
+                                       id = candidate;
+                                       return terminal.popReply(&reply);
+                                   })
+            == 0)
             return 0;
         *terminalId = id;
         *code = reply.code;
@@ -172,12 +177,12 @@ KS740_API unsigned char kv_TemResposta(int* terminalId, unsigned char* code, int
     });
 }
 
-KS740_API int kv_getserial(int terminalId, int* source, unsigned char* buffer)
+KS740_API int kv_getserial(int terminalId, int *source, unsigned char *buffer)
 {
     if (!source || !buffer)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             BarcodeReading reading;
             if (!terminal.popBarcode(&reading))
                 return 0;
@@ -188,12 +193,12 @@ KS740_API int kv_getserial(int terminalId, int* source, unsigned char* buffer)
     });
 }
 
-KS740_API int kv_getmag(int terminalId, char* first, char* second)
+KS740_API int kv_getmag(int terminalId, char *first, char *second)
 {
     if (!first || !second)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             CardReading card;
             if (!terminal.popCard(&card))
                 return 0;
@@ -204,44 +209,44 @@ KS740_API int kv_getmag(int terminalId, char* first, char* second)
     });
 }
 
-KS740_API int kv_getconfig(int terminalId, unsigned char* record)
+KS740_API int kv_getconfig(int terminalId, unsigned char *record)
 {
     if (!record)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) { return terminal.popConfig(record) ? 1 : 0; });
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) { return terminal.popConfig(record) ? 1 : 0; });
     });
 }
 
-KS740_API int kv_getconfigwifi(int terminalId, unsigned char* record)
+KS740_API int kv_getconfigwifi(int terminalId, unsigned char *record)
 {
     if (!record)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) { return terminal.popWifi(record) ? 1 : 0; });
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) { return terminal.popWifi(record) ? 1 : 0; });
     });
 }
 
-KS740_API int kv_getimageupdateconfig(int terminalId, unsigned char* record)
+KS740_API int kv_getimageupdateconfig(int terminalId, unsigned char *record)
 {
     if (!record)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             terminal.copyImageUpdate(record);
             return 1;
         });
     });
 }
 
-KS740_API int kv_getuid(int terminalId, char* macText, char* name)
+KS740_API int kv_getuid(int terminalId, char *macText, char *name)
 {
     if (!macText || !name)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             std::uint8_t mac[kMacSize];
-            terminal.copyUid(mac, reinterpret_cast<std::uint8_t*>(name));
+            terminal.copyUid(mac, reinterpret_cast<std::uint8_t *>(name));
             char text[3 * kMacSize] = {};
             std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
                           mac[5]);
@@ -251,12 +256,12 @@ KS740_API int kv_getuid(int terminalId, char* macText, char* name)
     });
 }
 
-KS740_API int kv_getsc(int terminalId, unsigned char* value)
+KS740_API int kv_getsc(int terminalId, unsigned char *value)
 {
     if (!value)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             terminal.copySc(value);
             return 1;
         });
@@ -265,40 +270,44 @@ KS740_API int kv_getsc(int terminalId, unsigned char* value)
 
 KS740_API unsigned int kv_getident(int terminalId)
 {
-    return guarded(0u, [&] { return withTerminal(terminalId, 0u, [](TTerminal& t) { return t.ident(); }); });
+    return guarded(0u, [&] { return withTerminal(terminalId, 0u, [](TTerminal &t) { return t.ident(); }); });
 }
 
 KS740_API int kv_getType(int terminalId)
 {
-    return guarded(0, [&] { return withTerminal(terminalId, 0, [](TTerminal& t) { return t.modelNumber(); }); });
+    return guarded(0, [&] { return withTerminal(terminalId, 0, [](TTerminal &t) { return t.modelNumber(); }); });
 }
 
 KS740_API int kv_getsensorstatus(int terminalId)
 {
-    return guarded(-1, [&] { return withTerminal(terminalId, -1, [](TTerminal& t) { return statusOf(t, t.sensorStatus); }); });
+    return guarded(
+        -1, [&] { return withTerminal(terminalId, -1, [](TTerminal &t) { return statusOf(t, t.sensorStatus); }); });
 }
 
 KS740_API int kv_getaudiostatus(int terminalId)
 {
-    return guarded(-1, [&] { return withTerminal(terminalId, -1, [](TTerminal& t) { return statusOf(t, t.audioStatus); }); });
+    return guarded(
+        -1, [&] { return withTerminal(terminalId, -1, [](TTerminal &t) { return statusOf(t, t.audioStatus); }); });
 }
 
 KS740_API int kv_getvolume(int terminalId)
 {
-    return guarded(-1, [&] { return withTerminal(terminalId, -1, [](TTerminal& t) { return statusOf(t, t.volume); }); });
+    return guarded(-1,
+                   [&] { return withTerminal(terminalId, -1, [](TTerminal &t) { return statusOf(t, t.volume); }); });
 }
 
 KS740_API int kv_getbrightness(int terminalId)
 {
-    return guarded(-1, [&] { return withTerminal(terminalId, -1, [](TTerminal& t) { return statusOf(t, t.brightness); }); });
+    return guarded(
+        -1, [&] { return withTerminal(terminalId, -1, [](TTerminal &t) { return statusOf(t, t.brightness); }); });
 }
 
-KS740_API int kv_sergetstatus(int terminalId, int portSelector, unsigned short* status)
+KS740_API int kv_sergetstatus(int terminalId, int portSelector, unsigned short *status)
 {
     if (!status)
         return 0;
     return guarded(0, [&] {
-        return withTerminal(terminalId, 0, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, 0, [&](TTerminal &terminal) {
             *status = terminal.serialStatus(portSelector);
             return 1;
         });
@@ -308,37 +317,37 @@ KS740_API int kv_sergetstatus(int terminalId, int portSelector, unsigned short* 
 KS740_API int kv_GetResposta(int terminalId, int position)
 {
     return guarded(-1, [&] {
-        return withTerminal(terminalId, -1, [&](TTerminal& terminal) {
+        return withTerminal(terminalId, -1, [&](TTerminal &terminal) {
             std::int32_t value = -1;
             return terminal.peekReply(position, &value) ? static_cast<int>(value) : -1;
         });
     });
 }
 
-KS740_API const char* kv_ipfromid(int terminalId)
+KS740_API const char *kv_ipfromid(int terminalId)
 {
-    return guarded<const char*>(nullptr, [&] {
-        return withTerminal<const char*>(terminalId, nullptr, [&](TTerminal& terminal) {
+    return guarded<const char *>(nullptr, [&] {
+        return withTerminal<const char *>(terminalId, nullptr, [&](TTerminal &terminal) {
             return Library::instance().ipTextSlot(terminalId, terminal.ipText());
         });
     });
 }
 
-KS740_API KVTermTable* kv_gettermconectados(KVTermTable* table)
+KS740_API KVTermTable *kv_gettermconectados(KVTermTable *table)
 {
     if (!table)
         return nullptr;
-    return guarded<KVTermTable*>(table, [&] {
+    return guarded<KVTermTable *>(table, [&] {
         listTerminals(table, true);
         return table;
     });
 }
 
-KS740_API KVTermTableB* GetTabConectados(KVTermTableB* table)
+KS740_API KVTermTableB *GetTabConectados(KVTermTableB *table)
 {
     if (!table)
         return nullptr;
-    return guarded<KVTermTableB*>(table, [&] {
+    return guarded<KVTermTableB *>(table, [&] {
         listTerminals(table, false);
         return table;
     });
@@ -346,12 +355,12 @@ KS740_API KVTermTableB* GetTabConectados(KVTermTableB* table)
 
 KS740_API unsigned char kv_version(void) { return kLibraryVersion; }
 
-KS740_API char* kv_gethostip(char* text)
+KS740_API char *kv_gethostip(char *text)
 {
     if (!text)
         return nullptr;
     text[0] = '\0';
-    return guarded<char*>(nullptr, [&]() -> char* {
+    return guarded<char *>(nullptr, [&]() -> char * {
         std::uint32_t address = 0;
         if (!net::hostIpv4(&address))
             return nullptr;
@@ -360,28 +369,28 @@ KS740_API char* kv_gethostip(char* text)
     });
 }
 
-KS740_API char* GetIPFromHost(char* text) { return kv_gethostip(text); }
+KS740_API char *GetIPFromHost(char *text) { return kv_gethostip(text); }
 
-KS740_API const char* kv_inet_ntoa(unsigned int address)
+KS740_API const char *kv_inet_ntoa(unsigned int address)
 {
     thread_local char text[kIpTextSize];
     net::formatIpv4(address, text);
     return text;
 }
 
-KS740_API unsigned int kv_inet_addr(const char* text)
+KS740_API unsigned int kv_inet_addr(const char *text)
 {
     std::uint32_t address = 0;
     return net::parseIpv4(text, &address) ? address : 0xFFFFFFFFu;
 }
 
-KS740_API char* KVinet_ntoa(unsigned int address, char* text)
+KS740_API char *KVinet_ntoa(unsigned int address, char *text)
 {
     if (text)
         net::formatIpv4(address, text);
     return text;
 }
 
-KS740_API unsigned int KVinet_addr(const char* text) { return kv_inet_addr(text); }
+KS740_API unsigned int KVinet_addr(const char *text) { return kv_inet_addr(text); }
 
 } // extern "C"

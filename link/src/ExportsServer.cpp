@@ -21,7 +21,7 @@ KS740_API int InitKV740(void)
     });
 }
 
-KS740_API int kv_setWorkDir(const char* path)
+KS740_API int kv_setWorkDir(const char *path)
 {
     if (path == nullptr)
         return -1;
@@ -31,11 +31,11 @@ KS740_API int kv_setWorkDir(const char* path)
     });
 }
 
-KS740_API int kv_startserver(void*, unsigned int, unsigned int)
+KS740_API int kv_startserver(void *, unsigned int, unsigned int)
 {
     return guarded(0, [] {
         InitKV740();
-        Library& library = Library::instance();
+        Library &library = Library::instance();
         library.keys.clear();
         std::string error;
         if (!library.startServer(&error)) {
@@ -51,7 +51,7 @@ KS740_API int StartServerKV740(void) { return kv_startserver(nullptr, 0, 0); }
 KS740_API void kv_finishserver(void)
 {
     guarded(0, [] {
-        Library& library = Library::instance();
+        Library &library = Library::instance();
         library.stopServer();
         library.removeTempIfEmpty();
         return 0;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kAvailabilityOffset = 128;
 
-void report(const TTerminal& terminal, const char* name, const char* what, std::uint64_t value)
+void report(const TTerminal &terminal, const char *name, const char *what, std::uint64_t value)
 {
     std::fprintf(stderr, "ks740: terminal %s: file \"%s\" %s %llu\n", terminal.ipText(), name, what,
                  static_cast<unsigned long long>(value));
@@ -25,7 +25,7 @@ void report(const TTerminal& terminal, const char* name, const char* what, std::
 
 // The library's work folder at the time of writing (kv_setWorkDir may move it while terminals
 // are connected); the dispatcher's folder when the library has none.
-std::string currentWorkDir(const std::string& fallback)
+std::string currentWorkDir(const std::string &fallback)
 {
     std::string dir = Library::instance().workDir();
     return dir.empty() ? fallback : dir;
@@ -33,8 +33,8 @@ std::string currentWorkDir(const std::string& fallback)
 
 } // namespace
 
-bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t length, const std::string& workDir,
-                 bool* isMediaList)
+bool receiveFile(TTerminal &terminal, PacketChannel &channel, std::uint32_t length, const std::string &workDir,
+                 bool *isMediaList)
 {
     *isMediaList = false;
     // Nothing is offered while a file comes in: the slot shows the file once it is complete or
@@ -55,7 +55,7 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     // Senders stay off the socket while a file comes in.
     const auto guard = terminal.acquireSend(terminal.sendIdleWaitMs());
     if (!guard) {
-        channel.discard(length);  // keeps the stream framed; the file is lost
+        channel.discard(length); // keeps the stream framed; the file is lost
         return false;
     }
 
@@ -69,7 +69,7 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     }
     const std::size_t size = length - kFileReplyHeaderSize;
     if (readU32(head + kAvailabilityOffset) == 0) {
-        channel.discard(size);  // nothing should follow; whatever does is not a file
+        channel.discard(size); // nothing should follow; whatever does is not a file
         publish(0, {});
         return false;
     }
@@ -84,7 +84,7 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     std::vector<std::uint8_t> body;
     try {
         body.resize(size);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         report(terminal, name, "dropped: no memory for bytes", size);
         publish(0, {});
         channel.discard(size);
@@ -106,9 +106,11 @@ bool receiveFile(TTerminal& terminal, PacketChannel& channel, std::uint32_t leng
     }
 
     const std::string fileName(name);
-    if (fileName == files::AllMediasRemote || fileName == files::PlaylistRemote || fileName == files::SensorListRemote) {
+    if (fileName == files::AllMediasRemote || fileName == files::PlaylistRemote
+        || fileName == files::SensorListRemote) {
         // Only these three names are written to disk, each under a fixed local name.
-        const std::string local = fileName == files::AllMediasRemote ? files::AllMediasLocal : FileTransfer::baseName(fileName);
+        const std::string local = fileName == files::AllMediasRemote ? files::AllMediasLocal
+                                                                     : FileTransfer::baseName(fileName);
         const auto path = std::filesystem::path(currentWorkDir(workDir)) / files::TempFolder / local;
         if (!MediaLists::writeTextMode(path, body.data(), body.size())) {
             // The host would read an older list as the new one: reported as a failed file.

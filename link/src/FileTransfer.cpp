@@ -3,8 +3,8 @@
 #include "Framing.h"
 #include "Library.h"
 #include "MediaLists.h"
-#include "SliceSender.h"
 #include "Protocol.h"
+#include "SliceSender.h"
 
 #include <cstring>
 #include <fstream>
@@ -13,30 +13,32 @@ namespace ks740 {
 
 namespace {
 
-bool contains(const Descriptor& descriptor, const char* text)
+bool contains(const Descriptor &descriptor, const char *text)
 {
-    return std::string(descriptor.data(), strnlen(descriptor.data(), descriptor.size())).find(text) != std::string::npos;
+    return std::string(descriptor.data(), strnlen(descriptor.data(), descriptor.size())).find(text)
+           != std::string::npos;
 }
 
 // Hosts write the list's name in whatever letter case their table uses.
-bool containsAnyCase(const Descriptor& descriptor, const char* lowerText)
+bool containsAnyCase(const Descriptor &descriptor, const char *lowerText)
 {
     std::string name(descriptor.data(), strnlen(descriptor.data(), descriptor.size()));
-    for (char& c : name)
+    for (char &c : name)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return name.find(lowerText) != std::string::npos;
 }
 
-void storeProgress(int* progress, int value)
+void storeProgress(int *progress, int value)
 {
     if (progress)
-        std::atomic_ref<int>(*progress).store(value, std::memory_order_release);  // the host may reuse the int once it reads -1
+        std::atomic_ref<int>(*progress).store(value,
+                                              std::memory_order_release); // the host may reuse the int once it reads -1
 }
 
 } // namespace
 
-Descriptor FileTransfer::descriptorOf(const char* text)
+Descriptor FileTransfer::descriptorOf(const char *text)
 {
     Descriptor descriptor{};
     if (text)
@@ -44,13 +46,13 @@ Descriptor FileTransfer::descriptorOf(const char* text)
     return descriptor;
 }
 
-std::string FileTransfer::baseName(const std::string& path)
+std::string FileTransfer::baseName(const std::string &path)
 {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool FileTransfer::readWholeFile(const std::string& path, std::vector<std::uint8_t>* data)
+bool FileTransfer::readWholeFile(const std::string &path, std::vector<std::uint8_t> *data)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
@@ -60,11 +62,11 @@ bool FileTransfer::readWholeFile(const std::string& path, std::vector<std::uint8
         return false;
     data->resize(static_cast<std::size_t>(size));
     in.seekg(0);
-    return size == 0 || in.read(reinterpret_cast<char*>(data->data()), size).good();
+    return size == 0 || in.read(reinterpret_cast<char *>(data->data()), size).good();
 }
 
-int FileTransfer::sendBody(TTerminal& terminal, const Descriptor& descriptor, const std::uint8_t* data,
-                           std::size_t size, const std::function<void(std::size_t)>& progress)
+int FileTransfer::sendBody(TTerminal &terminal, const Descriptor &descriptor, const std::uint8_t *data,
+                           std::size_t size, const std::function<void(std::size_t)> &progress)
 {
     const auto lock = terminal.acquireSend(terminal.sendIdleWaitMs());
     if (!lock)
@@ -82,8 +84,8 @@ int FileTransfer::sendBody(TTerminal& terminal, const Descriptor& descriptor, co
     return static_cast<int>(size);
 }
 
-int FileTransfer::sendWithNameRules(TTerminal& terminal, int terminalId, Descriptor& descriptor,
-                                    const std::uint8_t* data, std::size_t size)
+int FileTransfer::sendWithNameRules(TTerminal &terminal, int terminalId, Descriptor &descriptor,
+                                    const std::uint8_t *data, std::size_t size)
 {
     if (!terminal.isKV740()) {
         // A media terminal has no pre-image list of its own: the library keeps it for kv_loadimage.
@@ -103,13 +105,13 @@ int FileTransfer::sendWithNameRules(TTerminal& terminal, int terminalId, Descrip
     return sendBody(terminal, descriptor, data, size);
 }
 
-int FileTransfer::request(TTerminal& terminal, const Descriptor& descriptor)
+int FileTransfer::request(TTerminal &terminal, const Descriptor &descriptor)
 {
     return terminal.sendPacket(out::FileRequest, descriptor.data(), descriptor.size());
 }
 
-bool FileTransfer::sendInBackground(TTerminal& terminal, const std::string& path, const Descriptor& descriptor,
-                                    int* progress)
+bool FileTransfer::sendInBackground(TTerminal &terminal, const std::string &path, const Descriptor &descriptor,
+                                    int *progress)
 {
     storeProgress(progress, 0);
     bool isAllSent = false;

@@ -17,35 +17,36 @@ namespace ks740 {
 
 using Descriptor = std::array<char, 128>;
 
-class FileTransfer {
+class FileTransfer
+{
 public:
     // The caller's descriptor: its text up to the first NUL (at most 127 bytes), zero-padded.
-    static Descriptor descriptorOf(const char* text);
+    static Descriptor descriptorOf(const char *text);
     // The part of a path after its last "/" or "\".
-    static std::string baseName(const std::string& path);
+    static std::string baseName(const std::string &path);
 
     // Reads a whole local file as raw bytes. False when it cannot be opened or read, or when it is
     // too large for one packet.
-    static bool readWholeFile(const std::string& path, std::vector<std::uint8_t>* data);
+    static bool readWholeFile(const std::string &path, std::vector<std::uint8_t> *data);
 
     // Command 99 with the body streamed after the descriptor. progress (may be empty) receives the
     // body bytes sent after each system call. Result: size on success, -1 send error, -2 busy.
-    static int sendBody(TTerminal& terminal, const Descriptor& descriptor, const std::uint8_t* data,
-                        std::size_t size, const std::function<void(std::size_t)>& progress = {});
+    static int sendBody(TTerminal &terminal, const Descriptor &descriptor, const std::uint8_t *data, std::size_t size,
+                        const std::function<void(std::size_t)> &progress = {});
 
     // kv_sendfileptr: the media terminals' name rules, then sendBody. descriptor is rewritten in
     // place when a pre-image is redirected to internal memory.
-    static int sendWithNameRules(TTerminal& terminal, int terminalId, Descriptor& descriptor,
-                                 const std::uint8_t* data, std::size_t size);
+    static int sendWithNameRules(TTerminal &terminal, int terminalId, Descriptor &descriptor, const std::uint8_t *data,
+                                 std::size_t size);
 
     // Command 97 for the named file. The send result (-2 busy).
-    static int request(TTerminal& terminal, const Descriptor& descriptor);
+    static int request(TTerminal &terminal, const Descriptor &descriptor);
 
     // The body of a background send (kv_sendfileStatus): 0 at the start, then the share sent after
     // each slice, and -1 at the end whatever happened; the outcome (true when all was sent) is stored
     // in the terminal's backgroundSendResult before that -1.
-    static bool sendInBackground(TTerminal& terminal, const std::string& path, const Descriptor& descriptor,
-                                 int* progress);
+    static bool sendInBackground(TTerminal &terminal, const std::string &path, const Descriptor &descriptor,
+                                 int *progress);
 };
 
 } // namespace ks740

@@ -15,7 +15,7 @@ HeaderBytes encodeHeader(std::uint16_t command, std::uint32_t length)
     return bytes;
 }
 
-int decodeHeader(const HeaderBytes& bytes, std::uint32_t* length)
+int decodeHeader(const HeaderBytes &bytes, std::uint32_t *length)
 {
     if (bytes[0] != kStartByte)
         return 0;
@@ -26,7 +26,7 @@ int decodeHeader(const HeaderBytes& bytes, std::uint32_t* length)
     return command;
 }
 
-int receiveHeader(net::Handle socket, int timeoutMs, std::uint32_t* length)
+int receiveHeader(net::Handle socket, int timeoutMs, std::uint32_t *length)
 {
     const net::Wait wait = net::waitReadable(socket, timeoutMs);
     if (wait == net::Wait::Timeout)
@@ -41,14 +41,14 @@ int receiveHeader(net::Handle socket, int timeoutMs, std::uint32_t* length)
     if (have < bytes.size()) {
         have += receiveExact(socket, bytes.data() + have, bytes.size() - have, timeoutMs);
         if (have < bytes.size())
-            return -2;  // the peer stopped inside a header: nothing after it can be framed
+            return -2; // the peer stopped inside a header: nothing after it can be framed
     }
     return decodeHeader(bytes, length);
 }
 
-std::size_t receiveExact(net::Handle socket, void* buffer, std::size_t count, int timeoutMs)
+std::size_t receiveExact(net::Handle socket, void *buffer, std::size_t count, int timeoutMs)
 {
-    auto* out = static_cast<std::uint8_t*>(buffer);
+    auto *out = static_cast<std::uint8_t *>(buffer);
     std::size_t have = 0;
     while (have < count) {
         if (net::waitReadable(socket, timeoutMs) != net::Wait::Ready)
@@ -61,23 +61,23 @@ std::size_t receiveExact(net::Handle socket, void* buffer, std::size_t count, in
     return have;
 }
 
-int sendAll(net::Handle socket, const void* buffer, long count, int stallMs)
+int sendAll(net::Handle socket, const void *buffer, long count, int stallMs)
 {
     if (count <= 0)
         return 0;
     return net::sendAll(socket, buffer, static_cast<std::size_t>(count), stallMs) == net::Sent::All
-        ? static_cast<int>(count)
-        : -1;
+               ? static_cast<int>(count)
+               : -1;
 }
 
-int sendPacket(net::Handle socket, const void* payload, std::size_t payloadLength, std::uint16_t command,
+int sendPacket(net::Handle socket, const void *payload, std::size_t payloadLength, std::uint16_t command,
                std::uint32_t headerLength, int stallMs)
 {
     // One contiguous buffer, so a small command leaves in one send call.
     std::vector<std::uint8_t> buffer;
     try {
         buffer.resize(kHeaderSize + payloadLength);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return 0;
     }
     const HeaderBytes header = encodeHeader(command, headerLength);

@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint8_t kWhite = 255;
 
 // One destination pixel of a resampled axis: the source pixels it takes and their weights.
-struct Taps {
+struct Taps
+{
     int first = 0;
     std::vector<float> weights;
 };
@@ -31,13 +32,14 @@ std::vector<Taps> axisTaps(int source, int target)
     std::vector<Taps> taps(static_cast<std::size_t>(target));
     const double scale = static_cast<double>(source) / target;
     for (int i = 0; i < target; ++i) {
-        Taps& t = taps[static_cast<std::size_t>(i)];
+        Taps &t = taps[static_cast<std::size_t>(i)];
         if (scale > 1.0) {
             const double from = i * scale, to = (i + 1) * scale;
             t.first = static_cast<int>(from);
             const int last = std::min(source - 1, static_cast<int>(std::ceil(to)) - 1);
             for (int s = t.first; s <= last; ++s)
-                t.weights.push_back(static_cast<float>((std::min<double>(to, s + 1) - std::max<double>(from, s)) / scale));
+                t.weights.push_back(
+                    static_cast<float>((std::min<double>(to, s + 1) - std::max<double>(from, s)) / scale));
         } else {
             const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, static_cast<double>(source - 1));
             t.first = std::min(static_cast<int>(centre), std::max(0, source - 2));
@@ -49,19 +51,19 @@ std::vector<Taps> axisTaps(int source, int target)
 }
 
 // Resamples picture to width x height and writes it at (left, top) into canvas.
-void drawStretched(const RgbImage& picture, const FitRect& rect, RgbImage& canvas)
+void drawStretched(const RgbImage &picture, const FitRect &rect, RgbImage &canvas)
 {
     const std::vector<Taps> across = axisTaps(picture.width, rect.width);
     const std::vector<Taps> down = axisTaps(picture.height, rect.height);
     // Horizontal pass over every source row, then the vertical pass per destination row.
     std::vector<float> rows(static_cast<std::size_t>(picture.height) * rect.width * 3);
     for (int y = 0; y < picture.height; ++y) {
-        const std::uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
-        float* out = rows.data() + static_cast<std::size_t>(y) * rect.width * 3;
+        const std::uint8_t *in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
+        float *out = rows.data() + static_cast<std::size_t>(y) * rect.width * 3;
         for (int x = 0; x < rect.width; ++x) {
-            const Taps& t = across[static_cast<std::size_t>(x)];
+            const Taps &t = across[static_cast<std::size_t>(x)];
             float r = 0, g = 0, b = 0;
-            const std::uint8_t* p = in + static_cast<std::size_t>(t.first) * 3;
+            const std::uint8_t *p = in + static_cast<std::size_t>(t.first) * 3;
             for (float w : t.weights) {
                 r += w * p[0], g += w * p[1], b += w * p[2];
                 p += 3;
@@ -71,15 +73,16 @@ void drawStretched(const RgbImage& picture, const FitRect& rect, RgbImage& canva
     }
     std::vector<float> line(static_cast<std::size_t>(rect.width) * 3);
     for (int y = 0; y < rect.height; ++y) {
-        const Taps& t = down[static_cast<std::size_t>(y)];
+        const Taps &t = down[static_cast<std::size_t>(y)];
         std::fill(line.begin(), line.end(), 0.0f);
         for (std::size_t k = 0; k < t.weights.size(); ++k) {
             const float w = t.weights[k];
-            const float* in = rows.data() + static_cast<std::size_t>(t.first + static_cast<int>(k)) * rect.width * 3;
+            const float *in = rows.data() + static_cast<std::size_t>(t.first + static_cast<int>(k)) * rect.width * 3;
             for (std::size_t i = 0; i < line.size(); ++i)
                 line[i] += w * in[i];
         }
-        std::uint8_t* out = canvas.pixels.data() + (static_cast<std::size_t>(rect.top + y) * canvas.width + rect.left) * 3;
+        std::uint8_t *out = canvas.pixels.data()
+                            + (static_cast<std::size_t>(rect.top + y) * canvas.width + rect.left) * 3;
         for (std::size_t i = 0; i < line.size(); ++i)
             out[i] = static_cast<std::uint8_t>(std::clamp(line[i] + 0.5f, 0.0f, 255.0f));
     }
@@ -87,45 +90,48 @@ void drawStretched(const RgbImage& picture, const FitRect& rect, RgbImage& canva
 
 // ---- direct reduction: median cut over a 5-6-5 histogram, then Floyd-Steinberg ---------------
 
-constexpr int kRedCells = 32, kGreenCells = 64, kBlueCells = 32;  // 5, 6 and 5 bits per channel
+constexpr int kRedCells = 32, kGreenCells = 64, kBlueCells = 32; // 5, 6 and 5 bits per channel
 constexpr int kRedShift = 3, kGreenShift = 2, kBlueShift = 3;
-constexpr int kMapCells = kRedCells * kGreenCells * kBlueCells;  // nearest-colour cache, cells as the histogram
+constexpr int kMapCells = kRedCells * kGreenCells * kBlueCells; // nearest-colour cache, cells as the histogram
 
-struct Cell {
+struct Cell
+{
     std::uint32_t count = 0;
     std::uint32_t sum[3] = {0, 0, 0};
 };
 
-struct Box {
+struct Box
+{
     int low[3];
-    int high[3];  // inclusive cell ranges per channel
+    int high[3]; // inclusive cell ranges per channel
     std::uint64_t count = 0;
     std::uint64_t score = 0;
 };
 
-class Histogram {
+class Histogram
+{
 public:
-    explicit Histogram(const RgbImage& image) : m_cells(kRedCells * kGreenCells * kBlueCells)
+    explicit Histogram(const RgbImage &image) : m_cells(kRedCells * kGreenCells * kBlueCells)
     {
-        const std::uint8_t* p = image.pixels.data();
+        const std::uint8_t *p = image.pixels.data();
         for (std::size_t i = 0, n = image.pixels.size() / 3; i < n; ++i, p += 3) {
-            Cell& cell = at(p[0] >> kRedShift, p[1] >> kGreenShift, p[2] >> kBlueShift);
+            Cell &cell = at(p[0] >> kRedShift, p[1] >> kGreenShift, p[2] >> kBlueShift);
             ++cell.count;
             cell.sum[0] += p[0], cell.sum[1] += p[1], cell.sum[2] += p[2];
         }
     }
-    Cell& at(int r, int g, int b) { return m_cells[static_cast<std::size_t>((r * kGreenCells + g) * kBlueCells + b)]; }
+    Cell &at(int r, int g, int b) { return m_cells[static_cast<std::size_t>((r * kGreenCells + g) * kBlueCells + b)]; }
 
     // Tightens a box to its occupied cells and scores it: population times its widest extent squared
     // (in colour units), so crowded, spread-out boxes are split first.
-    void shrink(Box& box)
+    void shrink(Box &box)
     {
         int low[3] = {255, 255, 255}, high[3] = {-1, -1, -1};
         box.count = 0;
         for (int r = box.low[0]; r <= box.high[0]; ++r)
             for (int g = box.low[1]; g <= box.high[1]; ++g)
                 for (int b = box.low[2]; b <= box.high[2]; ++b) {
-                    const Cell& cell = at(r, g, b);
+                    const Cell &cell = at(r, g, b);
                     if (cell.count == 0)
                         continue;
                     box.count += cell.count;
@@ -144,7 +150,7 @@ public:
     }
 
     // Splits a box at the population median of its widest channel.
-    Box split(Box& box)
+    Box split(Box &box)
     {
         const int units[3] = {(box.high[0] - box.low[0]) << kRedShift, (box.high[1] - box.low[1]) << kGreenShift,
                               (box.high[2] - box.low[2]) << kBlueShift};
@@ -172,13 +178,13 @@ public:
         return upper;
     }
 
-    void mean(const Box& box, std::uint8_t* rgb)
+    void mean(const Box &box, std::uint8_t *rgb)
     {
         std::uint64_t sum[3] = {0, 0, 0};
         for (int r = box.low[0]; r <= box.high[0]; ++r)
             for (int g = box.low[1]; g <= box.high[1]; ++g)
                 for (int b = box.low[2]; b <= box.high[2]; ++b) {
-                    const Cell& cell = at(r, g, b);
+                    const Cell &cell = at(r, g, b);
                     for (int k = 0; k < 3; ++k)
                         sum[k] += cell.sum[k];
                 }
@@ -190,7 +196,7 @@ private:
     std::vector<Cell> m_cells;
 };
 
-int buildPalette(const RgbImage& image, std::uint8_t* palette)
+int buildPalette(const RgbImage &image, std::uint8_t *palette)
 {
     Histogram histogram(image);
     std::vector<Box> boxes;
@@ -198,9 +204,10 @@ int buildPalette(const RgbImage& image, std::uint8_t* palette)
     histogram.shrink(all);
     boxes.push_back(all);
     while (static_cast<int>(boxes.size()) < kPaletteEntries) {
-        auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.score < b.score; });
+        auto widest = std::max_element(boxes.begin(), boxes.end(),
+                                       [](const Box &a, const Box &b) { return a.score < b.score; });
         if (widest->score == 0)
-            break;  // every box is one cell: the picture has no more colours to separate
+            break; // every box is one cell: the picture has no more colours to separate
         Box upper = histogram.split(*widest);
         boxes.push_back(upper);
     }
@@ -211,9 +218,10 @@ int buildPalette(const RgbImage& image, std::uint8_t* palette)
 
 // Nearest palette entry of a colour, cached per histogram cell. A miss fills the cell's whole block
 // of 4x4x4 cells at once, from the few entries that can be nearest anywhere in the block.
-class NearestColour {
+class NearestColour
+{
 public:
-    NearestColour(const std::uint8_t* palette, int colours)
+    NearestColour(const std::uint8_t *palette, int colours)
         : m_palette(palette), m_colours(colours), m_map(kMapCells, 0), m_filled(kBlocks, 0)
     {
         for (int i = 0; i < colours; ++i)
@@ -224,19 +232,22 @@ public:
     int operator()(int r, int g, int b)
     {
         const int cr = r >> kRedShift, cg = g >> kGreenShift, cb = b >> kBlueShift;
-        const std::size_t block = static_cast<std::size_t>((((cr >> kBlockShift) * (kGreenCells >> kBlockShift)) + (cg >> kBlockShift))
-                                                               * (kBlueCells >> kBlockShift) + (cb >> kBlockShift));
+        const std::size_t block = static_cast<std::size_t>(
+            (((cr >> kBlockShift) * (kGreenCells >> kBlockShift)) + (cg >> kBlockShift)) * (kBlueCells >> kBlockShift)
+            + (cb >> kBlockShift));
         if (!m_filled[block]) {
-            fillBlock(cr >> kBlockShift << kBlockShift, cg >> kBlockShift << kBlockShift, cb >> kBlockShift << kBlockShift);
+            fillBlock(cr >> kBlockShift << kBlockShift, cg >> kBlockShift << kBlockShift,
+                      cb >> kBlockShift << kBlockShift);
             m_filled[block] = 1;
         }
         return m_map[static_cast<std::size_t>((cr * kGreenCells + cg) * kBlueCells + cb)];
     }
 
 private:
-    static constexpr int kBlockShift = 2;  // blocks of 4 cells per side
+    static constexpr int kBlockShift = 2; // blocks of 4 cells per side
     static constexpr int kBlockSide = 1 << kBlockShift;
-    static constexpr int kBlocks = (kRedCells >> kBlockShift) * (kGreenCells >> kBlockShift) * (kBlueCells >> kBlockShift);
+    static constexpr int kBlocks = (kRedCells >> kBlockShift) * (kGreenCells >> kBlockShift)
+                                   * (kBlueCells >> kBlockShift);
 
     void fillBlock(int r0, int g0, int b0)
     {
@@ -245,7 +256,7 @@ private:
         const int high[3] = {low[0] + ((kBlockSide - 1) << kRedShift), low[1] + ((kBlockSide - 1) << kGreenShift),
                              low[2] + ((kBlockSide - 1) << kBlueShift)};
         int nearestFar = 1 << 30;
-        int* least = m_least;
+        int *least = m_least;
         for (int i = 0; i < m_colours; ++i) {
             int minimum = 0, maximum = 0;
             for (int k = 0; k < 3; ++k) {
@@ -270,12 +281,14 @@ private:
         for (int dr = 0; dr < kBlockSide; ++dr)
             for (int dg = 0; dg < kBlockSide; ++dg)
                 for (int db = 0; db < kBlockSide; ++db) {
-                    const int r = low[0] + (dr << kRedShift), g = low[1] + (dg << kGreenShift), b = low[2] + (db << kBlueShift);
+                    const int r = low[0] + (dr << kRedShift), g = low[1] + (dg << kGreenShift),
+                              b = low[2] + (db << kBlueShift);
                     // Distance and candidate number in one key: the smallest key names the nearest entry,
                     // and a plain minimum is a loop the compiler turns into vector code.
                     int bestKey = 1 << 30;
                     for (int c = 0; c < candidates; ++c) {
-                        const int er = r - m_candidateRgb[0][c], eg = g - m_candidateRgb[1][c], eb = b - m_candidateRgb[2][c];
+                        const int er = r - m_candidateRgb[0][c], eg = g - m_candidateRgb[1][c],
+                                  eb = b - m_candidateRgb[2][c];
                         bestKey = std::min(bestKey, ((er * er + eg * eg + eb * eb) << 8) | c);
                     }
                     m_map[static_cast<std::size_t>(((r0 + dr) * kGreenCells + g0 + dg) * kBlueCells + b0 + db)] =
@@ -283,7 +296,7 @@ private:
                 }
     }
 
-    const std::uint8_t* m_palette;
+    const std::uint8_t *m_palette;
     int m_colours;
     std::vector<std::uint8_t> m_map;
     std::vector<std::uint8_t> m_filled;
@@ -293,7 +306,7 @@ private:
     int m_candidateRgb[3][kPaletteEntries] = {};
 };
 
-void ditherDirect(const RgbImage& image, const std::uint8_t* palette, int colours, std::uint8_t* indices)
+void ditherDirect(const RgbImage &image, const std::uint8_t *palette, int colours, std::uint8_t *indices)
 {
     NearestColour nearest(palette, colours);
     const int width = image.width;
@@ -301,12 +314,12 @@ void ditherDirect(const RgbImage& image, const std::uint8_t* palette, int colour
     std::vector<int> current(static_cast<std::size_t>(width + 2) * 3, 0), next(current.size(), 0);
     for (int y = 0; y < image.height; ++y) {
         std::fill(next.begin(), next.end(), 0);
-        const bool forward = (y % 2) == 0;  // serpentine: alternate directions avoid drifting streaks
+        const bool forward = (y % 2) == 0; // serpentine: alternate directions avoid drifting streaks
         const int step = forward ? 1 : -1;
         for (int i = 0; i < width; ++i) {
             const int x = forward ? i : width - 1 - i;
-            const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-            int* error = current.data() + static_cast<std::size_t>(x + 1) * 3;
+            const std::uint8_t *p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+            int *error = current.data() + static_cast<std::size_t>(x + 1) * 3;
             int value[3];
             for (int k = 0; k < 3; ++k)
                 value[k] = std::clamp(p[k] + (error[k] + 8) / 16, 0, 255);
@@ -326,8 +339,7 @@ void ditherDirect(const RgbImage& image, const std::uint8_t* palette, int colour
 
 // ---- reference reduction: libjpeg's quantiser behind a quality-100 JPEG ----------------------
 
-
-bool encodeJpeg(const RgbImage& image, unsigned char** data, unsigned long* size, std::string* error)
+bool encodeJpeg(const RgbImage &image, unsigned char **data, unsigned long *size, std::string *error)
 {
     jpeg_compress_struct encoder;
     JpegError failure;
@@ -348,7 +360,8 @@ bool encodeJpeg(const RgbImage& image, unsigned char** data, unsigned long* size
     jpeg_set_quality(&encoder, kJpegQuality, TRUE);
     jpeg_start_compress(&encoder, TRUE);
     while (encoder.next_scanline < encoder.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(image.pixels.data()) + static_cast<std::size_t>(encoder.next_scanline) * image.width * 3;
+        JSAMPROW row = const_cast<std::uint8_t *>(image.pixels.data())
+                       + static_cast<std::size_t>(encoder.next_scanline) * image.width * 3;
         jpeg_write_scanlines(&encoder, &row, 1);
     }
     jpeg_finish_compress(&encoder);
@@ -356,7 +369,7 @@ bool encodeJpeg(const RgbImage& image, unsigned char** data, unsigned long* size
     return true;
 }
 
-bool quantiseJpeg(const unsigned char* data, unsigned long size, ScreenImage* out, std::string* error)
+bool quantiseJpeg(const unsigned char *data, unsigned long size, ScreenImage *out, std::string *error)
 {
     jpeg_decompress_struct decoder;
     JpegError failure;
@@ -408,7 +421,7 @@ FitRect ImageConverter::fit(int pictureWidth, int pictureHeight, int screenWidth
     return rect;
 }
 
-RgbImage ImageConverter::compose(const RgbImage& picture, int screenWidth, int screenHeight)
+RgbImage ImageConverter::compose(const RgbImage &picture, int screenWidth, int screenHeight)
 {
     RgbImage canvas;
     canvas.width = screenWidth;
@@ -420,7 +433,7 @@ RgbImage ImageConverter::compose(const RgbImage& picture, int screenWidth, int s
     return canvas;
 }
 
-bool ImageConverter::reduce(const RgbImage& canvas, Reduction reduction, ScreenImage* out, std::string* error)
+bool ImageConverter::reduce(const RgbImage &canvas, Reduction reduction, ScreenImage *out, std::string *error)
 {
     out->pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height, 0);
     if (reduction == Reduction::Direct) {
@@ -429,15 +442,15 @@ bool ImageConverter::reduce(const RgbImage& canvas, Reduction reduction, ScreenI
         ditherDirect(canvas, out->palette.data(), colours, out->pixels.data());
         return true;
     }
-    unsigned char* jpeg = nullptr;
+    unsigned char *jpeg = nullptr;
     unsigned long size = 0;
     const bool done = encodeJpeg(canvas, &jpeg, &size, error) && quantiseJpeg(jpeg, size, out, error);
     std::free(jpeg);
     return done;
 }
 
-bool ImageConverter::convertFile(const std::string& path, int screenWidth, int screenHeight, ScreenImage* out,
-                                 std::string* error, Reduction reduction)
+bool ImageConverter::convertFile(const std::string &path, int screenWidth, int screenHeight, ScreenImage *out,
+                                 std::string *error, Reduction reduction)
 {
     RgbImage picture;
     if (!PictureDecoder::load(path, &picture, error))
@@ -445,7 +458,7 @@ bool ImageConverter::convertFile(const std::string& path, int screenWidth, int s
     return reduce(compose(picture, screenWidth, screenHeight), reduction, out, error);
 }
 
-RgbImage ImageConverter::expand(const ScreenImage& image, int width, int height)
+RgbImage ImageConverter::expand(const ScreenImage &image, int width, int height)
 {
     RgbImage rgb;
     rgb.width = width;

@@ -8,16 +8,17 @@
 
 namespace ks740 {
 
-class ImageSender {
+class ImageSender
+{
 public:
-    static int screenWidth(const TTerminal& terminal);
-    static int screenHeight(const TTerminal& terminal);
+    static int screenWidth(const TTerminal &terminal);
+    static int screenHeight(const TTerminal &terminal);
 
     // The screen fill (colour 271, without the send guard), then palette and pixels.
     // 1 sent, -1 send error, -2 another image streaming or the socket busy.
-    static int sendFullScreen(TTerminal& terminal, const std::uint8_t* palette, const std::uint8_t* pixels);
+    static int sendFullScreen(TTerminal &terminal, const std::uint8_t *palette, const std::uint8_t *pixels);
     // Block header, then each row. Same results.
-    static int sendBlock(TTerminal& terminal, int x, int y, int width, int rows, const std::uint8_t* data);
+    static int sendBlock(TTerminal &terminal, int x, int y, int width, int rows, const std::uint8_t *data);
 };
 
 } // namespace ks740

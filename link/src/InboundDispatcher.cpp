@@ -21,11 +21,10 @@ constexpr std::size_t kBarcodeCountSize = 2;
 constexpr std::size_t kUidPacketSize = kMacSize + kTerminalNameSize;
 } // namespace
 
-InboundDispatcher::InboundDispatcher(TTerminal& terminal, int terminalId, KeyStack& keys, PacketChannel& channel,
+InboundDispatcher::InboundDispatcher(TTerminal &terminal, int terminalId, KeyStack &keys, PacketChannel &channel,
                                      std::string workDir)
     : m_terminal(terminal), m_terminalId(terminalId), m_keys(keys), m_channel(channel), m_workDir(std::move(workDir))
-{
-}
+{}
 
 bool InboundDispatcher::readPayload(std::uint32_t length)
 {
@@ -78,9 +77,7 @@ void InboundDispatcher::dispatch(std::uint16_t command, std::uint32_t length)
         if (readPayload(length) && length == kUidPacketSize)
             m_terminal.setUid(m_payload, m_payload + kMacSize);
         return;
-    case in::TextResult:
-        readPayload(length);
-        return;
+    case in::TextResult: readPayload(length); return;
     case in::DisplayTime:
         // Terminals answer with a 16-bit value whatever the header announces.
         readFixed(2, length);
@@ -94,10 +91,10 @@ void InboundDispatcher::dispatch(std::uint16_t command, std::uint32_t length)
         return;
     case in::Card:
         if (readPayload(length) && length == kCardPacketSize) {
-            m_payload[kCardSecondOffset - 1] = 0;  // the first string ends inside its field
+            m_payload[kCardSecondOffset - 1] = 0; // the first string ends inside its field
             char second[kCardSecondFieldSize + 1] = {};
             std::memcpy(second, m_payload + kCardSecondOffset, kCardSecondFieldSize);
-            m_terminal.pushCard(reinterpret_cast<const char*>(m_payload + kCardFirstOffset), second,
+            m_terminal.pushCard(reinterpret_cast<const char *>(m_payload + kCardFirstOffset), second,
                                 readU32(m_payload + kCardFlagsOffset));
         }
         return;
@@ -164,7 +161,8 @@ void InboundDispatcher::dispatch(std::uint16_t command, std::uint32_t length)
     case in::CleanInternalMemoryResult:
     case in::CleanExternalMemoryResult:
         readFixed(4, length);
-        m_terminal.pushReply(static_cast<std::uint8_t>(command), static_cast<std::int32_t>(readU32(m_payload) & 0xFFFF));
+        m_terminal.pushReply(static_cast<std::uint8_t>(command),
+                             static_cast<std::int32_t>(readU32(m_payload) & 0xFFFF));
         return;
     default:
         // Unknown to this library: skip its payload so the next header is read where it starts.

@@ -11,10 +11,10 @@ namespace ks740 {
 
 class KeyStack;
 
-class InboundDispatcher {
+class InboundDispatcher
+{
 public:
-    InboundDispatcher(TTerminal& terminal, int terminalId, KeyStack& keys, PacketChannel& channel,
-                      std::string workDir);
+    InboundDispatcher(TTerminal &terminal, int terminalId, KeyStack &keys, PacketChannel &channel, std::string workDir);
 
     void dispatch(std::uint16_t command, std::uint32_t length);
 
@@ -28,10 +28,10 @@ private:
     // A 32-bit result reduced to 1 when it is exactly 1, else 0.
     std::int32_t resultFlag() const;
 
-    TTerminal& m_terminal;
+    TTerminal &m_terminal;
     const int m_terminalId;
-    KeyStack& m_keys;
-    PacketChannel& m_channel;
+    KeyStack &m_keys;
+    PacketChannel &m_channel;
     const std::string m_workDir;
     std::uint8_t m_payload[kPayloadBufferSize] = {};
 };

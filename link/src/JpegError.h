@@ -8,7 +8,8 @@
 
 namespace ks740 {
 
-struct JpegError {
+struct JpegError
+{
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
@@ -16,7 +17,7 @@ struct JpegError {
 
 inline void jpegFail(j_common_ptr info)
 {
-    auto* error = reinterpret_cast<JpegError*>(info->err);
+    auto *error = reinterpret_cast<JpegError *>(info->err);
     info->err->format_message(info, error->message);
     std::longjmp(error->jump, 1);
 }

@@ -25,7 +25,7 @@ bool KeyStack::push(int terminalId, std::uint8_t keyCode)
     return true;
 }
 
-bool KeyStack::pop(int* terminalId, std::uint8_t* keyCode)
+bool KeyStack::pop(int *terminalId, std::uint8_t *keyCode)
 {
     const std::lock_guard lock(m_mutex);
     if (m_count < 2)

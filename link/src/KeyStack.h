@@ -11,17 +11,18 @@ namespace ks740 {
 
 class EventSignal;
 
-class KeyStack {
+class KeyStack
+{
 public:
-    explicit KeyStack(EventSignal* events = nullptr) : m_events(events) {}
+    explicit KeyStack(EventSignal *events = nullptr) : m_events(events) {}
 
     void clear();
     // A full stack drops the new pair.
     bool push(int terminalId, std::uint8_t keyCode);
-    bool pop(int* terminalId, std::uint8_t* keyCode);
+    bool pop(int *terminalId, std::uint8_t *keyCode);
 
 private:
-    EventSignal* const m_events;
+    EventSignal *const m_events;
     std::mutex m_mutex;
     std::array<std::uint32_t, kKeyStackWords> m_words{};
     int m_count = 0;

@@ -8,14 +8,14 @@
 namespace ks740 {
 
 namespace {
-constexpr const char* kPortVariable = "KS740_PORT";
+constexpr const char *kPortVariable = "KS740_PORT";
 
 std::uint16_t configuredPort()
 {
-    const char* text = std::getenv(kPortVariable);
+    const char *text = std::getenv(kPortVariable);
     if (text == nullptr || *text == '\0')
         return kDefaultPort;
-    char* end = nullptr;
+    char *end = nullptr;
     const long port = std::strtol(text, &end, 10);
     if (*end != '\0' || port < 0 || port > 65535)
         return kDefaultPort;
@@ -23,7 +23,7 @@ std::uint16_t configuredPort()
 }
 } // namespace
 
-Library& Library::instance()
+Library &Library::instance()
 {
     static Library library;
     return library;
@@ -35,7 +35,7 @@ std::string Library::workDir() const
     return m_workDir;
 }
 
-void Library::setWorkDir(const std::string& path)
+void Library::setWorkDir(const std::string &path)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -53,12 +53,12 @@ void Library::removeTempIfEmpty() const
         std::filesystem::remove(temp, ignored);
 }
 
-std::filesystem::path Library::tempPath(const std::string& name) const
+std::filesystem::path Library::tempPath(const std::string &name) const
 {
     return std::filesystem::path(workDir()) / files::TempFolder / name;
 }
 
-bool Library::startServer(std::string* error)
+bool Library::startServer(std::string *error)
 {
     const std::lock_guard lock(m_mutex);
     if (m_server) {
@@ -70,7 +70,7 @@ bool Library::startServer(std::string* error)
     if (!server->start(configuredPort(), error))
         return false;
     m_server = std::move(server);
-    for (ScanCursor* cursor : {&barcodeScan, &cardScan, &configScan, &replyScan})
+    for (ScanCursor *cursor : {&barcodeScan, &cardScan, &configScan, &replyScan})
         cursor->reset();
     return true;
 }
@@ -95,10 +95,10 @@ std::uint16_t Library::serverPort() const
     return m_server ? m_server->port() : 0;
 }
 
-const char* Library::ipTextSlot(int terminalId, const char* current)
+const char *Library::ipTextSlot(int terminalId, const char *current)
 {
     const std::lock_guard lock(m_mutex);
-    char* slot = m_ipTexts[terminalId];
+    char *slot = m_ipTexts[terminalId];
     if (std::strncmp(slot, current, kIpTextSize) != 0)
         std::strncpy(slot, current, kIpTextSize - 1);
     return slot;

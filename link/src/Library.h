@@ -4,9 +4,9 @@
 #include "BackgroundSends.h"
 #include "EventSignal.h"
 #include "KeyStack.h"
+#include "Protocol.h"
 #include "Server.h"
 #include "TTermList.h"
-#include "Protocol.h"
 
 #include <atomic>
 
@@ -17,9 +17,10 @@
 
 namespace ks740 {
 
-class Library {
+class Library
+{
 public:
-    static Library& instance();
+    static Library &instance();
 
     TTermList registry;
     EventSignal events;
@@ -31,11 +32,12 @@ public:
     std::atomic<int> listWaitMs{kListWaitMs};
     // Where each scanning poll starts its next walk: just after the terminal it last served, so a
     // terminal with a steady stream of events never keeps the others waiting (round robin).
-    struct ScanCursor {
+    struct ScanCursor
+    {
         std::atomic<int> next{kMinTerminalId};
         // Runs registry.scanFrom from the cursor and moves the cursor past the id served.
         template <typename Visit>
-        int scan(const TTermList& terminals, Visit visit)
+        int scan(const TTermList &terminals, Visit visit)
         {
             const int id = terminals.scanFrom(next.load(std::memory_order_relaxed), visit);
             if (id > 0)
@@ -51,20 +53,20 @@ public:
 
     std::string workDir() const;
     // Sets the work folder and makes its Temp subfolder (which may already exist).
-    void setWorkDir(const std::string& path);
+    void setWorkDir(const std::string &path);
     void removeTempIfEmpty() const;
     // WorkDir/Temp/name: the folder of every local file the library reads and writes.
-    std::filesystem::path tempPath(const std::string& name) const;
+    std::filesystem::path tempPath(const std::string &name) const;
 
     // Starts the server on KS740_PORT (when set) or the protocol's port. False with a reason.
-    bool startServer(std::string* error);
+    bool startServer(std::string *error);
     void stopServer();
     // 0 when no server runs.
     std::uint16_t serverPort() const;
 
     // Last text of each id's address: the pointer kv_ipfromid hands out stays valid for the
     // life of the process, even after the terminal is gone.
-    const char* ipTextSlot(int terminalId, const char* current);
+    const char *ipTextSlot(int terminalId, const char *current);
 
 private:
     Library() = default;

@@ -13,11 +13,11 @@ namespace ks740 {
 
 namespace {
 
-constexpr const char* kSideSuffix = ".part";
-constexpr const char* kMediaKeyPrefix = "media";
-constexpr const char* kLineEnd = "\r\n";
+constexpr const char *kSideSuffix = ".part";
+constexpr const char *kMediaKeyPrefix = "media";
+constexpr const char *kLineEnd = "\r\n";
 
-bool replaceWith(const std::filesystem::path& path, const std::string& content)
+bool replaceWith(const std::filesystem::path &path, const std::string &content)
 {
     std::filesystem::path side = path;
     side += kSideSuffix;
@@ -40,7 +40,7 @@ bool replaceWith(const std::filesystem::path& path, const std::string& content)
 
 // Reads one line of at most maxLength characters (the rest of a longer line is skipped), without
 // its CR LF. False at the end of the file.
-bool readLine(std::istream& in, std::string& line, std::size_t maxLength)
+bool readLine(std::istream &in, std::string &line, std::size_t maxLength)
 {
     line.clear();
     bool any = false;
@@ -56,14 +56,14 @@ bool readLine(std::istream& in, std::string& line, std::size_t maxLength)
     return any;
 }
 
-void putSlot(char* slot, const std::string& text)
+void putSlot(char *slot, const std::string &text)
 {
     const std::size_t length = std::min(text.size(), kListEntrySize - 1);
     std::memcpy(slot, text.data(), length);
     std::memset(slot + length, 0, kListEntrySize - length);
 }
 
-std::string trim(const std::string& text)
+std::string trim(const std::string &text)
 {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
@@ -74,25 +74,26 @@ std::string trim(const std::string& text)
 
 std::string lower(std::string text)
 {
-    for (char& c : text)
+    for (char &c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-struct IniSection {
+struct IniSection
+{
     std::string name;
-    std::map<std::string, std::string> values;  // key in lower case; the first of duplicates wins
+    std::map<std::string, std::string> values; // key in lower case; the first of duplicates wins
 };
 
-std::vector<IniSection> readIni(std::istream& in)
+std::vector<IniSection> readIni(std::istream &in)
 {
     std::vector<IniSection> sections;
     std::string line;
     // Section names are read as one list of NUL-separated names in a fixed buffer: names that
     // do not fit are not seen.
     std::size_t nameBytes = 0;
-    IniSection* current = nullptr;
+    IniSection *current = nullptr;
     while (readLine(in, line, std::string::npos)) {
         const std::string text = trim(line);
         if (text.empty() || text[0] == ';')
@@ -101,9 +102,9 @@ std::vector<IniSection> readIni(std::istream& in)
             const std::size_t close = text.find(']');
             const std::string name = trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             auto existing = std::find_if(sections.begin(), sections.end(),
-                                         [&](const IniSection& s) { return lower(s.name) == lower(name); });
+                                         [&](const IniSection &s) { return lower(s.name) == lower(name); });
             if (existing != sections.end()) {
-                current = &*existing;  // a repeated section adds to the first one
+                current = &*existing; // a repeated section adds to the first one
             } else if (nameBytes + name.size() + 1 < kSectionNamesMax) {
                 nameBytes += name.size() + 1;
                 sections.push_back({name, {}});
@@ -128,9 +129,9 @@ std::vector<IniSection> readIni(std::istream& in)
 
 } // namespace
 
-bool MediaLists::writeTextMode(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
+bool MediaLists::writeTextMode(const std::filesystem::path &path, const std::uint8_t *data, std::size_t size)
 {
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+    const auto *end = static_cast<const std::uint8_t *>(std::memchr(data, 0, size));
     const std::size_t length = end ? static_cast<std::size_t>(end - data) : size;
     std::string content;
     content.reserve(length + length / 16);
@@ -142,18 +143,18 @@ bool MediaLists::writeTextMode(const std::filesystem::path& path, const std::uin
     return replaceWith(path, content);
 }
 
-bool MediaLists::writeBinary(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
+bool MediaLists::writeBinary(const std::filesystem::path &path, const std::uint8_t *data, std::size_t size)
 {
-    return replaceWith(path, std::string(reinterpret_cast<const char*>(data), size));
+    return replaceWith(path, std::string(reinterpret_cast<const char *>(data), size));
 }
 
-int MediaLists::readAllMedias(const std::filesystem::path& path, char* entries, int maximum)
+int MediaLists::readAllMedias(const std::filesystem::path &path, char *entries, int maximum)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return 0;
     int written = 0;
-    for (const IniSection& section : readIni(in)) {
+    for (const IniSection &section : readIni(in)) {
         for (int key = 1; written < maximum; ++key) {
             const auto value = section.values.find(kMediaKeyPrefix + std::to_string(key));
             if (value == section.values.end() || value->second.empty())
@@ -165,13 +166,13 @@ int MediaLists::readAllMedias(const std::filesystem::path& path, char* entries, 
     return written;
 }
 
-std::optional<int> MediaLists::readList(const std::filesystem::path& path, char* lines, int maximum)
+std::optional<int> MediaLists::readList(const std::filesystem::path &path, char *lines, int maximum)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
     std::string line;
-    readLine(in, line, kListLineMax);  // the opening "<"
+    readLine(in, line, kListLineMax); // the opening "<"
     int stored = 0;
     while (stored < maximum && readLine(in, line, kListLineMax)) {
         if (!line.empty() && line[0] == '>')
@@ -184,11 +185,11 @@ std::optional<int> MediaLists::readList(const std::filesystem::path& path, char*
     return stored;
 }
 
-bool MediaLists::saveList(const std::filesystem::path& path, const char* entries, int count)
+bool MediaLists::saveList(const std::filesystem::path &path, const char *entries, int count)
 {
     std::string content = std::string("<") + kLineEnd;
     for (int i = 0; i < count; ++i) {
-        const char* slot = entries + static_cast<std::size_t>(i) * kListEntrySize;
+        const char *slot = entries + static_cast<std::size_t>(i) * kListEntrySize;
         content.append(slot, strnlen(slot, kListEntrySize));
         content += kLineEnd;
     }
@@ -196,7 +197,7 @@ bool MediaLists::saveList(const std::filesystem::path& path, const char* entries
     return replaceWith(path, content);
 }
 
-std::optional<std::string> MediaLists::preImageLine(const std::filesystem::path& path, int number)
+std::optional<std::string> MediaLists::preImageLine(const std::filesystem::path &path, int number)
 {
     if (number < 1 || number >= kPreImageLinesMax)
         return std::nullopt;

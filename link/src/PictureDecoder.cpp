@@ -24,14 +24,14 @@ constexpr std::uint32_t kBmpRgb = 0;
 constexpr std::uint32_t kBmpBitfields = 3;
 constexpr std::uint32_t kBmpAlphaBitfields = 6;
 
-std::uint32_t le32(const std::uint8_t* p)
+std::uint32_t le32(const std::uint8_t *p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-bool sizeAllowed(std::uint64_t width, std::uint64_t height, std::string* error)
+bool sizeAllowed(std::uint64_t width, std::uint64_t height, std::string *error)
 {
     if (width == 0 || height == 0 || width * height > kMaxPicturePixels) {
         *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is not supported";
@@ -41,7 +41,8 @@ bool sizeAllowed(std::uint64_t width, std::uint64_t height, std::string* error)
 }
 
 // One colour channel of a bit-field pixel, scaled to 0..255.
-struct Channel {
+struct Channel
+{
     std::uint32_t mask = 0;
     int shift = 0;
     std::uint32_t max = 0;
@@ -61,10 +62,9 @@ struct Channel {
     }
 };
 
-
 } // namespace
 
-bool PictureDecoder::load(const std::string& path, RgbImage* image, std::string* error)
+bool PictureDecoder::load(const std::string &path, RgbImage *image, std::string *error)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
@@ -78,7 +78,7 @@ bool PictureDecoder::load(const std::string& path, RgbImage* image, std::string*
     }
     std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(file.data()), size)) {
+    if (!in.read(reinterpret_cast<char *>(file.data()), size)) {
         *error = "cannot read picture \"" + path + "\"";
         return false;
     }
@@ -97,13 +97,13 @@ bool PictureDecoder::load(const std::string& path, RgbImage* image, std::string*
     return decoded;
 }
 
-bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* image, std::string* error)
+bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t> &file, RgbImage *image, std::string *error)
 {
     if (file.size() < kBmpFileHeaderSize + kBmpCoreHeaderSize) {
         *error = "bitmap header cut short at " + std::to_string(file.size()) + " bytes";
         return false;
     }
-    const std::uint8_t* info = file.data() + kBmpFileHeaderSize;
+    const std::uint8_t *info = file.data() + kBmpFileHeaderSize;
     const std::uint64_t dataOffset = le32(file.data() + 10);
     const std::uint32_t headerSize = le32(info);
     std::int64_t width = 0, height = 0;
@@ -133,8 +133,8 @@ bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* 
     const bool bitfields = compression == kBmpBitfields || compression == kBmpAlphaBitfields;
     if (!(compression == kBmpRgb || (bitfields && (bits == 16 || bits == 32)))
         || !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
-        *error = "bitmap with " + std::to_string(bits) + " bits per pixel and compression " + std::to_string(compression)
-            + " is not supported";
+        *error = "bitmap with " + std::to_string(bits) + " bits per pixel and compression "
+                 + std::to_string(compression) + " is not supported";
         return false;
     }
 
@@ -158,7 +158,7 @@ bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* 
         const std::size_t entries = coloursUsed > 0 && coloursUsed <= (1u << bits) ? coloursUsed : (1u << bits);
         const std::size_t at = kBmpFileHeaderSize + headerSize;
         for (std::size_t i = 0; i < entries && at + (i + 1) * paletteEntrySize <= file.size(); ++i) {
-            const std::uint8_t* entry = file.data() + at + i * paletteEntrySize;
+            const std::uint8_t *entry = file.data() + at + i * paletteEntrySize;
             palette[3 * i] = entry[2];
             palette[3 * i + 1] = entry[1];
             palette[3 * i + 2] = entry[0];
@@ -168,7 +168,7 @@ bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* 
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
     if (dataOffset > file.size() || stride * static_cast<std::uint64_t>(height) > file.size() - dataOffset) {
         *error = "bitmap pixels cut short: " + std::to_string(file.size()) + " bytes for " + std::to_string(width) + "x"
-            + std::to_string(height) + " at " + std::to_string(bits) + " bits";
+                 + std::to_string(height) + " at " + std::to_string(bits) + " bits";
         return false;
     }
     image->width = static_cast<int>(width);
@@ -176,8 +176,8 @@ bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* 
     image->pixels.assign(static_cast<std::size_t>(width * height * 3), 0);
     for (std::int64_t row = 0; row < height; ++row) {
         const std::int64_t sourceRow = topDown ? row : height - 1 - row;
-        const std::uint8_t* in = file.data() + dataOffset + static_cast<std::uint64_t>(sourceRow) * stride;
-        std::uint8_t* out = image->pixels.data() + row * width * 3;
+        const std::uint8_t *in = file.data() + dataOffset + static_cast<std::uint64_t>(sourceRow) * stride;
+        std::uint8_t *out = image->pixels.data() + row * width * 3;
         for (std::int64_t x = 0; x < width; ++x, out += 3) {
             switch (bits) {
             case 1:
@@ -193,9 +193,7 @@ bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* 
                 out[0] = red.of(pixel), out[1] = green.of(pixel), out[2] = blue.of(pixel);
                 break;
             }
-            case 24:
-                out[0] = in[3 * x + 2], out[1] = in[3 * x + 1], out[2] = in[3 * x];
-                break;
+            case 24: out[0] = in[3 * x + 2], out[1] = in[3 * x + 1], out[2] = in[3 * x]; break;
             default: {
                 const std::uint32_t pixel = le32(in + 4 * x);
                 out[0] = red.of(pixel), out[1] = green.of(pixel), out[2] = blue.of(pixel);
@@ -207,7 +205,7 @@ bool PictureDecoder::decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* 
     return true;
 }
 
-bool PictureDecoder::decodeJpeg(const std::uint8_t* data, std::size_t size, RgbImage* image, std::string* error)
+bool PictureDecoder::decodeJpeg(const std::uint8_t *data, std::size_t size, RgbImage *image, std::string *error)
 {
     // Only trivially destructible locals between setjmp and the decoder's calls: a failure jumps back.
     jpeg_decompress_struct decoder;
@@ -245,7 +243,7 @@ bool PictureDecoder::decodeJpeg(const std::uint8_t* data, std::size_t size, RgbI
     return true;
 }
 
-bool PictureDecoder::decodePng(const std::uint8_t* data, std::size_t size, RgbImage* image, std::string* error)
+bool PictureDecoder::decodePng(const std::uint8_t *data, std::size_t size, RgbImage *image, std::string *error)
 {
     png_image png;
     std::memset(&png, 0, sizeof png);

@@ -7,21 +7,23 @@
 
 namespace ks740 {
 
-struct RgbImage {
+struct RgbImage
+{
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // rows from the top, red, green, blue per pixel
+    std::vector<std::uint8_t> pixels; // rows from the top, red, green, blue per pixel
 };
 
-class PictureDecoder {
+class PictureDecoder
+{
 public:
     // False with a reason (what failed, on which file, with which value) when the file cannot be read
     // or decoded, is not one of the three formats, or is larger than any screen picture needs.
-    static bool load(const std::string& path, RgbImage* image, std::string* error);
+    static bool load(const std::string &path, RgbImage *image, std::string *error);
 
-    static bool decodeBmp(const std::vector<std::uint8_t>& file, RgbImage* image, std::string* error);
-    static bool decodeJpeg(const std::uint8_t* data, std::size_t size, RgbImage* image, std::string* error);
-    static bool decodePng(const std::uint8_t* data, std::size_t size, RgbImage* image, std::string* error);
+    static bool decodeBmp(const std::vector<std::uint8_t> &file, RgbImage *image, std::string *error);
+    static bool decodeJpeg(const std::uint8_t *data, std::size_t size, RgbImage *image, std::string *error);
+    static bool decodePng(const std::uint8_t *data, std::size_t size, RgbImage *image, std::string *error);
 };
 
 } // namespace ks740

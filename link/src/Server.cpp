@@ -17,40 +17,40 @@ namespace {
 constexpr int kIdentifyOrderWaitMs = 250;
 
 // The connection thread's view of its terminal's socket.
-class SocketChannel final : public PacketChannel {
+class SocketChannel final : public PacketChannel
+{
 public:
-    SocketChannel(TTerminal& terminal, int silenceIntervalMs) : m_terminal(terminal), m_silenceMs(silenceIntervalMs) {}
-    int receiveHeader(std::uint32_t* length) override
+    SocketChannel(TTerminal &terminal, int silenceIntervalMs) : m_terminal(terminal), m_silenceMs(silenceIntervalMs) {}
+    int receiveHeader(std::uint32_t *length) override
     {
         return ks740::receiveHeader(m_terminal.socket(), m_silenceMs, length);
     }
-    std::size_t receive(void* buffer, std::size_t count) override
+    std::size_t receive(void *buffer, std::size_t count) override
     {
         return receiveExact(m_terminal.socket(), buffer, count, m_silenceMs);
     }
-    int send(std::uint16_t command, const void* payload, std::size_t payloadLength) override
+    int send(std::uint16_t command, const void *payload, std::size_t payloadLength) override
     {
         return m_terminal.sendPacket(command, payload, payloadLength);
     }
 
 private:
-    TTerminal& m_terminal;
+    TTerminal &m_terminal;
     const int m_silenceMs;
 };
 
-constexpr std::uint32_t kIdentAccepted = 1;  // payload of command 21
+constexpr std::uint32_t kIdentAccepted = 1; // payload of command 21
 constexpr std::uint32_t kIdentSize = 4;
 
 } // namespace
 
-Server::Server(TTermList& registry, KeyStack& keys, EventSignal& events, ServerTimings timings, std::string workDir)
+Server::Server(TTermList &registry, KeyStack &keys, EventSignal &events, ServerTimings timings, std::string workDir)
     : m_registry(registry), m_keys(keys), m_events(events), m_timings(timings), m_workDir(std::move(workDir))
-{
-}
+{}
 
 Server::~Server() { stop(); }
 
-bool Server::start(std::uint16_t port, std::string* error)
+bool Server::start(std::uint16_t port, std::string *error)
 {
     m_listener = net::listenTcp(port, kListenBacklog, error);
     if (m_listener == net::kInvalid)
@@ -58,7 +58,7 @@ bool Server::start(std::uint16_t port, std::string* error)
     m_port = net::localPort(m_listener);
     try {
         m_acceptThread = std::thread([this] { acceptLoop(); });
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error &e) {
         if (error)
             *error = std::string("cannot start the listener thread: ") + e.what();
         net::closeSocket(m_listener);
@@ -83,10 +83,10 @@ void Server::stop()
     m_stopping = true;
     {
         const std::lock_guard lock(m_pendingMutex);
-        for (const auto& waiting : m_pending)
+        for (const auto &waiting : m_pending)
             waiting->disconnect();
     }
-    for (const TTermList::Ref& terminal : m_registry.clear())
+    for (const TTermList::Ref &terminal : m_registry.clear())
         terminal->disconnect();
     std::unique_lock lock(m_threadsMutex);
     m_threadsDone.wait(lock, [this] { return m_connectionThreads.load() == 0; });
@@ -104,7 +104,7 @@ void Server::acceptLoop()
         std::shared_ptr<TTerminal> terminal;
         try {
             terminal = std::make_shared<TTerminal>(socket, peer, &m_events);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc &) {
             net::closeSocket(socket);
             continue;
         }
@@ -116,7 +116,7 @@ void Server::acceptLoop()
         ++m_connectionThreads;
         try {
             std::thread([this, terminal]() mutable { serve(std::move(terminal)); }).detach();
-        } catch (const std::system_error&) {
+        } catch (const std::system_error &) {
             leavePending(terminal.get());
             const std::lock_guard lock(m_threadsMutex);
             --m_connectionThreads;
@@ -125,13 +125,13 @@ void Server::acceptLoop()
     }
 }
 
-bool Server::admitPending(const std::shared_ptr<TTerminal>& terminal)
+bool Server::admitPending(const std::shared_ptr<TTerminal> &terminal)
 {
     std::shared_ptr<TTerminal> oldest;
     {
         const std::lock_guard lock(m_pendingMutex);
         int fromAddress = 0;
-        for (const auto& waiting : m_pending)
+        for (const auto &waiting : m_pending)
             fromAddress += waiting->address() == terminal->address() ? 1 : 0;
         if (fromAddress >= kMaxPendingPerAddress)
             return false;
@@ -149,7 +149,7 @@ bool Server::admitPending(const std::shared_ptr<TTerminal>& terminal)
     return true;
 }
 
-void Server::leavePending(const TTerminal* terminal)
+void Server::leavePending(const TTerminal *terminal)
 {
     const std::lock_guard lock(m_pendingMutex);
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
@@ -161,7 +161,7 @@ void Server::leavePending(const TTerminal* terminal)
     }
 }
 
-bool Server::identify(TTerminal& terminal)
+bool Server::identify(TTerminal &terminal)
 {
     if (terminal.sendPacket(out::IdentRequest, nullptr, 0) <= 0)
         return false;
@@ -170,8 +170,10 @@ bool Server::identify(TTerminal& terminal)
     std::size_t have = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.identifyDeadlineMs);
     while (have < sizeof answer) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || net::waitReadable(terminal.socket(), static_cast<int>(left.count())) != net::Wait::Ready)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
+        if (left.count() <= 0
+            || net::waitReadable(terminal.socket(), static_cast<int>(left.count())) != net::Wait::Ready)
             return false;
         const long got = net::receiveSome(terminal.socket(), answer + have, sizeof answer - have);
         if (got <= 0)
@@ -210,7 +212,7 @@ void Server::serve(std::shared_ptr<TTerminal> terminal)
         char name[16];
         std::snprintf(name, sizeof name, "ks740-t%d", terminalId);
         net::nameThisThread(name);
-        m_events.raise();  // a new terminal is worth a look at the connected-terminal table
+        m_events.raise(); // a new terminal is worth a look at the connected-terminal table
         std::uint8_t accepted[4];
         writeU32(accepted, kIdentAccepted);
         if (terminal->sendPacket(out::IdentAccepted, accepted, sizeof accepted) > 0) {
@@ -232,7 +234,7 @@ void Server::serve(std::shared_ptr<TTerminal> terminal)
                     continue;
                 }
                 if (command <= 0)
-                    continue;  // bad start byte: neither resets nor advances the silence count
+                    continue; // bad start byte: neither resets nor advances the silence count
                 silentIntervals = 0;
                 terminal->spokeSinceIdentified.store(true);
                 dispatcher.dispatch(static_cast<std::uint16_t>(command), length);

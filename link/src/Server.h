@@ -5,8 +5,8 @@
 // Threads: start() and stop() from the host thread that calls kv_startserver / kv_finishserver;
 // everything else runs on the threads this class starts and joins.
 #include "Protocol.h"
-#include "net/Socket.h"
 #include "TTermList.h"
+#include "net/Socket.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,7 +21,8 @@ namespace ks740 {
 
 class KeyStack;
 
-struct ServerTimings {
+struct ServerTimings
+{
     int silenceIntervalMs = kSilenceIntervalMs;
     int sendIdleWaitMs = kSendIdleWaitMs;
     int finishGraceMs = kFinishGraceMs;
@@ -29,15 +30,16 @@ struct ServerTimings {
     int identifyDeadlineMs = kIdentifyDeadlineMs;
 };
 
-class Server {
+class Server
+{
 public:
-    Server(TTermList& registry, KeyStack& keys, EventSignal& events, ServerTimings timings, std::string workDir);
+    Server(TTermList &registry, KeyStack &keys, EventSignal &events, ServerTimings timings, std::string workDir);
     ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
 
     // Listens on 0.0.0.0:port (0 = any free port) and starts accepting. False with a reason.
-    bool start(std::uint16_t port, std::string* error);
+    bool start(std::uint16_t port, std::string *error);
     std::uint16_t port() const { return m_port; }
     // Closes the listener and every connection, clears the registry and joins every thread.
     void stop();
@@ -47,15 +49,15 @@ public:
 private:
     void acceptLoop();
     void serve(std::shared_ptr<TTerminal> terminal);
-    bool identify(TTerminal& terminal);
+    bool identify(TTerminal &terminal);
     // Admits an accepted connection to the pending list, or false when its address already has
     // its share waiting. A full list makes room by ending its oldest connection.
-    bool admitPending(const std::shared_ptr<TTerminal>& terminal);
-    void leavePending(const TTerminal* terminal);
+    bool admitPending(const std::shared_ptr<TTerminal> &terminal);
+    void leavePending(const TTerminal *terminal);
 
-    TTermList& m_registry;
-    KeyStack& m_keys;
-    EventSignal& m_events;
+    TTermList &m_registry;
+    KeyStack &m_keys;
+    EventSignal &m_events;
     const ServerTimings m_timings;
     const std::string m_workDir;
     net::Handle m_listener = net::kInvalid;
@@ -64,7 +66,7 @@ private:
 
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_pendingMutex;
-    std::deque<std::shared_ptr<TTerminal>> m_pending;  // oldest first
+    std::deque<std::shared_ptr<TTerminal>> m_pending; // oldest first
     std::condition_variable m_pendingChanged;
 
     // Connection threads are detached; stop() waits for this count to reach zero.

@@ -9,12 +9,11 @@ namespace ks740 {
 SliceSender::SliceSender(net::Handle socket, std::size_t sliceSize, int stallMs, int slicesPerCall)
     : m_socket(socket), m_sliceSize(sliceSize == 0 ? 1 : sliceSize), m_stallMs(stallMs),
       m_slicesPerCall(std::max(1, slicesPerCall))
-{
-}
+{}
 
-long SliceSender::send(const void* data, std::size_t count)
+long SliceSender::send(const void *data, std::size_t count)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
     std::vector<iovec> slices(static_cast<std::size_t>(m_slicesPerCall));
     std::size_t sent = 0;
     while (sent < count) {
@@ -23,7 +22,7 @@ long SliceSender::send(const void* data, std::size_t count)
         std::size_t used = 0;
         while (used < slices.size() && offset < count) {
             const std::size_t sliceEnd = std::min(count, (offset / m_sliceSize + 1) * m_sliceSize);
-            slices[used].iov_base = const_cast<std::uint8_t*>(bytes + offset);
+            slices[used].iov_base = const_cast<std::uint8_t *>(bytes + offset);
             slices[used].iov_len = sliceEnd - offset;
             offset = sliceEnd;
             ++used;

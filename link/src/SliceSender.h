@@ -10,7 +10,8 @@
 
 namespace ks740 {
 
-class SliceSender {
+class SliceSender
+{
 public:
     // Slices gathered per system call: 256 file slices make 256 KiB, a socket buffer's order.
     static constexpr int kDefaultSlicesPerCall = 256;
@@ -22,7 +23,7 @@ public:
     void onProgress(std::function<void(std::size_t sent)> progress) { m_progress = std::move(progress); }
 
     // Sends count bytes. Result: count, or -1 as soon as a send fails or stalls (count 0 sends nothing).
-    long send(const void* data, std::size_t count);
+    long send(const void *data, std::size_t count);
 
 private:
     net::Handle m_socket;

@@ -2,9 +2,9 @@
 
 namespace ks740 {
 
-int TTermList::add(const Ref& terminal)
+int TTermList::add(const Ref &terminal)
 {
-    Ref evicted;  // disconnected and released after the lock
+    Ref evicted; // disconnected and released after the lock
     int given = -1;
     {
         const std::lock_guard lock(m_mutex);
@@ -42,10 +42,10 @@ TTermList::Ref TTermList::getById(int id) const
     return m_byId[static_cast<std::size_t>(id)];
 }
 
-int TTermList::idOf(const TTerminal* terminal) const
+int TTermList::idOf(const TTerminal *terminal) const
 {
     const std::lock_guard lock(m_mutex);
-    for (const Entry& entry : m_order)
+    for (const Entry &entry : m_order)
         if (entry.terminal.get() == terminal)
             return entry.id;
     return -1;
@@ -57,9 +57,9 @@ void TTermList::unlinkAt(std::size_t index)
     m_order.erase(m_order.begin() + static_cast<long>(index));
 }
 
-bool TTermList::remove(const TTerminal* terminal)
+bool TTermList::remove(const TTerminal *terminal)
 {
-    Ref keep;  // the last reference may go only after the lock is released
+    Ref keep; // the last reference may go only after the lock is released
     const std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < m_order.size(); ++i) {
         if (m_order[i].terminal.get() == terminal) {
@@ -83,7 +83,7 @@ std::vector<TTermList::Ref> TTermList::clear()
     const std::lock_guard lock(m_mutex);
     std::vector<Ref> all;
     all.reserve(m_order.size());
-    for (Entry& entry : m_order)
+    for (Entry &entry : m_order)
         all.push_back(std::move(entry.terminal));
     m_order.clear();
     m_byId.fill(nullptr);
@@ -112,7 +112,7 @@ std::vector<TTermList::Entry> TTermList::purgeAndList()
             }
         }
     }
-    for (const Ref& terminal : purged)
+    for (const Ref &terminal : purged)
         terminal->disconnect();
     return listed;
 }

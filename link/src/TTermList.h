@@ -15,18 +15,19 @@
 
 namespace ks740 {
 
-class TTermList {
+class TTermList
+{
 public:
     using Ref = std::shared_ptr<TTerminal>;
 
     // The lowest free id. When every id is taken, the oldest terminal that has sent nothing since
     // its identification is disconnected and its id given; -1 when there is none (the caller keeps
     // the terminal).
-    int add(const Ref& terminal);
+    int add(const Ref &terminal);
     Ref getById(int id) const;
-    int idOf(const TTerminal* terminal) const;
+    int idOf(const TTerminal *terminal) const;
     // Removes this very terminal (not whatever now holds its id or socket number).
-    bool remove(const TTerminal* terminal);
+    bool remove(const TTerminal *terminal);
     bool removeById(int id);
     // Empties the registry and returns what it held.
     std::vector<Ref> clear();
@@ -41,15 +42,17 @@ public:
         if (first < kMinTerminalId || first > kMaxTerminalId)
             first = kMinTerminalId;
         const std::lock_guard lock(m_mutex);
-        for (int step = 0, id = first; step < kMaxTerminalId; ++step, id = id == kMaxTerminalId ? kMinTerminalId : id + 1) {
-            const Ref& terminal = m_byId[static_cast<std::size_t>(id)];
+        for (int step = 0, id = first; step < kMaxTerminalId;
+             ++step, id = id == kMaxTerminalId ? kMinTerminalId : id + 1) {
+            const Ref &terminal = m_byId[static_cast<std::size_t>(id)];
             if (terminal && visit(id, *terminal))
                 return id;
         }
         return 0;
     }
 
-    struct Entry {
+    struct Entry
+    {
         int id;
         Ref terminal;
     };
@@ -61,7 +64,7 @@ private:
     void unlinkAt(std::size_t index);
 
     mutable std::mutex m_mutex;
-    std::vector<Entry> m_order;  // registration order
+    std::vector<Entry> m_order; // registration order
     std::array<Ref, kMaxTerminalId + 1> m_byId;
 };
 

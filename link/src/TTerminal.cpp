@@ -14,7 +14,7 @@ std::atomic<int> g_liveTerminals{0};
 
 // Copies a string into a fixed slot, cut to fit, always NUL-terminated.
 template <std::size_t N>
-void copyCut(std::array<char, N>& slot, const char* text, std::size_t fieldSize)
+void copyCut(std::array<char, N> &slot, const char *text, std::size_t fieldSize)
 {
     const std::size_t length = strnlen(text, std::min(fieldSize, N - 1));
     std::memcpy(slot.data(), text, length);
@@ -22,7 +22,7 @@ void copyCut(std::array<char, N>& slot, const char* text, std::size_t fieldSize)
 }
 } // namespace
 
-TTerminal::TTerminal(net::Handle socket, std::uint32_t addressNetworkOrder, EventSignal* events)
+TTerminal::TTerminal(net::Handle socket, std::uint32_t addressNetworkOrder, EventSignal *events)
     : m_socket(socket), m_address(addressNetworkOrder), m_events(events)
 {
     net::formatIpv4(addressNetworkOrder, m_ipText);
@@ -70,7 +70,7 @@ bool TTerminal::waitSendIdle(int waitMs)
     return !m_sendIdle.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_sendBusy; });
 }
 
-int TTerminal::sendPacket(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs)
+int TTerminal::sendPacket(std::uint16_t command, const void *payload, std::size_t payloadLength, int waitMs)
 {
     const SendLock lock = acquireSend(waitMs);
     if (!lock)
@@ -81,7 +81,7 @@ int TTerminal::sendPacket(std::uint16_t command, const void* payload, std::size_
     return sent < 0 ? sendFailed() : sent;
 }
 
-int TTerminal::sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs)
+int TTerminal::sendUnguarded(std::uint16_t command, const void *payload, std::size_t payloadLength, int waitMs)
 {
     // Polled rather than a timed lock: the wait is short (one packet) and a plain mutex stays
     // visible to the thread sanitizer, which cannot follow timed locks.
@@ -104,13 +104,13 @@ void TTerminal::notify()
         m_events->raise();
 }
 
-void TTerminal::pushBarcode(const std::uint8_t* bytes, std::size_t length, int source)
+void TTerminal::pushBarcode(const std::uint8_t *bytes, std::size_t length, int source)
 {
     {
         const std::lock_guard lock(m_barcodeMutex);
         if (m_barcodeCount >= kBarcodeSlots)
             return;
-        BarcodeReading& slot = m_barcodes[static_cast<std::size_t>(m_barcodeCount++)];
+        BarcodeReading &slot = m_barcodes[static_cast<std::size_t>(m_barcodeCount++)];
         slot.length = static_cast<int>(std::min(length, kBarcodeMax));
         std::memcpy(slot.bytes.data(), bytes, static_cast<std::size_t>(slot.length));
         slot.source = source;
@@ -118,7 +118,7 @@ void TTerminal::pushBarcode(const std::uint8_t* bytes, std::size_t length, int s
     notify();
 }
 
-bool TTerminal::popBarcode(BarcodeReading* out)
+bool TTerminal::popBarcode(BarcodeReading *out)
 {
     const std::lock_guard lock(m_barcodeMutex);
     if (m_barcodeCount == 0)
@@ -127,7 +127,7 @@ bool TTerminal::popBarcode(BarcodeReading* out)
     return true;
 }
 
-void TTerminal::pushCard(const char* first, const char* second, std::uint32_t flags)
+void TTerminal::pushCard(const char *first, const char *second, std::uint32_t flags)
 {
     if (flags == 0)
         return;
@@ -135,7 +135,7 @@ void TTerminal::pushCard(const char* first, const char* second, std::uint32_t fl
         const std::lock_guard lock(m_cardMutex);
         if (m_cardCount >= kCardSlots)
             return;
-        CardReading& slot = m_cards[static_cast<std::size_t>(m_cardCount / 2)];
+        CardReading &slot = m_cards[static_cast<std::size_t>(m_cardCount / 2)];
         copyCut(slot.first, (flags & 1) ? first : "", kCardStringSize);
         copyCut(slot.second, (flags & 2) ? second : "", kCardSecondFieldSize);
         m_cardCount += 2;
@@ -143,7 +143,7 @@ void TTerminal::pushCard(const char* first, const char* second, std::uint32_t fl
     notify();
 }
 
-bool TTerminal::popCard(CardReading* out)
+bool TTerminal::popCard(CardReading *out)
 {
     const std::lock_guard lock(m_cardMutex);
     if (m_cardCount == 0)
@@ -153,7 +153,7 @@ bool TTerminal::popCard(CardReading* out)
     return true;
 }
 
-void TTerminal::pushConfig(const std::uint8_t* record)
+void TTerminal::pushConfig(const std::uint8_t *record)
 {
     {
         const std::lock_guard lock(m_configMutex);
@@ -164,7 +164,7 @@ void TTerminal::pushConfig(const std::uint8_t* record)
     notify();
 }
 
-bool TTerminal::popConfig(std::uint8_t* record)
+bool TTerminal::popConfig(std::uint8_t *record)
 {
     const std::lock_guard lock(m_configMutex);
     if (m_configCount == 0)
@@ -173,7 +173,7 @@ bool TTerminal::popConfig(std::uint8_t* record)
     return true;
 }
 
-void TTerminal::pushWifi(const std::uint8_t* record)
+void TTerminal::pushWifi(const std::uint8_t *record)
 {
     {
         const std::lock_guard lock(m_wifiMutex);
@@ -184,7 +184,7 @@ void TTerminal::pushWifi(const std::uint8_t* record)
     notify();
 }
 
-bool TTerminal::popWifi(std::uint8_t* record)
+bool TTerminal::popWifi(std::uint8_t *record)
 {
     const std::lock_guard lock(m_wifiMutex);
     if (m_wifiCount == 0)
@@ -193,7 +193,7 @@ bool TTerminal::popWifi(std::uint8_t* record)
     return true;
 }
 
-void TTerminal::setImageUpdate(const std::uint8_t* record)
+void TTerminal::setImageUpdate(const std::uint8_t *record)
 {
     {
         const std::lock_guard lock(m_imageUpdateMutex);
@@ -202,7 +202,7 @@ void TTerminal::setImageUpdate(const std::uint8_t* record)
     notify();
 }
 
-void TTerminal::copyImageUpdate(std::uint8_t* record) const
+void TTerminal::copyImageUpdate(std::uint8_t *record) const
 {
     const std::lock_guard lock(m_imageUpdateMutex);
     std::memcpy(record, m_imageUpdate.data(), kImageUpdateSize);
@@ -221,7 +221,7 @@ void TTerminal::pushReply(std::uint8_t code, std::int32_t value)
     notify();
 }
 
-bool TTerminal::popReply(Reply* out)
+bool TTerminal::popReply(Reply *out)
 {
     const std::lock_guard lock(m_replyMutex);
     if (m_replyTop < 0)
@@ -233,7 +233,7 @@ bool TTerminal::popReply(Reply* out)
     return true;
 }
 
-bool TTerminal::peekReply(int position, std::int32_t* value) const
+bool TTerminal::peekReply(int position, std::int32_t *value) const
 {
     const std::lock_guard lock(m_replyMutex);
     if (position == -1) {
@@ -246,7 +246,7 @@ bool TTerminal::peekReply(int position, std::int32_t* value) const
     return true;
 }
 
-void TTerminal::setUid(const std::uint8_t* mac, const std::uint8_t* name)
+void TTerminal::setUid(const std::uint8_t *mac, const std::uint8_t *name)
 {
     {
         const std::lock_guard lock(m_uidMutex);
@@ -256,7 +256,7 @@ void TTerminal::setUid(const std::uint8_t* mac, const std::uint8_t* name)
     notify();
 }
 
-void TTerminal::copyUid(std::uint8_t* mac, std::uint8_t* name) const
+void TTerminal::copyUid(std::uint8_t *mac, std::uint8_t *name) const
 {
     const std::lock_guard lock(m_uidMutex);
     if (mac)
@@ -265,7 +265,7 @@ void TTerminal::copyUid(std::uint8_t* mac, std::uint8_t* name) const
         std::memcpy(name, m_name.data(), kTerminalNameSize);
 }
 
-void TTerminal::setSc(const std::uint8_t* value)
+void TTerminal::setSc(const std::uint8_t *value)
 {
     {
         const std::lock_guard lock(m_uidMutex);
@@ -274,7 +274,7 @@ void TTerminal::setSc(const std::uint8_t* value)
     notify();
 }
 
-void TTerminal::copySc(std::uint8_t* value) const
+void TTerminal::copySc(std::uint8_t *value) const
 {
     const std::lock_guard lock(m_uidMutex);
     std::memcpy(value, m_sc.data(), kScValueSize);

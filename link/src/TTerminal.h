@@ -19,34 +19,38 @@ namespace ks740 {
 
 class EventSignal;
 
-struct BarcodeReading {
+struct BarcodeReading
+{
     std::array<std::uint8_t, kBarcodeMax> bytes{};
     int length = 0;
-    int source = 0;  // 0 = reader of command 83, 1 = reader of command 89
+    int source = 0; // 0 = reader of command 83, 1 = reader of command 89
 };
 
-struct CardReading {
+struct CardReading
+{
     std::array<char, kCardStringSize> first{};
     std::array<char, kCardStringSize> second{};
 };
 
-struct Reply {
+struct Reply
+{
     std::uint8_t code = 0;
     std::int32_t value = 0;
     int position = -1;
 };
 
-class TTerminal {
+class TTerminal
+{
 public:
-    TTerminal(net::Handle socket, std::uint32_t addressNetworkOrder, EventSignal* events);
+    TTerminal(net::Handle socket, std::uint32_t addressNetworkOrder, EventSignal *events);
     ~TTerminal();
-    TTerminal(const TTerminal&) = delete;
-    TTerminal& operator=(const TTerminal&) = delete;
+    TTerminal(const TTerminal &) = delete;
+    TTerminal &operator=(const TTerminal &) = delete;
 
     static int liveCount();
 
     net::Handle socket() const { return m_socket; }
-    const char* ipText() const { return m_ipText; }
+    const char *ipText() const { return m_ipText; }
     std::uint32_t address() const { return m_address; }
 
     // Identification word of command 20 and what it says.
@@ -59,16 +63,22 @@ public:
     // --- send guard -------------------------------------------------------------------------
     // Held by one sender for one outbound packet (and by the connection thread while it reads a
     // file body). A sender that cannot have it within the idle wait gets -2.
-    class SendLock {
+    class SendLock
+    {
     public:
         SendLock() = default;
-        explicit SendLock(TTerminal* owner) : m_owner(owner) {}
-        SendLock(SendLock&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
-        SendLock& operator=(SendLock&&) = delete;
-        ~SendLock() { if (m_owner) m_owner->releaseSend(); }
+        explicit SendLock(TTerminal *owner) : m_owner(owner) {}
+        SendLock(SendLock &&other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
+        SendLock &operator=(SendLock &&) = delete;
+        ~SendLock()
+        {
+            if (m_owner)
+                m_owner->releaseSend();
+        }
         explicit operator bool() const { return m_owner != nullptr; }
+
     private:
-        TTerminal* m_owner = nullptr;
+        TTerminal *m_owner = nullptr;
     };
     SendLock acquireSend(int waitMs);
     // True when another party still owned the socket after waitMs (the reader then tries again).
@@ -77,8 +87,8 @@ public:
     // The outbound pattern: wait for the socket, send header + payload in one buffer.
     // Result: bytes sent, -1 send error or stall (the terminal is then disconnected), 0 out of
     // memory, -2 socket busy for the whole wait.
-    int sendPacket(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs);
-    int sendPacket(std::uint16_t command, const void* payload, std::size_t payloadLength)
+    int sendPacket(std::uint16_t command, const void *payload, std::size_t payloadLength, int waitMs);
+    int sendPacket(std::uint16_t command, const void *payload, std::size_t payloadLength)
     {
         return sendPacket(command, payload, payloadLength, m_sendIdleWaitMs);
     }
@@ -103,36 +113,36 @@ public:
     std::unique_lock<std::mutex> lockWrite() { return std::unique_lock(m_writeBusy); }
     // Sends one packet under the write lock only. -2 when another packet was still being written
     // after waitMs.
-    int sendUnguarded(std::uint16_t command, const void* payload, std::size_t payloadLength, int waitMs);
+    int sendUnguarded(std::uint16_t command, const void *payload, std::size_t payloadLength, int waitMs);
 
     // Set once the terminal sends anything after its identification: a full registry makes room by
     // ending the oldest terminal that never did.
     std::atomic<bool> spokeSinceIdentified{false};
 
-    std::atomic<bool> imageBusy{false};  // a full-screen image or image block is streaming
-    std::atomic<bool> backgroundSendRunning{false};  // kv_sendfileStatus has a sender thread on this terminal
-    std::atomic<int> backgroundSendResult{-1};  // kv_sendfileResult: -1 none yet, 2 running, 1 all sent, 0 not
+    std::atomic<bool> imageBusy{false};             // a full-screen image or image block is streaming
+    std::atomic<bool> backgroundSendRunning{false}; // kv_sendfileStatus has a sender thread on this terminal
+    std::atomic<int> backgroundSendResult{-1};      // kv_sendfileResult: -1 none yet, 2 running, 1 all sent, 0 not
 
     // --- stores (push: connection thread; pop: host) ------------------------------------------
-    void pushBarcode(const std::uint8_t* bytes, std::size_t length, int source);
-    bool popBarcode(BarcodeReading* out);
-    void pushCard(const char* first, const char* second, std::uint32_t flags);
-    bool popCard(CardReading* out);
-    void pushConfig(const std::uint8_t* record);
-    bool popConfig(std::uint8_t* record);
-    void pushWifi(const std::uint8_t* record);
-    bool popWifi(std::uint8_t* record);
-    void setImageUpdate(const std::uint8_t* record);
-    void copyImageUpdate(std::uint8_t* record) const;
+    void pushBarcode(const std::uint8_t *bytes, std::size_t length, int source);
+    bool popBarcode(BarcodeReading *out);
+    void pushCard(const char *first, const char *second, std::uint32_t flags);
+    bool popCard(CardReading *out);
+    void pushConfig(const std::uint8_t *record);
+    bool popConfig(std::uint8_t *record);
+    void pushWifi(const std::uint8_t *record);
+    bool popWifi(std::uint8_t *record);
+    void setImageUpdate(const std::uint8_t *record);
+    void copyImageUpdate(std::uint8_t *record) const;
     void pushReply(std::uint8_t code, std::int32_t value);
-    bool popReply(Reply* out);
+    bool popReply(Reply *out);
     // Value at a position without removing it; position -1 gives the top. False for bad positions.
-    bool peekReply(int position, std::int32_t* value) const;
+    bool peekReply(int position, std::int32_t *value) const;
 
-    void setUid(const std::uint8_t* mac, const std::uint8_t* name);
-    void copyUid(std::uint8_t* mac, std::uint8_t* name) const;
-    void setSc(const std::uint8_t* value);
-    void copySc(std::uint8_t* value) const;
+    void setUid(const std::uint8_t *mac, const std::uint8_t *name);
+    void copyUid(std::uint8_t *mac, std::uint8_t *name) const;
+    void setSc(const std::uint8_t *value);
+    void copySc(std::uint8_t *value) const;
 
     void setSerialStatus(std::uint16_t value);
     std::uint16_t serialStatus(int port) const { return m_serialStatus[port == 0 ? 0 : 1].load(); }
@@ -144,10 +154,11 @@ public:
     std::atomic<std::int32_t> displayTime{0};
 
     // --- last received file (command 98) -------------------------------------------------------
-    struct ReceivedFile {
+    struct ReceivedFile
+    {
         std::array<char, kReceivedFileNameSize> name{};
         std::vector<std::uint8_t> data;
-        int size = 0;  // -1 once written to disk
+        int size = 0; // -1 once written to disk
     };
     std::mutex receivedFileMutex;
     ReceivedFile receivedFile;
@@ -163,7 +174,7 @@ private:
     const net::Handle m_socket;
     const std::uint32_t m_address;
     char m_ipText[kIpTextSize] = {};
-    EventSignal* const m_events;
+    EventSignal *const m_events;
     std::atomic<std::uint32_t> m_ident{0};
     // FSendBusy: a flag under a mutex, so waiting for it needs no polling.
     std::mutex m_sendMutex;
@@ -178,7 +189,7 @@ private:
     std::array<BarcodeReading, kBarcodeSlots> m_barcodes;
 
     mutable std::mutex m_cardMutex;
-    int m_cardCount = 0;  // strings, always even
+    int m_cardCount = 0; // strings, always even
     std::array<CardReading, kCardSlots / 2> m_cards;
 
     mutable std::mutex m_configMutex;

@@ -65,7 +65,7 @@ long sendWhenWritable(Handle socket, int stallMs, Attempt attempt)
 
 } // namespace
 
-Handle listenTcp(std::uint16_t port, int backlog, std::string* error)
+Handle listenTcp(std::uint16_t port, int backlog, std::string *error)
 {
     const Handle listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
@@ -80,7 +80,7 @@ Handle listenTcp(std::uint16_t port, int backlog, std::string* error)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         if (error)
             *error = "cannot bind TCP port " + std::to_string(port) + ": " + std::strerror(errno);
         ::close(listener);
@@ -99,17 +99,17 @@ std::uint16_t localPort(Handle socket)
 {
     sockaddr_in address{};
     socklen_t size = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    if (::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &size) != 0)
         return 0;
     return ntohs(address.sin_port);
 }
 
-Handle acceptConnection(Handle listener, std::uint32_t* peerAddressNetworkOrder)
+Handle acceptConnection(Handle listener, std::uint32_t *peerAddressNetworkOrder)
 {
     for (;;) {
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
-        const Handle connection = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+        const Handle connection = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_CLOEXEC);
         if (connection >= 0) {
             *peerAddressNetworkOrder = peer.sin_addr.s_addr;
             prepareConnection(connection);
@@ -140,7 +140,7 @@ Wait waitReadable(Handle socket, int timeoutMs)
     }
 }
 
-long receiveSome(Handle socket, void* buffer, std::size_t count)
+long receiveSome(Handle socket, void *buffer, std::size_t count)
 {
     for (;;) {
         const ssize_t got = ::recv(socket, buffer, count, 0);
@@ -149,24 +149,24 @@ long receiveSome(Handle socket, void* buffer, std::size_t count)
     }
 }
 
-long sendSome(Handle socket, const void* buffer, std::size_t count, int stallMs)
+long sendSome(Handle socket, const void *buffer, std::size_t count, int stallMs)
 {
     if (count == 0)
         return 0;
     return sendWhenWritable(socket, stallMs, [&](int flags) { return ::send(socket, buffer, count, flags); });
 }
 
-long sendSomeGathered(Handle socket, const iovec* buffers, std::size_t bufferCount, int stallMs)
+long sendSomeGathered(Handle socket, const iovec *buffers, std::size_t bufferCount, int stallMs)
 {
     msghdr message{};
-    message.msg_iov = const_cast<iovec*>(buffers);
+    message.msg_iov = const_cast<iovec *>(buffers);
     message.msg_iovlen = bufferCount;
     return sendWhenWritable(socket, stallMs, [&](int flags) { return ::sendmsg(socket, &message, flags); });
 }
 
-Sent sendAll(Handle socket, const void* buffer, std::size_t count, int stallMs)
+Sent sendAll(Handle socket, const void *buffer, std::size_t count, int stallMs)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer);
     std::size_t sent = 0;
     while (sent < count) {
         const long n = sendSome(socket, bytes + sent, count - sent, stallMs);
@@ -191,9 +191,9 @@ void closeSocket(Handle socket)
         ::close(socket);
 }
 
-void formatIpv4(std::uint32_t addressNetworkOrder, char* text)
+void formatIpv4(std::uint32_t addressNetworkOrder, char *text)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
+    const auto *b = reinterpret_cast<const unsigned char *>(&addressNetworkOrder);
     std::snprintf(text, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
@@ -204,7 +204,7 @@ std::string ipv4Text(std::uint32_t addressNetworkOrder)
     return text;
 }
 
-bool parseIpv4(const char* text, std::uint32_t* addressNetworkOrder)
+bool parseIpv4(const char *text, std::uint32_t *addressNetworkOrder)
 {
     in_addr address{};
     if (text == nullptr || ::inet_pton(AF_INET, text, &address) != 1)
@@ -213,17 +213,17 @@ bool parseIpv4(const char* text, std::uint32_t* addressNetworkOrder)
     return true;
 }
 
-bool hostIpv4(std::uint32_t* addressNetworkOrder)
+bool hostIpv4(std::uint32_t *addressNetworkOrder)
 {
     char name[33] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
         return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
+    addrinfo *found = nullptr;
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
         return false;
-    *addressNetworkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    *addressNetworkOrder = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return true;
 }

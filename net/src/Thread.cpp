@@ -5,7 +5,7 @@
 
 namespace net {
 
-void nameThisThread(const char* name)
+void nameThisThread(const char *name)
 {
     // pthread_setname_np refuses a name longer than 15 characters instead of cutting it.
     char cut[16] = {};
@@ -13,6 +13,6 @@ void nameThisThread(const char* name)
     ::pthread_setname_np(::pthread_self(), cut);
 }
 
-void nameThisThread(const std::string& name) { nameThisThread(name.c_str()); }
+void nameThisThread(const std::string &name) { nameThisThread(name.c_str()); }
 
 } // namespace net

@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 
 #include "Simulator.h"
-#include "queries/TxtTable.h"
 #include "engine/JobRunner.h"
+#include "queries/TxtTable.h"
 #include "window/JobDialog.h"
 
 #include <QDir>
@@ -36,7 +36,8 @@ private slots:
             picture.fill(Qt::red);
             QVERIFY(picture.save(m_fixture->path(QStringLiteral("Images/") + QLatin1String(name))));
         }
-        writeTextFile(m_fixture->path(QString::fromLatin1(TxtTable::kAdvert740File)), QStringLiteral("promo.png|5|3|KV740|\n"));
+        writeTextFile(m_fixture->path(QString::fromLatin1(TxtTable::kAdvert740File)),
+                      QStringLiteral("promo.png|5|3|KV740|\n"));
         writeTextFile(m_fixture->path(QString::fromLatin1(TxtTable::kPreImageFile)), QStringLiteral("0|pre1.png|\n"));
         QString error;
         QVERIFY2(m_fixture->start(&error), qPrintable(error));

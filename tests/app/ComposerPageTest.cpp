@@ -13,9 +13,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 
 using namespace std::chrono_literals;
 
@@ -65,7 +65,8 @@ private slots:
         QVERIFY2(m_terminal->start(&simError), simError.c_str());
         QVERIFY(m_terminal->waitAllIdentified(5s));
         QTRY_VERIFY_WITH_TIMEOUT((m_fixture->window().terminals->btUpDateTermClick(),
-                                  m_fixture->window().terminals->ListBoxConec->count() == 1), 5000);
+                                  m_fixture->window().terminals->ListBoxConec->count() == 1),
+                                 5000);
     }
 
     void cleanupTestCase()
@@ -116,13 +117,13 @@ private slots:
         page().Edit1->setFocus();
         page().Edit1->selectAll();
         QTest::keyClicks(page().Edit1, QStringLiteral("ab 7"));
-        QCOMPARE(page().Edit1->text(), QStringLiteral("7"));  // letters and blanks refused
+        QCOMPARE(page().Edit1->text(), QStringLiteral("7")); // letters and blanks refused
         QCOMPARE(page().composition().texts[1].x, 7);
         page().Edit1->selectAll();
         QTest::keyClick(page().Edit1, Qt::Key_Backspace);
-        QCOMPARE(page().composition().texts[1].x, 0);  // an emptied box stores 0
+        QCOMPARE(page().composition().texts[1].x, 0); // an emptied box stores 0
         QTest::keyClicks(page().Edit1, QStringLiteral("-"));
-        QCOMPARE(page().composition().texts[1].x, 0);  // a lone "-" while typing
+        QCOMPARE(page().composition().texts[1].x, 0); // a lone "-" while typing
         QTest::keyClicks(page().Edit1, QStringLiteral("12"));
         QCOMPARE(page().composition().texts[1].x, -12);
         QCOMPARE(page().composition().texts[1].y, y);
@@ -139,8 +140,7 @@ private slots:
         QCOMPARE(page().composition().background, QStringLiteral("wide.png"));
         QVERIFY(!page().ckUserColor->isChecked());
         // What a scan's answer does to the shared slot.
-        m_fixture->engine().composerBackground().set(images(QStringLiteral("red.png")),
-                                                     ComposerBackground::Box::edBG);
+        m_fixture->engine().composerBackground().set(images(QStringLiteral("red.png")), ComposerBackground::Box::edBG);
         m_fixture->engine().composerBackground().clear();
         QCoreApplication::processEvents();
         QCOMPARE(page().composition().background, QStringLiteral("wide.png"));
@@ -148,14 +148,14 @@ private slots:
 
         const int before = m_fixture->messages().size();
         page().loadBackground(m_fixture->path(QStringLiteral("BD/elsewhere.png")));
-        QCOMPARE(m_fixture->messages().size(), before + 1);  // only pictures of the Images folder
+        QCOMPARE(m_fixture->messages().size(), before + 1); // only pictures of the Images folder
         QCOMPARE(page().composition().background, QStringLiteral("wide.png"));
     }
 
     void transformsWorkInMemory()
     {
         page().setComposerColour(QColor(200, 40, 40));
-        page().transform128x64(QString());  // Save cancelled: the transform goes on
+        page().transform128x64(QString()); // Save cancelled: the transform goes on
         QCOMPARE(page().shown().size(), QSize(128, 64));
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 128; ++x) {
@@ -206,9 +206,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_fixture->engine().jobs().snapshot(page().lastJob())->state == JobState::Done, 5000);
         // The KV740 shows exactly the saved image: palette and pixels.
         const QImage expected = QImage(exported).convertToFormat(QImage::Format_RGB32);
-        QVERIFY(m_terminal->waitScreen(1, [&](const QImage &image) {
-            return image.convertToFormat(QImage::Format_RGB32) == expected;
-        }, 5s));
+        QVERIFY(m_terminal->waitScreen(
+            1, [&](const QImage &image) { return image.convertToFormat(QImage::Format_RGB32) == expected; }, 5s));
     }
 };
 

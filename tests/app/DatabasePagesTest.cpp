@@ -1,10 +1,10 @@
 // The database pages and the custom SELECT builder in the window: OK lists the tables behind a
 // window-modal progress dialog, double selections fill the table edits, Send saves through its job,
 // the kind combo's enable table, and the builder's Enter order, messages and Confirm.
-#include "AppTestMain.h"
-#include "core/IniFile.h"
-#include "WindowFixture.h"
 #include "window/DatabasePages.h"
+#include "AppTestMain.h"
+#include "WindowFixture.h"
+#include "core/IniFile.h"
 #include "window/TfrmCadBD.h"
 
 #include "PumpUntil.h"
@@ -38,14 +38,16 @@ void writeShop(const WindowFixture &fixture)
         db.setDatabaseName(fixture.path(QStringLiteral("BD/shop.db")));
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("CREATE TABLE shoplog (ID INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE shoplog (ID INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function "
+                                      "TEXT, Result TEXT, Product TEXT)")));
         QVERIFY(q.exec(QStringLiteral("CREATE TABLE prod (cod TEXT, descr TEXT)")));
         QVERIFY(q.exec(QStringLiteral("CREATE TABLE price (codp TEXT, valor TEXT)")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO prod VALUES ('1', 'Milk')")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO price VALUES ('1', '4.50')")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("shop-seed"));
-    writeTextFile(fixture.path(QStringLiteral("aliases.ini")), QStringLiteral("[Shop]\ndriver=QSQLITE\ndatabase=BD/shop.db\n"));
+    writeTextFile(fixture.path(QStringLiteral("aliases.ini")),
+                  QStringLiteral("[Shop]\ndriver=QSQLITE\ndatabase=BD/shop.db\n"));
 }
 
 void clickTwice(QListWidget *list, const QString &name)
@@ -73,7 +75,8 @@ private slots:
         page->btUpDateAlias->click();
         page->cbAlias->setCurrentText(QStringLiteral("Shop"));
         page->btOKDataBankGeral->click();
-        QVERIFY2(testsupport::pumpUntil([&] { return page->ListBox1->count() == 3; }), qPrintable(fixture.messages().join('|')));
+        QVERIFY2(testsupport::pumpUntil([&] { return page->ListBox1->count() == 3; }),
+                 qPrintable(fixture.messages().join('|')));
         QVERIFY(page->isEnabled());
         QCOMPARE(page->ListBox1->item(0)->text(), QStringLiteral("price"));
 
@@ -102,10 +105,12 @@ private slots:
         for (const auto &[kind, login] : {std::pair{1, false}, std::pair{0, true}, std::pair{3, true}}) {
             page->cbDataBaseType->setCurrentIndex(kind);
             page->cbDataBaseTypeChange(kind);
-            for (QWidget *w : {static_cast<QWidget *>(page->cbAliasProd), static_cast<QWidget *>(page->btUpDateAliasProd),
-                               static_cast<QWidget *>(page->edUserProd), static_cast<QWidget *>(page->edPasswordProd),
-                               static_cast<QWidget *>(page->btOKAliasProduct)})
-                QVERIFY2(w->isEnabled() == login, qPrintable(QStringLiteral("kind %1: %2").arg(kind).arg(w->objectName())));
+            for (QWidget *w :
+                 {static_cast<QWidget *>(page->cbAliasProd), static_cast<QWidget *>(page->btUpDateAliasProd),
+                  static_cast<QWidget *>(page->edUserProd), static_cast<QWidget *>(page->edPasswordProd),
+                  static_cast<QWidget *>(page->btOKAliasProduct)})
+                QVERIFY2(w->isEnabled() == login,
+                         qPrintable(QStringLiteral("kind %1: %2").arg(kind).arg(w->objectName())));
         }
     }
 
@@ -123,7 +128,8 @@ private slots:
         QCOMPARE(builder->btCls->text(), QStringLiteral("Clear"));
         builder->cbImpAlias->setCurrentText(QStringLiteral("Shop"));
         builder->btOkDataBase->click();
-        QVERIFY2(testsupport::pumpUntil([&] { return builder->lbTabelas->count() == 3; }), qPrintable(fixture.messages().join('|')));
+        QVERIFY2(testsupport::pumpUntil([&] { return builder->lbTabelas->count() == 3; }),
+                 qPrintable(fixture.messages().join('|')));
 
         auto openTable = [&](const QString &table) {
             builder->lbTabelas->setCurrentItem(builder->lbTabelas->findItems(table, Qt::MatchExactly).first());
@@ -166,7 +172,8 @@ private slots:
         const QString ini = fixture.path(QStringLiteral("BD.ini"));
         QCOMPARE(iniValue(ini, "ODBC", "DataBaseProdType"), QStringLiteral("2"));
         QCOMPARE(page->cbDataBaseType->currentIndex(), 2);
-        QCOMPARE(iniValue(fixture.path(QStringLiteral("tbSelect.ini")), "TBSELECT", "IDPreco"), QStringLiteral("valor"));
+        QCOMPARE(iniValue(fixture.path(QStringLiteral("tbSelect.ini")), "TBSELECT", "IDPreco"),
+                 QStringLiteral("valor"));
     }
 };
 

@@ -65,10 +65,11 @@ private slots:
 
     void driverRowsComeFirstWithTheirLabels()
     {
-        QCOMPARE(listLines(), (QStringList{QStringLiteral("127.0.0.1 : 1 # KV750"), QStringLiteral("127.0.0.1 : 2 # "),
-                                           QStringLiteral("127.0.0.1 : 3 # KV Orvalo/720"),
-                                           QStringLiteral("127.0.0.1 : 4 # KV Orvalo/730"),
-                                           QStringLiteral("127.0.0.1 : 5 # KV760"), QStringLiteral("127.0.0.1 : 1 # KV740")}));
+        QCOMPARE(listLines(),
+                 (QStringList{QStringLiteral("127.0.0.1 : 1 # KV750"), QStringLiteral("127.0.0.1 : 2 # "),
+                              QStringLiteral("127.0.0.1 : 3 # KV Orvalo/720"),
+                              QStringLiteral("127.0.0.1 : 4 # KV Orvalo/730"), QStringLiteral("127.0.0.1 : 5 # KV760"),
+                              QStringLiteral("127.0.0.1 : 1 # KV740")}));
     }
 
     void selection_data()

@@ -1,10 +1,10 @@
 // The table pages: a TXT table loaded into its string grid, edited and saved back byte for byte;
 // Add and Delete on TXT grids; a data grid editing an SQLite product table; image choice.
 #include "AppTestMain.h"
-#include "window/TablePages.h"
-#include "queries/TxtTable.h"
 #include "WindowFixture.h"
 #include "core/Windows1252.h"
+#include "queries/TxtTable.h"
+#include "window/TablePages.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -45,19 +45,25 @@ class GridsTest : public QObject
 private slots:
     void txtTableRoundTripsApartFromTheEdit_data()
     {
-        QTest::addColumn<QString>("page");   // page button
+        QTest::addColumn<QString>("page"); // page button
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("content");
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("value");
-        QTest::newRow("products") << "btOpProd" << "BD/pricetab.txt" << kPriceTable << 1 << 2 << "19.90";
-        QTest::newRow("cards") << "btOpCard" << "BD/cardtab.txt"
-                               << QStringLiteral("00042|Maria José|10|1|cliente.png|\n00043|João|0|||\n") << 1 << 1 << "João Ávila";
-        QTest::newRow("pre-images") << "btOpPre" << "BD/preimagetab.txt"
-                                    << QStringLiteral("1|oferta.bmp|\n2|natal.bmp|\n") << 0 << 1 << "páscoa.bmp";
-        QTest::newRow("KV740 adverts") << "btOpAdv" << "BD/adv740tab.txt"
-                                       << QStringLiteral("promo1.bmp|5|3|KV740|\npromo2.bmp|5|3|KV740|\n") << 1 << 1 << "8";
+        QTest::newRow("products") << "btOpProd"
+                                  << "BD/pricetab.txt" << kPriceTable << 1 << 2 << "19.90";
+        QTest::newRow("cards") << "btOpCard"
+                               << "BD/cardtab.txt"
+                               << QStringLiteral("00042|Maria José|10|1|cliente.png|\n00043|João|0|||\n") << 1 << 1
+                               << "João Ávila";
+        QTest::newRow("pre-images") << "btOpPre"
+                                    << "BD/preimagetab.txt" << QStringLiteral("1|oferta.bmp|\n2|natal.bmp|\n") << 0 << 1
+                                    << "páscoa.bmp";
+        QTest::newRow("KV740 adverts") << "btOpAdv"
+                                       << "BD/adv740tab.txt"
+                                       << QStringLiteral("promo1.bmp|5|3|KV740|\npromo2.bmp|5|3|KV740|\n") << 1 << 1
+                                       << "8";
     }
 
     void txtTableRoundTripsApartFromTheEdit()
@@ -68,8 +74,10 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, column);
         QFETCH(QString, value);
-        WindowFixture fixture({QStringLiteral("[ODBC]\nDataBaseProdType=1\nTbCard=cards\nckHabCard=1\nckTxtCard=1\nTbPre=pre\nckHabPre=1\nckTxtPre=1\n"
-                                              "TbAdv=adverts\nckHabAdv=1\nckTxtAdv=1\n"), {}});
+        WindowFixture fixture({QStringLiteral("[ODBC]\nDataBaseProdType=1\nTbCard=cards\nckHabCard=1\nckTxtCard="
+                                              "1\nTbPre=pre\nckHabPre=1\nckTxtPre=1\n"
+                                              "TbAdv=adverts\nckHabAdv=1\nckTxtAdv=1\n"),
+                               {}});
         writeTextFile(fixture.path(file), content);
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
@@ -78,7 +86,8 @@ private slots:
         QVERIFY(!w.strip->btSave->isHidden());
 
         QTableView *grid = nullptr;
-        for (QTableView *view : {w.strip->gbProd->sgProd, w.strip->gbCard->sgCard, w.strip->gbPre->sgPre, w.strip->gbAdv->sgAdv740})
+        for (QTableView *view :
+             {w.strip->gbProd->sgProd, w.strip->gbCard->sgCard, w.strip->gbPre->sgPre, w.strip->gbAdv->sgAdv740})
             if (view->isVisibleTo(w.strip->currentPage()) && view->model())
                 grid = view;
         QVERIFY(grid);
@@ -95,7 +104,8 @@ private slots:
 
     void addAndDeleteOnTxtGrids()
     {
-        WindowFixture fixture({QStringLiteral("[ODBC]\nDataBaseProdType=1\n[CONFPROD]\nPosXProd=12\nCorBG=TRANSP\n"), {}});
+        WindowFixture fixture(
+            {QStringLiteral("[ODBC]\nDataBaseProdType=1\n[CONFPROD]\nPosXProd=12\nCorBG=TRANSP\n"), {}});
         writeTextFile(fixture.path(QStringLiteral("BD/pricetab.txt")), QString());
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
@@ -104,7 +114,7 @@ private slots:
         w.strip->btOpProdClick();
         QCOMPARE(table.dataRowCount(), 1);
 
-        w.strip->btAdd->click();  // an empty table's blank row is used
+        w.strip->btAdd->click(); // an empty table's blank row is used
         QCOMPARE(table.dataRowCount(), 1);
         QCOMPARE(table.rowCells(0).mid(3, 7), (QStringList{"12", "10", "RED", "100", "150", "BLACK", "TRANSP"}));
         table.setData(table.index(0, 0), QStringLiteral("111"));
@@ -114,12 +124,12 @@ private slots:
         table.setData(table.index(1, 0), QStringLiteral("222"));
 
         w.strip->gbProd->sgProd->setCurrentIndex(table.index(0, 0));
-        w.strip->btDel->click();  // confirmed; the file is written at once
+        w.strip->btDel->click(); // confirmed; the file is written at once
         QCOMPARE(table.dataRowCount(), 1);
         QCOMPARE(table.rowCells(0).first(), QStringLiteral("222"));
         QVERIFY(fileBytes(fixture.path(QStringLiteral("BD/pricetab.txt"))).startsWith("222|"));
 
-        w.strip->btDel->click();  // the only row is cleared, an empty line written
+        w.strip->btDel->click(); // the only row is cleared, an empty line written
         QCOMPARE(table.dataRowCount(), 1);
         QVERIFY(table.rowCells(0).join(QString()).isEmpty());
     }
@@ -145,17 +155,20 @@ private slots:
 
     void dataGridEditsAnSqliteTable()
     {
-        WindowFixture fixture({QStringLiteral("[ODBC]\nDataBaseProdType=0\nAliasProd=VarnelDB\nTbProd=products\n"), {}});
+        WindowFixture fixture(
+            {QStringLiteral("[ODBC]\nDataBaseProdType=0\nAliasProd=VarnelDB\nTbProd=products\n"), {}});
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
             db.setDatabaseName(fixture.path(QStringLiteral("BD/varnel.db")));
             QVERIFY(db.open());
             QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE products (barcode TEXT, description TEXT, price TEXT, "
+                                              "descx TEXT, descy TEXT, desccolor TEXT,"
+                                              " pricex TEXT, pricey TEXT, pricecolor TEXT, font TEXT, fontsize "
+                                              "INTEGER, bg TEXT, image1 TEXT, image2 TEXT,"
+                                              " preimage TEXT, media TEXT)")));
             QVERIFY(query.exec(QStringLiteral(
-                "CREATE TABLE products (barcode TEXT, description TEXT, price TEXT, descx TEXT, descy TEXT, desccolor TEXT,"
-                " pricex TEXT, pricey TEXT, pricecolor TEXT, font TEXT, fontsize INTEGER, bg TEXT, image1 TEXT, image2 TEXT,"
-                " preimage TEXT, media TEXT)")));
-            QVERIFY(query.exec(QStringLiteral("INSERT INTO products (barcode, description, price) VALUES ('0001', 'Feijão', '8.50')")));
+                "INSERT INTO products (barcode, description, price) VALUES ('0001', 'Feijão', '8.50')")));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         QString error;
@@ -169,16 +182,16 @@ private slots:
         QCOMPARE(model->rowCount(), 1);
 
         w.strip->gbProd->grProd->setCurrentIndex(model->index(0, 1));
-        QTest::keyClick(w.strip->gbProd->grProd, Qt::Key_Delete);  // clears the selected field
+        QTest::keyClick(w.strip->gbProd->grProd, Qt::Key_Delete); // clears the selected field
         QVERIFY(model->data(model->index(0, 1)).isNull());
         w.strip->gbProd->grProd->setCurrentIndex(model->index(0, 2));
         model->setData(model->index(0, 2), QStringLiteral("7.99"));
         w.strip->btSave->click();
-        w.strip->btAdd->click();  // a new record with the default formatting
+        w.strip->btAdd->click(); // a new record with the default formatting
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->data(model->index(1, 5)).toString(), QStringLiteral("BLUE"));
         QCOMPARE(model->data(model->index(1, 10)).toInt(), 30);
-        w.strip->btSave->click();  // no barcode yet: refused
+        w.strip->btSave->click(); // no barcode yet: refused
         QCOMPARE(fixture.messages().last(), fixture.engine().language().message(LanguageTable::MessageSlot::nullvar));
         model->setData(model->index(1, 0), QStringLiteral("0002"));
         w.strip->btSave->click();
@@ -186,7 +199,8 @@ private slots:
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         db.setDatabaseName(fixture.path(QStringLiteral("BD/varnel.db")));
         QVERIFY(db.open());
-        QSqlQuery query(QStringLiteral("SELECT barcode, price, desccolor, description FROM products ORDER BY barcode"), db);
+        QSqlQuery query(QStringLiteral("SELECT barcode, price, desccolor, description FROM products ORDER BY barcode"),
+                        db);
         QVERIFY(query.next());
         QCOMPARE(query.value(1).toString(), QStringLiteral("7.99"));
         QVERIFY(query.value(3).isNull());
@@ -204,7 +218,8 @@ private slots:
         QTest::addColumn<QString>("bdIni");
         QTest::addColumn<bool>("byOpeningThePage");
         QTest::newRow("alias table, refresh timer")
-            << "[ODBC]\nDataBaseProdType=0\nAliasProd=VarnelDB\nTbProd=products\n" << false;
+            << "[ODBC]\nDataBaseProdType=0\nAliasProd=VarnelDB\nTbProd=products\n"
+            << false;
         QTest::newRow("custom SELECT, page opened")
             << "[ODBC]\nDataBaseProdType=2\nAliasProd=VarnelDB\nSELECT=SELECT barcode, description FROM products\n"
             << true;
@@ -265,7 +280,8 @@ private slots:
         QCOMPARE(w.strip->gbProd->sgProd->model(), static_cast<QAbstractItemModel *>(&fixture.engine().productTable()));
         QCOMPARE(w.strip->gbProd->sgProd->model()->rowCount(), kRows);
         QCOMPARE(w.strip->gbProd->sgProd->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-        QCOMPARE(w.strip->gbProd->sgProd->model()->index(kRows - 1, 1).data().toString(), QStringLiteral("P%1").arg(kRows - 1));
+        QCOMPARE(w.strip->gbProd->sgProd->model()->index(kRows - 1, 1).data().toString(),
+                 QStringLiteral("P%1").arg(kRows - 1));
     }
 
     void chosenImageGoesIntoTheImageCell()
@@ -275,15 +291,19 @@ private slots:
         QDir(fixture.dataDir()).mkpath(QStringLiteral("Images"));
         writeTextFile(fixture.path(QStringLiteral("Images/cliente.png")), QStringLiteral("not really a picture"));
         QString error;
-        QVERIFY2(fixture.start(&error, [&](TfrmVarnel::Options &options) {
-            options.chooseImageFile = [&] { return fixture.path(QStringLiteral("Images/cliente.png")); };
-        }), qPrintable(error));
+        QVERIFY2(fixture.start(&error,
+                               [&](TfrmVarnel::Options &options) {
+                                   options.chooseImageFile = [&] {
+                                       return fixture.path(QStringLiteral("Images/cliente.png"));
+                                   };
+                               }),
+                 qPrintable(error));
         TfrmVarnel &w = fixture.window();
         w.strip->btOpCardClick();
         w.strip->gbCard->sgCard->setCurrentIndex(fixture.engine().cardTable().index(0, 1));
         w.strip->btLoad->click();
         QCOMPARE(fixture.engine().cardTable().rowCells(0).value(4), QStringLiteral("cliente.png"));
-        w.strip->btDel->click();  // cards are not deleted from the window
+        w.strip->btDel->click(); // cards are not deleted from the window
         QCOMPARE(fixture.engine().cardTable().dataRowCount(), 1);
     }
 };

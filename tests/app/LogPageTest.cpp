@@ -1,7 +1,7 @@
 // The Log page: the memo's 1000-line rule, the drain of the engine's queues every 500 ms (memo
 // lines, the status bar, reply triples), a kvsim scan reaching the memo, and "Clear".
-#include "AppTestMain.h"
 #include "window/LogPage.h"
+#include "AppTestMain.h"
 #include "WindowFixture.h"
 
 #include "Simulator.h"
@@ -32,7 +32,7 @@ class LogPageTest : public QObject
 private slots:
     void appendRule_data()
     {
-        QTest::addColumn<QList<int>>("batches");  // lines per drain, numbered on from L0
+        QTest::addColumn<QList<int>>("batches"); // lines per drain, numbered on from L0
         QTest::addColumn<int>("lines");
         QTest::addColumn<QString>("first");
         QTest::newRow("1000th line trims nothing") << QList<int>{999, 1} << 1000 << "L0";
@@ -66,7 +66,8 @@ private slots:
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
-        QVERIFY2(w.strip->gbLog->lines().isEmpty() || !w.strip->gbLog->lines().first().isEmpty(), "no blank first line");
+        QVERIFY2(w.strip->gbLog->lines().isEmpty() || !w.strip->gbLog->lines().first().isEmpty(),
+                 "no blank first line");
 
         EngineQueues &queues = fixture.engine().queues();
         queues.appendLogLine(QStringLiteral("first"));
@@ -75,7 +76,7 @@ private slots:
         queues.appendStatusText(QStringLiteral("Sucesso!"));
         queues.appendReply(16, 3, 7);
         QSignalSpy replies(&w, &TfrmVarnel::replyArrived);
-        QTRY_COMPARE(replies.count(), 1);  // the 500 ms timer drains
+        QTRY_COMPARE(replies.count(), 1); // the 500 ms timer drains
         QCOMPARE(replies.first(), (QVariantList{16, 3, 7}));
         QCOMPARE(w.strip->gbLog->lines().mid(w.strip->gbLog->lines().size() - 3),
                  (QStringList{QStringLiteral("first"), QStringLiteral("two"), QStringLiteral("lines")}));
@@ -92,7 +93,9 @@ private slots:
         QVERIFY2(terminal.start(&startError), startError.c_str());
         QVERIFY(terminal.waitAllIdentified(5s));
         terminal.scan(1, "7891000100103\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(w.strip->gbLog->Memo1->toPlainText().contains(QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.strip->gbLog->Memo1->toPlainText().contains(
+                                     QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")),
+                                 5000);
 
         w.strip->btOpProdClick();
         QVERIFY(!w.strip->btAdd->isHidden());

@@ -45,7 +45,7 @@ private slots:
         QCOMPARE(page().lastJob(), 0);
         QCOMPARE(m_fixture->messages().mid(before),
                  (QStringList{QStringLiteral("Choose a Terminal."), QStringLiteral("Choose a Terminal.")}));
-        QCOMPARE(page().edMsgTimeExib->text(), QStringLiteral("12a"));  // not read before the selection
+        QCOMPARE(page().edMsgTimeExib->text(), QStringLiteral("12a")); // not read before the selection
 
         kvsim::SimulatorOptions options;
         options.port = m_fixture->port();
@@ -55,7 +55,8 @@ private slots:
         QVERIFY2(m_terminal->start(&simError), simError.c_str());
         QVERIFY(m_terminal->waitAllIdentified(5s));
         QTRY_VERIFY_WITH_TIMEOUT((m_fixture->window().terminals->btUpDateTermClick(),
-                                  m_fixture->window().terminals->ListBoxConec->count() == 1), 5000);
+                                  m_fixture->window().terminals->ListBoxConec->count() == 1),
+                                 5000);
     }
 
     void cleanupTestCase()
@@ -133,7 +134,7 @@ private slots:
                 picture.setPixelColor(x, y, QColor(40, 0, 80));
         QVERIFY(picture.save(wide));
         page().loadPicture(m_fixture->path(QStringLiteral("missing.png")));
-        QCOMPARE(page().picture(), drawn);  // a missing file leaves the picture
+        QCOMPARE(page().picture(), drawn); // a missing file leaves the picture
         page().loadPicture(wide);
         QCOMPARE(page().edMsgLoad->text(), wide);
         QCOMPARE(page().picture().size(), QSize(128, 64));

@@ -63,12 +63,14 @@ private slots:
         QTest::addColumn<int>("set");
         QTest::addColumn<int>("interface");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QList<bool>>("enabled");  // tbSSID, cbModo, tbCanal, tbText1, tbTempEx, tbTempExProp, tbTerminalName
+        QTest::addColumn<QList<bool>>(
+            "enabled"); // tbSSID, cbModo, tbCanal, tbText1, tbTempEx, tbTempExProp, tbTerminalName
         using L = QList<bool>;
         const int ks740 = static_cast<int>(TerminalList::ControlSet::Ks740);
         const int driver = static_cast<int>(TerminalList::ControlSet::Driver);
         QTest::newRow("KS740 Ethernet") << ks740 << 0 << 1 << L{false, false, false, false, true, false, true};
-        QTest::newRow("KS740 Wi-Fi infrastructure") << ks740 << 1 << 0 << L{true, true, false, false, true, false, true};
+        QTest::newRow("KS740 Wi-Fi infrastructure")
+            << ks740 << 1 << 0 << L{true, true, false, false, true, false, true};
         QTest::newRow("KS740 Wi-Fi ad hoc") << ks740 << 1 << 1 << L{true, true, true, false, true, false, true};
         QTest::newRow("ks710mgr Ethernet") << driver << 0 << 0 << L{false, false, false, true, false, true, false};
         QTest::newRow("ks710mgr Wi-Fi") << driver << 1 << 1 << L{true, false, false, true, false, true, false};
@@ -84,8 +86,9 @@ private slots:
         p.applyControlSet(static_cast<TerminalList::ControlSet>(set));
         p.cbModo->setCurrentIndex(mode);
         p.cbInterface->setCurrentIndex(interface);
-        const QList<bool> actual{p.tbSSID->isEnabled(), p.cbModo->isEnabled(), p.tbCanal->isEnabled(), p.tbText[0]->isEnabled(),
-                                 p.tbTempEx->isEnabled(), p.tbTempExProp->isEnabled(), p.tbTerminalName->isEnabled()};
+        const QList<bool> actual{p.tbSSID->isEnabled(),        p.cbModo->isEnabled(),   p.tbCanal->isEnabled(),
+                                 p.tbText[0]->isEnabled(),     p.tbTempEx->isEnabled(), p.tbTempExProp->isEnabled(),
+                                 p.tbTerminalName->isEnabled()};
         QCOMPARE(actual, enabled);
     }
 
@@ -134,7 +137,7 @@ private slots:
         p.rbDHCPInativo->setChecked(true);
         p.cbInterface->setCurrentIndex(1);
         p.tbSSID->setText(QStringLiteral("loja"));
-        p.cbCriptografia->setCurrentIndex(2);  // WEP 128
+        p.cbCriptografia->setCurrentIndex(2); // WEP 128
         p.tbSenha->setText(QStringLiteral("abcdefghijklm"));
         p.cbModo->setCurrentIndex(0);
         p.tbCanal->setText(QStringLiteral("3"));
@@ -145,14 +148,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(jobDone(sent), 5000);
 
         p.btConfWIFIRecv->click();
-        QVERIFY(p.tbTerminalIP->text().isEmpty());  // emptied before the answers come
+        QVERIFY(p.tbTerminalIP->text().isEmpty()); // emptied before the answers come
         QCOMPARE(p.shownTerminal(), (JobTerminal{JobTerminal::Library::Ks740, 1}));
         QTRY_COMPARE_WITH_TIMEOUT(p.tbTerminalIP->text(), QStringLiteral("10.1.1.7"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(p.tbTempEx->text(), QStringLiteral("8"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(p.tbSSID->text(), QStringLiteral("loja"), 5000);
         QCOMPARE(p.tbTerminalName->text(), QStringLiteral("CAIXA-07"));
-        QCOMPARE(p.tbSenha->text(), QStringLiteral("6162636465666768696A6B6C6D"));  // sent as hex
-        QCOMPARE(p.cbCriptografia->currentIndex(), 2);  // 26 hex digits read as WEP 128
+        QCOMPARE(p.tbSenha->text(), QStringLiteral("6162636465666768696A6B6C6D")); // sent as hex
+        QCOMPARE(p.cbCriptografia->currentIndex(), 2);                             // 26 hex digits read as WEP 128
         QCOMPARE(p.tbSenha->echoMode(), QLineEdit::Password);
 
         // Another terminal's record leaves the page alone.
@@ -179,7 +182,7 @@ private slots:
         p.btConfWIFISend->click();
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].contains(QStringLiteral("ks740/2")));
-        QCOMPARE(p.lastJob(), before);  // declined: nothing sent
+        QCOMPARE(p.lastJob(), before); // declined: nothing sent
 
         p.confirm = [&](const QString &) { return true; };
         p.btConfWIFISend->click();

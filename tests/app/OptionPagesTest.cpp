@@ -14,8 +14,8 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 
@@ -102,7 +102,7 @@ private slots:
         panel->ButtonDisplayEnviar->click();
         QTRY_VERIFY_WITH_TIMEOUT(finished(panel->lastJob()), 5000);
 
-        panel->CheckBoxHabSensor->click();  // unticking clears "Ativo" too
+        panel->CheckBoxHabSensor->click(); // unticking clears "Ativo" too
         QVERIFY(!panel->CheckBoxAtivoSensor->isChecked());
         panel->TrackBarBrilho->setValue(0);
         panel->ButtonDisplayReceber->click();
@@ -151,7 +151,7 @@ private slots:
 
     void statusTextStaysAboutThreeSecondsAndTheLastQueuedShows()
     {
-        w().TAtualizatela.stop();  // ticked by hand here
+        w().TAtualizatela.stop(); // ticked by hand here
         EngineQueues &queues = m_fixture->engine().queues();
         w().TAtualizatelaTimer();
         queues.appendStatusText(QStringLiteral("Sucesso!"));
@@ -162,7 +162,7 @@ private slots:
             w().TAtualizatelaTimer();
             QCOMPARE(w().StatusBar1->text(), QStringLiteral("Config recebida com sucesso!"));
         }
-        w().TAtualizatelaTimer();  // the sixth tick: about 3 s at 500 ms
+        w().TAtualizatelaTimer(); // the sixth tick: about 3 s at 500 ms
         QCOMPARE(w().StatusBar1->text(), QString());
         queues.appendStatusText(QStringLiteral("Sucesso"));
         w().TAtualizatelaTimer();

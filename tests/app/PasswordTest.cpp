@@ -1,10 +1,10 @@
 // The operator password: pwd.txt as a salted hash, the configuration window, the prompt on reopening
 // from the notification area and before Clear Report, and Cancel.
 #include "AppTestMain.h"
+#include "WindowFixture.h"
 #include "window/LogPage.h"
 #include "window/TfrmConfPassword.h"
 #include "window/TfrmPassword.h"
-#include "WindowFixture.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -19,11 +19,10 @@ namespace {
 const QString kUser = QStringLiteral("caixa|01*@");
 const QString kPassword = QStringLiteral("s3gr*do@|x Ç");
 
-const char kLogDatabase[] =
-    "[ODBC]\n"
-    "Alias=VarnelDB\n"
-    "TbLog=eventlog\n"
-    "ckHabLog=1\n";  // Clear Report does nothing while logging is off
+const char kLogDatabase[] = "[ODBC]\n"
+                            "Alias=VarnelDB\n"
+                            "TbLog=eventlog\n"
+                            "ckHabLog=1\n"; // Clear Report does nothing while logging is off
 
 int logRows(const QString &databasePath)
 {
@@ -48,8 +47,10 @@ void createLogTable(const QString &databasePath)
         db.setDatabaseName(databasePath);
         QVERIFY(db.open());
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE eventlog (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO eventlog VALUES (0, 'd', '127.0.0.1', 'Bar Code Read', '1', 'x'), (1, 'd', '127.0.0.1', 'Read Card', '2', '')")));
+        QVERIFY(query.exec(QStringLiteral(
+            "CREATE TABLE eventlog (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO eventlog VALUES (0, 'd', '127.0.0.1', 'Bar Code Read', '1', "
+                                          "'x'), (1, 'd', '127.0.0.1', 'Read Card', '2', '')")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
 }
@@ -231,10 +232,11 @@ private slots:
 
     void withoutANotificationAreaCloseMinimises()
     {
-        m_fixture.reset();  // one terminal server per process
+        m_fixture.reset(); // one terminal server per process
         WindowFixture fixture;
         QString error;
-        QVERIFY2(fixture.start(&error, [](TfrmVarnel::Options &options) { options.hasTray = false; }), qPrintable(error));
+        QVERIFY2(fixture.start(&error, [](TfrmVarnel::Options &options) { options.hasTray = false; }),
+                 qPrintable(error));
         TfrmVarnel &window = fixture.window();
         window.show();
         window.menus->Close1->trigger();
@@ -247,7 +249,7 @@ private slots:
         configure(1);
         QFile file(m_fixture->path(QStringLiteral("pwd.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("user|password*1@\r\n");  // an old plain record is refused, not trusted
+        file.write("user|password*1@\r\n"); // an old plain record is refused, not trusted
         file.close();
         w().menus->ClearReport1->trigger();
         enter(QStringLiteral("user"), QStringLiteral("password"));

@@ -1,34 +1,33 @@
 // The Report menu: each entry's condition (general database, logging) and what it does then, the
 // HTML export window, and Clear Report's conditions.
+#include "window/ReportMenu.h"
 #include "AppTestMain.h"
 #include "WindowFixture.h"
 #include "engine/JobRunner.h"
 #include "reports/LogTime.h"
 #include "window/PageStrip.h"
-#include "window/ReportMenu.h"
 #include "window/StatsPage.h"
 #include "window/TfrmPassword.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QSignalSpy>
-#include <QTableWidget>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableWidget>
 
 namespace {
 
-const char kSettings[] =
-    "[ODBC]\n"
-    "Alias=VarnelDB\n"
-    "TbLog=eventlog\n"
-    "ckHabLog=1\n"
-    "DataBaseProdType=1\n";  // the product TXT table, empty: every barcode is not found
+const char kSettings[] = "[ODBC]\n"
+                         "Alias=VarnelDB\n"
+                         "TbLog=eventlog\n"
+                         "ckHabLog=1\n"
+                         "DataBaseProdType=1\n"; // the product TXT table, empty: every barcode is not found
 
 const QString kAcao = QStringLiteral("The action cannot be carried through.");
 
@@ -39,9 +38,11 @@ void createLogTable(const QString &databasePath)
         db.setDatabaseName(databasePath);
         QVERIFY(db.open());
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE eventlog (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO eventlog VALUES (0, '2026-12-13T10:00:00', '10.0.0.1', 'Bar Code Read', '<A>', 'x'), "
-                                          "(1, '2026-12-13T10:01:00', '10.0.0.1', 'Bar Code Read', '<A>', 'x')")));
+        QVERIFY(query.exec(QStringLiteral(
+            "CREATE TABLE eventlog (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
+        QVERIFY(query.exec(QStringLiteral(
+            "INSERT INTO eventlog VALUES (0, '2026-12-13T10:00:00', '10.0.0.1', 'Bar Code Read', '<A>', 'x'), "
+            "(1, '2026-12-13T10:01:00', '10.0.0.1', 'Bar Code Read', '<A>', 'x')")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
 }
@@ -85,12 +86,13 @@ private slots:
         QTest::addColumn<bool>("alias");
         QTest::addColumn<bool>("log");
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("outcome");  // "acao", "nothing", "preview", "job"
-        struct Row {
+        QTest::addColumn<QString>("outcome"); // "acao", "nothing", "preview", "job"
+        struct Row
+        {
             const char *entry;
-            const char *noAlias;   // with the log on; with it off the same unless said
+            const char *noAlias; // with the log on; with it off the same unless said
             const char *noAliasLogOff;
-            const char *logOff;    // alias set, log off
+            const char *logOff; // alias set, log off
         };
         const Row rows[] = {
             {"View1", "acao", "acao", "preview"},
@@ -104,9 +106,11 @@ private slots:
             {"NotFound1", "acao", "acao", "preview"},
         };
         for (const Row &row : rows) {
-            const QString on = QString::fromLatin1(row.entry).startsWith(QLatin1String("View")) || QString::fromLatin1(row.entry) == QLatin1String("NotFound1")
+            const QString on = QString::fromLatin1(row.entry).startsWith(QLatin1String("View"))
+                                       || QString::fromLatin1(row.entry) == QLatin1String("NotFound1")
                                    ? QStringLiteral("preview")
-                                   : QString::fromLatin1(row.logOff) == QLatin1String("html") ? QStringLiteral("html") : QStringLiteral("job");
+                               : QString::fromLatin1(row.logOff) == QLatin1String("html") ? QStringLiteral("html")
+                                                                                          : QStringLiteral("job");
             QTest::addRow("%s alias, log on", row.entry) << true << true << row.entry << on;
             QTest::addRow("%s alias, log off", row.entry) << true << false << row.entry << row.logOff;
             QTest::addRow("%s no alias, log on", row.entry) << false << true << row.entry << row.noAlias;
@@ -174,9 +178,10 @@ private slots:
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("more"));
             db.setDatabaseName(m_fixture->path(QStringLiteral("BD/varnel.db")));
             QVERIFY(db.open());
-            QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO eventlog VALUES (2, '13 Dec 2026 11:30:00', '10.0.0.2', "
-                                                      "'Bar Code Read', '<B>', ''), (3, '2026-12-12T09:00:00', '10.0.0.3', "
-                                                      "'Bar Code Read', '<C>', '')")));
+            QVERIFY(
+                QSqlQuery(db).exec(QStringLiteral("INSERT INTO eventlog VALUES (2, '13 Dec 2026 11:30:00', '10.0.0.2', "
+                                                  "'Bar Code Read', '<B>', ''), (3, '2026-12-12T09:00:00', '10.0.0.3', "
+                                                  "'Bar Code Read', '<C>', '')")));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("more"));
         auto *entry = w().findChild<QAction *>(QStringLiteral("Statistics1"));
@@ -210,7 +215,7 @@ private slots:
         QCOMPARE(page->series(), expected);
         QCOMPARE(page->series().value(QStringLiteral("10.0.0.1")), (QList<double>{2, 0}));
         QCOMPARE(page->grBusiest->rowCount(), 2);
-        QCOMPARE(page->grNotFound->rowCount(), 1);  // <B>; <C> was scanned the day before
+        QCOMPARE(page->grNotFound->rowCount(), 1); // <B>; <C> was scanned the day before
         QCOMPARE(page->grNotFound->item(0, 0)->text(), QStringLiteral("<B>"));
 
         // One terminal only.

@@ -2,11 +2,11 @@
 // language applied to captions and switched live from the Language menu, and the ODBC window's
 // user data sources.
 #include "AppTestMain.h"
-#include "window/DefaultPage.h"
-#include "core/IniFile.h"
-#include "window/OdbcConfigWindow.h"
-#include "core/OdbcDataSources.h"
 #include "WindowFixture.h"
+#include "core/IniFile.h"
+#include "core/OdbcDataSources.h"
+#include "window/DefaultPage.h"
+#include "window/OdbcConfigWindow.h"
 
 #include "OdbcDrivers.h"
 
@@ -53,7 +53,7 @@ private slots:
         page.edCurrency->setText(QStringLiteral("€"));
         page.ckNotPrice->setChecked(true);
         page.cbCorBG->setCurrentText(QStringLiteral("TRANSP"));
-        page.edDfTpExib->setText(QStringLiteral("123"));  // two characters at most
+        page.edDfTpExib->setText(QStringLiteral("123")); // two characters at most
         page.edDfAdv740->setText(QStringLiteral("promo.jpg"));
         page.btGravar->click();
         const QString ini = fixture.path(QStringLiteral("BD.ini"));
@@ -84,8 +84,16 @@ private slots:
         QTest::addColumn<QString>("closeEntry");
         QTest::addColumn<QString>("saveButton");
         QTest::addColumn<QString>("promptEntry");
-        QTest::newRow("English defaults without a file") << "lg_eng.ini" << "Products" << "Minimize" << "Save" << "Entry";
-        QTest::newRow("the file's texts") << "lg_port.ini" << "Produtos" << "Minimizar" << "Gravar" << "Entrar";
+        QTest::newRow("English defaults without a file") << "lg_eng.ini"
+                                                         << "Products"
+                                                         << "Minimize"
+                                                         << "Save"
+                                                         << "Entry";
+        QTest::newRow("the file's texts") << "lg_port.ini"
+                                          << "Produtos"
+                                          << "Minimizar"
+                                          << "Gravar"
+                                          << "Entrar";
     }
 
     void captions()
@@ -95,9 +103,10 @@ private slots:
         QFETCH(QString, closeEntry);
         QFETCH(QString, saveButton);
         QFETCH(QString, promptEntry);
-        WindowFixture fixture({QStringLiteral("[GENERAL]\nlanguage=%1\n").arg(languageFile),
-                               QStringLiteral("[PRODUCT]\nProduct=Produtos\n[DEFAULT]\npdrMinimize=Minimizar\npdrSave=Gravar\n"
-                                              "[FRMPASSWORD]\nBtnEntra=Entrar\n[MOUSE]\nNSelect=Nenhum terminal\n")});
+        WindowFixture fixture(
+            {QStringLiteral("[GENERAL]\nlanguage=%1\n").arg(languageFile),
+             QStringLiteral("[PRODUCT]\nProduct=Produtos\n[DEFAULT]\npdrMinimize=Minimizar\npdrSave=Gravar\n"
+                            "[FRMPASSWORD]\nBtnEntra=Entrar\n[MOUSE]\nNSelect=Nenhum terminal\n")});
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
@@ -115,7 +124,7 @@ private slots:
     void languageMenuSwitchesLive()
     {
         WindowFixture fixture({QString(), QStringLiteral("[PRODUCT]\nProduct=Produtos\n[MENU]\nmodulo=Módulos\n"
-                                                          "[MOUSE]\nNSelect=Nenhum terminal\n")});
+                                                         "[MOUSE]\nNSelect=Nenhum terminal\n")});
         QString error;
         QVERIFY2(fixture.start(&error), qPrintable(error));
         TfrmVarnel &w = fixture.window();
@@ -126,14 +135,16 @@ private slots:
         QCOMPARE(w.terminals->LbSelect->text(), QStringLiteral("Nenhum terminal"));
         QVERIFY(w.menus->Portuguese1->isChecked());
         QVERIFY(!w.menus->English1->isChecked());
-        QCOMPARE(fixture.engine().language().message(LanguageTable::MessageSlot::NSelect), QStringLiteral("Nenhum terminal"));
+        QCOMPARE(fixture.engine().language().message(LanguageTable::MessageSlot::NSelect),
+                 QStringLiteral("Nenhum terminal"));
         w.menus->English1->trigger();
         QCOMPARE(w.strip->btOpProd->text(), QStringLiteral("Products"));
         QVERIFY(!w.menus->Portuguese1->isChecked());
         // The choice reaches BD.ini when the settings are saved.
         w.strip->gbDefault->btGravar->click();
-        QCOMPARE(iniValue(fixture.path(QStringLiteral("BD.ini")), QStringLiteral("GENERAL"), QStringLiteral("language")),
-                 QStringLiteral("lg_eng.ini"));
+        QCOMPARE(
+            iniValue(fixture.path(QStringLiteral("BD.ini")), QStringLiteral("GENERAL"), QStringLiteral("language")),
+            QStringLiteral("lg_eng.ini"));
     }
 
     void odbcWindowAddsChangesAndRemovesUserDataSources()
@@ -158,7 +169,8 @@ private slots:
 
         window.edDsnDatabase->setText(QStringLiteral("/srv/varnel/loja2.db"));
         window.btSaveDsn->click();
-        QCOMPARE(OdbcDataSources::readUserDataSource(QStringLiteral("Loja Centro"))->database, QStringLiteral("/srv/varnel/loja2.db"));
+        QCOMPARE(OdbcDataSources::readUserDataSource(QStringLiteral("Loja Centro"))->database,
+                 QStringLiteral("/srv/varnel/loja2.db"));
 
         QSignalSpy messages(&window, &OdbcConfigWindow::message);
         window.edDsnName->setText(QStringLiteral("bad[name]"));

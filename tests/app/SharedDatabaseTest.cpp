@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QStringList kPageButtons = {"btOpLog", "btOpProd", "btOpAdv", "btOpPre", "btOpCard", "btChangeMenu", "btOpMsg",
-                                  "btOpImg", "btOpDef", "btOpGen", "btOpBDProd", "btOpBDGeral", "btChangeMenu",
-                                  "btOpProd"};
+const QStringList kPageButtons = {"btOpLog",      "btOpProd",    "btOpAdv",      "btOpPre", "btOpCard",
+                                  "btChangeMenu", "btOpMsg",     "btOpImg",      "btOpDef", "btOpGen",
+                                  "btOpBDProd",   "btOpBDGeral", "btChangeMenu", "btOpProd"};
 constexpr int kTerminals = 2;
 constexpr int kScansEach = 6;
 constexpr auto kScanInterval = 900ms;
@@ -103,10 +103,11 @@ private slots:
             QCoreApplication::processEvents();
         }
         const File file(fixture.path(QStringLiteral("BD/varnel.db")));
-        const QList<QStringList> products = file.rows(QStringLiteral("SELECT BarCode, Product FROM products ORDER BY BarCode"));
+        const QList<QStringList> products = file.rows(
+            QStringLiteral("SELECT BarCode, Product FROM products ORDER BY BarCode"));
         QCOMPARE(products.size(), 300);
         QVERIFY(w.strip->gbProd->grProd->model());
-        QCOMPARE(w.strip->gbProd->grProd->model()->rowCount(), 300);  // every row read, none left for later
+        QCOMPARE(w.strip->gbProd->grProd->model()->rowCount(), 300); // every row read, none left for later
 
         // A read left open by any connection keeps a checkpoint from copying what was written after
         // it began.
@@ -148,7 +149,7 @@ private slots:
         std::multiset<QString> rows;
         for (const QStringList &row : file.rows(logged)) {
             rows.insert(row[0]);
-            QCOMPARE(row[1], descriptions[row[0]]);  // the description the product table holds
+            QCOMPARE(row[1], descriptions[row[0]]); // the description the product table holds
         }
         QCOMPARE(rows, scanned);
 
@@ -161,7 +162,7 @@ private slots:
                         shown.insert(barcode);
         for (const QString &barcode : scanned)
             QVERIFY2(shown.count(barcode) > 0, qPrintable(barcode));
-        QTest::qWait(600);  // the memo's drain
+        QTest::qWait(600); // the memo's drain
         const QString memo = w.strip->gbLog->lines().join(QLatin1Char('\n'));
         QVERIFY2(!memo.contains(QLatin1String("Log row")) && !memo.contains(QLatin1String("locked")), qPrintable(memo));
         QVERIFY(!isReadOpen());

@@ -62,7 +62,9 @@ private slots:
         connectTerminal(740, "CAIXA-01");
         connectTerminal(760, "ENTRADA-MIDIA");
         // The terminal sends its name after identification; the list shows it once it arrived.
-        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), listLines().contains(QStringLiteral("127.0.0.1 : 2 # KV760-Mídia"))), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (w().terminals->btUpDateTermClick(), listLines().contains(QStringLiteral("127.0.0.1 : 2 # KV760-Mídia"))),
+            5000);
     }
 
     void cleanupTestCase()
@@ -73,7 +75,8 @@ private slots:
 
     void linesInBothDisplayModes()
     {
-        QCOMPARE(listLines(), (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
+        QCOMPARE(listLines(),
+                 (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
         w().terminals->ckNameList->click();
         QTRY_COMPARE(listLines(), (QStringList{QStringLiteral("CAIXA-01"), QStringLiteral("ENTRADA-MIDIA")}));
         w().terminals->ckNameList->click();
@@ -86,7 +89,8 @@ private slots:
         QTest::addColumn<QString>("lbSelect");
         QTest::addColumn<QString>("kvSelect");
         QTest::addColumn<bool>("term760");
-        QTest::newRow("KV760-M") << 1 << QStringLiteral("KV760 Mídia - Selected") << QStringLiteral("KV760-Mídia") << true;
+        QTest::newRow("KV760-M") << 1 << QStringLiteral("KV760 Mídia - Selected") << QStringLiteral("KV760-Mídia")
+                                 << true;
         QTest::newRow("KV740") << 0 << QStringLiteral("KV740 - Selected") << QStringLiteral("KV740") << false;
     }
 

@@ -46,7 +46,8 @@ bool WindowFixture::start(QString *error, const std::function<void(TfrmVarnel::O
     if (adjust)
         adjust(options);
     m_window = std::make_unique<TfrmVarnel>(*m_engine, options);
-    QObject::connect(m_window.get(), &TfrmVarnel::messageShown, [this](const QString &text) { m_messages.append(text); });
+    QObject::connect(m_window.get(), &TfrmVarnel::messageShown,
+                     [this](const QString &text) { m_messages.append(text); });
     // Not shown: the offscreen platform warns on every layout change of a shown window, and page
     // visibility is read with isHidden().
     return m_window->FormCreate(error);

@@ -25,7 +25,8 @@ class WindowFixture : private testsupport::EngineWithTerminals
 {
 public:
     // Lines of BD.ini and of lg_port.ini (empty: no file) written before the window starts.
-    struct Files {
+    struct Files
+    {
         QString bdIni;
         QString portugueseLanguage;
         // Also serve ks710mgr terminals through the stand-in driver library, on a free port.

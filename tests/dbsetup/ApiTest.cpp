@@ -44,7 +44,8 @@ QByteArray json(const QJsonObject &object) { return QJsonDocument(object).toJson
 
 bool hasPg() { return !qEnvironmentVariable("VARNEL_PG_HOST").isEmpty(); }
 
-class DatabaseApi : public ServiceFixture {
+class DatabaseApi : public ServiceFixture
+{
 protected:
     void SetUp() override
     {
@@ -55,10 +56,10 @@ protected:
             db.setDatabaseName(m_shop);
             ASSERT_TRUE(db.open());
             QSqlQuery q(db);
-            for (const char *sql : {"CREATE TABLE shoplog (ID INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)",
+            for (const char *sql : {"CREATE TABLE shoplog (ID INTEGER PRIMARY KEY, Time TEXT, IP TEXT, Function TEXT, "
+                                    "Result TEXT, Product TEXT)",
                                     "CREATE TABLE products (BarCode TEXT PRIMARY KEY, Product TEXT, Price TEXT)",
-                                    "CREATE TABLE big (n INTEGER)",
-                                    "INSERT INTO products VALUES ('1', 'Milk', '4.50')",
+                                    "CREATE TABLE big (n INTEGER)", "INSERT INTO products VALUES ('1', 'Milk', '4.50')",
                                     "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000) "
                                     "INSERT INTO big SELECT n FROM c"})
                 ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql << qPrintable(q.lastError().text());
@@ -84,11 +85,14 @@ protected:
         EXPECT_EQ(reply.status, 202) << reply.body.constData();
         const qint64 id = objectOf(reply.body).value(QStringLiteral("job")).toInteger();
         QJsonObject job;
-        pumpUntil([&] {
-            job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)).body);
-            const QString state = job.value(QStringLiteral("state")).toString();
-            return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
-        }, timeoutMs);
+        pumpUntil(
+            [&] {
+                job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)).body);
+                const QString state = job.value(QStringLiteral("state")).toString();
+                return state == QLatin1String("done") || state == QLatin1String("failed")
+                       || state == QLatin1String("cancelled");
+            },
+            timeoutMs);
         // The Send hands its settings to the engine right after its job ends.
         QCoreApplication::processEvents();
         return job;
@@ -160,7 +164,11 @@ TEST_F(DatabaseApi, RefusedPutsNameTheKeyAndLeaveTheFilesByteIdentical)
     writeAll(tbSelect(), "[TBSELECT]\r\nIDDesc=Descr\r\n");
     const QByteArray bdBefore = readAll(bdIni());
     const QByteArray mapBefore = readAll(tbSelect());
-    struct Case { const char *body; const char *key; };
+    struct Case
+    {
+        const char *body;
+        const char *key;
+    };
     const Case cases[] = {
         {R"({"general":{"ckHabCard":true,"ckTxtCard":true,"TbCard":"products"}})", "ckTxtCard"},
         {R"({"general":{"ckHabLog":true,"TbLog":""}})", "TbLog"},
@@ -192,9 +200,11 @@ TEST_F(DatabaseApi, GeneralSendWritesBdIniOnceWithoutPasswordAndScansLogIntoTheN
 {
     startService();
     kvsim::Simulator &terminal = startTerminals(1, 740);
-    const QJsonObject job = runJob("PUT", QStringLiteral("/api/v1/settings/databases"),
-                                   QJsonObject{{"general", QJsonObject{{"Alias", "Shop"}, {"ckHabLog", true},
-                                                                        {"TbLog", "shoplog"}, {"Password", "n3w-pass"}}}});
+    const QJsonObject job = runJob(
+        "PUT", QStringLiteral("/api/v1/settings/databases"),
+        QJsonObject{
+            {"general",
+             QJsonObject{{"Alias", "Shop"}, {"ckHabLog", true}, {"TbLog", "shoplog"}, {"Password", "n3w-pass"}}}});
     ASSERT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << json(job).constData();
     IniFile ini;
     ASSERT_TRUE(ini.load(bdIni()));
@@ -217,14 +227,17 @@ TEST_F(DatabaseApi, ProductSendOfAnAliasTableWritesTheDefaultFieldMapAndTheLooku
     startService();
     writeAll(tbSelect(), "[TBSELECT]\r\nIDDesc=Descr\r\n");
     const QJsonObject job = runJob("PUT", QStringLiteral("/api/v1/settings/databases"),
-                                   QJsonObject{{"product", QJsonObject{{"DataBaseProdType", 0}, {"AliasProd", "Shop"},
-                                                                        {"TbProd", "products"}, {"PasswordProd", ""}}}});
+                                   QJsonObject{{"product", QJsonObject{{"DataBaseProdType", 0},
+                                                                       {"AliasProd", "Shop"},
+                                                                       {"TbProd", "products"},
+                                                                       {"PasswordProd", ""}}}});
     ASSERT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << json(job).constData();
     IniFile map;
     ASSERT_TRUE(map.load(tbSelect()));
     EXPECT_EQ(map.value("TBSELECT", "IDDesc", {}), QStringLiteral("Product"));
     EXPECT_EQ(map.value("TBSELECT", "IDPreco", {}), QStringLiteral("Price"));
-    const ProductLookupResult found = m_engine->productLookup().fullLookup(QStringLiteral("1"), *m_engine->settingsStore().current());
+    const ProductLookupResult found = m_engine->productLookup().fullLookup(QStringLiteral("1"),
+                                                                           *m_engine->settingsStore().current());
     ASSERT_TRUE(found.isFound()) << qPrintable(found.error);
     EXPECT_EQ(found.record.description, QStringLiteral("Milk"));
 }
@@ -237,7 +250,8 @@ TEST_F(DatabaseApi, TestListsTheTablesSortedAndAWrongAliasIsRefused)
     ASSERT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
     EXPECT_EQ(job.value(QStringLiteral("result")).toObject().value(QStringLiteral("tables")).toArray(),
               (QJsonArray{"big", "products", "shoplog"}));
-    const HttpReply unknown = request("POST", QStringLiteral("/api/v1/settings/databases/test"), R"({"alias":"Nowhere"})");
+    const HttpReply unknown = request("POST", QStringLiteral("/api/v1/settings/databases/test"),
+                                      R"({"alias":"Nowhere"})");
     EXPECT_EQ(unknown.status, 400);
     EXPECT_TRUE(unknown.body.contains("alias"));
 }
@@ -246,17 +260,21 @@ TEST_F(DatabaseApi, PreviewRunsOneReadOnlyStatementAndReturnsTheFirstRows)
 {
     startService();
     const QString path = QStringLiteral("/api/v1/select-builder/preview");
-    for (const char *sql : {"DELETE FROM products", "SELECT 1; DELETE FROM products", "UPDATE products SET Price = '0'"}) {
+    for (const char *sql :
+         {"DELETE FROM products", "SELECT 1; DELETE FROM products", "UPDATE products SET Price = '0'"}) {
         const HttpReply reply = request("POST", path, json(QJsonObject{{"alias", "Shop"}, {"sql", sql}}));
         EXPECT_EQ(reply.status, 400) << sql;
-        EXPECT_TRUE(objectOf(reply.body).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("sql"))) << sql;
+        EXPECT_TRUE(objectOf(reply.body).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("sql")))
+            << sql;
     }
     // Passes the check, but the second line is no part of a SELECT the database accepts.
-    const QJsonObject sneaky = runJob("POST", path, QJsonObject{{"alias", "Shop"}, {"sql", "SELECT 1 -- ;\nDELETE FROM products"}});
+    const QJsonObject sneaky = runJob("POST", path,
+                                      QJsonObject{{"alias", "Shop"}, {"sql", "SELECT 1 -- ;\nDELETE FROM products"}});
     EXPECT_EQ(sneaky.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(countRows(QStringLiteral("products")), 1);
 
-    const QJsonObject big = runJob("POST", path, QJsonObject{{"alias", "Shop"}, {"sql", "SELECT n FROM big ORDER BY n;"}});
+    const QJsonObject big = runJob("POST", path,
+                                   QJsonObject{{"alias", "Shop"}, {"sql", "SELECT n FROM big ORDER BY n;"}});
     ASSERT_EQ(big.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
     const QJsonObject result = big.value(QStringLiteral("result")).toObject();
     EXPECT_EQ(result.value(QStringLiteral("sql")).toString(), QStringLiteral("SELECT n FROM big ORDER BY n"));
@@ -267,11 +285,15 @@ TEST_F(DatabaseApi, PreviewRunsOneReadOnlyStatementAndReturnsTheFirstRows)
 
     const QJsonObject generated = runJob(
         "POST", path,
-        QJsonObject{{"alias", "Shop"}, {"rows", 5}, {"convert", true},
-                    {"attributes", QJsonObject{{"Barcode", QJsonObject{{"field", "products\\BarCode"}, {"id", "BarCode"}}},
-                                               {"Desc", QJsonObject{{"field", "products\\Product"}, {"id", "BarCode"}}},
-                                               {"Preco", QJsonObject{{"field", "products\\Price"}, {"id", "BarCode"}}}}}});
-    ASSERT_EQ(generated.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << json(generated).constData();
+        QJsonObject{
+            {"alias", "Shop"},
+            {"rows", 5},
+            {"convert", true},
+            {"attributes", QJsonObject{{"Barcode", QJsonObject{{"field", "products\\BarCode"}, {"id", "BarCode"}}},
+                                       {"Desc", QJsonObject{{"field", "products\\Product"}, {"id", "BarCode"}}},
+                                       {"Preco", QJsonObject{{"field", "products\\Price"}, {"id", "BarCode"}}}}}});
+    ASSERT_EQ(generated.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+        << json(generated).constData();
     EXPECT_EQ(generated.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows")).toArray(),
               (QJsonArray{QJsonArray{"1", "Milk", "4.50"}}));
 }
@@ -300,7 +322,8 @@ TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps
     }
     QSqlDatabase::removeDatabase(QStringLiteral("pg-seed"));
     startService();
-    const QJsonObject login{{"alias", "PG"}, {"user", qEnvironmentVariable("VARNEL_PG_USER")},
+    const QJsonObject login{{"alias", "PG"},
+                            {"user", qEnvironmentVariable("VARNEL_PG_USER")},
                             {"password", qEnvironmentVariable("VARNEL_PG_PASSWORD")}};
     auto with = [&](QJsonObject extra) {
         for (auto it = login.begin(); it != login.end(); ++it)
@@ -311,8 +334,9 @@ TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps
     // A statement that turns the session writable changes nothing for the next one on the kept connection.
     runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
            with({{"sql", "SELECT set_config('default_transaction_read_only', 'off', false)"}}));
-    const QJsonObject write = runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
-                                     with({{"sql", QStringLiteral("WITH d AS (DELETE FROM %1 RETURNING *) SELECT * FROM d").arg(prod)}}));
+    const QJsonObject write = runJob(
+        "POST", QStringLiteral("/api/v1/select-builder/preview"),
+        with({{"sql", QStringLiteral("WITH d AS (DELETE FROM %1 RETURNING *) SELECT * FROM d").arg(prod)}}));
     EXPECT_EQ(write.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
     const QJsonObject count = runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
                                      with({{"sql", QStringLiteral("SELECT COUNT(*) FROM %1").arg(prod)}}));
@@ -325,7 +349,8 @@ TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps
                                  {"Preco", QJsonObject{{"field", price + "\\valor"}, {"id", "codp"}}}};
     const QJsonObject confirmed = runJob("POST", QStringLiteral("/api/v1/select-builder/confirm"),
                                          with({{"convert", true}, {"attributes", attributes}}));
-    ASSERT_EQ(confirmed.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << json(confirmed).constData();
+    ASSERT_EQ(confirmed.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+        << json(confirmed).constData();
     const QString sql = confirmed.value(QStringLiteral("result")).toObject().value(QStringLiteral("sql")).toString();
     EXPECT_TRUE(sql.startsWith(QStringLiteral(" SELECT CAST(\"%1\".\"cod\" AS TEXT)").arg(prod))) << qPrintable(sql);
     IniFile map;
@@ -360,7 +385,7 @@ TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps
 
 TEST_F(DatabaseApi, ALoginThatNeverAnswersFailsWithinTheTimeoutWhileTheServiceStaysResponsive)
 {
-    QTcpServer silent;  // accepts and never answers
+    QTcpServer silent; // accepts and never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     QFile aliasFile(QDir(m_dir.path()).filePath(QStringLiteral("aliases.ini")));
     ASSERT_TRUE(aliasFile.open(QIODevice::Append));
@@ -384,5 +409,6 @@ TEST_F(DatabaseApi, ALoginThatNeverAnswersFailsWithinTheTimeoutWhileTheServiceSt
     EXPECT_TRUE(job.value(QStringLiteral("error")).toString().contains(QStringLiteral("\"Silent\"")));
     EXPECT_FALSE(json(job).contains(kSecret));
     EXPECT_GT(ticks, static_cast<int>(clock.elapsed() / 100) / 2) << "the engine's thread kept running";
-    EXPECT_GT(EngineMetrics::instance().scans(EngineMetrics::Library::Ks740), scansBefore) << "the terminal was served meanwhile";
+    EXPECT_GT(EngineMetrics::instance().scans(EngineMetrics::Library::Ks740), scansBefore)
+        << "the terminal was served meanwhile";
 }

@@ -9,11 +9,11 @@
 #include "dbsetup/SelectGenerator.h"
 #include "dbsetup/StatementCheck.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
-#include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -48,9 +48,11 @@ TEST(GeneralDatabaseRules, CheckBoxRulesGiveTheirMessagesAndBoxStates)
     const GeneralDatabaseRules rules(language);
     const QString missing = rules.missingTableText();
     const QString notTable = language.message(LanguageTable::MessageSlot::nottable);
-    ASSERT_EQ(missing, QStringLiteral("Table not Configured. Uses the archive in txt or configures a table of your database."));
+    ASSERT_EQ(missing,
+              QStringLiteral("Table not Configured. Uses the archive in txt or configures a table of your database."));
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void(GeneralDatabasePage &)> setUp;
         std::function<QStringList(GeneralDatabasePage &)> act;
@@ -58,26 +60,52 @@ TEST(GeneralDatabaseRules, CheckBoxRulesGiveTheirMessagesAndBoxStates)
         std::function<bool(const GeneralDatabasePage &)> after;
     };
     const std::vector<Case> cases = {
-        {"card box without a card table: one message, unticked", [](auto &) {},
-         [&](auto &p) { return rules.setFeatureBox(p, Feature::Card, true); }, {missing},
+        {"card box without a card table: one message, unticked",
+         [](auto &) {},
+         [&](auto &p) { return rules.setFeatureBox(p, Feature::Card, true); },
+         {missing},
          [](const auto &p) { return !p.ckHabCard; }},
-        {"card box with its TXT box on and no table: still one message", [](auto &p) { p.ckTxtCard = true; p.btCardEnabled = false; },
-         [&](auto &p) { return rules.setFeatureBox(p, Feature::Card, true); }, {missing},
+        {"card box with its TXT box on and no table: still one message",
+         [](auto &p) {
+             p.ckTxtCard = true;
+             p.btCardEnabled = false;
+         },
+         [&](auto &p) { return rules.setFeatureBox(p, Feature::Card, true); },
+         {missing},
          [](const auto &p) { return !p.ckHabCard && !p.ckTxtCard && p.btCardEnabled; }},
-        {"log box without a log table: nottable alone", [](auto &) {},
-         [&](auto &p) { return rules.setFeatureBox(p, Feature::Log, true); }, {notTable},
+        {"log box without a log table: nottable alone",
+         [](auto &) {},
+         [&](auto &p) { return rules.setFeatureBox(p, Feature::Log, true); },
+         {notTable},
          [](const auto &p) { return !p.ckHabLog; }},
-        {"advert box with a table: TXT box unticked", [](auto &p) { p.edTbAdv = "ADV"; p.ckTxtAdv = true; },
-         [&](auto &p) { return rules.setFeatureBox(p, Feature::Advert, true); }, {},
+        {"advert box with a table: TXT box unticked",
+         [](auto &p) {
+             p.edTbAdv = "ADV";
+             p.ckTxtAdv = true;
+         },
+         [&](auto &p) { return rules.setFeatureBox(p, Feature::Advert, true); },
+         {},
          [](const auto &p) { return p.ckHabAdv && !p.ckTxtAdv && p.btAdvEnabled; }},
-        {"pre-image TXT box: fill button off, feature box unticked", [](auto &p) { p.edTbPre = "PRE"; p.ckHabPre = true; },
-         [&](auto &p) { return rules.setTxtBox(p, Feature::PreImage, true); }, {},
+        {"pre-image TXT box: fill button off, feature box unticked",
+         [](auto &p) {
+             p.edTbPre = "PRE";
+             p.ckHabPre = true;
+         },
+         [&](auto &p) { return rules.setTxtBox(p, Feature::PreImage, true); },
+         {},
          [](const auto &p) { return !p.btPreEnabled && !p.ckHabPre && p.ckTxtPre; }},
-        {"unticking a TXT box with its feature box on and no table: message", [](auto &p) { p.ckTxtPre = true; p.ckHabPre = true; },
-         [&](auto &p) { return rules.setTxtBox(p, Feature::PreImage, false); }, {missing},
+        {"unticking a TXT box with its feature box on and no table: message",
+         [](auto &p) {
+             p.ckTxtPre = true;
+             p.ckHabPre = true;
+         },
+         [&](auto &p) { return rules.setTxtBox(p, Feature::PreImage, false); },
+         {missing},
          [](const auto &p) { return p.btPreEnabled && !p.ckHabPre; }},
-        {"a box set to the state it has runs no rule", [](auto &) {},
-         [&](auto &p) { return rules.setFeatureBox(p, Feature::Log, false); }, {},
+        {"a box set to the state it has runs no rule",
+         [](auto &) {},
+         [&](auto &p) { return rules.setFeatureBox(p, Feature::Log, false); },
+         {},
          [](const auto &p) { return !p.ckHabLog; }},
     };
     for (const Case &c : cases) {
@@ -113,7 +141,13 @@ TEST(GeneralDatabaseRules, DoubleSelectionFillsLogAdvertPreImageCardInTurn)
 
 TEST(ProductKindControls, EachKindEnablesItsControls)
 {
-    struct Case { int kind; bool login; std::optional<bool> btProd; bool builder; };
+    struct Case
+    {
+        int kind;
+        bool login;
+        std::optional<bool> btProd;
+        bool builder;
+    };
     for (const Case &c : {Case{0, true, true, false}, Case{1, false, false, false}, Case{2, false, std::nullopt, true},
                           Case{3, true, false, false}}) {
         const ProductKindControls controls = ProductKindControls::forKind(c.kind);
@@ -136,7 +170,8 @@ SelectGenerator::Attributes attributesOf(std::initializer_list<std::tuple<int, Q
     return attributes;
 }
 
-class SqliteFile : public ::testing::Test {
+class SqliteFile : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -145,11 +180,11 @@ protected:
         m_db.setDatabaseName(m_dir.filePath(QStringLiteral("shop.db")));
         ASSERT_TRUE(m_db.open());
         QSqlQuery q(m_db);
-        for (const char *sql : {"CREATE TABLE PROD (COD TEXT, DESCR TEXT, NAME TEXT)",
-                                "CREATE TABLE PRECO (CODP TEXT, VALOR REAL, NAME TEXT)",
-                                "CREATE TABLE COR (CODC TEXT, FUNDO TEXT)",
-                                "INSERT INTO PROD VALUES ('1', 'Milk', 'p')", "INSERT INTO PRECO VALUES ('1', 4.5, 'q')",
-                                "INSERT INTO COR VALUES ('1', 'RED')"})
+        for (const char *sql :
+             {"CREATE TABLE PROD (COD TEXT, DESCR TEXT, NAME TEXT)",
+              "CREATE TABLE PRECO (CODP TEXT, VALOR REAL, NAME TEXT)", "CREATE TABLE COR (CODC TEXT, FUNDO TEXT)",
+              "INSERT INTO PROD VALUES ('1', 'Milk', 'p')", "INSERT INTO PRECO VALUES ('1', 4.5, 'q')",
+              "INSERT INTO COR VALUES ('1', 'RED')"})
             ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql;
     }
     void TearDown() override
@@ -167,7 +202,8 @@ protected:
 TEST_F(SqliteFile, GeneratedStatementsHaveTheBuilderLayoutQuotedAndRunOnTheDatabase)
 {
     const QSqlDriver &driver = *m_db.driver();
-    struct Case {
+    struct Case
+    {
         const char *name;
         SelectGenerator::Attributes attributes;
         QString cast;
@@ -176,30 +212,38 @@ TEST_F(SqliteFile, GeneratedStatementsHaveTheBuilderLayoutQuotedAndRunOnTheDatab
     };
     const std::vector<Case> cases = {
         {"one table: no parenthesis, no join",
-         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PROD\\NAME", "COD"}}), {},
+         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PROD\\NAME", "COD"}}),
+         {},
          {R"(SELECT "PROD"."COD" as "COD", "PROD"."DESCR" as "DESCR", "PROD"."NAME" as "NAME" )", R"(FROM  "PROD" )"},
          {"COD", "DESCR", "NAME"}},
         {"two tables, quoted",
-         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PRECO\\VALOR", "CODP"}}), {},
-         {R"(SELECT "PROD"."COD" as "COD", "PROD"."DESCR" as "DESCR", "PRECO"."VALOR" as "VALOR" )", R"(FROM ( "PROD" )",
-          R"(INNER JOIN "PRECO" ON "PROD"."COD" = "PRECO"."CODP") )"},
+         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PRECO\\VALOR", "CODP"}}),
+         {},
+         {R"(SELECT "PROD"."COD" as "COD", "PROD"."DESCR" as "DESCR", "PRECO"."VALOR" as "VALOR" )",
+          R"(FROM ( "PROD" )", R"(INNER JOIN "PRECO" ON "PROD"."COD" = "PRECO"."CODP") )"},
          {"COD", "DESCR", "VALOR"}},
         {"three tables: two parentheses, two join lines",
-         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PRECO\\VALOR", "CODP"}, {9, "COR\\FUNDO", "CODC"}}),
+         attributesOf({{0, "PROD\\COD", "COD"},
+                       {1, "PROD\\DESCR", "COD"},
+                       {2, "PRECO\\VALOR", "CODP"},
+                       {9, "COR\\FUNDO", "CODC"}}),
          {},
          {R"(SELECT "PROD"."COD" as "COD", "PROD"."DESCR" as "DESCR", "PRECO"."VALOR" as "VALOR", "COR"."FUNDO" as "FUNDO" )",
           R"(FROM (( "PROD" )", R"(INNER JOIN "PRECO" ON "PROD"."COD" = "PRECO"."CODP") )",
           R"(INNER JOIN "COR" ON "PROD"."COD" = "COR"."CODC") )"},
          {"COD", "DESCR", "VALOR", "FUNDO"}},
         {"the converter casts every value",
-         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PRECO\\VALOR", "CODP"}}), "TEXT",
+         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}, {2, "PRECO\\VALOR", "CODP"}}),
+         "TEXT",
          {R"(SELECT CAST("PROD"."COD" AS TEXT) as "COD", CAST("PROD"."DESCR" AS TEXT) as "DESCR", CAST("PRECO"."VALOR" AS TEXT) as "VALOR" )",
           R"(FROM ( "PROD" )", R"(INNER JOIN "PRECO" ON "PROD"."COD" = "PRECO"."CODP") )"},
          {"COD", "DESCR", "VALOR"}},
         {"one field twice is selected once; a name another table used is table_field",
-         attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\NAME", "COD"}, {2, "PRECO\\NAME", "CODP"}, {10, "PROD\\COD", "COD"}}), {},
-         {R"(SELECT "PROD"."COD" as "COD", "PROD"."NAME" as "NAME", "PRECO"."NAME" as "PRECO_NAME" )", R"(FROM ( "PROD" )",
-          R"(INNER JOIN "PRECO" ON "PROD"."COD" = "PRECO"."CODP") )"},
+         attributesOf(
+             {{0, "PROD\\COD", "COD"}, {1, "PROD\\NAME", "COD"}, {2, "PRECO\\NAME", "CODP"}, {10, "PROD\\COD", "COD"}}),
+         {},
+         {R"(SELECT "PROD"."COD" as "COD", "PROD"."NAME" as "NAME", "PRECO"."NAME" as "PRECO_NAME" )",
+          R"(FROM ( "PROD" )", R"(INNER JOIN "PRECO" ON "PROD"."COD" = "PRECO"."CODP") )"},
          {"COD", "NAME", "PRECO_NAME"}},
     };
     for (const Case &c : cases) {
@@ -217,7 +261,8 @@ TEST_F(SqliteFile, GeneratedStatementsHaveTheBuilderLayoutQuotedAndRunOnTheDatab
     EXPECT_EQ(twice.resultColumn[2], QStringLiteral("PRECO_NAME"));
     EXPECT_EQ(twice.statement(), QLatin1Char(' ') + twice.lines.join(QLatin1Char(' ')));
 
-    const auto noPrice = SelectGenerator::generate(attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}}), driver, {});
+    const auto noPrice = SelectGenerator::generate(attributesOf({{0, "PROD\\COD", "COD"}, {1, "PROD\\DESCR", "COD"}}),
+                                                   driver, {});
     EXPECT_EQ(noPrice.problem, QStringLiteral("fieldsql"));
     EXPECT_TRUE(noPrice.lines.isEmpty());
 }
@@ -257,7 +302,8 @@ TEST(SelectGenerator, ConverterRunsOnPostgreSQL)
         ASSERT_TRUE(result.ok());
         ASSERT_TRUE(q.exec(result.statement())) << qPrintable(q.lastError().text());
         ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(QStringLiteral("Valor")).toString(), QStringLiteral("4.50")) << "mixed-case names kept by quoting";
+        EXPECT_EQ(q.value(QStringLiteral("Valor")).toString(), QStringLiteral("4.50"))
+            << "mixed-case names kept by quoting";
         EXPECT_EQ(q.value(QStringLiteral("Cod")).metaType().id(), QMetaType::QString);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("rules-pg"));
@@ -267,7 +313,12 @@ TEST(SelectGenerator, ConverterRunsOnPostgreSQL)
 
 TEST(StatementCheck, OnlyOneSelectOrWithPasses)
 {
-    struct Case { const char *sql; bool passes; const char *statement; };
+    struct Case
+    {
+        const char *sql;
+        bool passes;
+        const char *statement;
+    };
     const Case cases[] = {
         {"SELECT 1", true, "SELECT 1"},
         {"  select * from t ;  ", true, "select * from t"},
@@ -297,7 +348,8 @@ TEST(StatementCheck, OnlyOneSelectOrWithPasses)
 // --- the password store -----------------------------------------------------------------------
 
 namespace {
-class KeyringStub : public DatabaseSecrets::Keyring {
+class KeyringStub : public DatabaseSecrets::Keyring
+{
 public:
     bool isAnswering = true;
     std::map<DatabaseSecrets::Side, QString> held;
@@ -324,7 +376,8 @@ TEST(DatabaseSecrets, BdIniPasswordsMoveToAnOwnerOnlyFileAndComeBack)
     QTemporaryDir dir;
     const QString bd = dir.filePath(QStringLiteral("BD.ini"));
     // BD.ini is Windows-1252: "\xe9" is e-acute.
-    writeAll(bd, "[ODBC]\r\nAlias=Shop\r\nPassword=p=w;d\r\nUser=u\r\nPasswordProd=s\xe9" "cret\r\n");
+    writeAll(bd, "[ODBC]\r\nAlias=Shop\r\nPassword=p=w;d\r\nUser=u\r\nPasswordProd=s\xe9"
+                 "cret\r\n");
     Settings settings;
     SettingsFile(bd).LoadGeneralDatabaseSettings(settings);
     SettingsFile(bd).LoadProductDatabaseSettings(settings);
@@ -339,7 +392,8 @@ TEST(DatabaseSecrets, BdIniPasswordsMoveToAnOwnerOnlyFileAndComeBack)
     EXPECT_EQ(after.value("ODBC", "Alias", "x"), QStringLiteral("Shop"));
     const QByteArray stored = readAll(dir.filePath(DatabaseSecrets::kFileName));
     EXPECT_FALSE(stored.contains("p=w;d")) << "kept encoded, not as typed";
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(DatabaseSecrets::kFileName)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -348,7 +402,8 @@ TEST(DatabaseSecrets, BdIniPasswordsMoveToAnOwnerOnlyFileAndComeBack)
     SettingsFile(bd).LoadGeneralDatabaseSettings(again);
     DatabaseSecrets(dir.path()).migrateAndLoad(bd, again);
     EXPECT_EQ(again.Password, QStringLiteral("p=w;d"));
-    EXPECT_EQ(again.PasswordProd, QString::fromUtf8("s\xc3\xa9" "cret"));
+    EXPECT_EQ(again.PasswordProd, QString::fromUtf8("s\xc3\xa9"
+                                                    "cret"));
 }
 
 TEST(DatabaseSecrets, KeyringFirstFileWhenItDoesNotAnswerAndAServiceNamesTheSideItCannotRead)
@@ -423,7 +478,15 @@ TEST(SelectBuilderModel, IdentifierButtonsSayWhatIsMissing)
 {
     const LanguageTable language;
     using Slot = LanguageTable::MessageSlot;
-    struct Case { const char *name; QString field; QString table; int selected; Slot message; bool fills; };
+    struct Case
+    {
+        const char *name;
+        QString field;
+        QString table;
+        int selected;
+        Slot message;
+        bool fills;
+    };
     const Case cases[] = {
         {"no field chosen yet", "", "PROD", 0, Slot::preencheid, false},
         {"field of another table than the one shown", "PRECO\\VALOR", "PROD", 0, Slot::selectid, false},

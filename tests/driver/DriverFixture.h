@@ -1,9 +1,9 @@
 #pragma once
 // Loads the stand-in through the application's loader (once per test process) and starts it on a free
 // loopback port for each test; terminals are TestTerminal peers.
-#include "WaitUntil.h"
 #include "Ks710Driver.h"
 #include "TestTerminal.h"
+#include "WaitUntil.h"
 #include "ks710mgr_test.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-inline Ks710Driver& loadedDriver()
+inline Ks710Driver &loadedDriver()
 {
     static std::unique_ptr<Ks710Driver> driver = [] {
         std::string error;
@@ -29,15 +29,16 @@ inline Ks710Driver& loadedDriver()
 
 using testsupport::waitUntil;
 
-class DriverFixture : public ::testing::Test {
+class DriverFixture : public ::testing::Test
+{
 protected:
-    using PortFn = KS710_ks710mgr_test_port*;
-    using StopFn = KS710_ks710mgr_test_stopserver*;
-    using WaitFn = KS710_ks710mgr_test_setimagewait*;
+    using PortFn = KS710_ks710mgr_test_port *;
+    using StopFn = KS710_ks710mgr_test_stopserver *;
+    using WaitFn = KS710_ks710mgr_test_setimagewait *;
 
     void SetUp() override
     {
-        Ks710Driver& driver = loadedDriver();
+        Ks710Driver &driver = loadedDriver();
         m_port = reinterpret_cast<PortFn>(driver.symbol("ks710mgr_test_port"));
         m_stop = reinterpret_cast<StopFn>(driver.symbol("ks710mgr_test_stopserver"));
         m_setImageWait = reinterpret_cast<WaitFn>(driver.symbol("ks710mgr_test_setimagewait"));
@@ -51,11 +52,11 @@ protected:
 
     void TearDown() override { m_stop(); }
 
-    const Ks710EntryPoints* d() const { return &loadedDriver().calls(); }
+    const Ks710EntryPoints *d() const { return &loadedDriver().calls(); }
     int port() const { return m_port(); }
 
     // A terminal of that model whose hello was accepted.
-    std::unique_ptr<TestTerminal> helloTerminal(int model, const std::string& name = "TEST-7XX")
+    std::unique_ptr<TestTerminal> helloTerminal(int model, const std::string &name = "TEST-7XX")
     {
         auto terminal = std::make_unique<TestTerminal>(port());
         EXPECT_TRUE(terminal->isConnected());

@@ -5,15 +5,17 @@
 
 namespace {
 
-struct Scan {
+struct Scan
+{
     int terminal = 0;
     int code = 0;
     int length = -1;
-    std::string barcode;   // the text from the buffer's second byte up to its NUL
+    std::string barcode; // the text from the buffer's second byte up to its NUL
     unsigned char first = 0;
 };
 
-class Events : public DriverFixture {
+class Events : public DriverFixture
+{
 protected:
     std::optional<Scan> takeScan()
     {
@@ -23,7 +25,7 @@ protected:
         if (!waitUntil([&] { return d()->bReceiveBarcode(&s.terminal, &s.code, buffer, &s.length) != 0; }))
             return std::nullopt;
         s.first = buffer[0];
-        s.barcode = reinterpret_cast<const char*>(buffer + 1);
+        s.barcode = reinterpret_cast<const char *>(buffer + 1);
         return s;
     }
 
@@ -36,13 +38,15 @@ protected:
     }
 };
 
-struct BarcodeCase {
-    const char* name;
+struct BarcodeCase
+{
+    const char *name;
     std::string code;
     std::uint8_t reader;
 };
 
-class Barcodes : public Events, public ::testing::WithParamInterface<BarcodeCase> {};
+class Barcodes : public Events, public ::testing::WithParamInterface<BarcodeCase>
+{};
 
 TEST_P(Barcodes, ArriveAfterTheReaderByteZeroTerminated)
 {
@@ -58,10 +62,11 @@ TEST_P(Barcodes, ArriveAfterTheReaderByteZeroTerminated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Barcodes,
-    ::testing::Values(BarcodeCase{"Ean13", "7891000100103", 1}, BarcodeCase{"OneDigit", "5", 1},
-        BarcodeCase{"SecondReader", "0012345", 2}, BarcodeCase{"Longest", std::string(254, '9'), 1},
-        BarcodeCase{"EmptyScanHasLengthZero", "", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(BarcodeCase{"Ean13", "7891000100103", 1}, BarcodeCase{"OneDigit", "5", 1},
+                                           BarcodeCase{"SecondReader", "0012345", 2},
+                                           BarcodeCase{"Longest", std::string(254, '9'), 1},
+                                           BarcodeCase{"EmptyScanHasLengthZero", "", 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Events, BarcodesOfAllTerminalsComeOldestFirst)
 {
@@ -69,7 +74,7 @@ TEST_F(Events, BarcodesOfAllTerminalsComeOldestFirst)
     auto b = helloTerminal(710, "B");
     // Each terminal has its own reader thread: an acknowledgement sent after a scan, once taken,
     // proves the scan is stored, so the three scans arrive in a known order.
-    auto scanThenSettle = [&](TestTerminal& t, const std::string& code) {
+    auto scanThenSettle = [&](TestTerminal &t, const std::string &code) {
         t.scan(code);
         t.sendFrame(TestTerminal::kAck, {TestTerminal::kCheckLive, 0});
         EXPECT_EQ(takeControl(), std::make_pair(t.number(), 374));
@@ -77,7 +82,7 @@ TEST_F(Events, BarcodesOfAllTerminalsComeOldestFirst)
     scanThenSettle(*a, "111");
     scanThenSettle(*b, "222");
     scanThenSettle(*a, "333");
-    for (const auto& [number, code] : {std::make_pair(1, "111"), std::make_pair(2, "222"), std::make_pair(1, "333")}) {
+    for (const auto &[number, code] : {std::make_pair(1, "111"), std::make_pair(2, "222"), std::make_pair(1, "333")}) {
         const auto s = takeScan();
         ASSERT_TRUE(s);
         EXPECT_EQ(s->terminal, number);
@@ -89,7 +94,8 @@ TEST_F(Events, TheDocumentedExampleFramesHold)
 {
     // The example of the protocol description, byte for byte: hello, welcome, scan, product answer.
     TestTerminal terminal(port());
-    Bytes hello{0xA7, 0x01, 0x29, 0x00, 0xEE, 0x02, 0x02, 0x4B, 0x37, 0x00, 0x00, 0x01, 'C', 'A', 'I', 'X', 'A', '-', '1'};
+    Bytes hello{0xA7, 0x01, 0x29, 0x00, 0xEE, 0x02, 0x02, 0x4B, 0x37, 0x00,
+                0x00, 0x01, 'C',  'A',  'I',  'X',  'A',  '-',  '1'};
     hello.resize(4 + 2 + 6 + 32, 0);
     hello.push_back(0x01);
     terminal.sendRaw(hello);
@@ -106,7 +112,7 @@ TEST_F(Events, TheDocumentedExampleFramesHold)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type, 0x83);
     EXPECT_EQ(answer->payload,
-        (Bytes{0x08, 'C', 'A', 'F', 'E', ' ', '5', '0', '0', 0x07, 'R', '$', ' ', '9', ',', '9', '0'}));
+              (Bytes{0x08, 'C', 'A', 'F', 'E', ' ', '5', '0', '0', 0x07, 'R', '$', ' ', '9', ',', '9', '0'}));
     EXPECT_STREQ(table().names[0], "CAIXA-1");
     EXPECT_EQ(table().models[0], 750);
 }

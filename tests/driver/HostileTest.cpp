@@ -13,7 +13,7 @@ namespace {
 int openDescriptors()
 {
     int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
         while (::readdir(dir))
             ++count;
         ::closedir(dir);
@@ -22,26 +22,28 @@ int openDescriptors()
 }
 
 // A socket bound to another loopback address, so the stand-in sees a second machine.
-int socketFrom(const char* address)
+int socketFrom(const char *address)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, address, &source.sin_addr);
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
         ::close(s);
         return -1;
     }
     return s;
 }
 
-struct StrangerCase {
-    const char* name;
+struct StrangerCase
+{
+    const char *name;
     int connections;
-    int addresses;  // spread over 127.0.1.1..
+    int addresses; // spread over 127.0.1.1..
 };
 
-class Strangers : public DriverFixture, public ::testing::WithParamInterface<StrangerCase> {};
+class Strangers : public DriverFixture, public ::testing::WithParamInterface<StrangerCase>
+{};
 
 TEST_P(Strangers, AreClosedWithoutAHelloAndGiveTheirDescriptorsBack)
 {
@@ -61,13 +63,14 @@ TEST_P(Strangers, AreClosedWithoutAHelloAndGiveTheirDescriptorsBack)
 
     // Every stranger is closed by the stand-in: refused at once or at the hello deadline.
     int open = 0;
-    for (auto& stranger : strangers)
+    for (auto &stranger : strangers)
         open += stranger->waitClosed() ? 0 : 1;
     EXPECT_EQ(open, 0) << "strangers the stand-in kept open";
     strangers.clear();
     // With nobody connecting, the ended connections' sockets are closed all the same.
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore + 2; }, 3000))
-        << openDescriptors() << " descriptors open, " << descriptorsBefore << " before and both ends of the honest terminal";
+        << openDescriptors() << " descriptors open, " << descriptorsBefore
+        << " before and both ends of the honest terminal";
     honest->scan("1234");
     EXPECT_TRUE(isListed(honest->number())) << "the honest terminal is still served";
 }
@@ -75,7 +78,7 @@ TEST_P(Strangers, AreClosedWithoutAHelloAndGiveTheirDescriptorsBack)
 INSTANTIATE_TEST_SUITE_P(Driver, Strangers,
                          ::testing::Values(StrangerCase{"fromOneAddress", 40, 1},
                                            StrangerCase{"fromManyAddresses", 80, 80}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DriverFixture, AnEndedConnectionClosesItsSocketWithoutWaitingForTheNext)
 {
@@ -83,7 +86,7 @@ TEST_F(DriverFixture, AnEndedConnectionClosesItsSocketWithoutWaitingForTheNext)
     {
         auto terminal = helloTerminal(730);
         ASSERT_GT(terminal->number(), 0);
-    }  // the terminal leaves; no other connects after it
+    } // the terminal leaves; no other connects after it
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore; }, 3000))
         << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
 }

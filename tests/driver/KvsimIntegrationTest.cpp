@@ -17,7 +17,8 @@ namespace {
 
 constexpr auto kWait = 5s;
 
-class KvsimTerminal : public DriverFixture {
+class KvsimTerminal : public DriverFixture
+{
 protected:
     void startSimulator(int model)
     {
@@ -29,7 +30,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_sim->start(&error)) << error;
         ASSERT_TRUE(m_sim->waitIdentified(1, kWait));
-        m_terminal = dynamic_cast<kvsim::Ks710Terminal*>(&m_sim->terminal(1));
+        m_terminal = dynamic_cast<kvsim::Ks710Terminal *>(&m_sim->terminal(1));
         ASSERT_NE(m_terminal, nullptr);
     }
 
@@ -48,7 +49,7 @@ protected:
     }
 
     std::unique_ptr<kvsim::Simulator> m_sim;
-    kvsim::Ks710Terminal* m_terminal = nullptr;
+    kvsim::Ks710Terminal *m_terminal = nullptr;
 };
 
 TEST_F(KvsimTerminal, Kv750FromHelloToAdverts)
@@ -73,7 +74,7 @@ TEST_F(KvsimTerminal, Kv750FromHelloToAdverts)
     unsigned char buffer[KS710_BARCODE_BUFFER] = {};
     ASSERT_TRUE(waitUntil([&] { return d()->bReceiveBarcode(&terminal, &code, buffer, &length) != 0; }));
     EXPECT_EQ(terminal, n);
-    EXPECT_STREQ(reinterpret_cast<const char*>(buffer + 1), "7891000100103");
+    EXPECT_STREQ(reinterpret_cast<const char *>(buffer + 1), "7891000100103");
     EXPECT_EQ(length, 13);
 
     // The answer picture is on the screen once the call returns: the terminal confirmed it.
@@ -108,7 +109,7 @@ TEST_F(KvsimTerminal, Kv750FromHelloToAdverts)
 
     // A display message is drawn: black pixels on the white screen.
     ASSERT_EQ(d()->bSendDisplayMsg(n, "PROMOCAO", "LEVE 3 PAGUE 2", 3, 1), 1);
-    auto blackIn = [](const QImage& s, int top, int bottom) {
+    auto blackIn = [](const QImage &s, int top, int bottom) {
         int count = 0;
         for (int y = top; y < bottom; ++y)
             for (int x = 0; x < s.width(); ++x)
@@ -116,8 +117,11 @@ TEST_F(KvsimTerminal, Kv750FromHelloToAdverts)
         return count;
     };
     // Both lines drawn, and the answer picture's black quarter gone.
-    EXPECT_TRUE(m_sim->waitScreen(1,
-        [&](const QImage& s) { return s.pixel(1, 1) == qRgb(255, 255, 255) && blackIn(s, 0, 32) > 0 && blackIn(s, 32, 64) > 0; },
+    EXPECT_TRUE(m_sim->waitScreen(
+        1,
+        [&](const QImage &s) {
+            return s.pixel(1, 1) == qRgb(255, 255, 255) && blackIn(s, 0, 32) > 0 && blackIn(s, 32, 64) > 0;
+        },
         kWait));
 
     // Maintenance acknowledgements and a record round trip.

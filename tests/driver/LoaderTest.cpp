@@ -11,10 +11,10 @@ TEST(Ks710DriverLoader, ResolvesEveryEntryPoint)
     std::string error;
     auto driver = Ks710Driver::load(KS710MGR_LIBRARY, &error);
     ASSERT_TRUE(driver) << error;
-    const Ks710EntryPoints& c = driver->calls();
+    const Ks710EntryPoints &c = driver->calls();
     // The table holds only function pointers; none may have stayed null.
-    const auto* slots = reinterpret_cast<void* const*>(&c);
-    for (std::size_t i = 0; i < sizeof c / sizeof(void*); ++i)
+    const auto *slots = reinterpret_cast<void *const *>(&c);
+    for (std::size_t i = 0; i < sizeof c / sizeof(void *); ++i)
         EXPECT_NE(slots[i], nullptr) << "entry point " << i;
     EXPECT_EQ(driver->symbol("ks710mgr_test_port") != nullptr, true);
     // Internals stay hidden: only the entry points leave the library.
@@ -43,9 +43,9 @@ TEST(Ks710DriverLoader, BothLibrariesServeInOneProcess)
     // kv_startserver must still be its own through the loader.
     ::setenv("KS740_PORT", "0", 1);
     ::setenv("KS710MGR_PORT", "0", 1);
-    Ks710Driver& driver = loadedDriver();
-    auto port = reinterpret_cast<KS710_ks710mgr_test_port*>(driver.symbol("ks710mgr_test_port"));
-    auto stop = reinterpret_cast<KS710_ks710mgr_test_stopserver*>(driver.symbol("ks710mgr_test_stopserver"));
+    Ks710Driver &driver = loadedDriver();
+    auto port = reinterpret_cast<KS710_ks710mgr_test_port *>(driver.symbol("ks710mgr_test_port"));
+    auto stop = reinterpret_cast<KS710_ks710mgr_test_stopserver *>(driver.symbol("ks710mgr_test_stopserver"));
     ASSERT_EQ(::kv_startserver(nullptr, 0, 0), 1);
     EXPECT_EQ(port(), 0) << "starting KS740 started the stand-in";
     driver->vInitialize();

@@ -6,15 +6,17 @@
 
 namespace {
 
-struct RecordCase {
-    const char* name;
+struct RecordCase
+{
+    const char *name;
     std::uint8_t kind;
     std::size_t size;
-    std::function<unsigned char(const Ks710EntryPoints*, int)> ask;
-    std::function<unsigned char(const Ks710EntryPoints*, void*)> receive;
+    std::function<unsigned char(const Ks710EntryPoints *, int)> ask;
+    std::function<unsigned char(const Ks710EntryPoints *, void *)> receive;
 };
 
-class Records : public DriverFixture, public ::testing::WithParamInterface<RecordCase> {};
+class Records : public DriverFixture, public ::testing::WithParamInterface<RecordCase>
+{};
 
 Bytes patterned(std::size_t size)
 {
@@ -35,7 +37,7 @@ TEST_P(Records, AnAskedRecordArrivesNamingItsTerminal)
     ASSERT_EQ(asked->payload, Bytes{c.kind});
 
     Bytes record = patterned(c.size);
-    record[0] = 0xEF;  // whatever the terminal writes there, the record names the terminal it came from
+    record[0] = 0xEF; // whatever the terminal writes there, the record names the terminal it came from
     record[1] = 0xBE;
     Bytes payload(1 + record.size());
     payload[0] = c.kind;
@@ -51,17 +53,18 @@ TEST_P(Records, AnAskedRecordArrivesNamingItsTerminal)
     EXPECT_EQ(received, Bytes(c.size, 0)) << "no record waiting leaves the record zeroed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Records,
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Records,
     ::testing::Values(
         RecordCase{"Param", 1, sizeof(KS710Param), [](auto d, int n) { return d->bPedeParam(n); },
-            [](auto d, void* r) { return d->bReceiveParam(static_cast<KS710Param*>(r)); }},
+                   [](auto d, void *r) { return d->bReceiveParam(static_cast<KS710Param *>(r)); }},
         RecordCase{"Config", 2, sizeof(KS710Config), [](auto d, int n) { return d->bPedeConfig(n); },
-            [](auto d, void* r) { return d->bReceiveConfig(static_cast<KS710Config*>(r)); }},
+                   [](auto d, void *r) { return d->bReceiveConfig(static_cast<KS710Config *>(r)); }},
         RecordCase{"Wlan", 3, sizeof(KS710WlanConfig), [](auto d, int n) { return d->bPedeWlanConfig(n); },
-            [](auto d, void* r) { return d->bReceiveWlanConfig(static_cast<KS710WlanConfig*>(r)); }},
+                   [](auto d, void *r) { return d->bReceiveWlanConfig(static_cast<KS710WlanConfig *>(r)); }},
         RecordCase{"UpdConfig", 4, sizeof(KS710UpdConfig), [](auto d, int n) { return d->bPedeUpdConfig(n); },
-            [](auto d, void* r) { return d->bReceiveUpdConfig(static_cast<KS710UpdConfig*>(r)); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                   [](auto d, void *r) { return d->bReceiveUpdConfig(static_cast<KS710UpdConfig *>(r)); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 using SentRecords = DriverFixture;
 
@@ -86,12 +89,12 @@ TEST_F(SentRecords, TravelByteForByteToTheTerminalTheyName)
     std::strcpy(wlan.ssid, "LOJA");
     wlan.channel = 6;
     wlan.encryption = 4;
-    std::memset(wlan.key, 'k', sizeof wlan.key);  // a key filling its field travels whole
+    std::memset(wlan.key, 'k', sizeof wlan.key); // a key filling its field travels whole
 
     ASSERT_EQ(d()->bMandaConfig(&config), 1);
     ASSERT_EQ(d()->bMandaParam(&param), 1);
     ASSERT_EQ(d()->bMandaWlanConfig(&wlan), 1);
-    auto expectRecord = [&](std::uint8_t kind, const void* record, std::size_t size) {
+    auto expectRecord = [&](std::uint8_t kind, const void *record, std::size_t size) {
         const auto f = terminal->expect(TestTerminal::kSetRecord);
         ASSERT_TRUE(f);
         ASSERT_EQ(f->payload.size(), 1 + size);

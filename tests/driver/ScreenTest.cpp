@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string textAt(const Bytes& p, std::size_t& at)
+std::string textAt(const Bytes &p, std::size_t &at)
 {
     const std::size_t length = p.at(at);
     std::string text(p.begin() + static_cast<long>(at + 1), p.begin() + static_cast<long>(at + 1 + length));
@@ -45,14 +45,16 @@ TEST_F(Texts, TextsLongerThan100BytesAreCut)
     EXPECT_EQ(textAt(f->payload, at), "");
 }
 
-struct MessageCase {
+struct MessageCase
+{
     int seconds;
     int centred;
     std::uint16_t wireSeconds;
     std::uint8_t wireCentred;
 };
 
-class DisplayMessage : public DriverFixture, public ::testing::WithParamInterface<MessageCase> {};
+class DisplayMessage : public DriverFixture, public ::testing::WithParamInterface<MessageCase>
+{};
 
 TEST_P(DisplayMessage, CarriesItsLinesTimeAndAlignment)
 {
@@ -69,8 +71,8 @@ TEST_P(DisplayMessage, CarriesItsLinesTimeAndAlignment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, DisplayMessage,
-    ::testing::Values(MessageCase{3, 1, 3, 1}, MessageCase{0, 0, 0, 0}, MessageCase{99999, 1, 65535, 1},
-        MessageCase{-5, 7, 0, 1}));
+                         ::testing::Values(MessageCase{3, 1, 3, 1}, MessageCase{0, 0, 0, 0},
+                                           MessageCase{99999, 1, 65535, 1}, MessageCase{-5, 7, 0, 1}));
 
 TEST_F(Texts, LiveMessageReachesTheTerminal)
 {
@@ -84,7 +86,7 @@ TEST_F(Texts, LiveMessageReachesTheTerminal)
 
 // ---- Pictures -------------------------------------------------------------------------------------
 
-constexpr int kRowBytes = 16;  // 128 pixels, one bit each
+constexpr int kRowBytes = 16; // 128 pixels, one bit each
 
 // The picture every format case draws: the top-left quarter black, the rest white. Asymmetric in both
 // directions, so a flipped or mirrored conversion shows.
@@ -97,13 +99,10 @@ QImage quarterPicture(int width, int height)
     return image;
 }
 
-bool expectedBlack(int x, int y)
-{
-    return x < 64 && y < 32;
-}
+bool expectedBlack(int x, int y) { return x < 64 && y < 32; }
 
 // A 24-bit BMP stored top-down (negative height), which Qt never writes but other programs do.
-QByteArray topDownBmp(const QImage& image)
+QByteArray topDownBmp(const QImage &image)
 {
     const int rowBytes = (image.width() * 3 + 3) & ~3;
     QByteArray b(54 + rowBytes * image.height(), '\0');
@@ -131,7 +130,8 @@ QByteArray topDownBmp(const QImage& image)
     return b;
 }
 
-class Pictures : public DriverFixture {
+class Pictures : public DriverFixture
+{
 protected:
     void SetUp() override
     {
@@ -139,24 +139,26 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
     }
 
-    std::string path(const char* name) const { return m_dir.filePath(name).toStdString(); }
+    std::string path(const char *name) const { return m_dir.filePath(name).toStdString(); }
 
     // Sends the picture from another thread, plays the terminal's side, returns the call's result.
-    struct Sent {
+    struct Sent
+    {
         unsigned char result = 0;
         std::optional<TestFrame> frame;
     };
-    Sent sendAndConfirm(TestTerminal& terminal, const std::string& file, int width, int height, int slot, int repeat,
-        int seconds, int hasPicture)
+    Sent sendAndConfirm(TestTerminal &terminal, const std::string &file, int width, int height, int slot, int repeat,
+                        int seconds, int hasPicture)
     {
         auto call = std::async(std::launch::async, [&] {
             return d()->bSendImageFromFile(terminal.number(), file.c_str(), width, height, slot, repeat, seconds,
-                hasPicture);
+                                           hasPicture);
         });
         Sent sent;
         sent.frame = terminal.expect(TestTerminal::kImage);
         if (sent.frame)
-            terminal.sendFrame(TestTerminal::kImageDone, Bytes(sent.frame->payload.begin(), sent.frame->payload.begin() + 4));
+            terminal.sendFrame(TestTerminal::kImageDone,
+                               Bytes(sent.frame->payload.begin(), sent.frame->payload.begin() + 4));
         sent.result = call.get();
         return sent;
     }
@@ -164,13 +166,15 @@ protected:
     QTemporaryDir m_dir;
 };
 
-struct FormatCase {
-    const char* name;
-    std::function<bool(const QString&)> write;
+struct FormatCase
+{
+    const char *name;
+    std::function<bool(const QString &)> write;
     int toleratedWrongPixels;
 };
 
-class PictureFormats : public Pictures, public ::testing::WithParamInterface<FormatCase> {};
+class PictureFormats : public Pictures, public ::testing::WithParamInterface<FormatCase>
+{};
 
 TEST_P(PictureFormats, BecomeThe128x64BitmapTheTerminalShows)
 {
@@ -180,10 +184,10 @@ TEST_P(PictureFormats, BecomeThe128x64BitmapTheTerminalShows)
     const Sent sent = sendAndConfirm(*terminal, file, 128, 64, 0, 0, 4, 1);
     ASSERT_EQ(sent.result, 1);
     ASSERT_TRUE(sent.frame);
-    const Bytes& p = sent.frame->payload;
+    const Bytes &p = sent.frame->payload;
     ASSERT_EQ(p.size(), 12u + kRowBytes * 64);
-    EXPECT_EQ(p[4], 0);                         // slot: the screen
-    EXPECT_EQ(TestTerminal::u16(p, 7), 4);      // seconds
+    EXPECT_EQ(p[4], 0);                    // slot: the screen
+    EXPECT_EQ(TestTerminal::u16(p, 7), 4); // seconds
     EXPECT_EQ(p[9], 1);
     EXPECT_EQ(p[10], 128);
     EXPECT_EQ(p[11], 64);
@@ -196,33 +200,34 @@ TEST_P(PictureFormats, BecomeThe128x64BitmapTheTerminalShows)
     EXPECT_LE(wrong, GetParam().toleratedWrongPixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PictureFormats,
+INSTANTIATE_TEST_SUITE_P(
+    Files, PictureFormats,
     ::testing::Values(
         FormatCase{"Bmp1Bit",
-            [](const QString& f) {
-                return quarterPicture(256, 128).convertToFormat(QImage::Format_Mono).save(f, "BMP");
-            },
-            0},
+                   [](const QString &f) {
+                       return quarterPicture(256, 128).convertToFormat(QImage::Format_Mono).save(f, "BMP");
+                   },
+                   0},
         FormatCase{"Bmp8BitPalette",
-            [](const QString& f) {
-                return quarterPicture(200, 100).convertToFormat(QImage::Format_Indexed8).save(f, "BMP");
-            },
-            0},
-        FormatCase{"Bmp24BitSameSize", [](const QString& f) { return quarterPicture(128, 64).save(f, "BMP"); }, 0},
+                   [](const QString &f) {
+                       return quarterPicture(200, 100).convertToFormat(QImage::Format_Indexed8).save(f, "BMP");
+                   },
+                   0},
+        FormatCase{"Bmp24BitSameSize", [](const QString &f) { return quarterPicture(128, 64).save(f, "BMP"); }, 0},
         FormatCase{"Bmp32BitArgb",
-            [](const QString& f) {
-                return quarterPicture(320, 240).convertToFormat(QImage::Format_ARGB32).save(f, "BMP");
-            },
-            0},
+                   [](const QString &f) {
+                       return quarterPicture(320, 240).convertToFormat(QImage::Format_ARGB32).save(f, "BMP");
+                   },
+                   0},
         FormatCase{"Bmp24BitTopDown",
-            [](const QString& f) {
-                QFile out(f);
-                return out.open(QIODevice::WriteOnly) && out.write(topDownBmp(quarterPicture(64, 32))) > 0;
-            },
-            0},
+                   [](const QString &f) {
+                       QFile out(f);
+                       return out.open(QIODevice::WriteOnly) && out.write(topDownBmp(quarterPicture(64, 32))) > 0;
+                   },
+                   0},
         // JPEG blurs the edge a little: a few pixels along it may flip.
-        FormatCase{"Jpeg", [](const QString& f) { return quarterPicture(320, 240).save(f, "JPG", 90); }, 64}),
-    [](const auto& info) { return std::string(info.param.name); });
+        FormatCase{"Jpeg", [](const QString &f) { return quarterPicture(320, 240).save(f, "JPG", 90); }, 64}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pictures, GreyIsDitheredNotThresholded)
 {
@@ -251,29 +256,31 @@ TEST_F(Pictures, AdvertListEntriesCarryTheirSlotRepeatAndSeconds)
     ASSERT_EQ(clear.result, 1);
     ASSERT_EQ(row.result, 1);
     EXPECT_EQ(TestTerminal::u16(updating.frame->payload, 7), 254);
-    const Bytes& c = clear.frame->payload;
+    const Bytes &c = clear.frame->payload;
     ASSERT_EQ(c.size(), 12u);
     EXPECT_EQ(c[4], 255);
     EXPECT_EQ(c[9], 0);
     EXPECT_EQ(c[10], 0);
     EXPECT_EQ(c[11], 0);
-    const Bytes& r = row.frame->payload;
+    const Bytes &r = row.frame->payload;
     EXPECT_EQ(r[4], 3);
     EXPECT_EQ(TestTerminal::u16(r, 5), 2);
     EXPECT_EQ(TestTerminal::u16(r, 7), 10);
     EXPECT_NE(TestTerminal::u32(updating.frame->payload, 0), TestTerminal::u32(r, 0)) << "sequence reused";
 }
 
-struct RefusedCase {
-    const char* name;
+struct RefusedCase
+{
+    const char *name;
     int model;
-    const char* file;  // written with the quarter picture when it ends in .bmp, with text otherwise
+    const char *file; // written with the quarter picture when it ends in .bmp, with text otherwise
     int width;
     int height;
     int slot;
 };
 
-class RefusedPicture : public Pictures, public ::testing::WithParamInterface<RefusedCase> {};
+class RefusedPicture : public Pictures, public ::testing::WithParamInterface<RefusedCase>
+{};
 
 TEST_P(RefusedPicture, IsNotSentAndTheCallReturns0)
 {
@@ -296,12 +303,12 @@ TEST_P(RefusedPicture, IsNotSentAndTheCallReturns0)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedPicture,
-    ::testing::Values(RefusedCase{"TextDisplayModel", 730, "ok.bmp", 128, 64, 0},
-        RefusedCase{"MissingFile", 750, "missing.bmp", 128, 64, 0},
-        RefusedCase{"NotAPicture", 750, "notes.txt", 128, 64, 0},
-        RefusedCase{"WiderThanTheScreen", 750, "ok.bmp", 320, 64, 0},
-        RefusedCase{"SlotOutOfRange", 770, "ok.bmp", 128, 64, 256}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RefusedCase{"TextDisplayModel", 730, "ok.bmp", 128, 64, 0},
+                                           RefusedCase{"MissingFile", 750, "missing.bmp", 128, 64, 0},
+                                           RefusedCase{"NotAPicture", 750, "notes.txt", 128, 64, 0},
+                                           RefusedCase{"WiderThanTheScreen", 750, "ok.bmp", 320, 64, 0},
+                                           RefusedCase{"SlotOutOfRange", 770, "ok.bmp", 128, 64, 256}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pictures, AnUnconfirmedPictureGives0AndTheNextOneStillWorks)
 {

@@ -11,9 +11,10 @@ namespace {
 constexpr int kTestStallMs = 300;
 constexpr int kShippedStallMs = 10000;
 
-class SendDeadline : public DriverFixture {
+class SendDeadline : public DriverFixture
+{
 protected:
-    using StallFn = KS710_ks710mgr_test_setsendstall*;
+    using StallFn = KS710_ks710mgr_test_setsendstall *;
 
     void SetUp() override
     {
@@ -46,11 +47,13 @@ protected:
     // True once the filler has sent nothing new for a while: it sits in a send waiting for room.
     bool fillerIsBlocked()
     {
-        return waitUntil([&] {
-            const int before = m_framesSent.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return before > 0 && m_framesSent.load() == before;
-        }, 20000);
+        return waitUntil(
+            [&] {
+                const int before = m_framesSent.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return before > 0 && m_framesSent.load() == before;
+            },
+            20000);
     }
 
     StallFn m_setStall = nullptr;

@@ -13,7 +13,8 @@
 
 namespace {
 
-class Start : public DriverFixture {
+class Start : public DriverFixture
+{
 protected:
     void SetUp() override
     {
@@ -29,10 +30,10 @@ TEST_F(Start, ATakenPortGives0AndAFreeOneServes)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     socklen_t size = sizeof address;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    ::getsockname(holder, reinterpret_cast<sockaddr *>(&address), &size);
     const std::string taken = std::to_string(ntohs(address.sin_port));
 
     ::setenv("KS710MGR_PORT", taken.c_str(), 1);
@@ -47,7 +48,7 @@ TEST_F(Start, ATakenPortGives0AndAFreeOneServes)
 
 TEST_F(Start, APortVariableThatIsNotAPortGives0)
 {
-    for (const char* text : {"abc", "70000", "-1", "16511x"}) {
+    for (const char *text : {"abc", "70000", "-1", "16511x"}) {
         ::setenv("KS710MGR_PORT", text, 1);
         EXPECT_EQ(d()->kv_startserver(), 0) << text;
     }
@@ -73,7 +74,8 @@ TEST_F(Start, VInitializeEmptiesTheStores)
 
 // Runs out of descriptors: lowers the process's limit to what is open now and fills every free
 // slot below it, so no descriptor can be made until end().
-class DescriptorShortage {
+class DescriptorShortage
+{
 public:
     DescriptorShortage()
     {
@@ -109,7 +111,7 @@ TEST_F(DriverFixture, TheListenerOutlivesADescriptorShortage)
     // threads): a shortage makes them report faults that are not there.
     GTEST_SKIP() << "needs a process whose descriptors are all its own";
 #endif
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);  // made before the shortage
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0); // made before the shortage
     ASSERT_GE(socket, 0);
     DescriptorShortage shortage;
     TestTerminal terminal(port(), socket);

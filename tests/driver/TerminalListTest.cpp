@@ -7,12 +7,14 @@
 
 namespace {
 
-struct ModelCase {
+struct ModelCase
+{
     int model;
     int type;
 };
 
-class TerminalHello : public DriverFixture, public ::testing::WithParamInterface<ModelCase> {};
+class TerminalHello : public DriverFixture, public ::testing::WithParamInterface<ModelCase>
+{};
 
 TEST_P(TerminalHello, IsListedWithItsModelAndType)
 {
@@ -29,8 +31,9 @@ TEST_P(TerminalHello, IsListedWithItsModelAndType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, TerminalHello,
-    ::testing::Values(ModelCase{710, 1}, ModelCase{720, 1}, ModelCase{730, 1}, ModelCase{750, 2}, ModelCase{770, 2}),
-    [](const auto& info) { return "KV" + std::to_string(info.param.model); });
+                         ::testing::Values(ModelCase{710, 1}, ModelCase{720, 1}, ModelCase{730, 1}, ModelCase{750, 2},
+                                           ModelCase{770, 2}),
+                         [](const auto &info) { return "KV" + std::to_string(info.param.model); });
 
 using TerminalNumbers = DriverFixture;
 
@@ -70,12 +73,14 @@ TEST_F(TerminalNumbers, TableOfAnotherKindOrNullIsRefused)
     EXPECT_EQ(d()->GetTermConectados(1, nullptr), -1);
 }
 
-struct HostileCase {
-    const char* name;
+struct HostileCase
+{
+    const char *name;
     Bytes bytes;
 };
 
-class RefusedConnection : public DriverFixture, public ::testing::WithParamInterface<HostileCase> {};
+class RefusedConnection : public DriverFixture, public ::testing::WithParamInterface<HostileCase>
+{};
 
 TEST_P(RefusedConnection, IsClosedAndNeverListed)
 {
@@ -99,19 +104,19 @@ Bytes helloFrame(int model, std::size_t size = 41)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, RefusedConnection,
-    ::testing::Values(HostileCase{"KS740Model", helloFrame(740)},
-        HostileCase{"ShortHello", helloFrame(750, 40)},
-        HostileCase{"ScanBeforeHello", Bytes{0xA7, 0x02, 2, 0, 1, '7'}},
-        HostileCase{"BadStartByte", Bytes{0x02, 0x01, 0, 0}},
-        HostileCase{"HugeLength", Bytes{0xA7, 0x01, 0xFF, 0xFF}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(HostileCase{"KS740Model", helloFrame(740)},
+                                           HostileCase{"ShortHello", helloFrame(750, 40)},
+                                           HostileCase{"ScanBeforeHello", Bytes{0xA7, 0x02, 2, 0, 1, '7'}},
+                                           HostileCase{"BadStartByte", Bytes{0x02, 0x01, 0, 0}},
+                                           HostileCase{"HugeLength", Bytes{0xA7, 0x01, 0xFF, 0xFF}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TerminalNumbers, AHostileFrameAfterTheHelloEndsOnlyThatTerminal)
 {
     auto bad = helloTerminal(750, "BAD");
     auto good = helloTerminal(750, "GOOD");
     bad->scan("111");
-    bad->sendRaw({0xA7, 0x05, 3, 0, 9, 9, 9});  // a record of an unknown kind
+    bad->sendRaw({0xA7, 0x05, 3, 0, 9, 9, 9}); // a record of an unknown kind
     EXPECT_TRUE(bad->waitClosed());
     ASSERT_TRUE(waitUntil([&] { return !isListed(1); }));
     EXPECT_TRUE(isListed(2));

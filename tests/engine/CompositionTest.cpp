@@ -43,7 +43,8 @@ QRect inkBox(const QImage &image, QColor background)
 
 TEST(CompositionRender, BackgroundIsFittedAndCentredOnTheComposerColour)
 {
-    const struct {
+    const struct
+    {
         QSize picture;
         QPoint insideFirst, insideLast, outsideBefore, outsideAfter;
     } cases[] = {
@@ -98,7 +99,8 @@ TEST(CompositionRender, TransparentIsKeyedOnWhiteAndDisabledDrawsNothing)
     for (int y = 10; y < 30; ++y)
         for (int x = 10; x < 30; ++x)
             picture.setPixelColor(x, y, Qt::black);
-    const struct {
+    const struct
+    {
         bool enabled, transparent;
         QColor corner, middle;
     } cases[] = {
@@ -142,7 +144,7 @@ TEST(CompositionRender, LinesStackByLineHeightAndCentringUsesTheWidestLine)
     auto &layer = centred.texts[0];
     layer.text = QStringLiteral("a\nWWWWWWWW\nbb");
     layer.centred = true;
-    layer.x = 3;  // a centred layer ignores its own x
+    layer.x = 3; // a centred layer ignores its own x
     layer.enabled = true;
     const QRect box = inkBox(render(centred), Qt::white);
     ASSERT_FALSE(box.isEmpty());
@@ -218,7 +220,8 @@ TEST(CompositionJson, RoundTripsAndFillsStartValues)
 TEST(CompositionJson, RefusesNamingTheField)
 {
     const QString longText(501, QLatin1Char('x'));
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray body;
         QString field;
@@ -258,7 +261,8 @@ TEST(CompositionJson, PicturesAreCheckedInTheImagesFolder)
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("not a picture");
     notes.close();
-    const struct {
+    const struct
+    {
         const char *name;
         QString background, layerFile;
         bool isAccepted;
@@ -310,7 +314,8 @@ TEST(InstantImage, PicturesAreStretchedIntoBlackAndWhite)
 
 TEST(InstantImage, LinesAreCentredOnTheirRowAndAccumulate)
 {
-    const struct {
+    const struct
+    {
         QSize text;
         int centreY;
         QPoint topLeft;
@@ -345,21 +350,16 @@ namespace {
 TEST(DisplayTimeBox, BoxesFollowTheNonNumericRuleAndRefuseTheRest)
 {
     using DisplayTimeBox::Send;
-    const struct {
+    const struct
+    {
         QString text;
         Send send;
         int seconds;
         QString box;
     } cases[] = {
-        {"12a", Send::Text, 3, "3"},
-        {"12a", Send::Picture, 3, "3"},
-        {"4 ", Send::Text, 3, "3"},
-        {"", Send::Text, 0, "0"},
-        {"", Send::Picture, -1, ""},
-        {"1A", Send::Text, -1, "1A"},
-        {"1k", Send::Picture, -1, "1k"},
-        {"70000", Send::Text, -1, "70000"},
-        {"65535", Send::Picture, 65535, "65535"},
+        {"12a", Send::Text, 3, "3"},     {"12a", Send::Picture, 3, "3"},     {"4 ", Send::Text, 3, "3"},
+        {"", Send::Text, 0, "0"},        {"", Send::Picture, -1, ""},        {"1A", Send::Text, -1, "1A"},
+        {"1k", Send::Picture, -1, "1k"}, {"70000", Send::Text, -1, "70000"}, {"65535", Send::Picture, 65535, "65535"},
         {"7", Send::Picture, 7, "7"},
     };
     for (const auto &c : cases) {

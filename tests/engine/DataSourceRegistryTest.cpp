@@ -31,8 +31,8 @@ protected:
     DataSourceRegistry &registry()
     {
         if (!m_registry)
-            m_registry = std::make_unique<DataSourceRegistry>(
-                m_dir.path(), [this](const QString &line) { m_log << line; });
+            m_registry = std::make_unique<DataSourceRegistry>(m_dir.path(),
+                                                              [this](const QString &line) { m_log << line; });
         return *m_registry;
     }
 
@@ -69,19 +69,18 @@ TEST_F(DataSourceRegistryTest, WithoutAliasFileTheEmbeddedDatabaseOpens)
 
 TEST_F(DataSourceRegistryTest, AliasFileEntriesAreReadWithTheirConnectionKeys)
 {
-    writeText(m_dir.filePath(QStringLiteral("aliases.ini")),
-              "[Store]\r\n"
-              "driver=QPSQL\r\n"
-              "host=db.local\r\n"
-              "port=5433\r\n"
-              "database=store\r\n"
-              "options=connect_timeout=5\r\n"
-              "[Local]\r\n"
-              "driver=qsqlite\r\n"
-              "database=BD/local.db\r\n"
-              "[Broken]\r\n"
-              "driver=QPSQL\r\n"
-              "port=fifty\r\n");
+    writeText(m_dir.filePath(QStringLiteral("aliases.ini")), "[Store]\r\n"
+                                                             "driver=QPSQL\r\n"
+                                                             "host=db.local\r\n"
+                                                             "port=5433\r\n"
+                                                             "database=store\r\n"
+                                                             "options=connect_timeout=5\r\n"
+                                                             "[Local]\r\n"
+                                                             "driver=qsqlite\r\n"
+                                                             "database=BD/local.db\r\n"
+                                                             "[Broken]\r\n"
+                                                             "driver=QPSQL\r\n"
+                                                             "port=fifty\r\n");
     const QStringList problems = registry().reload();
 
     const auto store = registry().find(QStringLiteral("Store"));
@@ -111,14 +110,10 @@ struct OpenFailureCase
     QStringList mustContain;
 };
 
-void PrintTo(const OpenFailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const OpenFailureCase &c, std::ostream *os) { *os << c.name; }
 
 class OpenFailure : public DataSourceRegistryTest, public ::testing::WithParamInterface<OpenFailureCase>
-{
-};
+{};
 
 TEST_P(OpenFailure, NamesAliasAndCauseButNotThePassword)
 {
@@ -137,17 +132,19 @@ TEST_P(OpenFailure, NamesAliasAndCauseButNotThePassword)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailure,
-    ::testing::Values(
-        OpenFailureCase{"unknown_alias", {}, "NoSuchAlias", {"\"NoSuchAlias\"", "not registered"}},
-        OpenFailureCase{"driver_not_available", "[Odd]\r\ndriver=QNOSUCH\r\n", "Odd", {"\"Odd\"", "QNOSUCH"}},
-        // Port 1 on loopback: nothing listens there, so the connect is refused at once.
-        OpenFailureCase{"server_refuses",
-                        "[Store]\r\ndriver=QPSQL\r\nhost=127.0.0.1\r\nport=1\r\ndatabase=store\r\n"
-                        "options=connect_timeout=5\r\n",
-                        "Store",
-                        {"\"Store\"", "QPSQL", "connecting"}},
-        OpenFailureCase{"sqlite_folder_missing", "[Gone]\r\ndriver=QSQLITE\r\ndatabase=nowhere/x.db\r\n", "Gone",
-                        {"\"Gone\"", "QSQLITE", "nowhere/x.db"}}),
+    ::testing::Values(OpenFailureCase{"unknown_alias", {}, "NoSuchAlias", {"\"NoSuchAlias\"", "not registered"}},
+                      OpenFailureCase{
+                          "driver_not_available", "[Odd]\r\ndriver=QNOSUCH\r\n", "Odd", {"\"Odd\"", "QNOSUCH"}},
+                      // Port 1 on loopback: nothing listens there, so the connect is refused at once.
+                      OpenFailureCase{"server_refuses",
+                                      "[Store]\r\ndriver=QPSQL\r\nhost=127.0.0.1\r\nport=1\r\ndatabase=store\r\n"
+                                      "options=connect_timeout=5\r\n",
+                                      "Store",
+                                      {"\"Store\"", "QPSQL", "connecting"}},
+                      OpenFailureCase{"sqlite_folder_missing",
+                                      "[Gone]\r\ndriver=QSQLITE\r\ndatabase=nowhere/x.db\r\n",
+                                      "Gone",
+                                      {"\"Gone\"", "QSQLITE", "nowhere/x.db"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DataSourceRegistryTest, ConnectionThatWentAwayIsReopenedWithOneLogLine)
@@ -181,8 +178,8 @@ TEST_F(DataSourceRegistryTest, EachThreadGetsItsOwnConnection)
     bool otherOpen = false;
     QThread *lane = QThread::create([&] {
         QString laneError;
-        const QSqlDatabase db =
-            registry().open(QStringLiteral("VarnelDB"), QString(), QString(), "product", &laneError);
+        const QSqlDatabase db = registry().open(QStringLiteral("VarnelDB"), QString(), QString(), "product",
+                                                &laneError);
         otherOpen = db.isOpen() && QSqlQuery(db).exec(QStringLiteral("SELECT 1"));
         otherName = db.connectionName();
         registry().closeThreadConnections();

@@ -29,7 +29,7 @@ TerminalAnswers::Answer EchoAnswers::answerDriverBarcode(int, int terminal, cons
 AnswerSteps EchoAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &)
 {
     m_ks740.ClearDisplay(terminalId, ColourCodes::kWhite);
-    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(cardCode), QByteArray(kFont), ColourCodes::kBlack,
-                       ColourCodes::kWhite);
+    m_ks740.EnviaTexto(terminalId, kTextX, kTextY, Windows1252::encode(cardCode), QByteArray(kFont),
+                       ColourCodes::kBlack, ColourCodes::kWhite);
     return {};
 }

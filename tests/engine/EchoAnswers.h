@@ -12,8 +12,10 @@ class EchoAnswers final : public TerminalAnswers
 public:
     EchoAnswers(Ks740Link &ks740, DriverLink *driver) : m_ks740(ks740), m_driver(driver) {}
 
-    Answer answerKs740Barcode(int workerIndex, int terminalId, const QString &barcode, const Settings &settings) override;
-    Answer answerDriverBarcode(int workerIndex, int terminal, const QString &barcode, const Settings &settings) override;
+    Answer answerKs740Barcode(int workerIndex, int terminalId, const QString &barcode,
+                              const Settings &settings) override;
+    Answer answerDriverBarcode(int workerIndex, int terminal, const QString &barcode,
+                               const Settings &settings) override;
     AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
 
 private:

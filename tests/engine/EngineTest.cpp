@@ -1,22 +1,22 @@
 // The engine end to end without a display: the real libks740 on a loopback port, kvsim terminals,
 // the poll thread, the answer workers, the queues and the log table in SQLite.
-#include "queries/DataSourceRegistry.h"
-#include "EchoAnswers.h"
 #include "engine/Engine.h"
-#include "engine/KeyPressAnswer.h"
-#include "engine/LogRowWriter.h"
+#include "EchoAnswers.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
-#include "engine/PollLoop.h"
 #include "core/TerminalAnswers.h"
+#include "engine/KeyPressAnswer.h"
+#include "engine/LogRowWriter.h"
+#include "engine/PollLoop.h"
 #include "engine/TerminalQueues.h"
+#include "queries/DataSourceRegistry.h"
 
 #include "Simulator.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -45,7 +45,8 @@ std::string textOf(const kvsim::PacketEvent &event)
     return event.fields.value(QStringLiteral("text")).toString().toStdString();
 }
 
-class EngineFixture : public ::testing::Test, protected testsupport::EngineWithTerminals {
+class EngineFixture : public ::testing::Test, protected testsupport::EngineWithTerminals
+{
 protected:
     void startEngine(int workerCount = 4, const std::function<void(Settings &)> &adjust = {})
     {
@@ -57,7 +58,7 @@ protected:
         }
         m_engine->setAnswers(m_answers);
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
-        m_engine->settings().DataBaseProdType = 1;  // the TXT source: barcodes are answered
+        m_engine->settings().DataBaseProdType = 1; // the TXT source: barcodes are answered
         if (adjust)
             adjust(m_engine->settings());
         m_engine->publishSettings();
@@ -103,7 +104,10 @@ TEST_F(EngineFixture, ScanWithoutAProductSourceIsOnlyLogged)
     startEngine(4, [](Settings &settings) { settings.DataBaseProdType = 0; });
     startTerminals(1, 740);
     m_sim->scan(1, "123");
-    ASSERT_TRUE(pumpUntil([&] { return !drainedLogLines().isEmpty() && m_logLines.last().contains(m_engine->language().message(LanguageTable::MessageSlot::acaoprod)); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !drainedLogLines().isEmpty()
+               && m_logLines.last().contains(m_engine->language().message(LanguageTable::MessageSlot::acaoprod));
+    }));
     EXPECT_FALSE(m_sim->waitPacket(1, kvsim::Direction::In, 35, 200ms)) << "the terminal gets nothing";
 }
 
@@ -111,7 +115,7 @@ TEST_F(EngineFixture, KeyPressesAreAnsweredOncePerKeyboardTick)
 {
     startEngine();
     startTerminals(2, 740);
-    m_engine->btUpDateTermClick();  // the tick re-enables every listed terminal
+    m_engine->btUpDateTermClick(); // the tick re-enables every listed terminal
     const std::size_t start = m_sim->events().eventCount();
     m_sim->key(1, '5');
     m_sim->key(2, '7');
@@ -127,14 +131,16 @@ TEST_F(EngineFixture, KeyPressesAreAnsweredOncePerKeyboardTick)
                 && events[i].fields.value(QStringLiteral("value")).toInt() == 1)
                 ++enables;
         return enables >= 2;
-    })) << [&] {
-        std::string seen;
-        const auto events = m_sim->events().events();
-        for (std::size_t i = start; i < events.size(); ++i)
-            seen += std::to_string(events[i].terminal) + (events[i].dir == kvsim::Direction::In ? "<" : ">")
-                + std::to_string(events[i].command) + " " + QJsonDocument(events[i].fields).toJson(QJsonDocument::Compact).toStdString() + "\n";
-        return seen;
-    }();
+    })) <<
+        [&] {
+            std::string seen;
+            const auto events = m_sim->events().events();
+            for (std::size_t i = start; i < events.size(); ++i)
+                seen += std::to_string(events[i].terminal) + (events[i].dir == kvsim::Direction::In ? "<" : ">")
+                        + std::to_string(events[i].command) + " "
+                        + QJsonDocument(events[i].fields).toJson(QJsonDocument::Compact).toStdString() + "\n";
+            return seen;
+        }();
     int texts = 0;
     const auto events = m_sim->events().events();
     for (std::size_t i = start; i < events.size(); ++i)
@@ -158,7 +164,8 @@ TEST_F(EngineFixture, TerminalListLabelsEveryModelAndFollowsTheSelection)
     m_engine->btUpDateTermClick();
     TerminalList &list = m_engine->terminalList();
     ASSERT_EQ(list.rows().size(), 2u);
-    EXPECT_EQ(list.lines(false), (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
+    EXPECT_EQ(list.lines(false),
+              (QStringList{QStringLiteral("127.0.0.1 : 1 # KV740"), QStringLiteral("127.0.0.1 : 2 # KV760-Mídia")}));
     EXPECT_EQ(list.selection().SelectedTermId, 1) << "a rebuild selects item 0";
     const TerminalList::Selection picked = list.select(1);
     EXPECT_EQ(picked.SelectedTermId, 2);
@@ -200,8 +207,10 @@ TEST_F(EngineFixture, EveryModelOfBothLibrariesIsListedWithItsLabel)
     kvsim::Simulator &kv750 = *terminals[2];
     const std::size_t before = kv750.events().eventCount();
     kv750.scan(1, "7891000100103");
-    const bool isAnswered = kv750.events().waitFor(
-        [](const kvsim::PacketEvent &event) { return event.dir == kvsim::Direction::In; }, 5s, before).has_value();
+    const bool isAnswered =
+        kv750.events()
+            .waitFor([](const kvsim::PacketEvent &event) { return event.dir == kvsim::Direction::In; }, 5s, before)
+            .has_value();
     ASSERT_TRUE(isAnswered) << qPrintable(drainedLogLines().join(u'\n'));
     ASSERT_TRUE(pumpUntil([&] { return drainedLogLines().join('\n').contains(QStringLiteral("\"7891000100103\"")); }))
         << "a ks710mgr barcode is logged in quotes";
@@ -249,7 +258,8 @@ TEST_F(EngineFixture, ScansAreLoggedInTheLogTable)
     });
     {
         QString error;
-        QSqlDatabase db = m_engine->dataSources().open(QStringLiteral("VarnelDB"), {}, {}, QStringLiteral("test"), &error);
+        QSqlDatabase db = m_engine->dataSources().open(QStringLiteral("VarnelDB"), {}, {}, QStringLiteral("test"),
+                                                       &error);
         ASSERT_TRUE(db.isOpen()) << qPrintable(error);
         ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
             "CREATE TABLE Log (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
@@ -259,13 +269,17 @@ TEST_F(EngineFixture, ScansAreLoggedInTheLogTable)
         for (int i = 0; i < 5; ++i)
             m_sim->scan(t, "code-" + std::to_string(t) + "-" + std::to_string(i));
     QSqlDatabase db = m_engine->dataSources().open(QStringLiteral("VarnelDB"), {}, {}, QStringLiteral("test"));
-    ASSERT_TRUE(pumpUntil([&] {
-        m_engine->logRows().flush();
-        QSqlQuery count(db);
-        return count.exec(QStringLiteral("SELECT COUNT(*) FROM Log")) && count.next() && count.value(0).toInt() == 15;
-    }, 10000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            m_engine->logRows().flush();
+            QSqlQuery count(db);
+            return count.exec(QStringLiteral("SELECT COUNT(*) FROM Log")) && count.next()
+                   && count.value(0).toInt() == 15;
+        },
+        10000));
     QSqlQuery rows(db);
-    ASSERT_TRUE(rows.exec(QStringLiteral("SELECT MIN(ID), MAX(ID), COUNT(DISTINCT ID), MIN(Function), MAX(IP) FROM Log")));
+    ASSERT_TRUE(
+        rows.exec(QStringLiteral("SELECT MIN(ID), MAX(ID), COUNT(DISTINCT ID), MIN(Function), MAX(IP) FROM Log")));
     ASSERT_TRUE(rows.next());
     EXPECT_EQ(rows.value(0).toInt(), 0);
     EXPECT_EQ(rows.value(1).toInt(), 14);
@@ -301,25 +315,29 @@ TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
                                                    QStringLiteral("test"), &error);
     ASSERT_TRUE(db.isOpen()) << qPrintable(error);
     QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
-    ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
-        "CREATE TABLE %1 (id INTEGER, time TEXT, ip TEXT, function TEXT, result TEXT, product TEXT)").arg(table)));
+    ASSERT_TRUE(QSqlQuery(db).exec(
+        QStringLiteral("CREATE TABLE %1 (id INTEGER, time TEXT, ip TEXT, function TEXT, result TEXT, product TEXT)")
+            .arg(table)));
     startTerminals(2, 760);
     for (const char *code : {"a0", "a1", "a2", "a3"})
         m_sim->scan(1, code);
     for (const char *code : {"b0", "b1", "b2", "b3"})
         m_sim->scan(2, code);
-    ASSERT_TRUE(pumpUntil([&] {
-        m_engine->logRows().flush();
-        QSqlQuery count(db);
-        return count.exec(QStringLiteral("SELECT COUNT(DISTINCT id), MAX(id) FROM %1").arg(table)) && count.next()
-            && count.value(0).toInt() == 8 && count.value(1).toInt() == 7;
-    }, 10000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            m_engine->logRows().flush();
+            QSqlQuery count(db);
+            return count.exec(QStringLiteral("SELECT COUNT(DISTINCT id), MAX(id) FROM %1").arg(table)) && count.next()
+                   && count.value(0).toInt() == 8 && count.value(1).toInt() == 7;
+        },
+        10000));
     QSqlQuery(db).exec(QStringLiteral("DROP TABLE %1").arg(table));
     m_engine->dataSources().closeThreadConnections();
 }
 
 // An answer that holds terminal 1 until the test lets it go.
-class HeldAnswers final : public TerminalAnswers {
+class HeldAnswers final : public TerminalAnswers
+{
 public:
     Answer answerKs740Barcode(int, int terminalId, const QString &barcode, const Settings &) override
     {
@@ -377,10 +395,10 @@ TEST_F(EngineFixture, ASlowAnswerHoldsUpNoOtherTerminal)
 
 TEST_F(EngineFixture, ATerminalBusyWithAFileSendHoldsUpNoOtherTerminal)
 {
-    startEngine(1);  // one answer worker: a worker parked on terminal 1's socket would stop every answer
-    testpeer::TestPeer busy;  // id 1; never reads, so a big file send stays on its socket
+    startEngine(1);          // one answer worker: a worker parked on terminal 1's socket would stop every answer
+    testpeer::TestPeer busy; // id 1; never reads, so a big file send stays on its socket
     ASSERT_TRUE(busy.connectAndIdentify(m_port, 740));
-    startTerminals(1, 740);   // id 2
+    startTerminals(1, 740); // id 2
     const QString path = m_dir.filePath(QStringLiteral("big.bin"));
     {
         QFile big(path);
@@ -397,7 +415,7 @@ TEST_F(EngineFixture, ATerminalBusyWithAFileSendHoldsUpNoOtherTerminal)
     const auto text = m_sim->waitPacket(1, kvsim::Direction::In, 35, 3s, before);
     ASSERT_TRUE(text) << "the other terminal is answered while terminal 1's socket is taken";
     EXPECT_EQ(textOf(*text), "for-the-other-one");
-    busy.close();  // the send fails, the engine drops the leaver's answer
+    busy.close(); // the send fails, the engine drops the leaver's answer
     sender.join();
     EXPECT_TRUE(pumpUntil([&] { return m_engine->answerQueues().queuedEvents() == 0; }));
 }
@@ -426,13 +444,15 @@ TEST_F(EngineFixture, AFloodFromOneTerminalStaysBoundedAndTheScreenEndsOnTheLast
     // The library's store drops scans once full; after the flood, the last scan is the one painted.
     std::this_thread::sleep_for(200ms);
     m_sim->scan(1, "last");
-    ASSERT_TRUE(pumpUntil([&] {
-        std::string lastText;
-        for (const kvsim::PacketEvent &event : m_sim->events().events())
-            if (event.terminal == 1 && event.dir == kvsim::Direction::In && event.command == 35)
-                lastText = textOf(event);
-        return lastText == "last";
-    }, 10000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            std::string lastText;
+            for (const kvsim::PacketEvent &event : m_sim->events().events())
+                if (event.terminal == 1 && event.dir == kvsim::Direction::In && event.command == 35)
+                    lastText = textOf(event);
+            return lastText == "last";
+        },
+        10000));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "queries/DataSourceRegistry.h"
 #include "core/EventLog.h"
 #include "engine/LogRowWriter.h"
+#include "queries/DataSourceRegistry.h"
 
 #include <QDir>
 #include <QSqlQuery>
@@ -23,19 +23,12 @@ struct LineCase
     QString expected;
 };
 
-void PrintTo(const LineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 
 class MemoLineFormat : public ::testing::TestWithParam<LineCase>
-{
-};
+{};
 
-TEST_P(MemoLineFormat, MatchesTheOperatorsLog)
-{
-    EXPECT_EQ(GetParam().line, GetParam().expected);
-}
+TEST_P(MemoLineFormat, MatchesTheOperatorsLog) { EXPECT_EQ(GetParam().line, GetParam().expected); }
 
 const QString kD = QStringLiteral("13/12/2026 09:05:07");
 const QString kIp = QStringLiteral("192.168.0.40");
@@ -47,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "13/12/2026 09:05:07 - 192.168.0.40 - Bar Code Read: 7891000100103"},
         LineCase{"driver_barcode_quoted", EventLog::barcodeLine(kD, kIp, "7891000100103", true),
                  "13/12/2026 09:05:07 - 192.168.0.40 - Bar Code Read: \"7891000100103\""},
-        LineCase{"card", EventLog::cardLine(kD, kIp, "00123"),
-                 "13/12/2026 09:05:07 - 192.168.0.40 - Read Card :00123"},
+        LineCase{"card", EventLog::cardLine(kD, kIp, "00123"), "13/12/2026 09:05:07 - 192.168.0.40 - Read Card :00123"},
         LineCase{"key", EventLog::keyLine(kD, kIp, "F1"), "13/12/2026 09:05:07 - 192.168.0.40 - Key Pressed: F1"},
         LineCase{"operator_send", EventLog::terminalLine(kD, kIp, EventLog::kindText(Kind::TextSent)),
                  "13/12/2026 09:05:07 - 192.168.0.40 - Text Sent"},

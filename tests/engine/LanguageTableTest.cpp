@@ -1,5 +1,5 @@
-#include "core/IniFile.h"
 #include "core/LanguageTable.h"
+#include "core/IniFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,14 +64,10 @@ struct LanguageCase
     QString positionXOfPrice;
 };
 
-void PrintTo(const LanguageCase &c, std::ostream *os)
-{
-    *os << c.file;
-}
+void PrintTo(const LanguageCase &c, std::ostream *os) { *os << c.file; }
 
 class ShippedLanguageTexts : public ::testing::TestWithParam<LanguageCase>
-{
-};
+{};
 
 TEST_P(ShippedLanguageTexts, ReplaceTheEnglishTexts)
 {
@@ -87,11 +83,11 @@ TEST_P(ShippedLanguageTexts, ReplaceTheEnglishTexts)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ShippedLanguageTexts,
-    ::testing::Values(
-        LanguageCase{"lg_eng.ini", "Server started successfully.", "Products", "Position X of the Price"},
-        LanguageCase{"lg_port.ini", "Servidor iniciado com sucesso.", "Produtos", QStringLiteral("Posição X do Preço")},
-        LanguageCase{"lg_esp.ini", QStringLiteral("Servidor iniciado con éxito."), "Productos",
-                     QStringLiteral("Posición X del Precio")}),
+    ::testing::Values(LanguageCase{"lg_eng.ini", "Server started successfully.", "Products", "Position X of the Price"},
+                      LanguageCase{"lg_port.ini", "Servidor iniciado com sucesso.", "Produtos",
+                                   QStringLiteral("Posição X do Preço")},
+                      LanguageCase{"lg_esp.ini", QStringLiteral("Servidor iniciado con éxito."), "Productos",
+                                   QStringLiteral("Posición X del Precio")}),
     [](const auto &info) { return QString::fromLatin1(info.param.file).section(u'.', 0, 0).toStdString(); });
 
 class LanguageFileTest : public ::testing::Test

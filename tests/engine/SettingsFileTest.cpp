@@ -1,5 +1,5 @@
-#include "core/IniFile.h"
 #include "core/SettingsFile.h"
+#include "core/IniFile.h"
 #include "core/SettingsStore.h"
 
 #include <QDir>
@@ -73,14 +73,10 @@ struct HandEditedCase
     QString expected;
 };
 
-void PrintTo(const HandEditedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const HandEditedCase &c, std::ostream *os) { *os << c.name; }
 
 class HandEditedFile : public SettingsFileTest, public ::testing::WithParamInterface<HandEditedCase>
-{
-};
+{};
 
 TEST_P(HandEditedFile, LoadsAsTheProfileRulesSay)
 {
@@ -88,41 +84,37 @@ TEST_P(HandEditedFile, LoadsAsTheProfileRulesSay)
     EXPECT_EQ(GetParam().field(loadAll()), GetParam().expected);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandEditedFile,
-    ::testing::Values(
-        HandEditedCase{"two_reads_true", "[GENERAL]\r\ntxtCenter=2\r\n",
-                       [](const Settings &s) { return flag(s.txtCenter); }, "true"},
-        HandEditedCase{"unreadable_boolean_keeps_default", "[CONFPROD]\r\nDfFormat=yes\r\n",
-                       [](const Settings &s) { return flag(s.DfFormat); }, "false"},
-        HandEditedCase{"unreadable_time_gives_four", "[MESSAGE]\r\ntimeexib=abc\r\n",
-                       [](const Settings &s) { return s.edMsgTimeExib; }, "4"},
-        HandEditedCase{"unreadable_source_kind_gives_zero", "[ODBC]\r\nDataBaseProdType=txt\r\n",
-                       [](const Settings &s) { return QString::number(s.DataBaseProdType); }, "0"},
-        HandEditedCase{"other_case_of_section_and_key", "[general]\r\nCURRENCY=US$\r\n",
-                       [](const Settings &s) { return s.currency; }, "US$"},
-        HandEditedCase{"blanks_around_key_and_value", "[ GENERAL ]\r\n  currency =  EUR  \r\n",
-                       [](const Settings &s) { return s.currency; }, "EUR"},
-        HandEditedCase{"windows_1252_bytes", "[MESSAGE]\nline1=Promo\xe7\xe3o \x80 5\n",
-                       [](const Settings &s) { return s.line1; }, QStringLiteral("Promoção € 5")},
-        HandEditedCase{"first_of_duplicate_keys_wins", "[GENERAL]\r\ncurrency=A\r\ncurrency=B\r\n",
-                       [](const Settings &s) { return s.currency; }, "A"},
-        HandEditedCase{"empty_advert_table_leaves_check_box", "[ODBC]\r\nTbAdv=\r\nckHabAdv=1\r\n",
-                       [](const Settings &s) { return flag(s.ckHabAdv); }, "false"},
-        HandEditedCase{"advert_table_set_reads_check_box", "[ODBC]\r\nTbAdv=adverts\r\nckHabAdv=1\r\n",
-                       [](const Settings &s) { return flag(s.ckHabAdv); }, "true"},
-        HandEditedCase{"product_alias_enables_product_page", "[ODBC]\r\nAliasProd=VarnelDB\r\n",
-                       [](const Settings &s) { return flag(s.btOpProdEnabled); }, "true"},
-        HandEditedCase{"select_reaches_both_statements", "[ODBC]\r\nSELECT=SELECT a FROM b\r\n",
-                       [](const Settings &s) { return s.SELECT + u'|' + s.productViewSelect; },
-                       "SELECT a FROM b|SELECT a FROM b"},
-        HandEditedCase{"configM_is_never_loaded", "[GENERAL]\r\nconfigM=x\r\nlanguage=lg_custom.ini\r\n",
-                       [](const Settings &s) { return s.language; }, "lg_custom.ini"}),
+    ::testing::Values(HandEditedCase{"two_reads_true", "[GENERAL]\r\ntxtCenter=2\r\n",
+                                     [](const Settings &s) { return flag(s.txtCenter); }, "true"},
+                      HandEditedCase{"unreadable_boolean_keeps_default", "[CONFPROD]\r\nDfFormat=yes\r\n",
+                                     [](const Settings &s) { return flag(s.DfFormat); }, "false"},
+                      HandEditedCase{"unreadable_time_gives_four", "[MESSAGE]\r\ntimeexib=abc\r\n",
+                                     [](const Settings &s) { return s.edMsgTimeExib; }, "4"},
+                      HandEditedCase{"unreadable_source_kind_gives_zero", "[ODBC]\r\nDataBaseProdType=txt\r\n",
+                                     [](const Settings &s) { return QString::number(s.DataBaseProdType); }, "0"},
+                      HandEditedCase{"other_case_of_section_and_key", "[general]\r\nCURRENCY=US$\r\n",
+                                     [](const Settings &s) { return s.currency; }, "US$"},
+                      HandEditedCase{"blanks_around_key_and_value", "[ GENERAL ]\r\n  currency =  EUR  \r\n",
+                                     [](const Settings &s) { return s.currency; }, "EUR"},
+                      HandEditedCase{"windows_1252_bytes", "[MESSAGE]\nline1=Promo\xe7\xe3o \x80 5\n",
+                                     [](const Settings &s) { return s.line1; }, QStringLiteral("Promoção € 5")},
+                      HandEditedCase{"first_of_duplicate_keys_wins", "[GENERAL]\r\ncurrency=A\r\ncurrency=B\r\n",
+                                     [](const Settings &s) { return s.currency; }, "A"},
+                      HandEditedCase{"empty_advert_table_leaves_check_box", "[ODBC]\r\nTbAdv=\r\nckHabAdv=1\r\n",
+                                     [](const Settings &s) { return flag(s.ckHabAdv); }, "false"},
+                      HandEditedCase{"advert_table_set_reads_check_box", "[ODBC]\r\nTbAdv=adverts\r\nckHabAdv=1\r\n",
+                                     [](const Settings &s) { return flag(s.ckHabAdv); }, "true"},
+                      HandEditedCase{"product_alias_enables_product_page", "[ODBC]\r\nAliasProd=VarnelDB\r\n",
+                                     [](const Settings &s) { return flag(s.btOpProdEnabled); }, "true"},
+                      HandEditedCase{"select_reaches_both_statements", "[ODBC]\r\nSELECT=SELECT a FROM b\r\n",
+                                     [](const Settings &s) { return s.SELECT + u'|' + s.productViewSelect; },
+                                     "SELECT a FROM b|SELECT a FROM b"},
+                      HandEditedCase{"configM_is_never_loaded", "[GENERAL]\r\nconfigM=x\r\nlanguage=lg_custom.ini\r\n",
+                                     [](const Settings &s) { return s.language; }, "lg_custom.ini"}),
     [](const ::testing::TestParamInfo<HandEditedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, EmptyTableNameKeepsTheCheckBoxStateItHad)
@@ -191,21 +183,21 @@ TEST_F(SettingsFileTest, EveryKeySurvivesSaveAndLoad)
     const Settings s = loadAll();
 
     const QStringList expected = {
-        saved.currency, saved.language, saved.line1, saved.line2, saved.edMsgTimeExib, saved.PosXProd,
-        saved.PosYProd, saved.CorProd, saved.PosXPreco, saved.PosYPreco, saved.CorPreco, saved.CorBG,
-        saved.FontSize, saved.Font, saved.PreImg, saved.DfTpExib, saved.DfImg740, saved.DfFail740,
-        saved.DfAdv740, saved.DfAdv750, saved.DfFail750, saved.Alias, saved.Password, saved.User,
-        saved.TbLog, saved.TbAdv, saved.TbCard, saved.TbPre, saved.AliasProd, saved.TbProd, saved.UserProd,
-        saved.PasswordProd};
+        saved.currency, saved.language,    saved.line1,     saved.line2,     saved.edMsgTimeExib, saved.PosXProd,
+        saved.PosYProd, saved.CorProd,     saved.PosXPreco, saved.PosYPreco, saved.CorPreco,      saved.CorBG,
+        saved.FontSize, saved.Font,        saved.PreImg,    saved.DfTpExib,  saved.DfImg740,      saved.DfFail740,
+        saved.DfAdv740, saved.DfAdv750,    saved.DfFail750, saved.Alias,     saved.Password,      saved.User,
+        saved.TbLog,    saved.TbAdv,       saved.TbCard,    saved.TbPre,     saved.AliasProd,     saved.TbProd,
+        saved.UserProd, saved.PasswordProd};
     const QStringList loaded = {
-        s.currency, s.language, s.line1, s.line2, s.edMsgTimeExib, s.PosXProd, s.PosYProd, s.CorProd,
-        s.PosXPreco, s.PosYPreco, s.CorPreco, s.CorBG, s.FontSize, s.Font, s.PreImg, s.DfTpExib, s.DfImg740,
-        s.DfFail740, s.DfAdv740, s.DfAdv750, s.DfFail750, s.Alias, s.Password, s.User, s.TbLog, s.TbAdv,
-        s.TbCard, s.TbPre, s.AliasProd, s.TbProd, s.UserProd, s.PasswordProd};
+        s.currency,  s.language,  s.line1,    s.line2,    s.edMsgTimeExib, s.PosXProd, s.PosYProd, s.CorProd,
+        s.PosXPreco, s.PosYPreco, s.CorPreco, s.CorBG,    s.FontSize,      s.Font,     s.PreImg,   s.DfTpExib,
+        s.DfImg740,  s.DfFail740, s.DfAdv740, s.DfAdv750, s.DfFail750,     s.Alias,    s.Password, s.User,
+        s.TbLog,     s.TbAdv,     s.TbCard,   s.TbPre,    s.AliasProd,     s.TbProd,   s.UserProd, s.PasswordProd};
     EXPECT_EQ(loaded, expected);
-    const std::vector<bool> flags = {s.txtCenter, s.DfConfImg, s.Adv750, s.NotDesc, s.NotPrice, s.NotBG,
-                                     s.NotAdv740, s.DfFormat, s.TrueODBC, s.ckHabLog, s.ckHabAdv,
-                                     s.ckTxtAdv, s.ckHabCard, s.ckTxtCard, s.ckHabPre, s.ckTxtPre};
+    const std::vector<bool> flags = {s.txtCenter, s.DfConfImg, s.Adv750,   s.NotDesc,  s.NotPrice, s.NotBG,
+                                     s.NotAdv740, s.DfFormat,  s.TrueODBC, s.ckHabLog, s.ckHabAdv, s.ckTxtAdv,
+                                     s.ckHabCard, s.ckTxtCard, s.ckHabPre, s.ckTxtPre};
     EXPECT_EQ(flags, std::vector<bool>(flags.size(), true));
     EXPECT_EQ(s.DataBaseProdType, 3);
     EXPECT_EQ(s.currentProductTable, saved.TbProd);
@@ -253,17 +245,17 @@ TEST_F(SettingsFileTest, NewFileHoldsKeysInSaveOrderAsWindows1252WithCrLf)
     EXPECT_EQ(ini.keys("GENERAL"), QStringList({"currency", "txtCenter", "language", "configM"}));
     EXPECT_EQ(ini.keys("MESSAGE"), QStringList({"line1", "line2", "timeexib"}));
     EXPECT_EQ(ini.keys("CONFPROD"),
-              QStringList({"DfConfImg", "Adv750", "NotDesc", "NotPrice", "NotBG", "NotAdv740", "DfFormat",
-                           "TrueODBC", "PosXProd", "PosYProd", "CorProd", "PosXPreco", "PosYPreco", "CorPreco",
-                           "Font", "FontSize", "CorBG", "PreImg", "DfTpExib", "DfImg740", "DfFail740",
-                           "DfAdv740", "DfAdv750", "DfFail750"}));
+              QStringList({"DfConfImg", "Adv750",   "NotDesc",   "NotPrice", "NotBG",    "NotAdv740",
+                           "DfFormat",  "TrueODBC", "PosXProd",  "PosYProd", "CorProd",  "PosXPreco",
+                           "PosYPreco", "CorPreco", "Font",      "FontSize", "CorBG",    "PreImg",
+                           "DfTpExib",  "DfImg740", "DfFail740", "DfAdv740", "DfAdv750", "DfFail750"}));
 
     ASSERT_TRUE(file.SaveGeneralDatabaseSettings(s).ok());
     ASSERT_TRUE(file.SaveProductDatabaseSettings(s).ok());
     EXPECT_EQ(IniFile::fromBytes(readBytes(path())).keys("ODBC"),
-              QStringList({"Alias", "Password", "User", "TbLog", "ckHabLog", "TbAdv", "ckHabAdv", "ckTxtAdv",
-                           "TbCard", "ckHabCard", "ckTxtCard", "TbPre", "ckHabPre", "ckTxtPre",
-                           "DataBaseProdType", "AliasProd", "TbProd", "UserProd", "PasswordProd"}));
+              QStringList({"Alias", "Password", "User", "TbLog", "ckHabLog", "TbAdv", "ckHabAdv", "ckTxtAdv", "TbCard",
+                           "ckHabCard", "ckTxtCard", "TbPre", "ckHabPre", "ckTxtPre", "DataBaseProdType", "AliasProd",
+                           "TbProd", "UserProd", "PasswordProd"}));
 }
 
 TEST_F(SettingsFileTest, BadDisplayTimeKeepsItsOldValueAndEverythingElseIsSaved)
@@ -292,15 +284,16 @@ TEST_F(SettingsFileTest, BadDisplayTimeKeepsItsOldValueAndEverythingElseIsSaved)
 TEST_F(SettingsFileTest, SavedFileIsOwnerOnlyEvenWhenItWasWorldReadable)
 {
     writeBytes(path(), "[ODBC]\r\nPassword=old\r\n");
-    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                  | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther));
     Settings s;
     s.Password = QStringLiteral("new");
     ASSERT_TRUE(SettingsFile(path()).SaveGeneralDatabaseSettings(s).ok());
 
     const auto permissions = QFile::permissions(path());
-    EXPECT_FALSE(permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                                | QFileDevice::WriteOther));
+    EXPECT_FALSE(
+        permissions
+        & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     EXPECT_TRUE(permissions & QFileDevice::ReadOwner);
 }
 

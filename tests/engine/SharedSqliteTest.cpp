@@ -2,10 +2,10 @@
 // with a busy timeout (QSQLITE and SQLite through ODBC), a read left open does not stop the log
 // writer, a locked file delays log rows without losing them, and rows are given up only when the
 // database refuses them, with one line saying how many.
+#include "OdbcDrivers.h"
 #include "core/EventLog.h"
 #include "engine/LogRowWriter.h"
 #include "queries/DataSourceRegistry.h"
-#include "OdbcDrivers.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,11 +78,13 @@ protected:
         ASSERT_TRUE(query.exec(QStringLiteral(
             "CREATE TABLE log (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
         // Refuses barcode rows for good: a statement the live database will never take.
-        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE strict (ID INTEGER, Time TEXT, IP TEXT, "
-                                              "Function TEXT CHECK (Function <> 'Bar Code Read'), Result TEXT, Product TEXT)")));
+        ASSERT_TRUE(query.exec(
+            QStringLiteral("CREATE TABLE strict (ID INTEGER, Time TEXT, IP TEXT, "
+                           "Function TEXT CHECK (Function <> 'Bar Code Read'), Result TEXT, Product TEXT)")));
         ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE products (BarCode TEXT)")));
-        ASSERT_TRUE(query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
-                                              "INSERT INTO products SELECT i FROM n")));
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+                                      "INSERT INTO products SELECT i FROM n")));
         m_settings.ckHabLog = true;
         m_settings.Alias = QStringLiteral("Shop");
         m_settings.TbLog = QStringLiteral("log");
@@ -147,13 +149,15 @@ TEST_F(SharedSqliteTest, EverySqliteConnectionRunsInWalModeWithABusyTimeout)
     ASSERT_FALSE(driverLibrary.isEmpty()) << "no ODBC driver named SQLite3 (odbcinst -q -d): libsqliteodbc is missing";
     writeText(odbcDir + QStringLiteral("/odbcinst.ini"),
               "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + driverLibrary + "\n");
-    writeText(odbcDir + QStringLiteral("/odbc.ini"), "[ShopOdbc]\nDriver=SQLite3\nDatabase=" + odbcFile.toLocal8Bit() + "\n");
+    writeText(odbcDir + QStringLiteral("/odbc.ini"),
+              "[ShopOdbc]\nDriver=SQLite3\nDatabase=" + odbcFile.toLocal8Bit() + "\n");
     m_registry->reload();
     QSqlDatabase odbc = m_registry->open(QStringLiteral("ShopOdbc"), QString(), QString(), "product", &error);
     ASSERT_TRUE(odbc.isOpen()) << qPrintable(error);
     EXPECT_EQ(QSqlQuery(QStringLiteral("PRAGMA busy_timeout"), odbc).next(), true);
 
-    for (const QString &file : {QStringLiteral("BD/shop.db"), QStringLiteral("BD/plain.db"), QStringLiteral("odbc.db")}) {
+    for (const QString &file :
+         {QStringLiteral("BD/shop.db"), QStringLiteral("BD/plain.db"), QStringLiteral("odbc.db")}) {
         const RawConnection raw(m_dir.filePath(file));
         EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal")) << qPrintable(file);
     }
@@ -175,13 +179,13 @@ TEST_F(SharedSqliteTest, AReadLeftOpenDoesNotStopTheLogWriter)
     auto flushed = std::async(std::launch::async, [this] { m_writer->flush(); });
     const bool isWritten = flushed.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     if (!isWritten)
-        reader.finish();  // lets the writer through, so the test ends
+        reader.finish(); // lets the writer through, so the test ends
     flushed.wait();
     EXPECT_TRUE(isWritten) << "the log writer waited for the reader";
     if (isWritten) {
         EXPECT_TRUE(reader.next()) << "the reader goes on undisturbed";
     }
-    reader.finish();  // its connection's snapshot predates the rows
+    reader.finish(); // its connection's snapshot predates the rows
     EXPECT_EQ(logged(), (QStringList{"0:a", "1:b", "2:c"}));
     EXPECT_TRUE(diagnostics().isEmpty()) << qPrintable(diagnostics().join(u'\n'));
 }
@@ -190,14 +194,15 @@ TEST_F(SharedSqliteTest, RowsWaitForALockedFileAndArriveInOrder)
 {
     const RawConnection other(m_dir.filePath(QStringLiteral("BD/shop.db")));
     QSqlQuery hold(other.db());
-    ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));  // another writer holds the file
+    ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE"))); // another writer holds the file
     for (const char *value : {"first", "second", "third"})
         write(QString::fromLatin1(value));
     // Well past the busy timeout: the writer has failed, rolled back, and is trying again.
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * LogRowWriter::kRetryDelayMs));
     write(QStringLiteral("fourth"));
-    EXPECT_EQ(RawConnection(m_dir.filePath(QStringLiteral("BD/shop.db"))).value(QStringLiteral("SELECT count(*) FROM log")),
-              QStringLiteral("0"))
+    EXPECT_EQ(
+        RawConnection(m_dir.filePath(QStringLiteral("BD/shop.db"))).value(QStringLiteral("SELECT count(*) FROM log")),
+        QStringLiteral("0"))
         << "nothing half-written";
     ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
 
@@ -212,7 +217,7 @@ TEST_F(SharedSqliteTest, RowsWaitForALockedFileAndArriveInOrder)
 TEST_F(SharedSqliteTest, RowsTheDatabaseRefusesAreLostWithOneLineSayingHowMany)
 {
     m_settings.TbLog = QStringLiteral("strict");
-    m_writer->stop();  // queue both rows before the writer runs, so they go in one transaction
+    m_writer->stop(); // queue both rows before the writer runs, so they go in one transaction
     m_writer = std::make_unique<LogRowWriter>(*m_registry, [this](const QString &line) {
         const std::lock_guard lock(m_mutex);
         m_diagnostics << line;

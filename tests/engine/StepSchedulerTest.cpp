@@ -139,7 +139,7 @@ TEST(StepSchedulerTest, StopWaitsForRunningTasksAndNothingRunsAfterIt)
     Gate gate;
     scheduler.soon([&](int) {
         gate.pass();
-        std::this_thread::sleep_for(50ms);  // still running when stop() begins
+        std::this_thread::sleep_for(50ms); // still running when stop() begins
         ++finished;
     });
     for (int i = 0; i < 50; ++i)
@@ -170,7 +170,7 @@ TEST(StepSchedulerTest, StopGivesUpOnAStuckTaskAndLetsItEndAlone)
     ASSERT_TRUE(stuck.waitUntilReached());
     EXPECT_FALSE(scheduler->stop(50ms));
     scheduler->abandon();
-    scheduler.reset();  // the worker keeps what it needs
+    scheduler.reset(); // the worker keeps what it needs
     stuck.open();
     for (int i = 0; i < 500 && !hasEnded; ++i)
         std::this_thread::sleep_for(10ms);
@@ -179,7 +179,8 @@ TEST(StepSchedulerTest, StopGivesUpOnAStuckTaskAndLetsItEndAlone)
 
 // ---- The per-terminal queues ----
 
-struct QueuesFixture : ::testing::Test {
+struct QueuesFixture : ::testing::Test
+{
     explicit QueuesFixture(int workerCount = 1) : scheduler(workers(workerCount)) {}
 
     // An event whose answer records its start, sends its later steps and logs "log:name".
@@ -218,7 +219,7 @@ TEST_F(QueuesFixture, AnAnswersStepsComeAtTheirDeadlinesAndTheNextAnswerAfterThe
 {
     TerminalQueues &queues = makeQueues();
     queues.post(1, event("first", AnswerSteps{{step("advert", 80ms)}, 100ms}));
-    queues.post(1, event("card", {}, TerminalQueues::Kind::Card));  // no advert wait to cancel yet
+    queues.post(1, event("card", {}, TerminalQueues::Kind::Card)); // no advert wait to cancel yet
     ASSERT_TRUE(record.waitFor(1));
     // The first answer's later step has not come yet; meanwhile another terminal is answered.
     queues.post(2, event("other terminal"));
@@ -266,7 +267,8 @@ TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
     gate.open();
     ASSERT_TRUE(record.waitFor(2));
     ASSERT_TRUE(logs.waitFor(1001));
-    EXPECT_EQ(record.entries(), (std::vector<std::string>{"scan 0", "scan 1000"})) << "the screen ends on the last scan";
+    EXPECT_EQ(record.entries(), (std::vector<std::string>{"scan 0", "scan 1000"}))
+        << "the screen ends on the last scan";
     const std::vector<std::string> logged = logs.entries();
     EXPECT_EQ(logged.front(), "log:scan 0") << "the running answer's row keeps its place";
     EXPECT_EQ(logged[1], "unanswered:scan 1");
@@ -295,7 +297,7 @@ TEST_F(QueuesFixture, ABusyTerminalKeepsItsStepsQueuedWithoutTheWorker)
     std::atomic<bool> isBusy{true};
     TerminalQueues::Options options;
     options.isBusy = [&](TerminalQueues::Key key) { return key == 1 && isBusy.load(); };
-    TerminalQueues &queues = makeQueues(options);  // one worker
+    TerminalQueues &queues = makeQueues(options); // one worker
     queues.post(1, event("busy terminal"));
     queues.post(2, event("free terminal"));
     ASSERT_TRUE(record.waitFor(1));

@@ -19,7 +19,8 @@
 
 namespace {
 
-struct ProgramRun {
+struct ProgramRun
+{
     int exitCode = -1;
     QString out;
     QString err;
@@ -63,13 +64,14 @@ TEST(VarnelProgram, RefusesToStartWithoutItsPortOrItsDataFolder)
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::Any, 0));
     const ProgramRun portTaken = runVarnel({QStringLiteral("--headless"), QStringLiteral("--data-dir"), data.path()},
-                                    serviceEnvironment(squatter.serverPort()));
+                                           serviceEnvironment(squatter.serverPort()));
     EXPECT_NE(portTaken.exitCode, 0);
-    EXPECT_TRUE(portTaken.err.contains(QStringLiteral("TCP port %1").arg(squatter.serverPort()))) << qPrintable(portTaken.err);
+    EXPECT_TRUE(portTaken.err.contains(QStringLiteral("TCP port %1").arg(squatter.serverPort())))
+        << qPrintable(portTaken.err);
 
     const QString missing = data.filePath(QStringLiteral("no-such-folder"));
     const ProgramRun noFolder = runVarnel({QStringLiteral("--headless"), QStringLiteral("--data-dir"), missing},
-                                   serviceEnvironment(testsupport::freeTcpPort()));
+                                          serviceEnvironment(testsupport::freeTcpPort()));
     EXPECT_NE(noFolder.exitCode, 0);
     EXPECT_TRUE(noFolder.err.contains(missing)) << qPrintable(noFolder.err);
 }
@@ -79,7 +81,8 @@ TEST(VarnelProgram, ServesUntilSigtermThenExitsCleanly)
     QTemporaryDir data;
     QProcess service;
     service.setProcessEnvironment(serviceEnvironment(testsupport::freeTcpPort()));
-    service.start(QStringLiteral(VARNEL_PROGRAM), {QStringLiteral("--headless"), QStringLiteral("--data-dir"), data.path()});
+    service.start(QStringLiteral(VARNEL_PROGRAM),
+                  {QStringLiteral("--headless"), QStringLiteral("--data-dir"), data.path()});
     ASSERT_TRUE(service.waitForStarted());
     // The first memo line says the ks710mgr server started: the engine is up.
     ASSERT_TRUE(service.waitForReadyRead(20000)) << qPrintable(QString::fromLocal8Bit(service.readAllStandardError()));
@@ -109,21 +112,21 @@ TEST(VarnelProgram, SigtermEndsWithinSecondsWhileAnAnswerIsStuckOnAPeerThatStopp
     QProcess service;
     service.setProcessEnvironment(serviceEnvironment(port));
     // One worker: an answer stuck in a send would hold it.
-    service.start(QStringLiteral(VARNEL_PROGRAM),
-                  {QStringLiteral("--headless"), QStringLiteral("--data-dir"), data.path(), QStringLiteral("--workers"), QStringLiteral("1")});
+    service.start(QStringLiteral(VARNEL_PROGRAM), {QStringLiteral("--headless"), QStringLiteral("--data-dir"),
+                                                   data.path(), QStringLiteral("--workers"), QStringLiteral("1")});
     ASSERT_TRUE(service.waitForStarted());
     ASSERT_TRUE(service.waitForReadyRead(20000)) << qPrintable(QString::fromLocal8Bit(service.readAllStandardError()));
 
     testpeer::TestPeer peer;
     ASSERT_TRUE(peer.connect(port));
-    const int small = 4096;  // a peer that reads nothing takes little before the answer's picture stalls
+    const int small = 4096; // a peer that reads nothing takes little before the answer's picture stalls
     ::setsockopt(peer.socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(peer.identify(testpeer::identWord(760)));  // a KV760-M answer keeps no hold
+    ASSERT_TRUE(peer.identify(testpeer::identWord(760))); // a KV760-M answer keeps no hold
     for (int scan = 0; scan < 3; ++scan) {
         ASSERT_TRUE(peer.sendBarcode("7891000100103"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answers' pictures fill the socket
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the answers' pictures fill the socket
 
     QElapsedTimer stopping;
     stopping.start();

@@ -14,7 +14,7 @@
 namespace kvsimtest {
 
 namespace {
-constexpr std::size_t kTextRecordBytes = 170;  // x, y, 128 text, 32 font, size, fg, bg
+constexpr std::size_t kTextRecordBytes = 170; // x, y, 128 text, 32 font, size, fg, bg
 }
 
 AnsweringHost::AnsweringHost()
@@ -23,10 +23,10 @@ AnsweringHost::AnsweringHost()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 512) != 0)
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 512) != 0)
         throw std::runtime_error("answering host cannot listen on 127.0.0.1");
     socklen_t size = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &size);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &size);
     m_port = ntohs(a.sin_port);
     if (::pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error("answering host cannot create its wake-up pipe");
@@ -44,24 +44,25 @@ AnsweringHost::~AnsweringHost()
     ::close(m_wake[1]);
 }
 
-void AnsweringHost::queue(Connection& c, std::uint16_t command, const std::vector<std::uint8_t>& payload)
+void AnsweringHost::queue(Connection &c, std::uint16_t command, const std::vector<std::uint8_t> &payload)
 {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    const std::uint8_t header[7] = {0x02, std::uint8_t(command), std::uint8_t(command >> 8), std::uint8_t(n),
-        std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    const std::uint8_t header[7] = {0x02,
+                                    std::uint8_t(command),
+                                    std::uint8_t(command >> 8),
+                                    std::uint8_t(n),
+                                    std::uint8_t(n >> 8),
+                                    std::uint8_t(n >> 16),
+                                    std::uint8_t(n >> 24)};
     c.out.insert(c.out.end(), header, header + 7);
     c.out.insert(c.out.end(), payload.begin(), payload.end());
 }
 
-void AnsweringHost::handle(Connection& c, std::uint16_t command)
+void AnsweringHost::handle(Connection &c, std::uint16_t command)
 {
     switch (command) {
-    case 20:
-        queue(c, 21, {1, 0, 0, 0});
-        break;
-    case 22:
-        queue(c, 27, {});
-        break;
+    case 20: queue(c, 21, {1, 0, 0, 0}); break;
+    case 22: queue(c, 27, {}); break;
     case 83:
     case 89: {
         ++m_scans;
@@ -79,8 +80,7 @@ void AnsweringHost::handle(Connection& c, std::uint16_t command)
         queue(c, 35, text);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -94,7 +94,7 @@ void AnsweringHost::loop()
         fds.clear();
         fds.push_back({m_wake[0], POLLIN, 0});
         fds.push_back({m_listen, POLLIN, 0});
-        for (const Connection& c : connections)
+        for (const Connection &c : connections)
             fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         if (::poll(fds.data(), fds.size(), 1000) <= 0)
             continue;
@@ -109,7 +109,7 @@ void AnsweringHost::loop()
             }
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
-            Connection& c = connections[i - 2];
+            Connection &c = connections[i - 2];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
                 if (n <= 0) {
@@ -120,7 +120,7 @@ void AnsweringHost::loop()
                 c.in.insert(c.in.end(), buffer, buffer + n);
                 std::size_t at = 0;
                 while (c.in.size() - at >= 7) {
-                    const std::uint8_t* h = c.in.data() + at;
+                    const std::uint8_t *h = c.in.data() + at;
                     const std::uint32_t length = h[3] | (h[4] << 8) | (h[5] << 16) | (std::uint32_t(h[6]) << 24);
                     if (c.in.size() - at < 7 + std::size_t(length))
                         break;
@@ -135,14 +135,14 @@ void AnsweringHost::loop()
                     c.out.erase(c.out.begin(), c.out.begin() + n);
             }
         }
-        std::erase_if(connections, [](const Connection& c) {
+        std::erase_if(connections, [](const Connection &c) {
             if (c.fd == -1)
                 return true;
             return false;
         });
     }
-    for (Connection& c : connections)
+    for (Connection &c : connections)
         ::close(c.fd);
 }
 
-}  // namespace kvsimtest
+} // namespace kvsimtest

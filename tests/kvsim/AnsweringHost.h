@@ -9,7 +9,8 @@
 
 namespace kvsimtest {
 
-class AnsweringHost {
+class AnsweringHost
+{
 public:
     AnsweringHost();
     ~AnsweringHost();
@@ -17,14 +18,15 @@ public:
     std::uint64_t scansReceived() const { return m_scans.load(); }
 
 private:
-    struct Connection {
+    struct Connection
+    {
         int fd = -1;
         std::vector<std::uint8_t> in;
         std::vector<std::uint8_t> out;
     };
     void loop();
-    void handle(Connection& c, std::uint16_t command);
-    static void queue(Connection& c, std::uint16_t command, const std::vector<std::uint8_t>& payload);
+    void handle(Connection &c, std::uint16_t command);
+    static void queue(Connection &c, std::uint16_t command, const std::vector<std::uint8_t> &payload);
 
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
@@ -34,4 +36,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace kvsimtest
+} // namespace kvsimtest

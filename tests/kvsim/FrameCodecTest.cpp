@@ -13,41 +13,52 @@ using kvsim::FrameParser;
 
 namespace {
 
-struct Golden {
-    const char* what;
+struct Golden
+{
+    const char *what;
     std::uint16_t command;
     Bytes payload;
     Bytes wire;
 };
 
-class GoldenFrames : public ::testing::TestWithParam<Golden> {};
+class GoldenFrames : public ::testing::TestWithParam<Golden>
+{};
 
 TEST_P(GoldenFrames, EncodeGivesTheHandWrittenBytesAndParsingGivesThemBack)
 {
-    const Golden& g = GetParam();
+    const Golden &g = GetParam();
     EXPECT_EQ(FrameCodec::encode(g.command, g.payload), g.wire) << g.what;
 
     std::vector<Frame> frames;
-    FrameParser parser(1 << 20, [&](Frame&& f) { frames.push_back(std::move(f)); }, [](const std::string&) {});
+    FrameParser parser(
+        1 << 20, [&](Frame &&f) { frames.push_back(std::move(f)); }, [](const std::string &) {});
     parser.feed(g.wire.data(), g.wire.size());
     ASSERT_EQ(frames.size(), 1u) << g.what;
     EXPECT_EQ(frames[0].command, g.command);
     EXPECT_EQ(frames[0].payload, g.payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ks740, GoldenFrames,
-    ::testing::Values(
-        Golden{"keep-alive", 17, {}, {0x02, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        Golden{"identification request", 19, {}, {0x02, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        Golden{"identification of a KV760-M, capability 32", 20, {0x20, 0x02, 0xF8, 0x00},
-            {0x02, 0x14, 0x00, 0x04, 0x00, 0x00, 0x00, 0x20, 0x02, 0xF8, 0x00}},
-        Golden{"identification accepted", 21, {0x01, 0x00, 0x00, 0x00},
-            {0x02, 0x15, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
-        Golden{"scan of 123", 83, {0x03, 0x00, '1', '2', '3'},
-            {0x02, 0x53, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00, '1', '2', '3'}},
-        Golden{"fill white", 33, {0x0F, 0x01}, {0x02, 0x21, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0F, 0x01}},
-        Golden{"volume reply 300", 179, {0x2C, 0x01, 0x00, 0x00},
-            {0x02, 0xB3, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(
+    Ks740, GoldenFrames,
+    ::testing::Values(Golden{"keep-alive", 17, {}, {0x02, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      Golden{"identification request", 19, {}, {0x02, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00}},
+                      Golden{"identification of a KV760-M, capability 32",
+                             20,
+                             {0x20, 0x02, 0xF8, 0x00},
+                             {0x02, 0x14, 0x00, 0x04, 0x00, 0x00, 0x00, 0x20, 0x02, 0xF8, 0x00}},
+                      Golden{"identification accepted",
+                             21,
+                             {0x01, 0x00, 0x00, 0x00},
+                             {0x02, 0x15, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+                      Golden{"scan of 123",
+                             83,
+                             {0x03, 0x00, '1', '2', '3'},
+                             {0x02, 0x53, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00, '1', '2', '3'}},
+                      Golden{"fill white", 33, {0x0F, 0x01}, {0x02, 0x21, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0F, 0x01}},
+                      Golden{"volume reply 300",
+                             179,
+                             {0x2C, 0x01, 0x00, 0x00},
+                             {0x02, 0xB3, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00}}));
 
 TEST(FrameHeader, DecodesCommandAndLengthLittleEndian)
 {
@@ -74,9 +85,9 @@ TEST(TextRecordLayout, FieldsSitAtTheirOffsets)
     const std::string font = "\\fonts\\wlucid16.bmp";
     std::copy(font.begin(), font.end(), p.begin() + 132);
     p[164] = 0x01;
-    p[166] = 0x0C;  // 268 blue
+    p[166] = 0x0C; // 268 blue
     p[167] = 0x01;
-    p[168] = 0xFF;  // 65535 transparent
+    p[168] = 0xFF; // 65535 transparent
     p[169] = 0xFF;
     const auto r = kvsim::TextRecord::decode(p);
     EXPECT_EQ(r.x, 15);
@@ -90,7 +101,8 @@ TEST(TextRecordLayout, FieldsSitAtTheirOffsets)
 }
 
 // The same two packets, cut into reads at different places.
-class Chunking : public ::testing::TestWithParam<std::size_t> {};
+class Chunking : public ::testing::TestWithParam<std::size_t>
+{};
 
 TEST_P(Chunking, FramesDoNotDependOnHowTheStreamIsCut)
 {
@@ -99,7 +111,8 @@ TEST_P(Chunking, FramesDoNotDependOnHowTheStreamIsCut)
     stream.insert(stream.end(), second.begin(), second.end());
 
     std::vector<Frame> frames;
-    FrameParser parser(1 << 20, [&](Frame&& f) { frames.push_back(std::move(f)); }, [](const std::string&) {});
+    FrameParser parser(
+        1 << 20, [&](Frame &&f) { frames.push_back(std::move(f)); }, [](const std::string &) {});
     const std::size_t chunk = GetParam();
     for (std::size_t at = 0; at < stream.size(); at += chunk)
         parser.feed(stream.data() + at, std::min(chunk, stream.size() - at));
@@ -112,25 +125,28 @@ TEST_P(Chunking, FramesDoNotDependOnHowTheStreamIsCut)
 
 INSTANTIATE_TEST_SUITE_P(ReadSizes, Chunking, ::testing::Values(1, 3, 7, 8, 100, 4096));
 
-struct Hostile {
-    const char* what;
+struct Hostile
+{
+    const char *what;
     Bytes junk;
-    const char* logged;
+    const char *logged;
 };
 
-class HostileStream : public ::testing::TestWithParam<Hostile> {};
+class HostileStream : public ::testing::TestWithParam<Hostile>
+{};
 
 TEST_P(HostileStream, IsDroppedWithALogLineAndTheNextPacketStillArrives)
 {
-    const Hostile& h = GetParam();
+    const Hostile &h = GetParam();
     Bytes stream = h.junk;
     const Bytes good = FrameCodec::encode(33, {0x0F, 0x01});
     stream.insert(stream.end(), good.begin(), good.end());
 
     std::vector<Frame> frames;
     std::vector<std::string> drops;
-    FrameParser parser(1000, [&](Frame&& f) { frames.push_back(std::move(f)); },
-        [&](const std::string& why) { drops.push_back(why); });
+    FrameParser parser(
+        1000, [&](Frame &&f) { frames.push_back(std::move(f)); },
+        [&](const std::string &why) { drops.push_back(why); });
     parser.feed(stream.data(), stream.size());
     ASSERT_EQ(frames.size(), 1u) << h.what;
     EXPECT_EQ(frames[0].command, 33);
@@ -145,9 +161,10 @@ Bytes oversize()
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ks740, HostileStream,
+INSTANTIATE_TEST_SUITE_P(
+    Ks740, HostileStream,
     ::testing::Values(Hostile{"bad start byte", {0x01, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00}, "bad header 01 11"},
-        Hostile{"zero command", {0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00}, "bad header 02 00"},
-        Hostile{"payload over the limit", oversize(), "announces 1001 bytes"}));
+                      Hostile{"zero command", {0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00}, "bad header 02 00"},
+                      Hostile{"payload over the limit", oversize(), "announces 1001 bytes"}));
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ namespace {
 
 constexpr auto kWait = 5s;
 
-bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait)
+bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = kWait)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -36,7 +36,8 @@ bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return done();
 }
 
-class LinkLibrary : public ::testing::Test {
+class LinkLibrary : public ::testing::Test
+{
 protected:
     void startLibrary(int silenceIntervalMs = 10000)
     {
@@ -52,7 +53,7 @@ protected:
         m_port = ks740::Library::instance().serverPort();
         ASSERT_NE(m_port, 0);
     }
-    void startTerminals(int count, const std::function<void(int, kvsim::TerminalConfig&)>& tune = nullptr)
+    void startTerminals(int count, const std::function<void(int, kvsim::TerminalConfig &)> &tune = nullptr)
     {
         SimulatorOptions o;
         o.port = m_port;
@@ -61,7 +62,7 @@ protected:
         m_sim = std::make_unique<Simulator>(o);
         if (tune)
             for (int n = 1; n <= count; ++n)
-                m_sim->configure(n, [&](kvsim::TerminalConfig& c) { tune(n, c); });
+                m_sim->configure(n, [&](kvsim::TerminalConfig &c) { tune(n, c); });
         std::string error;
         ASSERT_TRUE(m_sim->start(&error)) << error;
         ASSERT_TRUE(m_sim->waitAllIdentified(kWait));
@@ -110,7 +111,7 @@ protected:
 TEST_F(LinkLibrary, HandshakeRegistersModelIdentificationMacAndName)
 {
     startLibrary();
-    startTerminals(2, [](int n, kvsim::TerminalConfig& c) {
+    startTerminals(2, [](int n, kvsim::TerminalConfig &c) {
         if (n == 2) {
             c.model = *kvsim::TerminalModel::byCode(760);
             c.capability = 31;
@@ -141,12 +142,12 @@ TEST_F(LinkLibrary, ScanReachesGetSerialWithItsReader)
     ASSERT_TRUE(pollUntil([&] { return GetSerial(&id, &source, buffer, &length) != 0; }));
     EXPECT_EQ(id, waitLibraryId(1));
     EXPECT_EQ(source, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length)), "7891000100103");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(length)), "7891000100103");
 
     m_sim->scan(1, "42", 2);
     int got = 0;
     ASSERT_TRUE(pollUntil([&] { return (got = kv_getserial(id, &source, buffer)) > 0; }));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(got)), "42");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(got)), "42");
     EXPECT_EQ(source, 1);
 }
 
@@ -170,7 +171,7 @@ TEST_F(LinkLibrary, CardAndKeyReachTheirPolls)
 
 TEST_F(LinkLibrary, KeepAliveAnswersKeepATerminalWhileASilentOneIsDropped)
 {
-    constexpr int kIntervalMs = 100;  // the library's silence interval, shortened for the test
+    constexpr int kIntervalMs = 100; // the library's silence interval, shortened for the test
     startLibrary(kIntervalMs);
     startTerminals(2);
     m_sim->silence(2, 60);
@@ -178,7 +179,7 @@ TEST_F(LinkLibrary, KeepAliveAnswersKeepATerminalWhileASilentOneIsDropped)
     ASSERT_TRUE(m_sim->events().waitUntil(
         [&] {
             int keepAlives = 0;
-            for (const auto& e : m_sim->events().events())
+            for (const auto &e : m_sim->events().events())
                 keepAlives += e.terminal == 1 && e.dir == Direction::In && e.command == 17;
             return keepAlives >= 4;
         },
@@ -192,12 +193,14 @@ TEST_F(LinkLibrary, KeepAliveAnswersKeepATerminalWhileASilentOneIsDropped)
 
 // kvsim as a hostile terminal: whatever one terminal sends, the others are still served and the
 // hostile one can come back.
-struct HostileCase {
-    const char* name;
+struct HostileCase
+{
+    const char *name;
     kvsim::Bytes bytes;
 };
 
-class LinkHostileTerminal : public LinkLibrary, public ::testing::WithParamInterface<HostileCase> {};
+class LinkHostileTerminal : public LinkLibrary, public ::testing::WithParamInterface<HostileCase>
+{};
 
 TEST_P(LinkHostileTerminal, DoesNotDisturbTheOtherTerminals)
 {
@@ -215,7 +218,7 @@ TEST_P(LinkHostileTerminal, DoesNotDisturbTheOtherTerminals)
     int source = -1, length = 0;
     unsigned char buffer[256] = {};
     ASSERT_TRUE(pollUntil([&] { return (length = kv_getserial(good, &source, buffer)) > 0; }));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length)), "7891000100103");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(length)), "7891000100103");
 
     m_sim->reconnect(1);
     EXPECT_TRUE(m_sim->waitIdentified(1, kWait));
@@ -229,20 +232,23 @@ kvsim::Bytes hugeScan()
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, LinkHostileTerminal,
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LinkHostileTerminal,
     ::testing::Values(HostileCase{"BadStartBytes", kvsim::Bytes(70, 0x01)},
-        HostileCase{"HugeAnnouncedLength", hugeScan()},
-        HostileCase{"HalfPacket", {0x02, 0x53, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x0D, 0x00, '7', '8'}},
-        HostileCase{"HalfHeader", {0x02, 0x53, 0x00}},
-        HostileCase{"OversizeCard", [] {
-                        kvsim::Bytes b = {0x02, 0x45, 0x00, 0x00, 0x10, 0x00, 0x00};  // command 69, 4096 bytes
-                        b.resize(b.size() + 4096, 'A');
-                        return b;
-                    }()}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                      HostileCase{"HugeAnnouncedLength", hugeScan()},
+                      HostileCase{"HalfPacket", {0x02, 0x53, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x0D, 0x00, '7', '8'}},
+                      HostileCase{"HalfHeader", {0x02, 0x53, 0x00}},
+                      HostileCase{"OversizeCard",
+                                  [] {
+                                      kvsim::Bytes b = {0x02, 0x45, 0x00, 0x00,
+                                                        0x10, 0x00, 0x00}; // command 69, 4096 bytes
+                                      b.resize(b.size() + 4096, 'A');
+                                      return b;
+                                  }()}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
 // The region of pixels that differ from the background colour.
-QRect inkBox(const QImage& image, QRgb background)
+QRect inkBox(const QImage &image, QRgb background)
 {
     QRect box;
     for (int y = 0; y < image.height(); ++y)
@@ -260,7 +266,7 @@ std::vector<unsigned char> pattern(std::size_t size, unsigned seed)
     return b;
 }
 
-std::string writeFile(const QTemporaryDir& dir, const char* name, const std::string& content)
+std::string writeFile(const QTemporaryDir &dir, const char *name, const std::string &content)
 {
     const QString path = dir.filePath(QString::fromLatin1(name));
     QFile f(path);
@@ -269,7 +275,7 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::str
     return path.toStdString();
 }
 
-std::string pictureFile(const QTemporaryDir& dir, const char* name, int width, int height, QColor colour)
+std::string pictureFile(const QTemporaryDir &dir, const char *name, int width, int height, QColor colour)
 {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(colour);
@@ -301,13 +307,14 @@ TEST_F(LinkLibrary, TextAppearsOnTheVirtualScreenAtItsPosition)
     EXPECT_TRUE(m_sim->waitPacket(1, Direction::Out, 36, kWait, from)) << "the text is acknowledged";
 }
 
-class LinkImages : public LinkLibrary, public ::testing::WithParamInterface<int> {};
+class LinkImages : public LinkLibrary, public ::testing::WithParamInterface<int>
+{};
 
 TEST_P(LinkImages, FullScreenImageArrivesWithPaletteAndPixelsIntact)
 {
     const int model = GetParam();
     startLibrary();
-    startTerminals(1, [&](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(model); });
+    startTerminals(1, [&](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(model); });
     const int id = waitLibraryId(1);
     const int width = model == 740 ? 320 : 480;
     const int height = model == 740 ? 240 : 272;
@@ -318,12 +325,13 @@ TEST_P(LinkImages, FullScreenImageArrivesWithPaletteAndPixelsIntact)
     const auto image = m_sim->waitPacket(1, Direction::In, 37, kWait, from);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->length, 768u + pixels.size());
-    auto& screen = m_sim->terminal(1).screen();
+    auto &screen = m_sim->terminal(1).screen();
     EXPECT_EQ(screen.lastImagePalette(), kvsim::Bytes(palette.begin(), palette.end()));
     EXPECT_EQ(screen.lastImagePixels(), kvsim::Bytes(pixels.begin(), pixels.end()));
     const QImage shown = m_sim->screen(1);
     const int index = pixels[static_cast<std::size_t>(height - 1) * width + width - 1];
-    EXPECT_EQ(shown.pixel(width - 1, height - 1), qRgb(palette[3 * index], palette[3 * index + 1], palette[3 * index + 2]));
+    EXPECT_EQ(shown.pixel(width - 1, height - 1),
+              qRgb(palette[3 * index], palette[3 * index + 1], palette[3 * index + 2]));
     const auto fill = m_sim->waitPacket(1, Direction::In, 33, kWait, from);
     ASSERT_TRUE(fill);
     EXPECT_EQ(fill->fields["colour"].toInt(), 271) << "the white fill goes first";
@@ -333,7 +341,7 @@ TEST_P(LinkImages, PictureFileIsFittedAndShownOnTheScreen)
 {
     const int model = GetParam();
     startLibrary();
-    startTerminals(1, [&](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(model); });
+    startTerminals(1, [&](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(model); });
     const int id = waitLibraryId(1);
     // 2000 x 800: full width, white bands above and below.
     const std::string path = pictureFile(m_dir, "wide.png", 2000, 800, QColor(200, 0, 0));
@@ -346,7 +354,7 @@ TEST_P(LinkImages, PictureFileIsFittedAndShownOnTheScreen)
     const int drawnHeight = 800 * width / 2000;
     auto near = [](QRgb a, QColor b) {
         return std::abs(qRed(a) - b.red()) < 24 && std::abs(qGreen(a) - b.green()) < 24
-            && std::abs(qBlue(a) - b.blue()) < 24;
+               && std::abs(qBlue(a) - b.blue()) < 24;
     };
     EXPECT_TRUE(near(shown.pixel(width / 2, height / 2), QColor(200, 0, 0)));
     EXPECT_TRUE(near(shown.pixel(width / 2, 5), Qt::white));
@@ -376,7 +384,7 @@ TEST_F(LinkLibrary, PaletteAndBlockDrawTheirRectangle)
 TEST_F(LinkLibrary, FileSentIsKeptAndComesBackThroughGetFile)
 {
     startLibrary();
-    startTerminals(1, [](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(760); });
+    startTerminals(1, [](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(760); });
     const int id = waitLibraryId(1);
     std::string body(50000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
@@ -402,7 +410,7 @@ TEST_F(LinkLibrary, FileSentIsKeptAndComesBackThroughGetFile)
 TEST_F(LinkLibrary, PlaylistSentWithSendMediaConfArrivesAsSentAndReloadsTheAdverts)
 {
     startLibrary();
-    startTerminals(1, [](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(760); });
+    startTerminals(1, [](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(760); });
     const int id = waitLibraryId(1);
     const std::string list = "<\r\n|a.mp4|10|\r\n|b.jpg|5|\r\n>";
     const std::string local = writeFile(m_dir, "medias.conf", list);
@@ -416,7 +424,7 @@ TEST_F(LinkLibrary, PlaylistSentWithSendMediaConfArrivesAsSentAndReloadsTheAdver
 TEST_F(LinkLibrary, TerminalPlaylistIsReadWithGetAdvList)
 {
     startLibrary();
-    startTerminals(1, [](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(760); });
+    startTerminals(1, [](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(760); });
     const int id = waitLibraryId(1);
     const std::string list = "<\n|a.mp4|10|\nnot an entry\n|b.jpg|5|\n>\n";
     m_sim->terminal(1).files().put("CONF_DIR/medias.conf", kvsim::Bytes(list.begin(), list.end()));
@@ -431,7 +439,7 @@ TEST_F(LinkLibrary, TerminalPlaylistIsReadWithGetAdvList)
 TEST_F(LinkLibrary, MediaInventoryPresetOnTheTerminalReachesGetAllMedias)
 {
     startLibrary();
-    startTerminals(1, [](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(760); });
+    startTerminals(1, [](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(760); });
     const int id = waitLibraryId(1);
     const std::string inventory = "[INT_MEM]\nmedia1=a.mp4\nmedia2=b.jpg\n";
     m_sim->terminal(1).files().put("CONF_DIR/all_medias.conf", kvsim::Bytes(inventory.begin(), inventory.end()));
@@ -447,7 +455,7 @@ TEST_F(LinkLibrary, MediaInventoryPresetOnTheTerminalReachesGetAllMedias)
 TEST_F(LinkLibrary, StoredPreImageIsShownByNumberOnAKV760M)
 {
     startLibrary();
-    startTerminals(1, [](int, kvsim::TerminalConfig& c) { c.model = *kvsim::TerminalModel::byCode(760); });
+    startTerminals(1, [](int, kvsim::TerminalConfig &c) { c.model = *kvsim::TerminalModel::byCode(760); });
     const int id = waitLibraryId(1);
     const std::string picture = pictureFile(m_dir, "PREIMG1.BMP", 480, 272, QColor(0, 0, 255));
     char pictureName[128] = "images\\PREIMG1.BMP";
@@ -466,21 +474,23 @@ TEST_F(LinkLibrary, StoredPreImageIsShownByNumberOnAKV760M)
 }
 
 // A set-command through the library changes the terminal; the request brings the value back.
-struct LinkStateCase {
-    const char* what;
+struct LinkStateCase
+{
+    const char *what;
     int model;
     std::function<int(int)> set;
     std::function<int(int)> request;
     std::function<bool(int)> arrived;
 };
 
-class LinkState : public LinkLibrary, public ::testing::WithParamInterface<LinkStateCase> {};
+class LinkState : public LinkLibrary, public ::testing::WithParamInterface<LinkStateCase>
+{};
 
 TEST_P(LinkState, ValueSetIsReportedBack)
 {
-    const LinkStateCase& c = GetParam();
+    const LinkStateCase &c = GetParam();
     startLibrary();
-    startTerminals(1, [&](int, kvsim::TerminalConfig& t) { t.model = *kvsim::TerminalModel::byCode(c.model); });
+    startTerminals(1, [&](int, kvsim::TerminalConfig &t) { t.model = *kvsim::TerminalModel::byCode(c.model); });
     const int id = waitLibraryId(1);
     ASSERT_GT(c.set(id), 0) << c.what;
     ASSERT_GT(c.request(id), 0) << c.what;
@@ -490,48 +500,52 @@ TEST_P(LinkState, ValueSetIsReportedBack)
 unsigned char g_netRecord[222];
 unsigned char g_wifiRecord[100];
 
-INSTANTIATE_TEST_SUITE_P(Catalog, LinkState,
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, LinkState,
     ::testing::Values(
         LinkStateCase{"volume", 760, [](int id) { return kv_setvolume(id, 300); },
-            [](int id) { return kv_pedevolume(id); }, [](int id) { return kv_getvolume(id) == 300; }},
+                      [](int id) { return kv_pedevolume(id); }, [](int id) { return kv_getvolume(id) == 300; }},
         LinkStateCase{"brightness", 760, [](int id) { return kv_setbrightness(id, 7); },
-            [](int id) { return kv_pedebrightness(id); }, [](int id) { return kv_getbrightness(id) == 7; }},
+                      [](int id) { return kv_pedebrightness(id); }, [](int id) { return kv_getbrightness(id) == 7; }},
         LinkStateCase{"sensor", 760, [](int id) { return kv_setsensor(id, 1); },
-            [](int id) { return kv_pedesensorstatus(id); }, [](int id) { return kv_getsensorstatus(id) == 1; }},
+                      [](int id) { return kv_pedesensorstatus(id); },
+                      [](int id) { return kv_getsensorstatus(id) == 1; }},
         LinkStateCase{"network configuration", 740,
-            [](int id) {
-                return SendConfig(id, "192.168.0.40", "192.168.0.10", "255.255.255.0", "192.168.0.1", "", "CAIXA 3",
-                    16510, "", "", "", 1, 0);
-            },
-            [](int id) { return kv_reqconfig(id); },
-            [](int id) {
-                if (kv_getconfig(id, g_netRecord) != 1)
-                    return false;
-                return g_netRecord[0] == 192 && g_netRecord[3] == 40 && std::strcmp(reinterpret_cast<char*>(g_netRecord + 20), "CAIXA 3") == 0
-                    && g_netRecord[52] == (16510 & 0xff) && g_netRecord[214] == 1;
-            }},
+                      [](int id) {
+                          return SendConfig(id, "192.168.0.40", "192.168.0.10", "255.255.255.0", "192.168.0.1", "",
+                                            "CAIXA 3", 16510, "", "", "", 1, 0);
+                      },
+                      [](int id) { return kv_reqconfig(id); },
+                      [](int id) {
+                          if (kv_getconfig(id, g_netRecord) != 1)
+                              return false;
+                          return g_netRecord[0] == 192 && g_netRecord[3] == 40
+                                 && std::strcmp(reinterpret_cast<char *>(g_netRecord + 20), "CAIXA 3") == 0
+                                 && g_netRecord[52] == (16510 & 0xff) && g_netRecord[214] == 1;
+                      }},
         LinkStateCase{"Wi-Fi configuration", 760,
-            [](int id) { return SendConfigWifi(id, 1, 0, "LOJA-5G", 11, 3, "segredo"); },
-            [](int id) { return kv_reqconfigwifi(id); },
-            [](int id) {
-                if (kv_getconfigwifi(id, g_wifiRecord) != 1)
-                    return false;
-                return g_wifiRecord[0] == 1 && std::strcmp(reinterpret_cast<char*>(g_wifiRecord + 8), "LOJA-5G") == 0
-                    && g_wifiRecord[28] == 11 && g_wifiRecord[32] == 3
-                    && std::strcmp(reinterpret_cast<char*>(g_wifiRecord + 36), "segredo") == 0;
-            }},
+                      [](int id) { return SendConfigWifi(id, 1, 0, "LOJA-5G", 11, 3, "segredo"); },
+                      [](int id) { return kv_reqconfigwifi(id); },
+                      [](int id) {
+                          if (kv_getconfigwifi(id, g_wifiRecord) != 1)
+                              return false;
+                          return g_wifiRecord[0] == 1
+                                 && std::strcmp(reinterpret_cast<char *>(g_wifiRecord + 8), "LOJA-5G") == 0
+                                 && g_wifiRecord[28] == 11 && g_wifiRecord[32] == 3
+                                 && std::strcmp(reinterpret_cast<char *>(g_wifiRecord + 36), "segredo") == 0;
+                      }},
         LinkStateCase{"serial status of port 1", 740, [](int id) { return kv_sersetstatus(id, 1, 5); },
-            [](int id) { return kv_serreqstatus(id, 1); },
-            [](int id) {
-                unsigned short status = 0;
-                return kv_sergetstatus(id, 1, &status) == 1 && status == 0x0501;
-            }}),
-    [](const ::testing::TestParamInfo<LinkStateCase>& info) {
+                      [](int id) { return kv_serreqstatus(id, 1); },
+                      [](int id) {
+                          unsigned short status = 0;
+                          return kv_sergetstatus(id, 1, &status) == 1 && status == 0x0501;
+                      }}),
+    [](const ::testing::TestParamInfo<LinkStateCase> &info) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p)
+        for (const char *p = info.param.what; *p; ++p)
             if (std::isalnum(static_cast<unsigned char>(*p)))
                 name.push_back(*p);
         return name;
     });
 
-}  // namespace
+} // namespace

@@ -1,7 +1,7 @@
 // Load mode counts and latencies against a host that answers every scan at once.
+#include "LoadRunner.h"
 #include "AnsweringHost.h"
 #include "LatencyStats.h"
-#include "LoadRunner.h"
 #include "Simulator.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST(LatencyStats, PercentilesAreNearestRank)
     EXPECT_EQ(one.percentile(99), 7.5);
     EXPECT_EQ(LatencyStats{}.percentile(50), 0);
     const QJsonObject j = s.toJson();
-    for (const char* key : {"p50", "p90", "p99", "max"})
+    for (const char *key : {"p50", "p90", "p99", "max"})
         EXPECT_TRUE(j.contains(key)) << key;
 }
 
@@ -56,8 +56,8 @@ TEST(LoadRun, EveryScanIsCountedAndAnsweredWithLatencies)
 
     EXPECT_EQ(report.identified, 3);
     ASSERT_EQ(report.terminals.size(), 3u);
-    for (const auto& t : report.terminals) {
-        EXPECT_GE(t.scans, 8u) << "terminal " << t.terminal;  // 10 due; scheduling may lose one or two
+    for (const auto &t : report.terminals) {
+        EXPECT_GE(t.scans, 8u) << "terminal " << t.terminal; // 10 due; scheduling may lose one or two
         EXPECT_LE(t.scans, 11u) << "terminal " << t.terminal;
         EXPECT_EQ(t.answers, t.scans) << "terminal " << t.terminal;
     }
@@ -67,9 +67,9 @@ TEST(LoadRun, EveryScanIsCountedAndAnsweredWithLatencies)
     EXPECT_GE(report.overall.lastPacketMs.percentile(50), report.overall.firstByteMs.percentile(50));
 
     const QJsonObject j = report.toJson();
-    for (const char* key : {"scans", "answers", "first_byte_ms", "last_packet_ms", "terminals"})
+    for (const char *key : {"scans", "answers", "first_byte_ms", "last_packet_ms", "terminals"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_NE(report.table().find("all"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ namespace {
 
 enum class Ending { Quit, EndOfInput, Sigint, Sigterm };
 
-class ProgramEnding : public ::testing::TestWithParam<Ending> {};
+class ProgramEnding : public ::testing::TestWithParam<Ending>
+{};
 
 TEST_P(ProgramEnding, FlushesEveryPacketToTheEventsFile)
 {
@@ -28,7 +29,7 @@ TEST_P(ProgramEnding, FlushesEveryPacketToTheEventsFile)
     const QString events = dir.filePath("events.jsonl");
     QProcess kvsim;
     kvsim.start(QStringLiteral(KVSIM_PROGRAM),
-        {"--port", QString::number(host.port()), "--terminals", "1", "--events", events});
+                {"--port", QString::number(host.port()), "--terminals", "1", "--events", events});
     ASSERT_TRUE(kvsim.waitForStarted(5000));
     const int fd = host.acceptIdentified();
     ASSERT_GE(fd, 0);
@@ -43,15 +44,9 @@ TEST_P(ProgramEnding, FlushesEveryPacketToTheEventsFile)
         kvsim.write("quit\n");
         kvsim.waitForBytesWritten(5000);
         break;
-    case Ending::EndOfInput:
-        kvsim.closeWriteChannel();
-        break;
-    case Ending::Sigint:
-        ::kill(static_cast<pid_t>(kvsim.processId()), SIGINT);
-        break;
-    case Ending::Sigterm:
-        kvsim.terminate();
-        break;
+    case Ending::EndOfInput: kvsim.closeWriteChannel(); break;
+    case Ending::Sigint: ::kill(static_cast<pid_t>(kvsim.processId()), SIGINT); break;
+    case Ending::Sigterm: kvsim.terminate(); break;
     }
     ASSERT_TRUE(kvsim.waitForFinished(5000));
     EXPECT_EQ(kvsim.exitStatus(), QProcess::NormalExit);
@@ -66,18 +61,19 @@ TEST_P(ProgramEnding, FlushesEveryPacketToTheEventsFile)
         ASSERT_FALSE(o.isEmpty()) << "every line is one whole JSON object";
         seen.insert({o["dir"].toString(), o["command"].toInt()});
     }
-    const std::set<std::pair<QString, int>> expected = {
-        {"in", 19}, {"out", 20}, {"in", 21}, {"out", 22}, {"out", 83}, {"in", 41}, {"out", 42}};
+    const std::set<std::pair<QString, int>> expected = {{"in", 19},  {"out", 20}, {"in", 21}, {"out", 22},
+                                                        {"out", 83}, {"in", 41},  {"out", 42}};
     EXPECT_EQ(seen, expected);
 }
 
-std::string endingName(const ::testing::TestParamInfo<Ending>& info)
+std::string endingName(const ::testing::TestParamInfo<Ending> &info)
 {
-    static const char* const names[] = {"Quit", "EndOfInput", "Sigint", "Sigterm"};
+    static const char *const names[] = {"Quit", "EndOfInput", "Sigint", "Sigterm"};
     return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEnding,
-    ::testing::Values(Ending::Quit, Ending::EndOfInput, Ending::Sigint, Ending::Sigterm), endingName);
+                         ::testing::Values(Ending::Quit, Ending::EndOfInput, Ending::Sigint, Ending::Sigterm),
+                         endingName);
 
-}  // namespace
+} // namespace

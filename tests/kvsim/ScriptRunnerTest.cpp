@@ -20,32 +20,37 @@ using kvsimtest::TestHost;
 
 namespace {
 
-struct BadLine {
-    const char* line;
-    const char* error;
+struct BadLine
+{
+    const char *line;
+    const char *error;
 };
 
-class BadLines : public ::testing::TestWithParam<BadLine> {};
+class BadLines : public ::testing::TestWithParam<BadLine>
+{};
 
 TEST_P(BadLines, AreRefusedWithTheReason)
 {
     SimulatorOptions o;
     o.terminals = 2;
-    Simulator sim(o);  // not started: nothing is sent
+    Simulator sim(o); // not started: nothing is sent
     ScriptRunner runner(sim);
     std::string error;
     EXPECT_EQ(runner.runLine(GetParam().line, &error), ScriptRunner::Outcome::Error);
     EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Verbs, BadLines,
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, BadLines,
     ::testing::Values(BadLine{"scan 3 123", "no terminal \"3\" (terminals are 1..2)"},
-        BadLine{"scan 1", "usage: scan T CODE [reader]"}, BadLine{"scan 1 123 3", "reader \"3\" is not 1 or 2"},
-        BadLine{"card 1 a b x", "flags \"x\""}, BadLine{"key 1 300", "code 300 is not 0..255"},
-        BadLine{"key 1 AB", "neither a key code nor one character"},
-        BadLine{"raw 1 0253g0", "\"g0\" is not a hex byte"}, BadLine{"raw 1 025", "even number of hex digits"},
-        BadLine{"silence 1 soon", "not a number of seconds"}, BadLine{"wait", "usage: wait SECONDS"},
-        BadLine{"fly 1", "unknown verb \"fly\""}, BadLine{"2.5", "a time without a verb"}));
+                      BadLine{"scan 1", "usage: scan T CODE [reader]"},
+                      BadLine{"scan 1 123 3", "reader \"3\" is not 1 or 2"}, BadLine{"card 1 a b x", "flags \"x\""},
+                      BadLine{"key 1 300", "code 300 is not 0..255"},
+                      BadLine{"key 1 AB", "neither a key code nor one character"},
+                      BadLine{"raw 1 0253g0", "\"g0\" is not a hex byte"},
+                      BadLine{"raw 1 025", "even number of hex digits"},
+                      BadLine{"silence 1 soon", "not a number of seconds"}, BadLine{"wait", "usage: wait SECONDS"},
+                      BadLine{"fly 1", "unknown verb \"fly\""}, BadLine{"2.5", "a time without a verb"}));
 
 TEST(Script, RunsItsLinesInOrderAtTheirTimesAndStopsAtQuit)
 {
@@ -66,9 +71,11 @@ TEST(Script, RunsItsLinesInOrderAtTheirTimesAndStopsAtQuit)
                               "key 1 A\n"
                               "card 1 - JOHN 2\n"
                               "raw 1 02 35 00 01 00 00 00 09\n"
-                              "shot 1 " + shot + "\n"
-                              "quit\n"
-                              "scan 1 222\n");
+                              "shot 1 "
+                              + shot
+                              + "\n"
+                                "quit\n"
+                                "scan 1 222\n");
     const auto begin = std::chrono::steady_clock::now();
     ScriptRunner runner(sim, begin);
     EXPECT_TRUE(runner.runStream(script, "test script"));
@@ -149,4 +156,4 @@ TEST(Script, StopRequestEndsAWait)
     stopper.join();
 }
 
-}  // namespace
+} // namespace

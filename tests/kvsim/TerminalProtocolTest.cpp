@@ -21,12 +21,13 @@ using kvsimtest::TestHost;
 
 namespace {
 
-constexpr auto kWait = 5s;  // generous bound for loopback events; tests end as soon as they arrive
+constexpr auto kWait = 5s; // generous bound for loopback events; tests end as soon as they arrive
 
-class TerminalSession {
+class TerminalSession
+{
 public:
     explicit TerminalSession(int model = 740, int capability = 32,
-        std::function<void(SimulatorOptions&)> tune = nullptr)
+                             std::function<void(SimulatorOptions &)> tune = nullptr)
     {
         SimulatorOptions o;
         o.port = host.port();
@@ -45,11 +46,11 @@ public:
         fd = host.acceptIdentified(&ident);
         return fd >= 0;
     }
-    bool hasLog(const std::string& part)
+    bool hasLog(const std::string &part)
     {
         return sim->events().waitUntil(
             [&] {
-                for (const auto& l : sim->events().logLines())
+                for (const auto &l : sim->events().logLines())
                     if (l.text.find(part) != std::string::npos)
                         return true;
                 return false;
@@ -63,17 +64,19 @@ public:
     Bytes ident;
 };
 
-struct IdentCase {
+struct IdentCase
+{
     int model;
     int capability;
     Bytes word;
 };
 
-class Identification : public ::testing::TestWithParam<IdentCase> {};
+class Identification : public ::testing::TestWithParam<IdentCase>
+{};
 
 TEST_P(Identification, AnswersTheRequestWithModelAndCapabilityThenAnnouncesItself)
 {
-    const IdentCase& c = GetParam();
+    const IdentCase &c = GetParam();
     TerminalSession s(c.model, c.capability);
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.ident, c.word);
@@ -84,12 +87,13 @@ TEST_P(Identification, AnswersTheRequestWithModelAndCapabilityThenAnnouncesItsel
     ASSERT_TRUE(macName);
     ASSERT_EQ(macName->length, 38u);
     EXPECT_EQ(Bytes(macName->payload.begin(), macName->payload.begin() + 6), (Bytes{0x02, 0x4b, 0x56, 0, 0, 1}));
-    EXPECT_STREQ(reinterpret_cast<const char*>(macName->payload.data() + 6), "KVSIM-1");
+    EXPECT_STREQ(reinterpret_cast<const char *>(macName->payload.data() + 6), "KVSIM-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Identification,
-    ::testing::Values(IdentCase{740, 32, {0x20, 0x02, 0xE4, 0x00}}, IdentCase{760, 32, {0x20, 0x02, 0xF8, 0x00}},
-        IdentCase{740, 31, {0x1F, 0x02, 0xE4, 0x00}}));
+                         ::testing::Values(IdentCase{740, 32, {0x20, 0x02, 0xE4, 0x00}},
+                                           IdentCase{760, 32, {0x20, 0x02, 0xF8, 0x00}},
+                                           IdentCase{740, 31, {0x1F, 0x02, 0xE4, 0x00}}));
 
 TEST(Handshake, ScansMadeBeforeTheHostAcceptsAreSentOnceIdentified)
 {
@@ -121,12 +125,13 @@ TEST(Handshake, KeepAliveIsAnsweredSoTheHostSeesTheTerminalAlive)
 }
 
 // A set-command changes the terminal's state; the matching request reports it back.
-struct StateCase {
-    const char* what;
+struct StateCase
+{
+    const char *what;
     int model;
-    std::uint16_t setCommand;  // 0: nothing to set first
+    std::uint16_t setCommand; // 0: nothing to set first
     Bytes setPayload;
-    std::uint16_t ackCommand;  // 0: the set-command has no reply
+    std::uint16_t ackCommand; // 0: the set-command has no reply
     std::uint16_t request;
     Bytes requestPayload;
     std::uint16_t reply;
@@ -141,11 +146,12 @@ Bytes filled(std::size_t size, std::uint8_t seed)
     return b;
 }
 
-class StateReplies : public ::testing::TestWithParam<StateCase> {};
+class StateReplies : public ::testing::TestWithParam<StateCase>
+{};
 
 TEST_P(StateReplies, RequestReportsWhatTheHostSet)
 {
-    const StateCase& c = GetParam();
+    const StateCase &c = GetParam();
     TerminalSession s(c.model);
     ASSERT_TRUE(s.start());
     if (c.setCommand) {
@@ -162,22 +168,22 @@ TEST_P(StateReplies, RequestReportsWhatTheHostSet)
     EXPECT_EQ(reply->payload, c.expected) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalog, StateReplies,
-    ::testing::Values(
-        StateCase{"volume", 760, 176, TestHost::u32(300), 177, 178, {}, 179, TestHost::u32(300)},
-        StateCase{"brightness", 760, 180, TestHost::u32(7), 181, 182, {}, 183, TestHost::u32(7)},
-        StateCase{"sensor", 760, 168, TestHost::u32(1), 169, 170, {}, 171, TestHost::u32(1)},
-        StateCase{"audio", 760, 172, TestHost::u32(0), 173, 174, {}, 175, TestHost::u32(0)},
-        StateCase{"display time", 740, 39, TestHost::u16(12), 0, 41, {}, 42, TestHost::u16(12)},
-        StateCase{"network configuration", 740, 23, filled(222, 1), 24, 25, {}, 26, filled(222, 1)},
-        StateCase{"Wi-Fi configuration", 760, 151, filled(100, 9), 152, 153, {}, 154, filled(100, 9)},
-        StateCase{"image update record", 740, 145, filled(112, 3), 0, 147, {}, 148, filled(112, 3)},
-        StateCase{"serial status of port 1", 740, 163, {1, 5}, 0, 161, {1}, 162, {1, 5}},
-        StateCase{"SC value", 740, 0, {}, 0, 123, {}, 124, Bytes(8, 0)},
-        StateCase{"stop adverts", 740, 0, {}, 0, 45, {}, 46, TestHost::u32(1)},
-        StateCase{"update soft", 740, 0, {}, 0, 113, TestHost::u32(0x4b563734), 114, TestHost::u32(1)},
-        StateCase{"reload adverts", 760, 0, {}, 0, 117, TestHost::u32(0), 118, TestHost::u32(1)},
-        StateCase{"restart", 760, 0, {}, 0, 121, TestHost::u32(0x4b563734), 122, TestHost::u32(1)}));
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, StateReplies,
+    ::testing::Values(StateCase{"volume", 760, 176, TestHost::u32(300), 177, 178, {}, 179, TestHost::u32(300)},
+                      StateCase{"brightness", 760, 180, TestHost::u32(7), 181, 182, {}, 183, TestHost::u32(7)},
+                      StateCase{"sensor", 760, 168, TestHost::u32(1), 169, 170, {}, 171, TestHost::u32(1)},
+                      StateCase{"audio", 760, 172, TestHost::u32(0), 173, 174, {}, 175, TestHost::u32(0)},
+                      StateCase{"display time", 740, 39, TestHost::u16(12), 0, 41, {}, 42, TestHost::u16(12)},
+                      StateCase{"network configuration", 740, 23, filled(222, 1), 24, 25, {}, 26, filled(222, 1)},
+                      StateCase{"Wi-Fi configuration", 760, 151, filled(100, 9), 152, 153, {}, 154, filled(100, 9)},
+                      StateCase{"image update record", 740, 145, filled(112, 3), 0, 147, {}, 148, filled(112, 3)},
+                      StateCase{"serial status of port 1", 740, 163, {1, 5}, 0, 161, {1}, 162, {1, 5}},
+                      StateCase{"SC value", 740, 0, {}, 0, 123, {}, 124, Bytes(8, 0)},
+                      StateCase{"stop adverts", 740, 0, {}, 0, 45, {}, 46, TestHost::u32(1)},
+                      StateCase{"update soft", 740, 0, {}, 0, 113, TestHost::u32(0x4b563734), 114, TestHost::u32(1)},
+                      StateCase{"reload adverts", 760, 0, {}, 0, 117, TestHost::u32(0), 118, TestHost::u32(1)},
+                      StateCase{"restart", 760, 0, {}, 0, 121, TestHost::u32(0x4b563734), 122, TestHost::u32(1)}));
 
 TEST(StateReplies, KV740IgnoresMediaCommandsAndKeepsAnswering)
 {
@@ -199,7 +205,7 @@ TEST(Files, SentFileCanBeRequestedBackAndAMissingOneIsReportedUnavailable)
     const std::string path = "INT_MEM\\promo.jpg";
     std::copy(path.begin(), path.end(), name.begin());
     Bytes packet = name;
-    const Bytes body = filled(300000, 7);  // spans many reads
+    const Bytes body = filled(300000, 7); // spans many reads
     packet.insert(packet.end(), body.begin(), body.end());
     TestHost::sendFrame(s.fd, 99, packet);
     const auto stored = TestHost::expect(s.fd, 100);
@@ -239,18 +245,20 @@ TEST(Files, PresetListIsAnsweredUnderItsName)
     EXPECT_EQ(std::string(reply->payload.begin() + 132, reply->payload.end()), list);
 }
 
-struct InputCase {
-    const char* what;
-    std::function<void(Simulator&)> act;
+struct InputCase
+{
+    const char *what;
+    std::function<void(Simulator &)> act;
     std::uint16_t command;
-    std::function<void(const Bytes&)> check;
+    std::function<void(const Bytes &)> check;
 };
 
-class Inputs : public ::testing::TestWithParam<InputCase> {};
+class Inputs : public ::testing::TestWithParam<InputCase>
+{};
 
 TEST_P(Inputs, ReachTheHostAsTheirPacket)
 {
-    const InputCase& c = GetParam();
+    const InputCase &c = GetParam();
     TerminalSession s;
     ASSERT_TRUE(s.start());
     c.act(*s.sim);
@@ -260,19 +268,26 @@ TEST_P(Inputs, ReachTheHostAsTheirPacket)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Inputs,
-    ::testing::Values(
-        InputCase{"second reader", [](Simulator& s) { s.scan(1, "42", 2); }, 89,
-            [](const Bytes& p) { EXPECT_EQ(p, (Bytes{2, 0, '4', '2'})); }},
-        InputCase{"key", [](Simulator& s) { s.key(1, 55); }, 53, [](const Bytes& p) { EXPECT_EQ(p, Bytes{55}); }},
-        InputCase{"card with both strings", [](Simulator& s) { s.card(1, "4111", "JOHN", 3); }, 69,
-            [](const Bytes& p) {
-                ASSERT_EQ(p.size(), 388u);
-                EXPECT_STREQ(reinterpret_cast<const char*>(p.data()), "4111");
-                EXPECT_STREQ(reinterpret_cast<const char*>(p.data() + 128), "JOHN");
-                EXPECT_EQ(TestHost::readU32(p, 384), 3u);
-            }},
-        InputCase{"raw bytes verbatim", [](Simulator& s) { s.raw(1, {0x02, 0x35, 0x00, 0x01, 0, 0, 0, 9}); }, 53,
-            [](const Bytes& p) { EXPECT_EQ(p, Bytes{9}); }}));
+                         ::testing::Values(InputCase{"second reader", [](Simulator &s) { s.scan(1, "42", 2); }, 89,
+                                                     [](const Bytes &p) {
+                                                         EXPECT_EQ(p, (Bytes{2, 0, '4', '2'}));
+                                                     }},
+                                           InputCase{"key", [](Simulator &s) { s.key(1, 55); }, 53,
+                                                     [](const Bytes &p) { EXPECT_EQ(p, Bytes{55}); }},
+                                           InputCase{"card with both strings",
+                                                     [](Simulator &s) { s.card(1, "4111", "JOHN", 3); }, 69,
+                                                     [](const Bytes &p) {
+                                                         ASSERT_EQ(p.size(), 388u);
+                                                         EXPECT_STREQ(reinterpret_cast<const char *>(p.data()), "4111");
+                                                         EXPECT_STREQ(reinterpret_cast<const char *>(p.data() + 128),
+                                                                      "JOHN");
+                                                         EXPECT_EQ(TestHost::readU32(p, 384), 3u);
+                                                     }},
+                                           InputCase{"raw bytes verbatim",
+                                                     [](Simulator &s) {
+                                                         s.raw(1, {0x02, 0x35, 0x00, 0x01, 0, 0, 0, 9});
+                                                     },
+                                                     53, [](const Bytes &p) { EXPECT_EQ(p, Bytes{9}); }}));
 
 TEST(Inputs, KeypadDisabledByTheHostSendsNoKey)
 {
@@ -280,7 +295,7 @@ TEST(Inputs, KeypadDisabledByTheHostSendsNoKey)
     ASSERT_TRUE(s.start());
     TestHost::sendFrame(s.fd, 49, TestHost::u32(0));
     TestHost::sendFrame(s.fd, 41);
-    ASSERT_TRUE(TestHost::expect(s.fd, 42));  // the disable has been applied
+    ASSERT_TRUE(TestHost::expect(s.fd, 42)); // the disable has been applied
     s.sim->key(1, 55);
     s.sim->scan(1, "1");
     const auto next = TestHost::readFrame(s.fd);
@@ -291,11 +306,11 @@ TEST(Inputs, KeypadDisabledByTheHostSendsNoKey)
 
 TEST(HostileHost, OversizePacketIsDiscardedAndTheTerminalGoesOn)
 {
-    TerminalSession s(740, 32, [](SimulatorOptions& o) { o.maxPayloadBytes = 4096; });
+    TerminalSession s(740, 32, [](SimulatorOptions &o) { o.maxPayloadBytes = 4096; });
     ASSERT_TRUE(s.start());
     TestHost::sendFrame(s.fd, 99, Bytes(5000, 0x55));
-    TestHost::sendBytes(s.fd, {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07});  // a bad header too
-    TestHost::sendFrame(s.fd, 12345, Bytes(10, 1));                           // an unknown command
+    TestHost::sendBytes(s.fd, {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07}); // a bad header too
+    TestHost::sendFrame(s.fd, 12345, Bytes(10, 1));                        // an unknown command
     TestHost::sendFrame(s.fd, 41);
     const auto reply = TestHost::readFrame(s.fd);
     ASSERT_TRUE(reply);
@@ -308,9 +323,10 @@ TEST(HostileHost, OversizePacketIsDiscardedAndTheTerminalGoesOn)
 TEST(HostileHost, MalformedPayloadsOfEveryCommandDoNotStopTheTerminal)
 {
     // Every command the terminal knows, with payloads of the wrong size and random content.
-    const std::uint16_t commands[] = {17, 19, 21, 23, 25, 27, 29, 33, 35, 37, 39, 41, 43, 45, 49, 65, 81, 85, 87, 91,
-        97, 99, 101, 103, 113, 117, 119, 121, 123, 129, 131, 133, 145, 147, 149, 151, 153, 161, 163, 166, 168, 170,
-        172, 174, 176, 178, 180, 182, 184, 186, 188, 0xFFFF};
+    const std::uint16_t commands[] = {17,  19,  21,  23,  25,  27,  29,  33,  35,  37,  39,  41,  43,
+                                      45,  49,  65,  81,  85,  87,  91,  97,  99,  101, 103, 113, 117,
+                                      119, 121, 123, 129, 131, 133, 145, 147, 149, 151, 153, 161, 163,
+                                      166, 168, 170, 172, 174, 176, 178, 180, 182, 184, 186, 188, 0xFFFF};
     const std::size_t lengths[] = {0, 1, 3, 8, 170, 1000};
     for (int model : {740, 760}) {
         TerminalSession s(model);
@@ -319,7 +335,7 @@ TEST(HostileHost, MalformedPayloadsOfEveryCommandDoNotStopTheTerminal)
         for (std::uint16_t command : commands)
             for (std::size_t length : lengths) {
                 Bytes payload(length);
-                for (auto& b : payload)
+                for (auto &b : payload)
                     b = static_cast<std::uint8_t>(random());
                 TestHost::sendFrame(s.fd, command, payload);
             }
@@ -363,7 +379,7 @@ TEST(Connection, DisconnectClosesAndReconnectRunsTheHandshakeAgain)
 
 TEST(Connection, HostDropIsFollowedByAnAutomaticReconnect)
 {
-    TerminalSession s(740, 32, [](SimulatorOptions& o) {
+    TerminalSession s(740, 32, [](SimulatorOptions &o) {
         o.autoReconnect = true;
         o.reconnectDelayMs = 20;
     });
@@ -376,7 +392,7 @@ TEST(EventsFile, HoldsOneJsonObjectPerPacketWithDecodedTextFields)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("events.jsonl").toStdString();
-    TerminalSession s(740, 32, [&](SimulatorOptions& o) { o.eventsFile = path; });
+    TerminalSession s(740, 32, [&](SimulatorOptions &o) { o.eventsFile = path; });
     ASSERT_TRUE(s.start());
     kvsim::TextRecord text;
     text.x = 15;
@@ -400,7 +416,7 @@ TEST(EventsFile, HoldsOneJsonObjectPerPacketWithDecodedTextFields)
         if (o["command"].toInt() == 35)
             textEvent = o;
     }
-    EXPECT_GE(lines, 6);  // 19, 20, 21, 22, 35, 36
+    EXPECT_GE(lines, 6); // 19, 20, 21, 22, 35, 36
     EXPECT_EQ(textEvent["dir"].toString(), "in");
     EXPECT_EQ(textEvent["terminal"].toInt(), 1);
     EXPECT_EQ(textEvent["length"].toInt(), 170);
@@ -414,4 +430,4 @@ TEST(EventsFile, HoldsOneJsonObjectPerPacketWithDecodedTextFields)
     EXPECT_TRUE(textEvent.contains("t"));
 }
 
-}  // namespace
+} // namespace

@@ -13,11 +13,12 @@
 namespace kvsimtest {
 
 namespace {
-bool readExact(int fd, std::uint8_t* out, std::size_t count, std::chrono::steady_clock::time_point deadline)
+bool readExact(int fd, std::uint8_t *out, std::size_t count, std::chrono::steady_clock::time_point deadline)
 {
     std::size_t got = 0;
     while (got < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return false;
@@ -28,7 +29,7 @@ bool readExact(int fd, std::uint8_t* out, std::size_t count, std::chrono::steady
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 TestHost::TestHost()
 {
@@ -37,10 +38,10 @@ TestHost::TestHost()
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 300) != 0)
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 300) != 0)
         throw std::runtime_error("test host cannot listen on 127.0.0.1");
     socklen_t size = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &size);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &size);
     m_port = ntohs(a.sin_port);
 }
 
@@ -66,7 +67,7 @@ int TestHost::accept(std::chrono::milliseconds timeout)
     return fd;
 }
 
-int TestHost::acceptIdentified(Bytes* ident)
+int TestHost::acceptIdentified(Bytes *ident)
 {
     const int fd = accept();
     if (fd < 0)
@@ -83,7 +84,7 @@ int TestHost::acceptIdentified(Bytes* ident)
     return fd;
 }
 
-void TestHost::sendBytes(int fd, const Bytes& bytes)
+void TestHost::sendBytes(int fd, const Bytes &bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -94,12 +95,17 @@ void TestHost::sendBytes(int fd, const Bytes& bytes)
     }
 }
 
-void TestHost::sendFrame(int fd, std::uint16_t command, const Bytes& payload)
+void TestHost::sendFrame(int fd, std::uint16_t command, const Bytes &payload)
 {
     const auto length = static_cast<std::uint32_t>(payload.size());
     Bytes out(7 + payload.size());
-    const std::uint8_t header[7] = {0x02, std::uint8_t(command), std::uint8_t(command >> 8), std::uint8_t(length),
-        std::uint8_t(length >> 8), std::uint8_t(length >> 16), std::uint8_t(length >> 24)};
+    const std::uint8_t header[7] = {0x02,
+                                    std::uint8_t(command),
+                                    std::uint8_t(command >> 8),
+                                    std::uint8_t(length),
+                                    std::uint8_t(length >> 8),
+                                    std::uint8_t(length >> 16),
+                                    std::uint8_t(length >> 24)};
     std::copy(header, header + 7, out.begin());
     std::copy(payload.begin(), payload.end(), out.begin() + 7);
     sendBytes(fd, out);
@@ -124,7 +130,8 @@ std::optional<HostFrame> TestHost::expect(int fd, std::uint16_t command, std::ch
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         auto f = readFrame(fd, left);
@@ -144,7 +151,8 @@ bool TestHost::isClosed(int fd, std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::uint8_t buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return false;
@@ -153,9 +161,6 @@ bool TestHost::isClosed(int fd, std::chrono::milliseconds timeout)
     }
 }
 
-void TestHost::close(int fd)
-{
-    ::shutdown(fd, SHUT_RDWR);
-}
+void TestHost::close(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
-}  // namespace kvsimtest
+} // namespace kvsimtest

@@ -23,12 +23,14 @@ namespace {
 
 constexpr auto kWait = 5s;
 
-struct HostFrameSpec {
+struct HostFrameSpec
+{
     std::uint16_t command;
     Bytes payload;
 };
 
-class Screen {
+class Screen
+{
 public:
     explicit Screen(int model)
     {
@@ -42,16 +44,15 @@ public:
             fd = host.acceptIdentified();
     }
     // Sends the frames and waits until the terminal has applied the last one.
-    bool draw(const std::vector<HostFrameSpec>& frames)
+    bool draw(const std::vector<HostFrameSpec> &frames)
     {
         const std::size_t from = sim->events().eventCount();
-        for (const auto& f : frames)
+        for (const auto &f : frames)
             TestHost::sendFrame(fd, f.command, f.payload);
         std::size_t seen = 0;
         return sim->events()
-            .waitFor(
-                [&](const kvsim::PacketEvent& e) { return e.dir == Direction::In && ++seen == frames.size(); },
-                kWait, from)
+            .waitFor([&](const kvsim::PacketEvent &e) { return e.dir == Direction::In && ++seen == frames.size(); },
+                     kWait, from)
             .has_value();
     }
     QImage image() { return sim->screen(1); }
@@ -61,13 +62,10 @@ public:
     int fd = -1;
 };
 
-HostFrameSpec fill(std::uint16_t colour)
-{
-    return {33, TestHost::u16(colour)};
-}
+HostFrameSpec fill(std::uint16_t colour) { return {33, TestHost::u16(colour)}; }
 
-HostFrameSpec text(std::uint16_t x, std::uint16_t y, const std::string& s, const std::string& font,
-    std::uint16_t size, std::uint16_t fg, std::uint16_t bg)
+HostFrameSpec text(std::uint16_t x, std::uint16_t y, const std::string &s, const std::string &font, std::uint16_t size,
+                   std::uint16_t fg, std::uint16_t bg)
 {
     kvsim::TextRecord r;
     r.x = x;
@@ -119,7 +117,7 @@ HostFrameSpec block(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint
     return {131, p};
 }
 
-Bytes pictureFile(int width, int height, QColor colour, const char* format)
+Bytes pictureFile(int width, int height, QColor colour, const char *format)
 {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(colour);
@@ -131,7 +129,7 @@ Bytes pictureFile(int width, int height, QColor colour, const char* format)
 }
 
 // The region of pixels that differ from the background colour.
-QRect inkBox(const QImage& image, QRgb background)
+QRect inkBox(const QImage &image, QRgb background)
 {
     QRect box;
     for (int y = 0; y < image.height(); ++y)
@@ -145,9 +143,12 @@ TEST(ScreenFill, ColourCodesGiveTheVgaColours)
 {
     Screen s(740);
     ASSERT_GE(s.fd, 0);
-    const std::vector<std::pair<std::uint16_t, QRgb>> cases = {{256, qRgb(0, 0, 0)}, {263, qRgb(128, 128, 128)},
-        {265, qRgb(255, 0, 0)}, {268, qRgb(0, 0, 255)}, {271, qRgb(255, 255, 255)}};
-    for (const auto& [code, rgb] : cases) {
+    const std::vector<std::pair<std::uint16_t, QRgb>> cases = {{256, qRgb(0, 0, 0)},
+                                                               {263, qRgb(128, 128, 128)},
+                                                               {265, qRgb(255, 0, 0)},
+                                                               {268, qRgb(0, 0, 255)},
+                                                               {271, qRgb(255, 255, 255)}};
+    for (const auto &[code, rgb] : cases) {
         ASSERT_TRUE(s.draw({fill(code)}));
         const QImage image = s.image();
         EXPECT_EQ(image.pixel(0, 0), rgb) << code;
@@ -191,7 +192,8 @@ TEST(ScreenText, CentredTextOnAKV760MIsCentredAndItsBackgroundFilled)
     EXPECT_EQ(image.pixel(ink.left(), ink.top()), qRgb(255, 0, 0)) << "background 265 behind the text";
 }
 
-class ScreenImage : public ::testing::TestWithParam<int> {};
+class ScreenImage : public ::testing::TestWithParam<int>
+{};
 
 TEST_P(ScreenImage, PaletteAndPixelsArriveIntact)
 {
@@ -201,7 +203,7 @@ TEST_P(ScreenImage, PaletteAndPixelsArriveIntact)
     const int w = model == 740 ? 320 : 480;
     const int h = model == 740 ? 240 : 272;
     ASSERT_TRUE(s.draw({fill(271), fullImage(w, h)}));
-    auto& screen = s.sim->terminal(1).screen();
+    auto &screen = s.sim->terminal(1).screen();
     EXPECT_EQ(screen.lastImagePalette(), rampPalette());
     EXPECT_EQ(screen.lastImagePixels(), patternPixels(w, h));
     const QImage image = s.image();
@@ -232,7 +234,7 @@ TEST(ScreenPreImage, StoredPictureIsRecalledByItsNumberAndFitted)
 {
     Screen s(740);
     ASSERT_GE(s.fd, 0);
-    auto& files = s.sim->terminal(1).files();
+    auto &files = s.sim->terminal(1).files();
     const std::string list = "<\r\nred.bmp\r\nwide.bmp\r\n>";
     files.put("\\APPS\\preimg.cfg", Bytes(list.begin(), list.end()));
     files.put("\\preimg\\red.bmp", pictureFile(640, 480, Qt::red, "BMP"));
@@ -270,17 +272,19 @@ TEST(ScreenLocalMedia, KV760MShowsAHeldPictureAndReportsAMissingOne)
 }
 
 // Each drawing kind against a reference PNG; fonts are not byte-exact, so a few pixels may differ.
-struct Scene {
-    const char* name;
+struct Scene
+{
+    const char *name;
     int model;
     std::vector<HostFrameSpec> frames;
 };
 
-class ReferenceScreens : public ::testing::TestWithParam<Scene> {};
+class ReferenceScreens : public ::testing::TestWithParam<Scene>
+{};
 
 TEST_P(ReferenceScreens, MatchTheReferencePngWithinTolerance)
 {
-    const Scene& scene = GetParam();
+    const Scene &scene = GetParam();
     Screen s(scene.model);
     ASSERT_GE(s.fd, 0);
     ASSERT_TRUE(s.draw(scene.frames));
@@ -294,8 +298,8 @@ TEST_P(ReferenceScreens, MatchTheReferencePngWithinTolerance)
     const QImage reference = QImage(path).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(reference.isNull()) << "missing reference " << path.toStdString();
     ASSERT_EQ(image.size(), reference.size());
-    constexpr int kChannelTolerance = 64;        // anti-aliased glyph edges
-    constexpr double kDifferingShareMax = 0.01;  // glyph shapes of another font version
+    constexpr int kChannelTolerance = 64;       // anti-aliased glyph edges
+    constexpr double kDifferingShareMax = 0.01; // glyph shapes of another font version
     int differing = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -308,17 +312,22 @@ TEST_P(ReferenceScreens, MatchTheReferencePngWithinTolerance)
     EXPECT_LE(differing, kDifferingShareMax * image.width() * image.height()) << scene.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReferenceScreens,
-    ::testing::Values(
-        Scene{"text_740", 740,
-            {fill(271), text(10, 50, "Cafe Torrado 500g", "\\fonts\\Wlucid16.bmp", 1, 268, 271),
-                text(10, 150, "R$ 12,90", "\\fonts\\Wlucid16.bmp", 1, 265, 271),
-                text(15, 80, "Produto nao cadastrado", "\\fonts\\wlucid12.bmp", 1, 256, 65535)}},
-        Scene{"text_760", 760,
-            {fill(271), text(65535, 34, "PRODUTO NAO", "swz721m.ttf", 40, 268, 65535),
-                text(65535, 136, "ENCONTRADO!", "swz721m.ttf", 40, 268, 65535)}},
-        Scene{"image_740", 740, {fullImage(320, 240)}},
-        Scene{"block_760", 760, {fill(263), {133, rampPalette()}, block(40, 40, 100, 60, 200), block(300, 200, 50, 50, 30)}}),
-    [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReferenceScreens,
+    ::testing::Values(Scene{"text_740",
+                            740,
+                            {fill(271), text(10, 50, "Cafe Torrado 500g", "\\fonts\\Wlucid16.bmp", 1, 268, 271),
+                             text(10, 150, "R$ 12,90", "\\fonts\\Wlucid16.bmp", 1, 265, 271),
+                             text(15, 80, "Produto nao cadastrado", "\\fonts\\wlucid12.bmp", 1, 256, 65535)}},
+                      Scene{"text_760",
+                            760,
+                            {fill(271), text(65535, 34, "PRODUTO NAO", "swz721m.ttf", 40, 268, 65535),
+                             text(65535, 136, "ENCONTRADO!", "swz721m.ttf", 40, 268, 65535)}},
+                      Scene{"image_740", 740, {fullImage(320, 240)}},
+                      Scene{
+                          "block_760",
+                          760,
+                          {fill(263), {133, rampPalette()}, block(40, 40, 100, 60, 200), block(300, 200, 50, 50, 30)}}),
+    [](const ::testing::TestParamInfo<Scene> &info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

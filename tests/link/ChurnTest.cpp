@@ -11,7 +11,7 @@ using namespace testpeer;
 namespace {
 
 constexpr int kPeers = 50;
-constexpr int kCyclesPerPeer = 40;  // 2 000 connect/identify/scan/disconnect cycles in all
+constexpr int kCyclesPerPeer = 40; // 2 000 connect/identify/scan/disconnect cycles in all
 
 TEST_F(LinkFixture, ChurnOfTwoThousandCyclesLeaksNothing)
 {
@@ -61,7 +61,7 @@ TEST_F(LinkFixture, ChurnOfTwoThousandCyclesLeaksNothing)
             }
         });
     }
-    for (auto& peer : peers)
+    for (auto &peer : peers)
         peer.join();
     EXPECT_TRUE(waitUntil([] { return ks740::Library::instance().registry.count() == 0; }, 20000));
     peersDone = true;

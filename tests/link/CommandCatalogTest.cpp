@@ -14,30 +14,32 @@ namespace {
 
 constexpr int kUnregistered = 200;
 
-struct Expected {
+struct Expected
+{
     std::uint16_t command;
     std::vector<std::uint8_t> payload;
 };
 
-struct CommandCase {
-    const char* name;
+struct CommandCase
+{
+    const char *name;
     int model;
     int capability;
     std::function<int(int id)> call;
-    std::optional<int> result;  // nothing for exports without a result
+    std::optional<int> result; // nothing for exports without a result
     std::vector<Expected> packets;
-    bool holdSendGuard = false;  // another sender owns the socket for the whole call
+    bool holdSendGuard = false; // another sender owns the socket for the whole call
 };
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
 {
     std::vector<std::uint8_t> all;
-    for (const auto& part : parts)
+    for (const auto &part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-std::vector<std::uint8_t> field(const std::string& text, std::size_t size)
+std::vector<std::uint8_t> field(const std::string &text, std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size, 0);
     std::copy_n(text.begin(), std::min(text.size(), size), bytes.begin());
@@ -52,31 +54,40 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
     return bytes;
 }
 
-std::vector<std::uint8_t> textRecord(std::uint16_t x, std::uint16_t y, const std::string& text, const std::string& font,
+std::vector<std::uint8_t> textRecord(std::uint16_t x, std::uint16_t y, const std::string &text, const std::string &font,
                                      std::uint16_t size, std::uint16_t colour, std::uint16_t background)
 {
     return concat({le16(x), le16(y), field(text, 128), field(font, 32), le16(size), le16(colour), le16(background)});
 }
 
-const std::vector<std::uint8_t> kNetRecord = concat({{192, 168, 0, 40}, {192, 168, 0, 1}, {255, 255, 255, 0},
-                                                     {192, 168, 0, 254}, {255, 255, 255, 255}, field("Aisle 4", 32),
-                                                     le16(16510), field("", 100), field("", 30), field("", 30), le32(1),
+const std::vector<std::uint8_t> kNetRecord = concat({{192, 168, 0, 40},
+                                                     {192, 168, 0, 1},
+                                                     {255, 255, 255, 0},
+                                                     {192, 168, 0, 254},
+                                                     {255, 255, 255, 255},
+                                                     field("Aisle 4", 32),
+                                                     le16(16510),
+                                                     field("", 100),
+                                                     field("", 30),
+                                                     field("", 30),
+                                                     le32(1),
                                                      le32(0)});
-const std::vector<std::uint8_t> kWifiRecord = concat({le32(1), le32(0), field("shop-net", 20), le32(6), le32(3),
-                                                      field("secret key", 64)});
+const std::vector<std::uint8_t> kWifiRecord = concat(
+    {le32(1), le32(0), field("shop-net", 20), le32(6), le32(3), field("secret key", 64)});
 const std::vector<std::uint8_t> kSerialRecord = concat({le32(1), le32(9600), {0, 8}, le16(10)});
 const std::vector<std::uint8_t> kImageUpdate = pattern(112, 3);
 const std::vector<std::uint8_t> kPalette = pattern(768, 11);
 const std::vector<std::uint8_t> kGuard = le32(ks740::kGuardValue);
 const std::vector<std::uint8_t> kFill271 = {0x0F, 0x01};
 
-int sent(const std::vector<std::uint8_t>& payload) { return static_cast<int>(payload.size() + 7); }
+int sent(const std::vector<std::uint8_t> &payload) { return static_cast<int>(payload.size() + 7); }
 
-class CommandCatalog : public TransferFixture, public ::testing::WithParamInterface<CommandCase> {};
+class CommandCatalog : public TransferFixture, public ::testing::WithParamInterface<CommandCase>
+{};
 
 TEST_P(CommandCatalog, SendsItsPacket)
 {
-    const CommandCase& c = GetParam();
+    const CommandCase &c = GetParam();
     TestPeer peer;
     const int id = connectTerminal(peer, c.model, c.capability);
     ASSERT_GT(id, 0);
@@ -99,16 +110,16 @@ TEST_P(CommandCatalog, SendsItsPacket)
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<CommandCase> &info) { return info.param.name; }
 
-CommandCase plain(const char* name, std::function<int(int)> call, std::uint16_t command, std::vector<std::uint8_t> payload = {},
-                  int model = 740)
+CommandCase plain(const char *name, std::function<int(int)> call, std::uint16_t command,
+                  std::vector<std::uint8_t> payload = {}, int model = 740)
 {
     const int bytes = sent(payload);
     return {name, model, 32, std::move(call), bytes, {{command, std::move(payload)}}};
 }
 
-CommandCase refused(const char* name, int model, int capability, std::function<int(int)> call, int result)
+CommandCase refused(const char *name, int model, int capability, std::function<int(int)> call, int result)
 {
     return {name, model, capability, std::move(call), result, {}};
 }

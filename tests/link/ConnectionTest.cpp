@@ -8,12 +8,14 @@ using namespace testpeer;
 
 namespace {
 
-struct HandshakeCase {
-    const char* name;
-    std::vector<std::uint8_t> answer;  // what the terminal sends after command 19
+struct HandshakeCase
+{
+    const char *name;
+    std::vector<std::uint8_t> answer; // what the terminal sends after command 19
 };
 
-class HandshakeRefusal : public LinkFixture, public ::testing::WithParamInterface<HandshakeCase> {};
+class HandshakeRefusal : public LinkFixture, public ::testing::WithParamInterface<HandshakeCase>
+{};
 
 TEST_P(HandshakeRefusal, DropsTheTerminal)
 {
@@ -34,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"identificationOfFiveBytes", {0x02, 20, 0, 5, 0, 0, 0, 32, 2, 0xE4, 0, 0}},
                       HandshakeCase{"barcodeBeforeIdentification", {0x02, 83, 0, 3, 0, 0, 0, 1, 0, '7'}},
                       HandshakeCase{"identificationCutShort", {0x02, 20, 0, 4, 0, 0, 0, 32, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, IdentificationGivesModelAndCapability)
 {
@@ -67,7 +69,7 @@ TEST_F(LinkFixture, ValidPacketsRestartTheSilenceCountButBadHeadersDoNot)
     TestPeer peer;
     ASSERT_EQ(connectTerminal(peer), 1);
     ASSERT_EQ(peer.receive(kTestSilenceMs * 3)->command, 17);
-    peer.sendPacket(36, {});  // a valid packet: the count starts again
+    peer.sendPacket(36, {}); // a valid packet: the count starts again
     ASSERT_EQ(peer.receive(kTestSilenceMs * 3)->command, 17);
     ASSERT_EQ(peer.receive(kTestSilenceMs * 3)->command, 17);
     EXPECT_TRUE(peer.waitClosed(kTestSilenceMs * 3));
@@ -75,7 +77,7 @@ TEST_F(LinkFixture, ValidPacketsRestartTheSilenceCountButBadHeadersDoNot)
     TestPeer other;
     ASSERT_EQ(connectTerminal(other), 1);
     ASSERT_EQ(other.receive(kTestSilenceMs * 3)->command, 17);
-    other.sendRaw({0x01, 0, 0, 0, 0, 0, 0});  // a bad header: the count goes on
+    other.sendRaw({0x01, 0, 0, 0, 0, 0, 0}); // a bad header: the count goes on
     ASSERT_EQ(other.receive(kTestSilenceMs * 3)->command, 17);
     EXPECT_TRUE(other.waitClosed(kTestSilenceMs * 3));
 }
@@ -84,7 +86,7 @@ TEST_F(LinkFixture, TablesListIdentifiedTerminalsAndCloseUnidentifiedOnes)
 {
     TestPeer one, pending, three;
     ASSERT_EQ(connectTerminal(one, 740), 1);
-    ASSERT_TRUE(pending.connect(m_port));  // never answers command 19
+    ASSERT_TRUE(pending.connect(m_port)); // never answers command 19
     ASSERT_TRUE(pending.receive(2000));
     // A connection takes an id only once identified: the next terminal gets 2.
     ASSERT_EQ(connectTerminal(three, 760), 2);
@@ -121,7 +123,7 @@ TEST_F(LinkFixture, WaitEventWakesOnAScanAndTimesOutOtherwise)
 {
     TestPeer peer;
     ASSERT_EQ(connectTerminal(peer), 1);
-    kv_waitevent(0);  // forget the connect event
+    kv_waitevent(0); // forget the connect event
     EXPECT_EQ(kv_waitevent(20), 0);
     std::thread scanner([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -156,12 +158,12 @@ TEST_F(LinkFixture, StopReleasesEverythingAndTheServerStartsAgain)
     const int descriptorsBefore = openDescriptors();
     {
         std::vector<TestPeer> peers(5);
-        for (auto& peer : peers)
+        for (auto &peer : peers)
             ASSERT_GT(connectTerminal(peer), 0);
         peers[0].sendBarcode("unread");
         kv_finishserver();
         EXPECT_EQ(ks740::TTerminal::liveCount(), 0);
-        for (auto& peer : peers)
+        for (auto &peer : peers)
             EXPECT_TRUE(peer.waitClosed(1000));
     }
     EXPECT_EQ(openDescriptors(), descriptorsBefore - 1) << "every descriptor but the listener's stays closed";
@@ -187,7 +189,7 @@ TEST_F(LinkFixture, RestartOnTheSamePortBinds)
 
 TEST_F(LinkFixture, FullRegistryRefusesTheNextTerminalAndKeepsServingTheOthers)
 {
-    restartWithSilence(30000);  // 254 silent terminals take a while to connect under a sanitizer
+    restartWithSilence(30000); // 254 silent terminals take a while to connect under a sanitizer
     std::vector<TestPeer> peers(254);
     for (int i = 0; i < 254; ++i)
         ASSERT_EQ(connectTerminal(peers[static_cast<std::size_t>(i)]), i + 1);
@@ -225,7 +227,7 @@ TEST(LinkHelpers, AddressTextsAndVersion)
     EXPECT_STREQ(KVinet_ntoa(0x0100007Fu, text), "127.0.0.1");
     EXPECT_EQ(kv_version(), 38);
     char host[16] = "x";
-    const char* ip = kv_gethostip(host);
+    const char *ip = kv_gethostip(host);
     EXPECT_TRUE(ip == nullptr ? host[0] == '\0' : kv_inet_addr(host) != 0xFFFFFFFFu);
 }
 

@@ -23,24 +23,26 @@ std::vector<std::uint8_t> everyByte(std::size_t size)
 }
 
 // The terminal side of a command 99: descriptor and body.
-struct ReceivedFile {
+struct ReceivedFile
+{
     std::string name;
     std::vector<std::uint8_t> body;
 };
 
-std::optional<ReceivedFile> receiveFile(TestPeer& peer)
+std::optional<ReceivedFile> receiveFile(TestPeer &peer)
 {
     const auto packet = peer.receive(10000);
     if (!packet || packet->command != 99 || packet->length < 128)
         return std::nullopt;
     ReceivedFile file;
-    file.name = std::string(reinterpret_cast<const char*>(packet->payload.data()), strnlen(reinterpret_cast<const char*>(packet->payload.data()), 128));
+    file.name = std::string(reinterpret_cast<const char *>(packet->payload.data()),
+                            strnlen(reinterpret_cast<const char *>(packet->payload.data()), 128));
     file.body.assign(packet->payload.begin() + 128, packet->payload.end());
     return file;
 }
 
 // Waits for the slot to hold the named file and collects it.
-std::optional<std::vector<std::uint8_t>> collect(int id, const std::string& name, int* size)
+std::optional<std::vector<std::uint8_t>> collect(int id, const std::string &name, int *size)
 {
     std::vector<std::uint8_t> data(2400000);
     char got[131] = {};
@@ -54,7 +56,8 @@ std::optional<std::vector<std::uint8_t>> collect(int id, const std::string& name
     return body;
 }
 
-class FileTransfer : public TransferFixture {};
+class FileTransfer : public TransferFixture
+{};
 
 // ---- round trips -------------------------------------------------------------------------------
 
@@ -63,7 +66,7 @@ TEST_F(FileTransfer, BinaryFileComesBackByteIdentical)
     TestPeer peer;
     const int id = connectTerminal(peer, 740);
     ASSERT_GT(id, 0);
-    const auto original = everyByte(1000000);  // every byte value, NULs and line feeds among them
+    const auto original = everyByte(1000000); // every byte value, NULs and line feeds among them
     const auto local = writeFile("video.bin", original);
     char name[128] = "SDCARD1\\video.bin";
     EXPECT_EQ(kv_sendfile(id, local.c_str(), name), static_cast<int>(original.size()));
@@ -140,7 +143,8 @@ TEST_F(FileTransfer, MediaInventoryArrivesAsReplyAndEntries)
     ASSERT_GT(id, 0);
     ASSERT_EQ(kv_pedeallmedias(id), 1);
     ASSERT_TRUE(peer.receive(5000));
-    const std::string ini = "[INT_MEM]\nmedia1 = a.mp4\nmedia2=b.jpg\nmedia4=skipped.jpg\n[SDCARD1]\nMEDIA1=c.avi\nmedia2=\n";
+    const std::string ini =
+        "[INT_MEM]\nmedia1 = a.mp4\nmedia2=b.jpg\nmedia4=skipped.jpg\n[SDCARD1]\nMEDIA1=c.avi\nmedia2=\n";
     ASSERT_TRUE(peer.sendPacket(98, fileAnswer("CONF_DIR/all_medias.conf", bytesOf(ini))));
     int from = 0, value = 0, position = 0;
     unsigned char code = 0;
@@ -188,20 +192,22 @@ TEST_F(FileTransfer, SaveMediasWritesTheListFormat)
 
 // ---- the files the library names itself --------------------------------------------------------
 
-struct ListSendCase {
-    const char* name;
+struct ListSendCase
+{
+    const char *name;
     int model;
-    int (*send)(int, const char*);
-    int result;           // expected result for a 5-byte file
-    const char* remote;   // name on the terminal, null when nothing is sent
-    bool reloads;         // command 117 with value 0 follows
+    int (*send)(int, const char *);
+    int result;         // expected result for a 5-byte file
+    const char *remote; // name on the terminal, null when nothing is sent
+    bool reloads;       // command 117 with value 0 follows
 };
 
-class ListSend : public TransferFixture, public ::testing::WithParamInterface<ListSendCase> {};
+class ListSend : public TransferFixture, public ::testing::WithParamInterface<ListSendCase>
+{};
 
 TEST_P(ListSend, UsesItsNameOnTheTerminal)
 {
-    const ListSendCase& c = GetParam();
+    const ListSendCase &c = GetParam();
     TestPeer peer;
     const int id = connectTerminal(peer, c.model);
     ASSERT_GT(id, 0);
@@ -212,7 +218,8 @@ TEST_P(ListSend, UsesItsNameOnTheTerminal)
     if (c.remote) {
         EXPECT_EQ(packets[0].command, 99);
         EXPECT_EQ(packets[0].length, 128u + 6u);
-        EXPECT_EQ(std::vector<std::uint8_t>(packets[0].payload.begin(), packets[0].payload.begin() + 128), descriptor(c.remote));
+        EXPECT_EQ(std::vector<std::uint8_t>(packets[0].payload.begin(), packets[0].payload.begin() + 128),
+                  descriptor(c.remote));
     }
     if (c.reloads) {
         EXPECT_EQ(packets[1].command, 117);
@@ -224,26 +231,29 @@ INSTANTIATE_TEST_SUITE_P(
     Link, ListSend,
     ::testing::Values(ListSendCase{"playlistOn740", 740, kv_sendmediaconf, 6, "\\apps\\images.cfg", true},
                       ListSendCase{"playlistOn760", 760, kv_sendmediaconf, 6, "CONF_DIR/medias.conf", true},
-                      ListSendCase{"sensorListOn760", 760, kv_sendpresencesensorconf, 6, "CONF_DIR/presence_sensor.conf", true},
+                      ListSendCase{"sensorListOn760", 760, kv_sendpresencesensorconf, 6,
+                                   "CONF_DIR/presence_sensor.conf", true},
                       ListSendCase{"sensorListNotOn740", 740, kv_sendpresencesensorconf, 0, nullptr, false},
                       ListSendCase{"fontFile", 760, kv_sendfontfile, 6, "FONTS_DIR/list.conf", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- name rules of media terminals -------------------------------------------------------------
 
-struct NameRuleCase {
-    const char* name;
+struct NameRuleCase
+{
+    const char *name;
     int model;
-    const char* descriptor;
+    const char *descriptor;
     int result;
-    const char* sentAs;  // null: nothing sent
+    const char *sentAs; // null: nothing sent
 };
 
-class NameRule : public TransferFixture, public ::testing::WithParamInterface<NameRuleCase> {};
+class NameRule : public TransferFixture, public ::testing::WithParamInterface<NameRuleCase>
+{};
 
 TEST_P(NameRule, DecidesWhatIsSent)
 {
-    const NameRuleCase& c = GetParam();
+    const NameRuleCase &c = GetParam();
     TestPeer peer;
     const int id = connectTerminal(peer, c.model);
     ASSERT_GT(id, 0);
@@ -257,21 +267,23 @@ TEST_P(NameRule, DecidesWhatIsSent)
         return;
     }
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(std::vector<std::uint8_t>(packets[0].payload.begin(), packets[0].payload.begin() + 128), descriptor(c.sentAs));
+    EXPECT_EQ(std::vector<std::uint8_t>(packets[0].payload.begin(), packets[0].payload.begin() + 128),
+              descriptor(c.sentAs));
     EXPECT_STREQ(name, c.sentAs) << "the caller's descriptor shows the name used";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Link, NameRule,
-    ::testing::Values(NameRuleCase{"preImageGoesToInternalMemory", 760, "images\\PREIMG1.BMP", 6, "INT_MEM\\PREIMG1.BMP"},
-                      NameRuleCase{"advertImageIsNotSentToAMediaTerminal", 760, "images\\promo.bmp", 0, nullptr},
-                      NameRuleCase{"advertImageIsSentToA740Unchanged", 740, "images\\promo.bmp", 6, "images\\promo.bmp"},
-                      NameRuleCase{"preImageListIsKeptLocally", 760, "apps\\preimg.cfg", 1, nullptr},
-                      NameRuleCase{"preImageListInCapitalsIsKeptLocally", 760, "\\APPS\\PREIMG.CFG", 1, nullptr},
-                      NameRuleCase{"preImageListInMixedCaseIsKeptLocally", 760, "C:\\Apps\\PreImg.Cfg", 1, nullptr},
-                      NameRuleCase{"preImageListInCapitalsIsSentToA740Unchanged", 740, "\\APPS\\PREIMG.CFG", 6,
-                                   "\\APPS\\PREIMG.CFG"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        NameRuleCase{"preImageGoesToInternalMemory", 760, "images\\PREIMG1.BMP", 6, "INT_MEM\\PREIMG1.BMP"},
+        NameRuleCase{"advertImageIsNotSentToAMediaTerminal", 760, "images\\promo.bmp", 0, nullptr},
+        NameRuleCase{"advertImageIsSentToA740Unchanged", 740, "images\\promo.bmp", 6, "images\\promo.bmp"},
+        NameRuleCase{"preImageListIsKeptLocally", 760, "apps\\preimg.cfg", 1, nullptr},
+        NameRuleCase{"preImageListInCapitalsIsKeptLocally", 760, "\\APPS\\PREIMG.CFG", 1, nullptr},
+        NameRuleCase{"preImageListInMixedCaseIsKeptLocally", 760, "C:\\Apps\\PreImg.Cfg", 1, nullptr},
+        NameRuleCase{"preImageListInCapitalsIsSentToA740Unchanged", 740, "\\APPS\\PREIMG.CFG", 6,
+                     "\\APPS\\PREIMG.CFG"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FileTransfer, PreImageListIsStoredUnderTheIdInBase3)
 {
@@ -331,12 +343,14 @@ TEST_F(FileTransfer, BackgroundSendOfAMissingFileEndsAtMinusOne)
 
 // ---- transfers that go wrong -------------------------------------------------------------------
 
-struct CutCase {
-    const char* name;
+struct CutCase
+{
+    const char *name;
     bool background;
 };
 
-class CutTransfer : public TransferFixture, public ::testing::WithParamInterface<CutCase> {};
+class CutTransfer : public TransferFixture, public ::testing::WithParamInterface<CutCase>
+{};
 
 TEST_P(CutTransfer, IsReportedAsFailure)
 {
@@ -353,11 +367,13 @@ TEST_P(CutTransfer, IsReportedAsFailure)
     std::thread sender([&] {
         if (GetParam().background) {
             result = kv_sendfileStatus(id, local.c_str(), "big.bin", &progress);
-            waitUntil([&] {
-                const int now = std::atomic_ref<int>(progress).load();
-                highest = std::max(highest.load(), now);
-                return now == -1;
-            }, 20000);
+            waitUntil(
+                [&] {
+                    const int now = std::atomic_ref<int>(progress).load();
+                    highest = std::max(highest.load(), now);
+                    return now == -1;
+                },
+                20000);
             // Read at once: the terminal may be dropped from the registry (-1) a moment later.
             backgroundResult = kv_sendfileResult(id);
         } else {
@@ -380,16 +396,18 @@ TEST_P(CutTransfer, IsReportedAsFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, CutTransfer, ::testing::Values(CutCase{"direct", false}, CutCase{"background", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
-struct HostileCase {
-    const char* name;
-    std::function<void(TestPeer&)> send;
-    const char* expectedName;  // what kv_getfile reports
+struct HostileCase
+{
+    const char *name;
+    std::function<void(TestPeer &)> send;
+    const char *expectedName; // what kv_getfile reports
     int expectedSize;
 };
 
-class HostileFile : public TransferFixture, public ::testing::WithParamInterface<HostileCase> {
+class HostileFile : public TransferFixture, public ::testing::WithParamInterface<HostileCase>
+{
 protected:
     // A terminal that stops inside its file is given up on after one silence interval.
     int silenceMs() const override { return kHostileSilenceMs; }
@@ -415,7 +433,7 @@ TEST_P(HostileFile, LeavesNothingUsable)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_workDir), std::filesystem::directory_iterator()), 1);
 }
 
-std::vector<std::uint8_t> header98(const std::string& name, std::uint32_t length)
+std::vector<std::uint8_t> header98(const std::string &name, std::uint32_t length)
 {
     std::vector<std::uint8_t> bytes = header(98, length);
     const auto payload = fileAnswer(name, {});
@@ -426,13 +444,14 @@ std::vector<std::uint8_t> header98(const std::string& name, std::uint32_t length
 INSTANTIATE_TEST_SUITE_P(
     Link, HostileFile,
     ::testing::Values(
-        HostileCase{"unavailable", [](TestPeer& p) { p.sendPacket(98, fileAnswer("C:\\APPS\\PREIMG.CFG", {}, 0)); },
+        HostileCase{"unavailable", [](TestPeer &p) { p.sendPacket(98, fileAnswer("C:\\APPS\\PREIMG.CFG", {}, 0)); },
                     "C:\\APPS\\PREIMG.CFG", 0},
-        HostileCase{"hugeAnnouncedSizeIsRefused", [](TestPeer& p) { p.sendRaw(header98("huge.bin", 0xFFFFFFFFu)); }, "huge.bin", 0},
+        HostileCase{"hugeAnnouncedSizeIsRefused", [](TestPeer &p) { p.sendRaw(header98("huge.bin", 0xFFFFFFFFu)); },
+                    "huge.bin", 0},
         HostileCase{"bodyOneByteOverTheLimitIsRefused",
-                    [](TestPeer& p) { p.sendRaw(header98("big.bin", 132 + 2400001)); }, "big.bin", 0},
+                    [](TestPeer &p) { p.sendRaw(header98("big.bin", 132 + 2400001)); }, "big.bin", 0},
         HostileCase{"truncatedBodyIsNotAFile",
-                    [](TestPeer& p) {
+                    [](TestPeer &p) {
                         auto bytes = header98("cut.bin", 132 + 1000);
                         bytes.resize(bytes.size() + 500, 0xAB);
                         p.sendRaw(bytes);
@@ -440,10 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "cut.bin", 0},
         HostileCase{"pathFromTheWireStaysInTheSlot",
-                    [](TestPeer& p) { p.sendPacket(98, fileAnswer("CONF_DIR/../../evil.conf", bytesOf("x"))); },
+                    [](TestPeer &p) { p.sendPacket(98, fileAnswer("CONF_DIR/../../evil.conf", bytesOf("x"))); },
                     "CONF_DIR/../../evil.conf", 1},
         HostileCase{"absolutePathStaysInTheSlot",
-                    [](TestPeer& p) { p.sendPacket(98, fileAnswer("/tmp/evil.conf", bytesOf("xy"))); }, "/tmp/evil.conf", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    [](TestPeer &p) { p.sendPacket(98, fileAnswer("/tmp/evil.conf", bytesOf("xy"))); },
+                    "/tmp/evil.conf", 2}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,7 +11,8 @@ using namespace ks740;
 
 namespace {
 
-class SocketPair {
+class SocketPair
+{
 public:
     SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
     ~SocketPair()
@@ -20,7 +21,10 @@ public:
         if (fds[1] >= 0)
             ::close(fds[1]);
     }
-    void write(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void write(const std::vector<std::uint8_t> &bytes)
+    {
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void closePeer()
     {
         ::close(fds[1]);
@@ -36,14 +40,16 @@ public:
     int fds[2] = {-1, -1};
 };
 
-struct HeaderCase {
-    const char* name;
+struct HeaderCase
+{
+    const char *name;
     HeaderBytes bytes;
     int command;
     std::uint32_t length;
 };
 
-class HeaderDecode : public ::testing::TestWithParam<HeaderCase> {};
+class HeaderDecode : public ::testing::TestWithParam<HeaderCase>
+{};
 
 TEST_P(HeaderDecode, GivesCommandAndLength)
 {
@@ -52,14 +58,14 @@ TEST_P(HeaderDecode, GivesCommandAndLength)
     EXPECT_EQ(length, GetParam().length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Framing, HeaderDecode,
-    ::testing::Values(HeaderCase{"keepAlive", {0x02, 0x11, 0, 0, 0, 0, 0}, 17, 0},
-                      HeaderCase{"fileSend", {0x02, 0x63, 0x00, 0x80, 0x00, 0x01, 0x00}, 99, 65664},
-                      HeaderCase{"largestCommand", {0x02, 0xFF, 0xFF, 1, 0, 0, 0}, 65535, 1},
-                      HeaderCase{"badStartByte", {0x01, 0x11, 0, 0, 0, 0, 0}, 0, 0xDEADBEEF},
-                      HeaderCase{"commandZero", {0x02, 0, 0, 5, 0, 0, 0}, 0, 0xDEADBEEF}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Framing, HeaderDecode,
+                         ::testing::Values(HeaderCase{"keepAlive", {0x02, 0x11, 0, 0, 0, 0, 0}, 17, 0},
+                                           HeaderCase{
+                                               "fileSend", {0x02, 0x63, 0x00, 0x80, 0x00, 0x01, 0x00}, 99, 65664},
+                                           HeaderCase{"largestCommand", {0x02, 0xFF, 0xFF, 1, 0, 0, 0}, 65535, 1},
+                                           HeaderCase{"badStartByte", {0x01, 0x11, 0, 0, 0, 0, 0}, 0, 0xDEADBEEF},
+                                           HeaderCase{"commandZero", {0x02, 0, 0, 5, 0, 0, 0}, 0, 0xDEADBEEF}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Framing, EncodeIsTheInverseOfDecode)
 {

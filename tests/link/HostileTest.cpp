@@ -4,8 +4,8 @@
 #include "LinkFixture.h"
 
 #include <atomic>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -16,15 +16,15 @@ namespace {
 int threadCount()
 {
     int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
+    if (DIR *dir = ::opendir("/proc/self/task")) {
+        while (const dirent *entry = ::readdir(dir))
             count += entry->d_name[0] != '.' ? 1 : 0;
         ::closedir(dir);
     }
     return count;
 }
 
-bool closedByServer(const TestPeer& peer)
+bool closedByServer(const TestPeer &peer)
 {
     pollfd entry{peer.socket(), POLLIN, 0};
     if (::poll(&entry, 1, 0) <= 0)
@@ -34,23 +34,25 @@ bool closedByServer(const TestPeer& peer)
     return n == 0 || (n < 0 && errno != EAGAIN);
 }
 
-struct AttackCase {
-    const char* name;
+struct AttackCase
+{
+    const char *name;
     int connections;
     int addresses;   // source addresses 127.0.1.1.. the connections are spread over
     bool identifies; // identifies as a KV740, then never sends another byte
 };
 
-class HostilePeers : public LinkFixture, public ::testing::WithParamInterface<AttackCase> {};
+class HostilePeers : public LinkFixture, public ::testing::WithParamInterface<AttackCase>
+{};
 
 TEST_P(HostilePeers, HonestTerminalsAreStillIdentifiedAndServed)
 {
     const AttackCase attack = GetParam();
-    restartWithSilence(30000);  // the silent attackers must not simply be timed out here
+    restartWithSilence(30000); // the silent attackers must not simply be timed out here
     const int descriptorsBefore = openDescriptors();
     const int threadsBefore = threadCount();
 
-    TestPeer settled;  // connected and scanning before the attack
+    TestPeer settled; // connected and scanning before the attack
     ASSERT_EQ(connectTerminal(settled), 1);
     ASSERT_TRUE(settled.sendBarcode("before"));
     int source = 0;
@@ -60,27 +62,33 @@ TEST_P(HostilePeers, HonestTerminalsAreStillIdentifiedAndServed)
     // Each attacker slot reopens its connection as soon as the server closes it.
     std::atomic<bool> stop{false};
     std::atomic<int> opened{0};
-    struct Joined {  // a failed assertion leaves the test with the attackers stopped, not running
-        std::atomic<bool>& stop;
+    struct Joined
+    { // a failed assertion leaves the test with the attackers stopped, not running
+        std::atomic<bool> &stop;
         std::thread thread;
-        ~Joined() { stop = true; if (thread.joinable()) thread.join(); }
-    } attackers{stop, std::thread([&] {
-        std::vector<TestPeer> peers(static_cast<std::size_t>(attack.connections));
-        while (!stop.load()) {
-            for (int i = 0; i < attack.connections && !stop.load(); ++i) {
-                TestPeer& peer = peers[static_cast<std::size_t>(i)];
-                if (peer.socket() >= 0 && !closedByServer(peer))
-                    continue;
-                const std::string from = "127.0.1." + std::to_string(1 + i % attack.addresses);
-                if (!peer.connectFrom(m_port, from.c_str()))
-                    continue;
-                ++opened;
-                if (attack.identifies)
-                    peer.identify(identWord(740));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ~Joined()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
         }
-    })};
+    } attackers{stop, std::thread([&] {
+                    std::vector<TestPeer> peers(static_cast<std::size_t>(attack.connections));
+                    while (!stop.load()) {
+                        for (int i = 0; i < attack.connections && !stop.load(); ++i) {
+                            TestPeer &peer = peers[static_cast<std::size_t>(i)];
+                            if (peer.socket() >= 0 && !closedByServer(peer))
+                                continue;
+                            const std::string from = "127.0.1." + std::to_string(1 + i % attack.addresses);
+                            if (!peer.connectFrom(m_port, from.c_str()))
+                                continue;
+                            ++opened;
+                            if (attack.identifies)
+                                peer.identify(identWord(740));
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                })};
     ASSERT_TRUE(waitUntil([&] { return opened.load() >= attack.connections; }, 10000));
 
     // A terminal that reboots during the attack identifies (retrying as terminals do) and is served.
@@ -112,11 +120,10 @@ TEST_P(HostilePeers, HonestTerminalsAreStillIdentifiedAndServed)
         << threadCount() << " threads, " << threadsBefore << " before";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Link, HostilePeers,
-    ::testing::Values(AttackCase{"strangersFromOneAddress", 300, 1, false},
-                      AttackCase{"strangersFromManyAddresses", 300, 150, false},
-                      AttackCase{"silentTerminalsFillingTheRegistry", 300, 150, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Link, HostilePeers,
+                         ::testing::Values(AttackCase{"strangersFromOneAddress", 300, 1, false},
+                                           AttackCase{"strangersFromManyAddresses", 300, 150, false},
+                                           AttackCase{"silentTerminalsFillingTheRegistry", 300, 150, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

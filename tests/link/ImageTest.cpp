@@ -19,7 +19,7 @@ const std::vector<std::uint8_t> kFill271 = {0x0F, 0x01};
 enum class Format { Bmp24, Bmp8, Png, Jpeg };
 
 // A picture of one colour in the given format.
-void writePicture(const std::filesystem::path& path, Format format, int width, int height)
+void writePicture(const std::filesystem::path &path, Format format, int width, int height)
 {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
     for (std::size_t i = 0; i < rgb.size(); i += 3)
@@ -38,7 +38,7 @@ void writePicture(const std::filesystem::path& path, Format format, int width, i
         jpeg_error_mgr errors;
         encoder.err = jpeg_std_error(&errors);
         jpeg_create_compress(&encoder);
-        FILE* file = std::fopen(path.c_str(), "wb");
+        FILE *file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         jpeg_stdio_dest(&encoder, file);
         encoder.image_width = static_cast<JDIMENSION>(width);
@@ -77,27 +77,32 @@ void writePicture(const std::filesystem::path& path, Format format, int width, i
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &file[offset + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * (bits / 8)];
+            std::uint8_t *p =
+                &file[offset + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * (bits / 8)];
             if (bits == 8)
                 p[0] = 5;
             else
                 p[0] = kColour[2], p[1] = kColour[1], p[2] = kColour[0];
         }
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE *out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
 }
 
-struct Screen {
+struct Screen
+{
     int width;
     int height;
     std::vector<std::uint8_t> palette;
     std::vector<std::uint8_t> pixels;
-    const std::uint8_t* at(int x, int y) const { return &palette[3u * pixels[static_cast<std::size_t>(y) * width + x]]; }
+    const std::uint8_t *at(int x, int y) const
+    {
+        return &palette[3u * pixels[static_cast<std::size_t>(y) * width + x]];
+    }
 };
 
-bool near(const std::uint8_t* rgb, const std::uint8_t* expected, int tolerance)
+bool near(const std::uint8_t *rgb, const std::uint8_t *expected, int tolerance)
 {
     for (int k = 0; k < 3; ++k)
         if (std::abs(rgb[k] - expected[k]) > tolerance)
@@ -106,7 +111,7 @@ bool near(const std::uint8_t* rgb, const std::uint8_t* expected, int tolerance)
 }
 
 // Reads the fill and the full-screen image a terminal receives.
-std::optional<Screen> receiveScreen(TestPeer& peer, int width, int height)
+std::optional<Screen> receiveScreen(TestPeer &peer, int width, int height)
 {
     const auto fill = peer.receive(5000);
     if (!fill || fill->command != 33 || fill->payload != kFill271)
@@ -115,24 +120,28 @@ std::optional<Screen> receiveScreen(TestPeer& peer, int width, int height)
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     if (!image || image->command != 37 || image->length != 768 + pixels)
         return std::nullopt;
-    Screen screen{width, height, {image->payload.begin(), image->payload.begin() + 768},
+    Screen screen{width,
+                  height,
+                  {image->payload.begin(), image->payload.begin() + 768},
                   {image->payload.begin() + 768, image->payload.end()}};
     return screen;
 }
 
-struct FitCase {
-    const char* name;
+struct FitCase
+{
+    const char *name;
     Format format;
     int pictureWidth, pictureHeight;
     int model;
-    int left, top, width, height;  // where the picture must be drawn
+    int left, top, width, height; // where the picture must be drawn
 };
 
-class PictureFit : public TransferFixture, public ::testing::WithParamInterface<FitCase> {};
+class PictureFit : public TransferFixture, public ::testing::WithParamInterface<FitCase>
+{};
 
 TEST_P(PictureFit, IsDrawnCentredOnWhite)
 {
-    const FitCase& c = GetParam();
+    const FitCase &c = GetParam();
     TestPeer peer;
     const int id = connectTerminal(peer, c.model);
     ASSERT_GT(id, 0);
@@ -166,13 +175,15 @@ TEST_P(PictureFit, IsDrawnCentredOnWhite)
 INSTANTIATE_TEST_SUITE_P(
     Link, PictureFit,
     ::testing::Values(FitCase{"bmp640x480FillsThe740Screen", Format::Bmp24, 640, 480, 740, 0, 0, 320, 240},
-                      FitCase{"bmp1920x1080On740HasBandsAboveAndBelow", Format::Bmp24, 1920, 1080, 740, 0, 30, 320, 180},
+                      FitCase{"bmp1920x1080On740HasBandsAboveAndBelow", Format::Bmp24, 1920, 1080, 740, 0, 30, 320,
+                              180},
                       FitCase{"png400x500On760HasBandsLeftAndRight", Format::Png, 400, 500, 760, 132, 0, 217, 272},
                       FitCase{"jpeg800x600On760", Format::Jpeg, 800, 600, 760, 59, 0, 362, 272},
                       FitCase{"palettedBmp100x50IsEnlarged", Format::Bmp8, 100, 50, 740, 0, 40, 320, 160}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
-class Image : public TransferFixture {};
+class Image : public TransferFixture
+{};
 
 TEST_F(Image, FileThatIsMissingOrNotAPictureSendsNothing)
 {
@@ -181,20 +192,24 @@ TEST_F(Image, FileThatIsMissingOrNotAPictureSendsNothing)
     ASSERT_GT(id, 0);
     EXPECT_EQ(kv_sendimgfromfile(id, (m_workDir + "/missing.bmp").c_str()), 0);
     EXPECT_EQ(kv_sendimgfromfile(id, writeFile("text.bmp", bytesOf("not a picture at all")).c_str()), 0);
-    EXPECT_EQ(kv_sendimgfromfile(id, writeFile("cut.png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}).c_str()), 0);
+    EXPECT_EQ(kv_sendimgfromfile(id, writeFile("cut.png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}).c_str()),
+              0);
     // A bitmap whose header promises more pixels than the file holds.
     std::vector<std::uint8_t> bitmap(54, 0);
-    bitmap[0] = 'B', bitmap[1] = 'M', bitmap[10] = 54, bitmap[14] = 40, bitmap[18] = 0xFF, bitmap[22] = 0xFF, bitmap[26] = 1, bitmap[28] = 24;
+    bitmap[0] = 'B', bitmap[1] = 'M', bitmap[10] = 54, bitmap[14] = 40, bitmap[18] = 0xFF, bitmap[22] = 0xFF,
+    bitmap[26] = 1, bitmap[28] = 24;
     EXPECT_EQ(kv_sendimgfromfile(id, writeFile("short.bmp", bitmap).c_str()), 0);
     EXPECT_TRUE(packetsBeforeMarker(peer, id).empty());
 }
 
-struct ScreenCase {
+struct ScreenCase
+{
     int model;
     std::uint32_t announced;
 };
 
-class FullScreen : public TransferFixture, public ::testing::WithParamInterface<ScreenCase> {};
+class FullScreen : public TransferFixture, public ::testing::WithParamInterface<ScreenCase>
+{};
 
 TEST_P(FullScreen, AnnouncesPaletteAndPixels)
 {
@@ -218,7 +233,7 @@ TEST_P(FullScreen, AnnouncesPaletteAndPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, FullScreen, ::testing::Values(ScreenCase{740, 77568}, ScreenCase{760, 131328}),
-                         [](const auto& info) { return "model" + std::to_string(info.param.model); });
+                         [](const auto &info) { return "model" + std::to_string(info.param.model); });
 
 TEST_F(Image, BlockAnnouncesWidthTimesRowsPlusItsHeader)
 {
@@ -260,19 +275,21 @@ TEST_F(Image, SecondImageWhileTheFirstStreamsIsRefusedAtOnce)
     EXPECT_EQ(first.load(), 1);
     const auto packets = packetsBeforeMarker(peer, id);
     int images = 0;
-    for (const auto& packet : packets)
+    for (const auto &packet : packets)
         images += packet.command == 37 ? 1 : 0;
     EXPECT_EQ(images, 1);
     EXPECT_FALSE(terminal->imageBusy.load());
 }
 
-struct PreImageCase {
-    const char* name;
+struct PreImageCase
+{
+    const char *name;
     int number;
-    const char* shown;  // null: only the fill is sent
+    const char *shown; // null: only the fill is sent
 };
 
-class PreImage : public TransferFixture, public ::testing::WithParamInterface<PreImageCase> {};
+class PreImage : public TransferFixture, public ::testing::WithParamInterface<PreImageCase>
+{};
 
 TEST_P(PreImage, IsLookedUpInTheListSentBefore)
 {
@@ -300,8 +317,9 @@ TEST_P(PreImage, IsLookedUpInTheListSentBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, PreImage,
-                         ::testing::Values(PreImageCase{"second", 2, "INT_MEM\\b.bmp"}, PreImageCase{"first", 1, "INT_MEM\\a.bmp"},
+                         ::testing::Values(PreImageCase{"second", 2, "INT_MEM\\b.bmp"},
+                                           PreImageCase{"first", 1, "INT_MEM\\a.bmp"},
                                            PreImageCase{"pastTheEnd", 3, nullptr}, PreImageCase{"zero", 0, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

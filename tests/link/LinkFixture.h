@@ -1,7 +1,7 @@
 #pragma once
 // Starts the real library on a free loopback port with short intervals, and plays terminals at it.
-#include "WaitUntil.h"
 #include "TestPeer.h"
+#include "WaitUntil.h"
 #include "ks740.h"
 
 #include "Library.h"
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <thread>
 
 // Short stand-ins for the protocol's 10 s waits, so tests take milliseconds.
@@ -20,7 +20,7 @@ constexpr int kTestSendIdleMs = 300;
 inline int openDescriptors()
 {
     int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
         while (::readdir(dir))
             ++count;
         ::closedir(dir);
@@ -30,7 +30,8 @@ inline int openDescriptors()
 
 using testsupport::waitUntil;
 
-class LinkFixture : public ::testing::Test {
+class LinkFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -66,7 +67,7 @@ protected:
     }
 
     // Connects and identifies a terminal; returns the id it was given.
-    int connectTerminal(testpeer::TestPeer& peer, int model = 740, int capability = 32)
+    int connectTerminal(testpeer::TestPeer &peer, int model = 740, int capability = 32)
     {
         const int id = nextFreeId();
         if (!peer.connectAndIdentify(m_port, model, capability))

@@ -15,14 +15,15 @@ namespace {
 constexpr std::size_t kBigFileBytes = 32u << 20;
 constexpr int kTestStallMs = 300;
 
-int bytesWaiting(const TestPeer& peer)
+int bytesWaiting(const TestPeer &peer)
 {
     int waiting = 0;
     ::ioctl(peer.socket(), FIONREAD, &waiting);
     return waiting;
 }
 
-class SendDeadline : public LinkFixture {
+class SendDeadline : public LinkFixture
+{
 protected:
     void restartWith(int silenceMs, int stallMs)
     {
@@ -72,7 +73,7 @@ TEST_F(SendDeadline, ATerminalThatStopsReadingIsDroppedAndTheOthersAreServedMean
 
 TEST_F(SendDeadline, FinishServerDoesNotWaitForATerminalThatStopsReading)
 {
-    restartWith(30000, ks740::kSendStallMs);  // the shipped 10 s: shutdown must not wait for it
+    restartWith(30000, ks740::kSendStallMs); // the shipped 10 s: shutdown must not wait for it
     TestPeer stuck;
     const int stuckId = connectTerminal(stuck);
     ASSERT_GT(stuckId, 0);

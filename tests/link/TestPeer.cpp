@@ -17,7 +17,10 @@ std::uint32_t identWord(int model, int capability)
     return static_cast<std::uint32_t>(capability & 0xFF) | (high << 8) | (low << 16);
 }
 
-std::vector<std::uint8_t> le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+std::vector<std::uint8_t> le16(std::uint16_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
 
 std::vector<std::uint8_t> le32(std::uint32_t v)
 {
@@ -37,7 +40,7 @@ std::vector<std::uint8_t> header(std::uint16_t command, std::uint32_t length)
 
 TestPeer::~TestPeer() { close(); }
 
-TestPeer::TestPeer(TestPeer&& other) noexcept : m_socket(other.m_socket) { other.m_socket = -1; }
+TestPeer::TestPeer(TestPeer &&other) noexcept : m_socket(other.m_socket) { other.m_socket = -1; }
 
 void TestPeer::close()
 {
@@ -48,7 +51,7 @@ void TestPeer::close()
 
 bool TestPeer::connect(std::uint16_t port) { return connectFrom(port, "127.0.0.1"); }
 
-bool TestPeer::connectFrom(std::uint16_t port, const char* sourceAddress)
+bool TestPeer::connectFrom(std::uint16_t port, const char *sourceAddress)
 {
     close();
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,7 +60,7 @@ bool TestPeer::connectFrom(std::uint16_t port, const char* sourceAddress)
     sockaddr_in source{};
     source.sin_family = AF_INET;
     if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1
-        || ::bind(m_socket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        || ::bind(m_socket, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
         close();
         return false;
     }
@@ -65,7 +68,7 @@ bool TestPeer::connectFrom(std::uint16_t port, const char* sourceAddress)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         close();
         return false;
     }
@@ -90,7 +93,7 @@ bool TestPeer::connectAndIdentify(std::uint16_t port, int model, int capability)
     return connect(port) && identify(identWord(model, capability));
 }
 
-bool TestPeer::sendRaw(const std::vector<std::uint8_t>& bytes)
+bool TestPeer::sendRaw(const std::vector<std::uint8_t> &bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -102,32 +105,33 @@ bool TestPeer::sendRaw(const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-bool TestPeer::sendPacket(std::uint16_t command, const std::vector<std::uint8_t>& payload)
+bool TestPeer::sendPacket(std::uint16_t command, const std::vector<std::uint8_t> &payload)
 {
     return sendPacket(command, payload, static_cast<std::uint32_t>(payload.size()));
 }
 
-bool TestPeer::sendPacket(std::uint16_t command, const std::vector<std::uint8_t>& payload, std::uint32_t headerLength)
+bool TestPeer::sendPacket(std::uint16_t command, const std::vector<std::uint8_t> &payload, std::uint32_t headerLength)
 {
     std::vector<std::uint8_t> bytes = header(command, headerLength);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return sendRaw(bytes);
 }
 
-bool TestPeer::sendBarcode(const std::string& code, std::uint16_t command)
+bool TestPeer::sendBarcode(const std::string &code, std::uint16_t command)
 {
     std::vector<std::uint8_t> payload = le16(static_cast<std::uint16_t>(code.size()));
     payload.insert(payload.end(), code.begin(), code.end());
     return sendPacket(command, payload);
 }
 
-bool TestPeer::readExact(void* buffer, std::size_t count, int timeoutMs)
+bool TestPeer::readExact(void *buffer, std::size_t count, int timeoutMs)
 {
-    auto* out = static_cast<std::uint8_t*>(buffer);
+    auto *out = static_cast<std::uint8_t *>(buffer);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t have = 0;
     while (have < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd entry{m_socket, POLLIN, 0};
@@ -149,7 +153,7 @@ std::optional<Packet> TestPeer::receive(int timeoutMs)
     Packet packet;
     packet.command = static_cast<std::uint16_t>(head[1] | (head[2] << 8));
     packet.length = static_cast<std::uint32_t>(head[3]) | (static_cast<std::uint32_t>(head[4]) << 8)
-        | (static_cast<std::uint32_t>(head[5]) << 16) | (static_cast<std::uint32_t>(head[6]) << 24);
+                    | (static_cast<std::uint32_t>(head[5]) << 16) | (static_cast<std::uint32_t>(head[6]) << 24);
     packet.payload.resize(packet.length);
     if (packet.length > 0 && !readExact(packet.payload.data(), packet.length, timeoutMs))
         return std::nullopt;

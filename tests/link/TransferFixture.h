@@ -10,12 +10,13 @@
 #include <vector>
 
 constexpr int kTransferSilenceMs = 20000;
-constexpr int kTransferListWaitMs = 2000;  // a list that arrives at all arrives in milliseconds
+constexpr int kTransferListWaitMs = 2000; // a list that arrives at all arrives in milliseconds
 
 // Command the tests send after each call (kv_reqconfigwifi): every packet before it is what the call sent.
 constexpr std::uint16_t kMarkerCommand = 153;
 
-class TransferFixture : public LinkFixture {
+class TransferFixture : public LinkFixture
+{
 protected:
     void SetUp() override
     {
@@ -40,23 +41,27 @@ protected:
 
     virtual int silenceMs() const { return kTransferSilenceMs; }
 
-    std::filesystem::path temp(const std::string& name) const { return std::filesystem::path(m_workDir) / "Temp" / name; }
+    std::filesystem::path temp(const std::string &name) const
+    {
+        return std::filesystem::path(m_workDir) / "Temp" / name;
+    }
 
-    std::filesystem::path writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const
+    std::filesystem::path writeFile(const std::string &name, const std::vector<std::uint8_t> &bytes) const
     {
         const auto path = std::filesystem::path(m_workDir) / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
-    static std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+    static std::vector<std::uint8_t> readFile(const std::filesystem::path &path)
     {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // Sends the marker and returns every packet the terminal received before it.
-    static std::vector<testpeer::Packet> packetsBeforeMarker(testpeer::TestPeer& peer, int terminalId)
+    static std::vector<testpeer::Packet> packetsBeforeMarker(testpeer::TestPeer &peer, int terminalId)
     {
         EXPECT_GT(kv_reqconfigwifi(terminalId), 0);
         std::vector<testpeer::Packet> packets;
@@ -75,9 +80,9 @@ protected:
     std::string m_workDir;
 };
 
-inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytesOf(const std::string &text) { return {text.begin(), text.end()}; }
 
-inline std::vector<std::uint8_t> descriptor(const std::string& name)
+inline std::vector<std::uint8_t> descriptor(const std::string &name)
 {
     std::vector<std::uint8_t> bytes(128, 0);
     std::copy(name.begin(), name.end(), bytes.begin());
@@ -85,7 +90,8 @@ inline std::vector<std::uint8_t> descriptor(const std::string& name)
 }
 
 // A command 98 answer: name, availability, body.
-inline std::vector<std::uint8_t> fileAnswer(const std::string& name, const std::vector<std::uint8_t>& body, std::uint32_t available = 1)
+inline std::vector<std::uint8_t> fileAnswer(const std::string &name, const std::vector<std::uint8_t> &body,
+                                            std::uint32_t available = 1)
 {
     std::vector<std::uint8_t> payload = descriptor(name);
     const auto word = testpeer::le32(available);

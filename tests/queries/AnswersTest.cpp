@@ -1,11 +1,11 @@
 // The answers end to end on the headless engine: the real libks740 on loopback with kvsim KV740
 // and KV760-M terminals, and the stand-in ks710mgr with hand-written KV750 and KV710 peers. What is
 // compared is the packets each terminal receives, not the pixels of fonts.
-#include "queries/DataSourceRegistry.h"
-#include "engine/Engine.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
+#include "engine/Engine.h"
 #include "engine/LogRowWriter.h"
+#include "queries/DataSourceRegistry.h"
 #include "queries/ProductAnswers.h"
 
 #include "QueriesTestSupport.h"
@@ -14,9 +14,9 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -37,7 +37,7 @@ using namespace queriestest;
 namespace {
 
 // The screen commands an answer sends, in order, as short texts easy to compare.
-constexpr std::uint32_t kSecondTrack = 2;  // card flags: the second string is present
+constexpr std::uint32_t kSecondTrack = 2; // card flags: the second string is present
 constexpr int kFill = 33, kText = 35, kImage = 37, kPreImage = 129, kLocalMedia = 166;
 
 const QByteArray kPriceTable =
@@ -46,7 +46,8 @@ const QByteArray kPriceTable =
     "7890000000033|Evil|1.00|abc|60|RED|30|160|GREEN|WHITE||../BD.ini|/etc/passwd|\r\n";
 const QByteArray kCardTable = "1234|Maria|150 pts|2||\r\n";
 
-class AnswersTest : public ::testing::Test, protected testsupport::EngineWithTerminals {
+class AnswersTest : public ::testing::Test, protected testsupport::EngineWithTerminals
+{
 protected:
     void SetUp() override
     {
@@ -70,7 +71,7 @@ protected:
         QObject::connect(m_engine.get(), &Engine::operatorMessage, [this](const QString &text) { m_messages << text; });
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
         ProductAnswers::Timings timings;
-        timings.advertWaitMs = 50;  // the order of the screens is what counts here, not the wait
+        timings.advertWaitMs = 50; // the order of the screens is what counts here, not the wait
         timings.settleMs = 0;
         timings.driverTextMs = 0;
         timings.driverAdvertMs = 0;
@@ -99,10 +100,10 @@ protected:
         case kPreImage: return "pre-image " + std::to_string(f.value("value").toInt());
         case kLocalMedia: return "media " + f.value("name").toString().toStdString();
         case kText:
-            return "text '" + f.value("text").toString().toStdString() + "' " + std::to_string(f.value("x").toInt()) + ","
-                   + std::to_string(f.value("y").toInt()) + " " + f.value("font").toString().toStdString() + " size "
-                   + std::to_string(f.value("size").toInt()) + " fg " + std::to_string(f.value("fg").toInt()) + " bg "
-                   + std::to_string(f.value("bg").toInt());
+            return "text '" + f.value("text").toString().toStdString() + "' " + std::to_string(f.value("x").toInt())
+                   + "," + std::to_string(f.value("y").toInt()) + " " + f.value("font").toString().toStdString()
+                   + " size " + std::to_string(f.value("size").toInt()) + " fg " + std::to_string(f.value("fg").toInt())
+                   + " bg " + std::to_string(f.value("bg").toInt());
         default: return "command " + std::to_string(event.command);
         }
     }
@@ -141,10 +142,10 @@ TEST_F(AnswersTest, Kv740ShowsTheProductThenTheAdvertImage)
     startTerminals(740);
     m_sim->scan(1, "7891000100103\r\n");
     EXPECT_EQ(screen(5), (Screen{
-                             "fill 271", "image",  // image 1, fitted on white
+                             "fill 271", "image", // image 1, fitted on white
                              "text 'Arroz Tipo 1 5kg' 20,60 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271",
-                             "text 'R$21.90' 30,160 \\fonts\\Wlucid16.bmp size 1 fg 266 bg 271",
-                             "fill 271", "image",  // the advert image, after the wait
+                             "text 'R$21.90' 30,160 \\fonts\\Wlucid16.bmp size 1 fg 266 bg 271", "fill 271",
+                             "image", // the advert image, after the wait
                          }));
 }
 
@@ -190,7 +191,9 @@ TEST_F(AnswersTest, Kv760MShowsTrueTypeTextsOverImageOne)
     startTerminals(760);
     m_sim->scan(1, "7891000100103");
     EXPECT_EQ(screen(5), (Screen{
-                             "fill 271", "fill 271", "image",
+                             "fill 271",
+                             "fill 271",
+                             "image",
                              "text 'Arroz Tipo 1 5kg' 20,60  size 30 fg 265 bg 271",
                              "text 'R$21.90' 30,160  size 30 fg 266 bg 271",
                          }));
@@ -209,7 +212,8 @@ TEST_F(AnswersTest, NotFoundScreens)
     ASSERT_TRUE(media.waitAllIdentified(5s));
 
     m_sim->scan(1, "' OR 1=1 --");
-    EXPECT_EQ(screen(2), (Screen{"fill 271", "text 'NOT REGISTERED' 48,80 \\fonts\\wlucid16.bmp size 1 fg 268 bg 65535"}));
+    EXPECT_EQ(screen(2),
+              (Screen{"fill 271", "text 'NOT REGISTERED' 48,80 \\fonts\\wlucid16.bmp size 1 fg 268 bg 65535"}));
 
     media.scan(1, "0000000000000");
     std::vector<std::string> seen;
@@ -234,7 +238,8 @@ TEST_F(AnswersTest, CardSwipesAreAnsweredFromTheCardTable)
     const std::string pad(24, ' ');
 
     EXPECT_EQ(screen(4), (Screen{
-                             "fill 271", "pre-image 2",
+                             "fill 271",
+                             "pre-image 2",
                              "text ' Maria" + pad + "' 0,195 \\fonts\\lucida12.bmp size 1 fg 267 bg 256",
                              "text ' 150 pts" + pad + "' 0,215 \\fonts\\lucida12.bmp size 1 fg 271 bg 256",
                          }));
@@ -263,7 +268,8 @@ TEST_F(AnswersTest, DatabaseFailureShowsTheFailureScreenAndLogsTheAlias)
         lines += m_engine->queues().takeLogLines();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("Product lookup on alias \"VarnelDB\" failed for barcode 7891000100103")))
+    EXPECT_TRUE(lines.join('\n').contains(
+        QStringLiteral("Product lookup on alias \"VarnelDB\" failed for barcode 7891000100103")))
         << qPrintable(lines.join('\n'));
 }
 
@@ -312,21 +318,23 @@ TEST_F(AnswersTest, ASecondScanDuringTheAdvertWaitIsAnsweredAtOnceAndNoAdvertFol
     startEngine();
     useShippedWaits(*m_engine);
     startTerminals(740);
-    m_sim->scan(1, "7891000100103");  // with an advert image
+    m_sim->scan(1, "7891000100103"); // with an advert image
     ASSERT_EQ(screen(4).size(), 4u);
     std::this_thread::sleep_for(1s);
-    m_sim->scan(1, "7890000000019");  // no images: a white clear and two texts
+    m_sim->scan(1, "7890000000019"); // no images: a white clear and two texts
     const Screen seen = screen(7);
     ASSERT_EQ(seen.size(), 7u);
-    std::this_thread::sleep_for(2s);  // past the first answer's advert deadline
+    std::this_thread::sleep_for(2s); // past the first answer's advert deadline
     EXPECT_EQ(screen(7), (Screen{
-                             "fill 271", "image",
+                             "fill 271",
+                             "image",
                              "text 'Arroz Tipo 1 5kg' 20,60 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271",
                              "text 'R$21.90' 30,160 \\fonts\\Wlucid16.bmp size 1 fg 266 bg 271",
                              "fill 271",
                              "text 'Feij\xc3\xa3o' 10,173 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
                              "text 'R$8.49' 10,200 \\fonts\\Wlucid16.bmp size 1 fg 271 bg 256",
-                         })) << "the first answer's advert image never comes after the second product";
+                         }))
+        << "the first answer's advert image never comes after the second product";
 }
 
 TEST_F(AnswersTest, TheNextAnswerWaitsOutTheMinimumDisplayTime)
@@ -341,7 +349,8 @@ TEST_F(AnswersTest, TheNextAnswerWaitsOutTheMinimumDisplayTime)
     ASSERT_EQ(screen(6).size(), 6u);
     std::vector<double> times;
     for (const kvsim::PacketEvent &event : m_sim->events().events())
-        if (event.terminal == 1 && event.dir == kvsim::Direction::In && (event.command == kFill || event.command == kText))
+        if (event.terminal == 1 && event.dir == kvsim::Direction::In
+            && (event.command == kFill || event.command == kText))
             times.push_back(event.t);
     ASSERT_EQ(times.size(), 6u);
     // From the first answer's last packet to the second answer's first one.
@@ -354,9 +363,9 @@ TEST_F(AnswersTest, ATerminalTakingALeaversIdGetsNothingOfTheLeavers)
     startEngine();
     m_engine->productAnswers().setTimings(ProductAnswers::Timings{1000, 800, 800, 1100});
     startTerminals(740);
-    m_sim->scan(1, "7891000100103");  // its advert image is due 1 s after its texts
+    m_sim->scan(1, "7891000100103"); // its advert image is due 1 s after its texts
     ASSERT_EQ(screen(4).size(), 4u);
-    m_sim.reset();  // the shopper's terminal goes
+    m_sim.reset(); // the shopper's terminal goes
 
     kvsim::SimulatorOptions options;
     options.port = m_port;
@@ -397,7 +406,7 @@ TEST_F(AnswersTest, DemoInstallationAnswersEveryModel)
     EXPECT_EQ(m_engine->productAlias(), QStringLiteral("VarnelDB"));
     startTerminals(740);
     m_sim->scan(1, "7891000100103");
-    const Screen product = screen(6);  // picture, texts, then the advert picture
+    const Screen product = screen(6); // picture, texts, then the advert picture
     ASSERT_EQ(product.size(), 6u);
     EXPECT_EQ(product[2], "text 'Arroz Tipo 1 5kg' 10,60 \\fonts\\Wlucid16.bmp size 1 fg 268 bg 271");
     EXPECT_EQ(product[3], "text 'R$21.90' 10,170 \\fonts\\Wlucid16.bmp size 1 fg 265 bg 271");

@@ -1,8 +1,8 @@
 // Image files: names confined to the Images folder, copies into it on the worker, and the picture
 // a ks710mgr graphic terminal is sent.
-#include "queries/DriverAnswerPicture.h"
 #include "content/ImageFileCopier.h"
 #include "content/ImagesFolder.h"
+#include "queries/DriverAnswerPicture.h"
 
 #include "QueriesTestSupport.h"
 
@@ -16,13 +16,15 @@ using namespace queriestest;
 
 namespace {
 
-struct NameCase {
+struct NameCase
+{
     const char *label;
     QString name;
     bool isInside;
 };
 
-class ImageNames : public ::testing::TestWithParam<NameCase> {};
+class ImageNames : public ::testing::TestWithParam<NameCase>
+{};
 
 TEST_P(ImageNames, OnlyBareNamesResolveInsideTheFolder)
 {
@@ -35,18 +37,17 @@ TEST_P(ImageNames, OnlyBareNamesResolveInsideTheFolder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ImageNames,
-    ::testing::Values(NameCase{"Bare", QStringLiteral("arroz.png"), true},
-                      NameCase{"Accented", QStringLiteral("pão doce.jpg"), true},
-                      NameCase{"ParentFolder", QStringLiteral("../BD.ini"), false},
-                      NameCase{"WindowsParent", QStringLiteral("..\\BD.ini"), false},
-                      NameCase{"Absolute", QStringLiteral("/etc/passwd"), false},
-                      NameCase{"DriveLetter", QStringLiteral("C:secret.bmp"), false},
-                      NameCase{"SubFolder", QStringLiteral("sub/x.png"), false},
-                      NameCase{"DotDot", QStringLiteral(".."), false},
-                      NameCase{"Empty", QString(), false}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, ImageNames,
+                         ::testing::Values(NameCase{"Bare", QStringLiteral("arroz.png"), true},
+                                           NameCase{"Accented", QStringLiteral("pão doce.jpg"), true},
+                                           NameCase{"ParentFolder", QStringLiteral("../BD.ini"), false},
+                                           NameCase{"WindowsParent", QStringLiteral("..\\BD.ini"), false},
+                                           NameCase{"Absolute", QStringLiteral("/etc/passwd"), false},
+                                           NameCase{"DriveLetter", QStringLiteral("C:secret.bmp"), false},
+                                           NameCase{"SubFolder", QStringLiteral("sub/x.png"), false},
+                                           NameCase{"DotDot", QStringLiteral(".."), false},
+                                           NameCase{"Empty", QString(), false}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(ImageCopies, FilesFromOutsideAreCopiedWholeAndFilesInsideAreLeftAlone)
 {
@@ -73,9 +74,8 @@ TEST(ImageCopies, FilesFromOutsideAreCopiedWholeAndFilesInsideAreLeftAlone)
         << "no partial copy is left behind";
 
     bool inside = false;
-    EXPECT_EQ(copier.copyIntoImages(dir.filePath(QStringLiteral("Images/already.png")), [&](bool isCopied, const QString &) {
-        inside = isCopied;
-    }),
+    EXPECT_EQ(copier.copyIntoImages(dir.filePath(QStringLiteral("Images/already.png")),
+                                    [&](bool isCopied, const QString &) { inside = isCopied; }),
               QStringLiteral("already.png"));
     EXPECT_TRUE(inside);
 

@@ -1,9 +1,9 @@
 // The embedded database starts itself: a missing or empty file of the general or product alias
 // gets the five tables (named by the settings, the product columns by the field-name map) and the
 // seed's rows in one transaction; a database that has a table is never touched.
+#include "queries/EmbeddedDatabase.h"
 #include "core/Settings.h"
 #include "queries/DataSourceRegistry.h"
-#include "queries/EmbeddedDatabase.h"
 #include "queries/FieldNameMap.h"
 #include "queries/ProductLookup.h"
 #include "queries/TxtTable.h"
@@ -21,7 +21,8 @@ using namespace queriestest;
 
 namespace {
 
-class EmbeddedDatabaseTest : public ::testing::Test {
+class EmbeddedDatabaseTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -40,7 +41,8 @@ protected:
     void create()
     {
         DataSourceRegistry registry(m_dir.path());
-        EmbeddedDatabase::createIfEmpty(registry, m_settings, m_dir.path(), [this](const QString &line) { m_log << line; });
+        EmbeddedDatabase::createIfEmpty(registry, m_settings, m_dir.path(),
+                                        [this](const QString &line) { m_log << line; });
     }
 
     // name -> column names, and the row count of each table.
@@ -103,12 +105,12 @@ TEST_F(EmbeddedDatabaseTest, TablesAreNamedByTheSettingsAndTheFieldNameMap)
 {
     m_settings.TbProd = QStringLiteral("produtos");
     m_settings.TbLog = QStringLiteral("eventos do dia");
-    m_settings.TbCard.clear();  // an empty name takes the default
+    m_settings.TbCard.clear(); // an empty name takes the default
     FieldNameMap map;
     map.IDBarcode = QStringLiteral("codigo");
     map.IDDesc = QStringLiteral("descricao");
     ASSERT_TRUE(map.write(m_dir.filePath(QLatin1String(FieldNameMap::kFileName))));
-    create();  // no seed: the tables alone
+    create(); // no seed: the tables alone
     const QMap<QString, QStringList> tables = columns();
     EXPECT_EQ(tables.keys(), (QStringList{"adverts", "cards", "eventos do dia", "preimages", "produtos"}));
     EXPECT_EQ(tables["produtos"].mid(0, 3), (QStringList{"codigo", "descricao", "Price"}));
@@ -117,7 +119,8 @@ TEST_F(EmbeddedDatabaseTest, TablesAreNamedByTheSettingsAndTheFieldNameMap)
 
 TEST_F(EmbeddedDatabaseTest, AFailingSeedLeavesTheDatabaseEmptyAndTheNextStartTriesAgain)
 {
-    writeFile(seedFile(), "INSERT INTO cards VALUES ('1', 'Ana', '10', NULL, NULL);\nINSERT INTO nowhere VALUES (1);\n");
+    writeFile(seedFile(),
+              "INSERT INTO cards VALUES ('1', 'Ana', '10', NULL, NULL);\nINSERT INTO nowhere VALUES (1);\n");
     create();
     EXPECT_TRUE(columns().isEmpty()) << "one transaction: no table without its rows";
     ASSERT_EQ(m_log.size(), 1);
@@ -152,7 +155,8 @@ TEST_F(EmbeddedDatabaseTest, ADatabaseWithATableIsNeverTouched)
 TEST_F(EmbeddedDatabaseTest, OnlyEmbeddedAliasesAreSetUp)
 {
     writeFile(m_dir.filePath(QLatin1String(DataSourceRegistry::kAliasFileName)),
-              "[Store]\r\ndriver=QPSQL\r\nhost=127.0.0.1\r\ndatabase=store\r\n[Memory]\r\ndriver=QSQLITE\r\ndatabase=:memory:\r\n");
+              "[Store]\r\ndriver=QPSQL\r\nhost=127.0.0.1\r\ndatabase=store\r\n[Memory]\r\ndriver=QSQLITE\r\ndatabase=:"
+              "memory:\r\n");
     m_settings.Alias = QStringLiteral("Store");
     m_settings.AliasProd = QStringLiteral("Memory");
     create();

@@ -1,10 +1,10 @@
 // The product lookup contract on every kind of source, against the same product rows: the TXT
 // table, an SQLite table, PostgreSQL through the Qt driver and through unixODBC, a custom SELECT and
 // stored routines.
+#include "core/Windows1252.h"
 #include "queries/DataSourceRegistry.h"
 #include "queries/ProductLookup.h"
 #include "queries/TxtTable.h"
-#include "core/Windows1252.h"
 
 #include "QueriesTestSupport.h"
 
@@ -18,24 +18,36 @@ using namespace queriestest;
 
 namespace {
 
-enum class Source { Txt, SqliteTable, SqliteCustom, PgTable, PgCustom, OdbcTable, PgFunction, PgProcedure, OdbcFunction };
+enum class Source {
+    Txt,
+    SqliteTable,
+    SqliteCustom,
+    PgTable,
+    PgCustom,
+    OdbcTable,
+    PgFunction,
+    PgProcedure,
+    OdbcFunction
+};
 
-struct Product {
+struct Product
+{
     const char *barcode;
-    const char *description;  // null: a NULL column
+    const char *description; // null: a NULL column
     const char *price;
-    const char *layout;       // the 13 cells of the TXT row after the price, "|"-separated
+    const char *layout; // the 13 cells of the TXT row after the price, "|"-separated
 };
 
 // Columns 3-15 of the database row in table order: XProd, YProd, ColorProd, XPrice, YPrice,
 // ColorPrice, Font, FontSize, Background, Image1, Image2, PreImg, LocalMidia.
-const char kProductColumns[] =
-    "BarCode varchar(300), Product varchar(100), Price varchar(20), XProd integer, YProd integer, ColorProd varchar(20), "
-    "XPrice integer, YPrice integer, ColorPrice varchar(20), Font varchar(40), FontSize integer, Background varchar(20), "
-    "Image1 varchar(100), Image2 varchar(100), PreImg varchar(10), LocalMidia varchar(100)";
+const char kProductColumns[] = "BarCode varchar(300), Product varchar(100), Price varchar(20), XProd integer, YProd "
+                               "integer, ColorProd varchar(20), "
+                               "XPrice integer, YPrice integer, ColorPrice varchar(20), Font varchar(40), FontSize "
+                               "integer, Background varchar(20), "
+                               "Image1 varchar(100), Image2 varchar(100), PreImg varchar(10), LocalMidia varchar(100)";
 
 const QString kFound = QStringLiteral("7891000100103");
-const QString kLeadingZeros = QStringLiteral("0000000000017");  // no layout columns at all
+const QString kLeadingZeros = QStringLiteral("0000000000017"); // no layout columns at all
 const QString kNullDescription = QStringLiteral("7890000000002");
 
 bool isProcedure(Source source)
@@ -47,12 +59,13 @@ bool isTxt(Source source) { return source == Source::Txt; }
 
 std::string nameOf(const ::testing::TestParamInfo<Source> &info)
 {
-    static const char *names[] = {"Txt", "SqliteTable", "SqliteCustom", "PgTable", "PgCustom",
-                                  "OdbcTable", "PgFunction", "PgProcedure", "OdbcFunction"};
+    static const char *names[] = {"Txt",       "SqliteTable", "SqliteCustom", "PgTable",     "PgCustom",
+                                  "OdbcTable", "PgFunction",  "PgProcedure",  "OdbcFunction"};
     return names[static_cast<int>(info.param)];
 }
 
-class ProductSourceTest : public ::testing::TestWithParam<Source> {
+class ProductSourceTest : public ::testing::TestWithParam<Source>
+{
 protected:
     void SetUp() override
     {
@@ -65,8 +78,9 @@ protected:
         }
         writeFile(m_dir.filePath(QStringLiteral("aliases.ini")),
                   "[LocalDB]\r\ndriver=QSQLITE\r\ndatabase=BD/products.db\r\n"
-                  "[PgDB]\r\ndriver=QPSQL\r\nhost=" + m_pg.host.toUtf8() + "\r\nport=" + m_pg.port.toUtf8()
-                      + "\r\ndatabase=" + m_pg.database.toUtf8() + "\r\n");
+                  "[PgDB]\r\ndriver=QPSQL\r\nhost="
+                      + m_pg.host.toUtf8() + "\r\nport=" + m_pg.port.toUtf8() + "\r\ndatabase=" + m_pg.database.toUtf8()
+                      + "\r\n");
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
         m_lookup = std::make_unique<ProductLookup>(*m_registry, m_products, m_dir.path(),
                                                    [this](const QString &line) { m_log << line; });
@@ -78,9 +92,11 @@ protected:
         default: fillDatabase(QStringLiteral("QPSQL")); break;
         }
 
-        m_settings.AliasProd = source == Source::SqliteTable || source == Source::SqliteCustom ? QStringLiteral("LocalDB")
-                               : source == Source::OdbcTable || source == Source::OdbcFunction ? QStringLiteral("VarnelPgOdbc")
-                                                                                                : QStringLiteral("PgDB");
+        m_settings.AliasProd = source == Source::SqliteTable || source == Source::SqliteCustom
+                                   ? QStringLiteral("LocalDB")
+                               : source == Source::OdbcTable || source == Source::OdbcFunction
+                                   ? QStringLiteral("VarnelPgOdbc")
+                                   : QStringLiteral("PgDB");
         if (isPostgres(source)) {
             m_settings.UserProd = m_pg.user;
             m_settings.PasswordProd = m_pg.password;
@@ -88,7 +104,8 @@ protected:
         // Mixed case on purpose: the lookup finds the table the database folded to lower case.
         m_settings.TbProd = QStringLiteral("Products_") + uniqueSuffix();
         // A statement with its own WHERE, ORDER BY and LIMIT still takes the barcode condition.
-        m_settings.SELECT = QStringLiteral("SELECT * FROM %1 WHERE Price IS NOT NULL ORDER BY BarCode LIMIT 1000;").arg(m_table);
+        m_settings.SELECT =
+            QStringLiteral("SELECT * FROM %1 WHERE Price IS NOT NULL ORDER BY BarCode LIMIT 1000;").arg(m_table);
         switch (source) {
         case Source::Txt: m_settings.DataBaseProdType = ProductLookup::TxtFile; break;
         case Source::SqliteCustom:
@@ -143,11 +160,13 @@ protected:
     {
         QByteArray bytes;
         for (const Product &row : rows())
-            bytes += QByteArray(row.barcode) + '|' + Windows1252::encode(QString::fromUtf8(row.description ? row.description : ""))
-                     + '|' + row.price + '|' + row.layout + "\r\n";
+            bytes += QByteArray(row.barcode) + '|'
+                     + Windows1252::encode(QString::fromUtf8(row.description ? row.description : "")) + '|' + row.price
+                     + '|' + row.layout + "\r\n";
         writeFile(m_dir.filePath(QLatin1String(TxtTable::kProductFile)), bytes);
         QString error;
-        ASSERT_EQ(m_products.load(m_dir.filePath(QLatin1String(TxtTable::kProductFile)), &error), TxtTable::LoadStatus::Loaded)
+        ASSERT_EQ(m_products.load(m_dir.filePath(QLatin1String(TxtTable::kProductFile)), &error),
+                  TxtTable::LoadStatus::Loaded)
             << qPrintable(error);
     }
 
@@ -168,12 +187,14 @@ protected:
         exec(QStringLiteral("DROP TABLE IF EXISTS ") + m_table);
         exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(m_table, QLatin1String(kProductColumns)));
         QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(m_table));
+        insert.prepare(
+            QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(m_table));
         for (const Product &row : rows()) {
             const bool hasLayout = QByteArray(row.barcode) == "7891000100103";
             const QVariantList values{
                 QString::fromLatin1(row.barcode),
-                row.description ? QVariant(QString::fromUtf8(row.description)) : QVariant(QMetaType(QMetaType::QString)),
+                row.description ? QVariant(QString::fromUtf8(row.description))
+                                : QVariant(QMetaType(QMetaType::QString)),
                 QString::fromLatin1(row.price),
                 hasLayout ? QVariant(20) : QVariant(QMetaType(QMetaType::Int)),
                 hasLayout ? QVariant(60) : QVariant(QMetaType(QMetaType::Int)),
@@ -210,10 +231,12 @@ protected:
         const QByteArray name = (isProcedureKind ? "PROC_" : "Func_") + uniqueSuffix().toLatin1();
         const QByteArray outType = isProcedureKind ? "IO" : "O";
         writeFile(m_dir.filePath(QLatin1String(StoredProcedureDefinition::kFileName)),
-                  "[PROCEDURE]\r\nNAME=" + name + "\r\nPARAMETER_NUMBER=3\r\n"
-                  "[PARAMETERS]\r\nPARAMETER1=p_barcode\r\nPARAMETER2=p_product\r\nPARAMETER3=p_price\r\n"
-                  "[VALUE]\r\np_barcode=barcode\r\np_product=product\r\np_price=price\r\n"
-                  "[PARAMETER_TYPE]\r\np_barcode=I\r\np_product=" + outType + "\r\np_price=" + outType + "\r\n");
+                  "[PROCEDURE]\r\nNAME=" + name
+                      + "\r\nPARAMETER_NUMBER=3\r\n"
+                        "[PARAMETERS]\r\nPARAMETER1=p_barcode\r\nPARAMETER2=p_product\r\nPARAMETER3=p_price\r\n"
+                        "[VALUE]\r\np_barcode=barcode\r\np_product=product\r\np_price=price\r\n"
+                        "[PARAMETER_TYPE]\r\np_barcode=I\r\np_product="
+                      + outType + "\r\np_price=" + outType + "\r\n");
     }
 
     // Everything a hostile barcode could change: the rows of the table, or the TXT file.
@@ -287,8 +310,9 @@ TEST_P(ProductSourceTest, EmptyAndNullColumnsTakeTheSourcesDefaults)
         EXPECT_EQ(QStringList({record.descriptionColour, record.priceColour, record.backgroundColour}),
                   QStringList({"white", "white", "black"}));
     } else if (!isProcedure(GetParam())) {
-        EXPECT_EQ(std::make_tuple(record.descriptionX, record.descriptionY, record.priceX, record.priceY, record.fontSize),
-                  std::make_tuple(65535, 136, 65535, 136, 26));
+        EXPECT_EQ(
+            std::make_tuple(record.descriptionX, record.descriptionY, record.priceX, record.priceY, record.fontSize),
+            std::make_tuple(65535, 136, 65535, 136, 26));
         EXPECT_EQ(QStringList({record.descriptionColour, record.priceColour, record.backgroundColour}),
                   QStringList({"blue", "blue", "transp"}));
     }
@@ -316,7 +340,8 @@ TEST_P(ProductSourceTest, DefaultFormattingReplacesTheProductsLayout)
     const ProductRecord &record = result.record;
     EXPECT_EQ(std::make_tuple(record.descriptionX, record.descriptionY, record.priceX, record.priceY, record.fontSize),
               std::make_tuple(11, 12, 13, 14, 33));
-    EXPECT_EQ(QStringList({record.descriptionColour, record.priceColour, record.backgroundColour, record.preImage, record.font}),
+    EXPECT_EQ(QStringList({record.descriptionColour, record.priceColour, record.backgroundColour, record.preImage,
+                           record.font}),
               QStringList({"NAVY", "TEAL", "SILVER", "5", "DejaVuSans-"}));
 }
 
@@ -335,16 +360,19 @@ TEST_P(ProductSourceTest, UnknownAndHostileBarcodesAreNotFoundAndChangeNothing)
     };
     for (const QString &barcode : barcodes) {
         const ProductLookupResult full = m_lookup->fullLookup(barcode, m_settings);
-        EXPECT_EQ(full.outcome, ProductLookupResult::Outcome::NotFound) << qPrintable(barcode) << ": " << qPrintable(full.error);
+        EXPECT_EQ(full.outcome, ProductLookupResult::Outcome::NotFound)
+            << qPrintable(barcode) << ": " << qPrintable(full.error);
         const ProductLookupResult brief = m_lookup->shortLookup(barcode, m_settings);
-        EXPECT_EQ(brief.outcome, ProductLookupResult::Outcome::NotFound) << qPrintable(barcode) << ": " << qPrintable(brief.error);
+        EXPECT_EQ(brief.outcome, ProductLookupResult::Outcome::NotFound)
+            << qPrintable(barcode) << ": " << qPrintable(brief.error);
     }
     EXPECT_EQ(snapshot(), m_before);
     EXPECT_EQ(m_lookup->fullLookup(kFound, m_settings).outcome, ProductLookupResult::Outcome::Found);
 }
 
 // A small SQLite installation for the cases that concern one source only.
-class SqliteSource : public ::testing::Test {
+class SqliteSource : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -356,12 +384,14 @@ protected:
             ASSERT_TRUE(db.open());
             QSqlQuery query(db);
             // The first column is a row number, not the barcode.
-            ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE items (Id INTEGER, BarCode TEXT, Product TEXT, Price TEXT)")));
+            ASSERT_TRUE(
+                query.exec(QStringLiteral("CREATE TABLE items (Id INTEGER, BarCode TEXT, Product TEXT, Price TEXT)")));
             ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO items VALUES (1, '7891000100103', 'Arroz', '21.90')")));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("setup"));
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
-        m_lookup = std::make_unique<ProductLookup>(*m_registry, m_products, m_dir.path(), [this](const QString &line) { m_log << line; });
+        m_lookup = std::make_unique<ProductLookup>(*m_registry, m_products, m_dir.path(),
+                                                   [this](const QString &line) { m_log << line; });
         m_settings.AliasProd = QLatin1String(DataSourceRegistry::kDefaultAlias);
         m_settings.TbProd = QStringLiteral("items");
         m_settings.PasswordProd = QStringLiteral("s3cret-pass");
@@ -380,9 +410,11 @@ TEST_F(SqliteSource, FullLookupComparesTheFirstColumnAndShortLookupTheBarcodeCol
 {
     m_settings.DataBaseProdType = ProductLookup::AliasTable;
     ASSERT_EQ(m_lookup->prepare(m_settings), QString());
-    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome, ProductLookupResult::Outcome::NotFound);
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome,
+              ProductLookupResult::Outcome::NotFound);
     EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("1"), m_settings).record.description, QStringLiteral("Arroz"));
-    EXPECT_EQ(m_lookup->shortLookup(QStringLiteral("7891000100103"), m_settings).record.description, QStringLiteral("Arroz"));
+    EXPECT_EQ(m_lookup->shortLookup(QStringLiteral("7891000100103"), m_settings).record.description,
+              QStringLiteral("Arroz"));
 }
 
 TEST_F(SqliteSource, AMissingTableFailsNamingTheAliasAndNeverThePassword)
@@ -391,7 +423,8 @@ TEST_F(SqliteSource, AMissingTableFailsNamingTheAliasAndNeverThePassword)
     m_settings.TbProd = QStringLiteral("produtos");
     const ProductLookupResult result = m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings);
     ASSERT_EQ(result.outcome, ProductLookupResult::Outcome::Failed);
-    EXPECT_TRUE(result.error.contains(QStringLiteral("alias \"VarnelDB\"")) && result.error.contains(QStringLiteral("produtos")))
+    EXPECT_TRUE(result.error.contains(QStringLiteral("alias \"VarnelDB\""))
+                && result.error.contains(QStringLiteral("produtos")))
         << qPrintable(result.error);
     EXPECT_FALSE(result.error.contains(m_settings.PasswordProd));
 }
@@ -414,7 +447,8 @@ TEST_F(SqliteSource, StoredProceduresOnSqliteAreRefusedClearly)
               "[PROCEDURE]\r\nNAME=get_product\r\nPARAMETER_NUMBER=1\r\n[PARAMETERS]\r\nPARAMETER1=code\r\n"
               "[VALUE]\r\ncode=barcode\r\n[PARAMETER_TYPE]\r\ncode=I\r\n");
     EXPECT_EQ(m_lookup->prepare(m_settings), QStringLiteral("Erro no Parametro: ParamPriceName"));
-    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome, ProductLookupResult::Outcome::NotFound);
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("7891000100103"), m_settings).outcome,
+              ProductLookupResult::Outcome::NotFound);
 }
 
 // The statements each thread keeps between lookups: they answer from the rows as they are now,
@@ -422,11 +456,12 @@ TEST_F(SqliteSource, StoredProceduresOnSqliteAreRefusedClearly)
 // would stop the file's checkpoints and, without WAL, every writer).
 TEST_F(SqliteSource, KeptStatementsAnswerFromTheRowsOfNowAndHoldNoRead)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         int kind;
         bool isFull;
-        QString found;  // the key the lookup compares for the first row
+        QString found; // the key the lookup compares for the first row
     };
     const Case cases[] = {
         {"table, full lookup", ProductLookup::AliasTable, true, QStringLiteral("1")},
@@ -473,7 +508,8 @@ TEST_F(SqliteSource, KeptStatementsAnswerFromTheRowsOfNowAndHoldNoRead)
         const QString id = QString::number(next++);
         other(QStringLiteral("INSERT INTO items VALUES (%1, 'new-%1', 'Feijão', '8.99')").arg(id));
         other(QStringLiteral("UPDATE items SET Price = '%1.90' WHERE Id = 1").arg(next));
-        EXPECT_EQ(lookup(c.isFull && c.kind == ProductLookup::AliasTable ? id : QStringLiteral("new-") + id).record.description,
+        EXPECT_EQ(lookup(c.isFull && c.kind == ProductLookup::AliasTable ? id : QStringLiteral("new-") + id)
+                      .record.description,
                   QStringLiteral("Feijão"));
         EXPECT_EQ(lookup(c.found).record.price, QStringLiteral("%1.90").arg(next));
     }

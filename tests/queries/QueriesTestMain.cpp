@@ -38,7 +38,6 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsEmpty("VARNEL_PG_PORT"))
         writeText(odbcConfig.filePath(QStringLiteral("odbc.ini")),
                   "[VarnelPgOdbc]\nDriver=PostgreSQL Unicode\nServername=" + qgetenv("VARNEL_PG_HOST")
-                      + "\nPort=" + qgetenv("VARNEL_PG_PORT") + "\nDatabase=" + qgetenv("VARNEL_PG_DATABASE")
-                      + "\n");
+                      + "\nPort=" + qgetenv("VARNEL_PG_PORT") + "\nDatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\n");
     return RUN_ALL_TESTS();
 }

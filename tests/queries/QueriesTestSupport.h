@@ -27,7 +27,8 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-struct PgServer {
+struct PgServer
+{
     QString host, port, user, password, database;
 };
 
@@ -48,9 +49,6 @@ inline bool pgServer(PgServer *server, std::string *why)
 }
 
 // Names no other test process uses at the same time (ctest runs tests in parallel).
-inline QString uniqueSuffix()
-{
-    return QString::number(QCoreApplication::applicationPid());
-}
+inline QString uniqueSuffix() { return QString::number(QCoreApplication::applicationPid()); }
 
 } // namespace queriestest

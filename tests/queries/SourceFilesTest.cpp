@@ -29,14 +29,16 @@ TEST(FieldNameMapFile, DefaultsAreWrittenInOrderAndMissingKeysKeepThem)
     EXPECT_EQ(map.IDPreco, QStringLiteral("Price"));
 }
 
-struct ProcedureCase {
+struct ProcedureCase
+{
     const char *name;
     QByteArray file;
-    QString error;  // empty: the definition reads
+    QString error; // empty: the definition reads
     QString missingRole;
 };
 
-class StoredProcedureFile : public ::testing::TestWithParam<ProcedureCase> {};
+class StoredProcedureFile : public ::testing::TestWithParam<ProcedureCase>
+{};
 
 TEST_P(StoredProcedureFile, ReadsOrNamesTheMissingItem)
 {
@@ -59,21 +61,22 @@ const QByteArray kComplete = "[PROCEDURE]\r\nNAME=get_product\r\nPARAMETER_NUMBE
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StoredProcedureFile,
-    ::testing::Values(
-        ProcedureCase{"Complete", kComplete, QString(), QString()},
-        ProcedureCase{"NoName", QByteArray(kComplete).replace("NAME=get_product", ""),
-                      QStringLiteral("Error-->Stored_Procedure.ini-->PROCEDURE-->NAME"), QString()},
-        ProcedureCase{"CountNotANumber", QByteArray(kComplete).replace("NUMBER=3", "NUMBER=x"),
-                      QStringLiteral("Error-->Stored_Procedure.ini-->PROCEDURE-->PARAMETER_NUMBER"), QString()},
-        ProcedureCase{"ParameterMissing", QByteArray(kComplete).replace("PARAMETER2=descr\r\n", ""),
-                      QStringLiteral("Error-->Stored_Procedure.ini-->PARAMETERS-->PARAMETER2"), QString()},
-        ProcedureCase{"TypeMissing", QByteArray(kComplete).replace("cost=IO\r\n", ""),
-                      QStringLiteral("Error-->Stored_Procedure.ini-->PARAMETER_TYPE-->cost"), QString()},
-        // No parameters at all: it reads, but no lookup can find anything.
-        ProcedureCase{"ZeroParameters", QByteArray(kComplete).replace("NUMBER=3", "NUMBER=0"), QString(),
-                      QStringLiteral("ParamBarcodeName")},
-        ProcedureCase{"NoPriceRole", QByteArray(kComplete).replace("cost=price", "cost=0"), QString(),
-                      QStringLiteral("ParamPriceName")}),
+    ::testing::Values(ProcedureCase{"Complete", kComplete, QString(), QString()},
+                      ProcedureCase{"NoName", QByteArray(kComplete).replace("NAME=get_product", ""),
+                                    QStringLiteral("Error-->Stored_Procedure.ini-->PROCEDURE-->NAME"), QString()},
+                      ProcedureCase{"CountNotANumber", QByteArray(kComplete).replace("NUMBER=3", "NUMBER=x"),
+                                    QStringLiteral("Error-->Stored_Procedure.ini-->PROCEDURE-->PARAMETER_NUMBER"),
+                                    QString()},
+                      ProcedureCase{"ParameterMissing", QByteArray(kComplete).replace("PARAMETER2=descr\r\n", ""),
+                                    QStringLiteral("Error-->Stored_Procedure.ini-->PARAMETERS-->PARAMETER2"),
+                                    QString()},
+                      ProcedureCase{"TypeMissing", QByteArray(kComplete).replace("cost=IO\r\n", ""),
+                                    QStringLiteral("Error-->Stored_Procedure.ini-->PARAMETER_TYPE-->cost"), QString()},
+                      // No parameters at all: it reads, but no lookup can find anything.
+                      ProcedureCase{"ZeroParameters", QByteArray(kComplete).replace("NUMBER=3", "NUMBER=0"), QString(),
+                                    QStringLiteral("ParamBarcodeName")},
+                      ProcedureCase{"NoPriceRole", QByteArray(kComplete).replace("cost=price", "cost=0"), QString(),
+                                    QStringLiteral("ParamPriceName")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StoredProcedureFileWrite, WritesWhatItReads)

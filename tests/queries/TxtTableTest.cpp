@@ -13,13 +13,15 @@ using namespace queriestest;
 
 namespace {
 
-struct LineCase {
+struct LineCase
+{
     const char *name;
     QByteArray line;
     QStringList cells;
 };
 
-class TxtLineTest : public ::testing::TestWithParam<LineCase> {};
+class TxtLineTest : public ::testing::TestWithParam<LineCase>
+{};
 
 TEST_P(TxtLineTest, ReadsTheFieldsEachFollowedByABar)
 {
@@ -29,17 +31,17 @@ TEST_P(TxtLineTest, ReadsTheFieldsEachFollowedByABar)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TxtLineTest,
-    ::testing::Values(
-        LineCase{"ThreeFields", "a|b|c|", {"a", "b", "c"}},
-        LineCase{"NoTrailingBarLosesTheLastField", "a|b|c", {"a", "b"}},
-        LineCase{"TextAfterTheLastBarAndCrAreIgnored", "a|b|\r", {"a", "b"}},
-        LineCase{"EmptyFieldsKeepTheirPlace", "|x||", {"", "x", ""}},
-        LineCase{"EmptyLineWritesNoCell", "", {}},
-        LineCase{"FieldsBeyondTheColumnsAreDropped", "1|2|3|4|5|6|7|", {"1", "2", "3", "4", "5"}},
-        LineCase{"Windows1252", "P\xe3o|\x80 1|", {QStringLiteral("Pão"), QStringLiteral("€ 1")}}),
+    ::testing::Values(LineCase{"ThreeFields", "a|b|c|", {"a", "b", "c"}},
+                      LineCase{"NoTrailingBarLosesTheLastField", "a|b|c", {"a", "b"}},
+                      LineCase{"TextAfterTheLastBarAndCrAreIgnored", "a|b|\r", {"a", "b"}},
+                      LineCase{"EmptyFieldsKeepTheirPlace", "|x||", {"", "x", ""}},
+                      LineCase{"EmptyLineWritesNoCell", "", {}},
+                      LineCase{"FieldsBeyondTheColumnsAreDropped", "1|2|3|4|5|6|7|", {"1", "2", "3", "4", "5"}},
+                      LineCase{"Windows1252", "P\xe3o|\x80 1|", {QStringLiteral("Pão"), QStringLiteral("€ 1")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-class TxtTableFile : public ::testing::Test {
+class TxtTableFile : public ::testing::Test
+{
 protected:
     QString path(const char *name = TxtTable::kProductFile) const { return m_dir.filePath(QLatin1String(name)); }
 
@@ -143,13 +145,14 @@ TEST_F(TxtTableFile, IndexAnswersTheFirstMatchThroughEdits)
 // guessed than there are) or short (more) index every row, the first of duplicates answering.
 TEST_F(TxtTableFile, IndexHoldsEveryRowWhateverTheFirstLinesSuggest)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
-        int longLines;  // leading lines padded to ~70 000 bytes, over the length sample
+        int longLines; // leading lines padded to ~70 000 bytes, over the length sample
         int rows;
     };
-    for (const Case &c : {Case{"long first lines", 3, 50000}, Case{"short first lines", 0, 50000},
-                          Case{"a single line", 0, 1}}) {
+    for (const Case &c :
+         {Case{"long first lines", 3, 50000}, Case{"short first lines", 0, 50000}, Case{"a single line", 0, 1}}) {
         SCOPED_TRACE(c.name);
         QByteArray bytes;
         for (int row = 0; row < c.rows; ++row) {

@@ -23,14 +23,16 @@ namespace {
 
 QJsonObject object(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 
-class ReportsApi : public ServiceFixture {
+class ReportsApi : public ServiceFixture
+{
 protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
         // The demo installation: settings, and the embedded database seeded from its script.
         const QDir demo(QStringLiteral(VARNEL_DEMO_DIR));
-        ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD.ini")), QDir(m_dir.path()).filePath(QStringLiteral("BD.ini"))));
+        ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD.ini")),
+                                QDir(m_dir.path()).filePath(QStringLiteral("BD.ini"))));
         ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD/varnel.sql")),
                                 QDir(m_dir.path()).filePath(QStringLiteral("BD/varnel.sql"))));
         startService();
@@ -71,11 +73,14 @@ protected:
     QJsonObject finishedJob(qint64 id)
     {
         QJsonObject job;
-        pumpUntil([&] {
-            job = object(get(QStringLiteral("/api/v1/jobs/%1").arg(id)));
-            const QString state = job.value(QStringLiteral("state")).toString();
-            return state == QLatin1String("done") || state == QLatin1String("failed") || state == QLatin1String("cancelled");
-        }, 10000);
+        pumpUntil(
+            [&] {
+                job = object(get(QStringLiteral("/api/v1/jobs/%1").arg(id)));
+                const QString state = job.value(QStringLiteral("state")).toString();
+                return state == QLatin1String("done") || state == QLatin1String("failed")
+                       || state == QLatin1String("cancelled");
+            },
+            10000);
         return job;
     }
 };
@@ -85,7 +90,8 @@ TEST_F(ReportsApi, RefusalsNameTheParameterAndStartNoJob)
     const QByteArray wrong = "wrong";
     EXPECT_EQ(request("GET", QStringLiteral("/api/v1/reports/general"), {}, &wrong).status, 401);
 
-    struct Case {
+    struct Case
+    {
         const char *query;
         int status;
         const char *errorStarts;
@@ -119,7 +125,10 @@ TEST_F(ReportsApi, RefusalsNameTheParameterAndStartNoJob)
     for (const char *path : {"/api/v1/reports/general", "/api/v1/reports/not-found?format=csv"}) {
         const HttpReply reply = get(QString::fromUtf8(path));
         EXPECT_EQ(reply.status, 409) << path;
-        EXPECT_TRUE(object(reply).value(QStringLiteral("error")).toString().startsWith(QLatin1String("The action cannot be carried through.")))
+        EXPECT_TRUE(object(reply)
+                        .value(QStringLiteral("error"))
+                        .toString()
+                        .startsWith(QLatin1String("The action cannot be carried through.")))
             << reply.body.constData();
     }
     const JobRunner::Counts counts = m_engine->jobs().counts();
@@ -132,11 +141,15 @@ TEST_F(ReportsApi, NotFoundListsOnlyWhatTheProductSourceLacks)
 {
     QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log"));
     // (row, product source) -> listed
-    addLog(0, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("999"), QString());          // missing: listed
+    addLog(0, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("999"),
+           QString()); // missing: listed
     addLog(1, QStringLiteral("2026-12-13T10:01:00"), QStringLiteral("10.0.0.2"), QStringLiteral("999"), QString());
-    addLog(2, QStringLiteral("2026-12-13T10:02:00"), QStringLiteral("10.0.0.1"), QStringLiteral("7891000100103"), QString());  // now in the source
-    addLog(3, QStringLiteral("2026-12-13T10:03:00"), QStringLiteral("10.0.0.1"), QStringLiteral("7891000053508"), QStringLiteral("Café"));  // found
-    addLog(4, QStringLiteral("2026-12-13T10:04:00"), QStringLiteral("10.0.0.1"), QStringLiteral("' OR '1'='1"), QString());  // listed
+    addLog(2, QStringLiteral("2026-12-13T10:02:00"), QStringLiteral("10.0.0.1"), QStringLiteral("7891000100103"),
+           QString()); // now in the source
+    addLog(3, QStringLiteral("2026-12-13T10:03:00"), QStringLiteral("10.0.0.1"), QStringLiteral("7891000053508"),
+           QStringLiteral("Café")); // found
+    addLog(4, QStringLiteral("2026-12-13T10:04:00"), QStringLiteral("10.0.0.1"), QStringLiteral("' OR '1'='1"),
+           QString()); // listed
     const qint64 products = count(QStringLiteral("products"));
 
     const HttpReply reply = get(QStringLiteral("/api/v1/reports/not-found"));
@@ -147,8 +160,11 @@ TEST_F(ReportsApi, NotFoundListsOnlyWhatTheProductSourceLacks)
     EXPECT_EQ(answer.value(QStringLiteral("unreadable")).toInt(), 0);
     const QJsonArray rows = answer.value(QStringLiteral("rows")).toArray();
     ASSERT_EQ(rows.size(), 2) << reply.body.constData();
-    EXPECT_EQ(rows[0].toObject(), (QJsonObject{{"barcode", "999"}, {"scans", 2}, {"terminals", 2},
-                                               {"first", "2026-12-13T10:00:00"}, {"last", "2026-12-13T10:01:00"}}));
+    EXPECT_EQ(rows[0].toObject(), (QJsonObject{{"barcode", "999"},
+                                               {"scans", 2},
+                                               {"terminals", 2},
+                                               {"first", "2026-12-13T10:00:00"},
+                                               {"last", "2026-12-13T10:01:00"}}));
     EXPECT_EQ(rows[1].toObject().value(QStringLiteral("barcode")).toString(), QStringLiteral("' OR '1'='1"));
     EXPECT_EQ(count(QStringLiteral("products")), products);
     EXPECT_EQ(count(QStringLiteral("log")), 5);
@@ -156,9 +172,12 @@ TEST_F(ReportsApi, NotFoundListsOnlyWhatTheProductSourceLacks)
     // General pages: `next` is the `after` of the following page.
     const QJsonObject page = object(get(QStringLiteral("/api/v1/reports/general?limit=2&after=0")));
     EXPECT_EQ(page.value(QStringLiteral("rows")).toArray().size(), 2);
-    EXPECT_EQ(page.value(QStringLiteral("rows")).toArray()[0].toObject(),
-              (QJsonObject{{"id", 1}, {"time", "2026-12-13T10:01:00"}, {"ip", "10.0.0.2"}, {"function", "Bar Code Read"},
-                           {"result", "999"}, {"product", ""}}));
+    EXPECT_EQ(page.value(QStringLiteral("rows")).toArray()[0].toObject(), (QJsonObject{{"id", 1},
+                                                                                       {"time", "2026-12-13T10:01:00"},
+                                                                                       {"ip", "10.0.0.2"},
+                                                                                       {"function", "Bar Code Read"},
+                                                                                       {"result", "999"},
+                                                                                       {"product", ""}}));
     EXPECT_EQ(page.value(QStringLiteral("next")).toInt(), 2);
 }
 
@@ -181,11 +200,18 @@ TEST_F(ReportsApi, ScansFromTerminalsRaiseTodaysCounts)
     EXPECT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("7891000100103")) == before + 2; }, 10000));
     const QJsonObject missing = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1&to=%1").arg(today)));
     EXPECT_EQ(missing.value(QStringLiteral("unreadable")).toInt(), 0);
-    EXPECT_TRUE(pumpUntil([&] {
-        const QJsonArray rows = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1").arg(today))).value(QStringLiteral("rows")).toArray();
-        return !rows.isEmpty() && rows[0].toObject().value(QStringLiteral("barcode")).toString() == QLatin1String("4000000000001");
-    }, 10000));
-    const QJsonArray hours = object(get(QStringLiteral("/api/v1/reports/scans-per-hour?from=%1").arg(today))).value(QStringLiteral("rows")).toArray();
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const QJsonArray rows = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1").arg(today)))
+                                        .value(QStringLiteral("rows"))
+                                        .toArray();
+            return !rows.isEmpty()
+                   && rows[0].toObject().value(QStringLiteral("barcode")).toString() == QLatin1String("4000000000001");
+        },
+        10000));
+    const QJsonArray hours = object(get(QStringLiteral("/api/v1/reports/scans-per-hour?from=%1").arg(today)))
+                                 .value(QStringLiteral("rows"))
+                                 .toArray();
     ASSERT_FALSE(hours.isEmpty());
     EXPECT_TRUE(hours.last().toObject().value(QStringLiteral("hour")).toString().startsWith(today));
 }
@@ -193,18 +219,21 @@ TEST_F(ReportsApi, ScansFromTerminalsRaiseTodaysCounts)
 TEST_F(ReportsApi, ExportIsAJobWhoseFileIsServedOnceDoneAndGoesWithACancel)
 {
     QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log"));
-    addLog(0, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A,1"), QStringLiteral("Tea"));
+    addLog(0, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A,1"),
+           QStringLiteral("Tea"));
 
     HttpReply reply = get(QStringLiteral("/api/v1/reports/general?format=csv"));
     ASSERT_EQ(reply.status, 202) << reply.body.constData();
     const qint64 id = object(reply).value(QStringLiteral("job")).toInteger();
     const QJsonObject job = finishedJob(id);
-    EXPECT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << QJsonDocument(job).toJson().constData();
+    EXPECT_EQ(job.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+        << QJsonDocument(job).toJson().constData();
     EXPECT_EQ(job.value(QStringLiteral("file")).toString(), QStringLiteral("Report General.csv"));
     reply = get(QStringLiteral("/api/v1/jobs/%1/file").arg(id));
     ASSERT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.contentType.startsWith("text/csv"));
-    EXPECT_EQ(reply.body, "id,time,ip,function,result,product\r\n0,2026-12-13T10:00:00,10.0.0.1,Bar Code Read,\"A,1\",Tea\r\n");
+    EXPECT_EQ(reply.body,
+              "id,time,ip,function,result,product\r\n0,2026-12-13T10:00:00,10.0.0.1,Bar Code Read,\"A,1\",Tea\r\n");
     EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("Reports/%1/Report General.csv").arg(id))));
 
     // Every worker busy: the export waits, its file is not there yet, and a cancel removes it.
@@ -246,20 +275,26 @@ TEST_F(ReportsApi, ClearNeedsTheOperatorPasswordAndSaysHowManyRowsWent)
     ASSERT_TRUE(store.write(QStringLiteral("boss"), QStringLiteral("s3cret"), 1, &error)) << qPrintable(error);
     QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log"));
     for (int i = 0; i < 3; ++i)
-        addLog(i, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A"), QStringLiteral("Tea"));
+        addLog(i, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A"),
+               QStringLiteral("Tea"));
 
     for (const char *body : {R"({"user":"boss","password":"wrong"})", R"({"user":"Boss","password":"s3cret"})"}) {
         EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), body).status, 403) << body;
         EXPECT_EQ(count(QStringLiteral("log")), 3);
     }
     EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), R"({"user":"boss"})").status, 400);
-    const HttpReply reply = request("POST", QStringLiteral("/api/v1/reports/clear"), R"({"user":"boss","password":"s3cret"})");
+    const HttpReply reply = request("POST", QStringLiteral("/api/v1/reports/clear"),
+                                    R"({"user":"boss","password":"s3cret"})");
     ASSERT_EQ(reply.status, 200) << reply.body.constData();
     EXPECT_EQ(object(reply).value(QStringLiteral("rows")).toInt(), 3);
     EXPECT_EQ(count(QStringLiteral("log")), 0);
     EXPECT_TRUE(pumpUntil([&] {
-        for (const QJsonValue &line : object(get(QStringLiteral("/api/v1/log"))).value(QStringLiteral("lines")).toArray())
-            if (line.toObject().value(QStringLiteral("text")).toString().endsWith(QLatin1String(" - Log table cleared: 3 rows")))
+        for (const QJsonValue &line :
+             object(get(QStringLiteral("/api/v1/log"))).value(QStringLiteral("lines")).toArray())
+            if (line.toObject()
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .endsWith(QLatin1String(" - Log table cleared: 3 rows")))
                 return true;
         return false;
     }));

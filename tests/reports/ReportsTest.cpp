@@ -1,10 +1,10 @@
 // The reports of the log table on real databases (an SQLite file, the throwaway PostgreSQL
 // cluster), and the export files read back.
+#include "reports/Reports.h"
 #include "queries/DataSourceRegistry.h"
 #include "reports/LogReader.h"
 #include "reports/LogTime.h"
 #include "reports/ReportExport.h"
-#include "reports/Reports.h"
 
 #include "OdbcDrivers.h"
 
@@ -57,7 +57,8 @@ QByteArray zipMember(const QString &path, const char *name)
 
 const QString kBcr = QStringLiteral("Bar Code Read");
 
-struct Row {
+struct Row
+{
     int id;
     const char *time;
     const char *ip;
@@ -89,7 +90,8 @@ const std::vector<Row> &logRows()
 
 enum class Db { Sqlite, Postgres, Odbc };
 
-class ReportsOnDatabase : public ::testing::TestWithParam<Db> {
+class ReportsOnDatabase : public ::testing::TestWithParam<Db>
+{
 protected:
     void SetUp() override
     {
@@ -99,8 +101,8 @@ protected:
         if (GetParam() == Db::Postgres) {
             const QString host = qEnvironmentVariable("VARNEL_PG_HOST");
             ASSERT_FALSE(host.isEmpty()) << "VARNEL_PG_* are not set: run through /tmp/runctest.sh or scripts/test";
-            aliases += "[PgDB]\r\ndriver=QPSQL\r\nhost=" + host.toUtf8() + "\r\nport="
-                       + qgetenv("VARNEL_PG_PORT") + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n";
+            aliases += "[PgDB]\r\ndriver=QPSQL\r\nhost=" + host.toUtf8() + "\r\nport=" + qgetenv("VARNEL_PG_PORT")
+                       + "\r\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\r\n";
             m_alias = QStringLiteral("PgDB");
             m_user = qEnvironmentVariable("VARNEL_PG_USER");
             m_password = qEnvironmentVariable("VARNEL_PG_PASSWORD");
@@ -113,7 +115,8 @@ protected:
             ASSERT_FALSE(odbcDir.isEmpty());
             writeFile(odbcDir + QStringLiteral("/odbcinst.ini"), "[SQLite3]\nDriver=" + library + "\n");
             writeFile(odbcDir + QStringLiteral("/odbc.ini"),
-                      "[ShopLog]\nDriver=SQLite3\nDatabase=" + m_dir.filePath(QStringLiteral("odbc.db")).toLocal8Bit() + "\n");
+                      "[ShopLog]\nDriver=SQLite3\nDatabase=" + m_dir.filePath(QStringLiteral("odbc.db")).toLocal8Bit()
+                          + "\n");
             m_alias = QStringLiteral("ShopLog");
         }
         writeFile(m_dir.filePath(QStringLiteral("aliases.ini")), aliases);
@@ -128,11 +131,12 @@ protected:
         const QString table = driver->escapeIdentifier(m_table, QSqlDriver::TableName);
         QSqlQuery query(db);
         query.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
-        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER, %3 VARCHAR(40), %4 VARCHAR(20), %5 VARCHAR(30), "
-                                              "%6 VARCHAR(40), %7 VARCHAR(40))")
-                                   .arg(table, quote(QStringLiteral("Row No")), quote(QStringLiteral("When")),
-                                        quote(QStringLiteral("select")), quote(QStringLiteral("Kind's")),
-                                        quote(QStringLiteral("Value")), quote(QStringLiteral("Prod Desc")))));
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER, %3 VARCHAR(40), %4 VARCHAR(20), %5 VARCHAR(30), "
+                                      "%6 VARCHAR(40), %7 VARCHAR(40))")
+                           .arg(table, quote(QStringLiteral("Row No")), quote(QStringLiteral("When")),
+                                quote(QStringLiteral("select")), quote(QStringLiteral("Kind's")),
+                                quote(QStringLiteral("Value")), quote(QStringLiteral("Prod Desc")))));
         ASSERT_TRUE(query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(table)));
         for (const Row &row : logRows()) {
             query.addBindValue(row.id);
@@ -189,13 +193,10 @@ using Cells = std::vector<QStringList>;
 
 TEST_P(ReportsOnDatabase, GroupedReportsCountBarcodeReadsOnlyWhateverTheTimeFormat)
 {
-    const Cells busiest = {{"2026-12-13", "Apple", "A", "3"},
-                           {"2026-12-13", "Bread", "B", "1"},
-                           {"2026-12-14", "", "' OR '1'='1", "1"},
-                           {"2026-12-14", "Apple", "A", "1"},
-                           {"2026-12-14", "", "Q", "1"},
-                           {"2026-12-14", "", "Z", "1"},
-                           {"garbage", "", "Z", "1"}};
+    const Cells busiest = {
+        {"2026-12-13", "Apple", "A", "3"}, {"2026-12-13", "Bread", "B", "1"}, {"2026-12-14", "", "' OR '1'='1", "1"},
+        {"2026-12-14", "Apple", "A", "1"}, {"2026-12-14", "", "Q", "1"},      {"2026-12-14", "", "Z", "1"},
+        {"garbage", "", "Z", "1"}};
     ReportTable table = build({ReportKind::MostSearched});
     EXPECT_EQ(texts(table), busiest);
     EXPECT_EQ(table.unreadable, 1);
@@ -218,14 +219,13 @@ TEST_P(ReportsOnDatabase, GroupedReportsCountBarcodeReadsOnlyWhateverTheTimeForm
               (Cells{{"Z", "2", "1", "2026-12-14T09:45:00", "2026-12-14T09:45:00"},
                      {"' OR '1'='1", "1", "1", "2026-12-14T09:50:00", "2026-12-14T09:50:00"}}));
 
-    EXPECT_EQ(texts(build({ReportKind::ScansPerHour})),
-              (Cells{{"2026-12-13T03:00", "10.0.0.1", "1"},
-                     {"2026-12-13T09:00", "10.0.0.2", "1"},
-                     {"2026-12-13T10:00", "10.0.0.1", "2"},
-                     {"2026-12-14T09:00", "10.0.0.2", "2"},
-                     {"2026-12-14T09:00", "10.0.0.3", "1"},
-                     {"2026-12-14T10:00", "10.0.0.1", "1"},
-                     {"garbage", "10.0.0.3", "1"}}));
+    EXPECT_EQ(texts(build({ReportKind::ScansPerHour})), (Cells{{"2026-12-13T03:00", "10.0.0.1", "1"},
+                                                               {"2026-12-13T09:00", "10.0.0.2", "1"},
+                                                               {"2026-12-13T10:00", "10.0.0.1", "2"},
+                                                               {"2026-12-14T09:00", "10.0.0.2", "2"},
+                                                               {"2026-12-14T09:00", "10.0.0.3", "1"},
+                                                               {"2026-12-14T10:00", "10.0.0.1", "1"},
+                                                               {"garbage", "10.0.0.3", "1"}}));
 
     // The table is still whole: the injection text changed nothing.
     LogReader reader(*m_registry, source());
@@ -260,22 +260,25 @@ TEST_P(ReportsOnDatabase, GeneralReportPagesByRowNumberAndKeepsTheStoredTime)
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReportsOnDatabase, ::testing::Values(Db::Sqlite, Db::Postgres, Db::Odbc),
                          [](const auto &info) {
-                             return info.param == Db::Sqlite ? "Sqlite" : info.param == Db::Postgres ? "Postgres" : "Odbc";
+                             return info.param == Db::Sqlite     ? "Sqlite"
+                                    : info.param == Db::Postgres ? "Postgres"
+                                                                 : "Odbc";
                          });
 
 TEST(LogTime, ReadsEveryLocalesFormAndNeverCutsAtTheFirstBlank)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         QDateTime expected;
     };
     const std::vector<Case> cases = {
-        {"13 Dec 2026 03:46:58", LogTime::at(QDate(2026, 12, 13), QTime(3, 46, 58))},     // C
-        {"12/13/26 9:05:07 AM", LogTime::at(QDate(2026, 12, 13), QTime(9, 5, 7))},        // en_US
+        {"13 Dec 2026 03:46:58", LogTime::at(QDate(2026, 12, 13), QTime(3, 46, 58))}, // C
+        {"12/13/26 9:05:07 AM", LogTime::at(QDate(2026, 12, 13), QTime(9, 5, 7))},    // en_US
         {"12/13/26 9:05:07 PM", LogTime::at(QDate(2026, 12, 13), QTime(21, 5, 7))},
-        {"13/12/2026 10:15:00", LogTime::at(QDate(2026, 12, 13), QTime(10, 15))},         // pt_BR
-        {"14/12/26 9:30:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 30))},             // es_ES, 2000s
-        {"2026-12-14T09:45:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 45))},          // ISO
+        {"13/12/2026 10:15:00", LogTime::at(QDate(2026, 12, 13), QTime(10, 15))}, // pt_BR
+        {"14/12/26 9:30:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 30))},     // es_ES, 2000s
+        {"2026-12-14T09:45:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 45))},  // ISO
         {"2026-12-14 09:45:00", LogTime::at(QDate(2026, 12, 14), QTime(9, 45))},
         {"garbage 12:00:00", QDateTime()},
         {"", QDateTime()},
@@ -295,7 +298,8 @@ TEST(LogTime, ReadsEveryLocalesFormAndNeverCutsAtTheFirstBlank)
 
 // ---- exports ------------------------------------------------------------------------------------
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -304,18 +308,25 @@ protected:
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
         QSqlDatabase db = m_registry->open(QStringLiteral("LocalDB"), {}, {}, QStringLiteral("setup"));
         QSqlQuery query(db);
-        ASSERT_TRUE(query.exec(QStringLiteral("CREATE TABLE log (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
+        ASSERT_TRUE(query.exec(QStringLiteral(
+            "CREATE TABLE log (ID INTEGER, Time TEXT, IP TEXT, Function TEXT, Result TEXT, Product TEXT)")));
         m_out = m_dir.filePath(QStringLiteral("out"));
         QDir().mkpath(m_out);
     }
-    void TearDown() override { m_registry->closeThreadConnections(); ReportWriter::setSheetDataRowsForTest(0); }
+    void TearDown() override
+    {
+        m_registry->closeThreadConnections();
+        ReportWriter::setSheetDataRowsForTest(0);
+    }
 
-    void addRows(int count, const QString &product = QStringLiteral("Apple"), const QString &barcode = QStringLiteral("A"))
+    void addRows(int count, const QString &product = QStringLiteral("Apple"),
+                 const QString &barcode = QStringLiteral("A"))
     {
         QSqlDatabase db = m_registry->open(QStringLiteral("LocalDB"), {}, {}, QStringLiteral("setup"));
         db.transaction();
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("INSERT INTO log VALUES (?, '2026-12-13T10:00:00', '10.0.0.1', 'Bar Code Read', ?, ?)"));
+        query.prepare(
+            QStringLiteral("INSERT INTO log VALUES (?, '2026-12-13T10:00:00', '10.0.0.1', 'Bar Code Read', ?, ?)"));
         for (int i = 0; i < count; ++i) {
             query.addBindValue(m_next++);
             query.addBindValue(barcode);
@@ -352,7 +363,8 @@ TEST_F(ExportTest, CsvQuotesWhatNeedsItAndHtmlEscapesEveryValue)
               "id,time,ip,function,result,product\r\n"
               "0,2026-12-13T10:00:00,10.0.0.1,Bar Code Read,<b>&x,\"Tea, \"\"green\"\"\nloose\"\r\n");
 
-    ASSERT_EQ(run(ReportKind::MostSearched, ReportFormat::Html, out("r.html")).state, ReportExport::Result::State::Done);
+    ASSERT_EQ(run(ReportKind::MostSearched, ReportFormat::Html, out("r.html")).state,
+              ReportExport::Result::State::Done);
     const QByteArray html = readFile(out("r.html"));
     EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">"));
     EXPECT_TRUE(html.contains("<td>13/12/26</td>"));
@@ -375,13 +387,14 @@ TEST_F(ExportTest, SheetKeepsTheLayoutWritesTextAsStringsAndSplitsAtTheRowLimit)
     // Constant-memory sheets write strings inline: no shared strings, no formulas.
     const QByteArray all = strings + sheet1;
     EXPECT_TRUE(all.contains(">Product Report<"));
-    for (const char *text : {">Data_<", ">Product<", ">Result<", ">contarderesult<", ">=1+1<", ">+1<", ">@x<", ">13/12/26<"})
+    for (const char *text :
+         {">Data_<", ">Product<", ">Result<", ">contarderesult<", ">=1+1<", ">+1<", ">@x<", ">13/12/26<"})
         EXPECT_TRUE(all.contains(text)) << text;
     EXPECT_FALSE(sheet1.contains("<f>"));
     EXPECT_TRUE(sheet1.contains("<c r=\"A1\""));
     EXPECT_TRUE(sheet1.contains("<c r=\"A3\""));
-    EXPECT_TRUE(sheet1.contains("<c r=\"D4\""));  // the count
-    EXPECT_TRUE(sheet1.contains("<v>2</v>"));     // ... as a number
+    EXPECT_TRUE(sheet1.contains("<c r=\"D4\"")); // the count
+    EXPECT_TRUE(sheet1.contains("<v>2</v>"));    // ... as a number
 
     // Three general rows at two per sheet: a second sheet with the same rows 1 and 3.
     ASSERT_EQ(run(ReportKind::General, ReportFormat::Xlsx, out("g.xlsx")).state, ReportExport::Result::State::Done);
@@ -395,14 +408,16 @@ TEST_F(ExportTest, PdfHasOnePageEvenEmptyAndANewPageForTheRowThatDoesNotFit)
 {
     auto pages = [&](const QString &path) {
         const QByteArray pdf = readFile(path);
-        return pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") + pdf.count("/Type /Page/") + pdf.count("/Type/Page\n");
+        return pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") + pdf.count("/Type /Page/")
+               + pdf.count("/Type/Page\n");
     };
     const int firstPage = ReportPainter::rowsOnPage(0);
-    struct Case {
+    struct Case
+    {
         int rows;
         int pages;
     };
-    for (const Case c : {Case{0, 1}, Case{firstPage, 1}, Case{1, 2}}) {  // rows added to what is there
+    for (const Case c : {Case{0, 1}, Case{firstPage, 1}, Case{1, 2}}) { // rows added to what is there
         addRows(c.rows);
         const QString path = out(QStringLiteral("r%1.pdf").arg(m_next));
         ASSERT_EQ(run(ReportKind::General, ReportFormat::Pdf, path).state, ReportExport::Result::State::Done);
@@ -415,8 +430,8 @@ TEST_F(ExportTest, CancelHalfWayAndAnUnwritableFolderLeaveNoFile)
 {
     addRows(3 * ReportExport::kBatchRows);
     int asked = 0;
-    const ReportExport::Result cancelled =
-        run(ReportKind::General, ReportFormat::Xlsx, out("c.xlsx"), [&] { return ++asked >= 2; });
+    const ReportExport::Result cancelled = run(ReportKind::General, ReportFormat::Xlsx, out("c.xlsx"),
+                                               [&] { return ++asked >= 2; });
     EXPECT_EQ(cancelled.state, ReportExport::Result::State::Cancelled);
     EXPECT_EQ(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList());
 
@@ -424,8 +439,8 @@ TEST_F(ExportTest, CancelHalfWayAndAnUnwritableFolderLeaveNoFile)
     writeFile(m_dir.filePath(QStringLiteral("blocked")), "a file");
     const QString locked = m_dir.filePath(QStringLiteral("blocked/folder"));
     for (ReportFormat format : {ReportFormat::Csv, ReportFormat::Xlsx, ReportFormat::Html, ReportFormat::Pdf}) {
-        const ReportExport::Result failed =
-            run(ReportKind::General, format, QDir(locked).filePath(QStringLiteral("r.") + formatName(format)));
+        const ReportExport::Result failed = run(ReportKind::General, format,
+                                                QDir(locked).filePath(QStringLiteral("r.") + formatName(format)));
         EXPECT_EQ(failed.state, ReportExport::Result::State::Failed) << qPrintable(formatName(format));
         EXPECT_FALSE(failed.error.isEmpty());
     }

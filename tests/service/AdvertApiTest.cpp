@@ -10,12 +10,12 @@
 
 #include "WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,8 +29,14 @@ using namespace std::chrono_literals;
 
 namespace {
 enum : std::uint16_t {
-    kGoAdverts = 43, kStopAdverts = 45, kFullImage = 37, kSendFile = 99, kDeleteAdverts = 101,
-    kDeletePreImages = 103, kUpdateSoft = 113, kReloadAdverts = 117
+    kGoAdverts = 43,
+    kStopAdverts = 45,
+    kFullImage = 37,
+    kSendFile = 99,
+    kDeleteAdverts = 101,
+    kDeletePreImages = 103,
+    kUpdateSoft = 113,
+    kReloadAdverts = 117
 };
 
 // Packets the engine sends on its own (keep-alives, the identity request of a new terminal), and
@@ -46,7 +52,8 @@ QByteArray fileBytes(const QString &path)
 }
 
 // A command as the test names it: its number, and the file name for file packets.
-struct Packet {
+struct Packet
+{
     std::uint16_t command;
     std::string name;
     bool operator==(const Packet &other) const = default;
@@ -57,14 +64,18 @@ std::ostream &operator<<(std::ostream &out, const Packet &packet)
     return out << packet.command << (packet.name.empty() ? "" : " " + packet.name);
 }
 
-class AdvertApi : public ServiceFixture {
+class AdvertApi : public ServiceFixture
+{
 protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        for (const auto &[name, colour] : std::vector<std::pair<QString, Qt::GlobalColor>>{
-                 {"promo.png", Qt::red}, {"second.png", Qt::blue}, {"updadv.bmp", Qt::yellow},
-                 {"loading.bmp", Qt::white}, {"upd.bmp", Qt::black}, {"pre1.png", Qt::green}}) {
+        for (const auto &[name, colour] : std::vector<std::pair<QString, Qt::GlobalColor>>{{"promo.png", Qt::red},
+                                                                                           {"second.png", Qt::blue},
+                                                                                           {"updadv.bmp", Qt::yellow},
+                                                                                           {"loading.bmp", Qt::white},
+                                                                                           {"upd.bmp", Qt::black},
+                                                                                           {"pre1.png", Qt::green}}) {
             QImage picture(64, 48, QImage::Format_RGB32);
             picture.fill(colour);
             ASSERT_TRUE(picture.save(images(name)));
@@ -100,8 +111,8 @@ protected:
                   "INSERT INTO adverts VALUES ('promo.png', '1', '1', 'KV760', NULL, 'INT_MEM')",
                   "INSERT INTO adverts VALUES ('second.png', '1', '1', 'KV760', NULL, 'SDCARD1')",
                   "INSERT INTO adverts VALUES ('promo.png', '5', '3', 'KV750', NULL, NULL)",
-                  "CREATE TABLE preimages (Number INTEGER, Image TEXT)",
-                  "INSERT INTO preimages VALUES (0, 'pre1.png')", "INSERT INTO preimages VALUES (1, 'promo.png')"})
+                  "CREATE TABLE preimages (Number INTEGER, Image TEXT)", "INSERT INTO preimages VALUES (0, 'pre1.png')",
+                  "INSERT INTO preimages VALUES (1, 'promo.png')"})
                 ASSERT_TRUE(query.exec(QString::fromLatin1(statement))) << statement;
         }
         QSqlDatabase::removeDatabase(QStringLiteral("advert-test"));
@@ -130,11 +141,15 @@ protected:
     QJsonObject finished(qint64 job)
     {
         QJsonObject state;
-        EXPECT_TRUE(pumpUntil([&] {
-            state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
-            const QString name = state.value(QStringLiteral("state")).toString();
-            return name == QLatin1String("done") || name == QLatin1String("failed") || name == QLatin1String("cancelled");
-        }, 15000)) << QJsonDocument(state).toJson().constData();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
+                const QString name = state.value(QStringLiteral("state")).toString();
+                return name == QLatin1String("done") || name == QLatin1String("failed")
+                       || name == QLatin1String("cancelled");
+            },
+            15000))
+            << QJsonDocument(state).toJson().constData();
         return state;
     }
 
@@ -164,10 +179,14 @@ TEST_F(AdvertApi, Kv740GetsItsPicturesAndListBetweenTheUpdatingAndLoadingScreens
     useDatabase();
     startService();
     kvsim::Simulator &terminal = startTerminals(1, 740);
-    const std::vector<Packet> expected{{kDeleteAdverts, ""},      {kSendFile, "\\Images\\promo.png"},
-                                       {kSendFile, "\\Images\\second.png"}, {kStopAdverts, ""},
-                                       {kFullImage, ""},          {kSendFile, "\\apps\\images.cfg"},
-                                       {kFullImage, ""},          {kReloadAdverts, ""}};
+    const std::vector<Packet> expected{{kDeleteAdverts, ""},
+                                       {kSendFile, "\\Images\\promo.png"},
+                                       {kSendFile, "\\Images\\second.png"},
+                                       {kStopAdverts, ""},
+                                       {kFullImage, ""},
+                                       {kSendFile, "\\apps\\images.cfg"},
+                                       {kFullImage, ""},
+                                       {kReloadAdverts, ""}};
     // The TXT table (a row with pause and loop empty), then the database view of the KV740 rows.
     const QByteArray fromTxt = "<\r\n|promo.png|5|3|\r\n|second.png|||\r\n>\r\n";
     for (const bool isTxt : {true, false}) {
@@ -188,9 +207,12 @@ TEST_F(AdvertApi, Kv740GetsItsPicturesAndListBetweenTheUpdatingAndLoadingScreens
         EXPECT_EQ(fileBytes(data(QStringLiteral("images.cfg"))), fromTxt);
         const auto onTerminal = terminal.terminal(1).files().get("\\apps\\images.cfg");
         ASSERT_TRUE(onTerminal);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(onTerminal->data()), static_cast<int>(onTerminal->size())), fromTxt);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(onTerminal->data()), static_cast<int>(onTerminal->size())),
+                  fromTxt);
     }
-    ASSERT_TRUE(pumpUntil([&] { return m_engine->eventLog().memoLines().filter(QStringLiteral(" - 127.0.0.1 - Advertisement Sent")).size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return m_engine->eventLog().memoLines().filter(QStringLiteral(" - 127.0.0.1 - Advertisement Sent")).size() == 2;
+    }));
 }
 
 TEST_F(AdvertApi, RefusedListsSendNothingNameTheRowAndFieldAndLeaveTheListFilesAlone)
@@ -201,25 +223,30 @@ TEST_F(AdvertApi, RefusedListsSendNothingNameTheRowAndFieldAndLeaveTheListFilesA
     writeTable("images.cfg", "<\r\n|old.png|1|1|\r\n>\r\n");
     writeTable("PREIMG.CFG", "<\r\nold.png\r\n>\r\n");
     const QByteArray longName = QByteArray(300, 'a') + ".png";
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *path;
         QByteArray body;
         int status;
-        const char *field;  // the start of the error text
+        const char *field; // the start of the error text
     };
     const std::vector<Case> cases{
         {"missing file", "ks740/1/adverts", R"({"rows":[{"file":"nowhere.png"}]})", 400, "rows[0].file"},
         {"folder escape", "ks740/1/adverts", R"({"rows":[{"file":"promo.png"},{"file":"../x"}]})", 400, "rows[1].file"},
         {"bar in a name", "ks740/1/adverts", R"({"rows":[{"file":"a|b"}]})", 400, "rows[0].file"},
         {"300-character name", "ks740/1/adverts", R"({"rows":[{"file":")" + longName + R"("}]})", 400, "rows[0].file"},
-        {"pause not a number", "ks740/1/adverts", R"({"rows":[{"file":"promo.png","pause":"5x"}]})", 400, "rows[0].pause"},
-        {"loop out of range", "ks740/1/adverts", R"({"rows":[{"file":"promo.png","loop":70000}]})", 400, "rows[0].loop"},
+        {"pause not a number", "ks740/1/adverts", R"({"rows":[{"file":"promo.png","pause":"5x"}]})", 400,
+         "rows[0].pause"},
+        {"loop out of range", "ks740/1/adverts", R"({"rows":[{"file":"promo.png","loop":70000}]})", 400,
+         "rows[0].loop"},
         {"empty name mid-list", "ks740/1/adverts",
          R"({"rows":[{"file":"promo.png"},{"file":""},{"file":"second.png"}]})", 400, "rows[1].file"},
         {"no rows", "ks740/1/adverts", R"({"rows":[]})", 400, "rows"},
-        {"card zero", "ks740/2/adverts", R"({"rows":[{"file":"promo.png","location":"SDCARD0"}]})", 400, "rows[0].location"},
-        {"unknown row field", "ks740/1/adverts", R"({"rows":[{"file":"promo.png","colour":1}]})", 400, "rows[0].colour"},
+        {"card zero", "ks740/2/adverts", R"({"rows":[{"file":"promo.png","location":"SDCARD0"}]})", 400,
+         "rows[0].location"},
+        {"unknown row field", "ks740/1/adverts", R"({"rows":[{"file":"promo.png","colour":1}]})", 400,
+         "rows[0].colour"},
         {"pre-image missing", "ks740/1/preimages", R"({"files":["pre1.png","gone.png"]})", 400, "files[1]"},
         {"pre-image with a folder", "ks740/1/preimages", R"({"files":["Images/pre1.png"]})", 400, "files[0]"},
         {"receive from a KV760-M", "ks740/2/preimages/receive", {}, 400, "terminal"},
@@ -253,9 +280,11 @@ TEST_F(AdvertApi, StopStartAndDeleteEachSendTheirCommand)
     const std::size_t before = terminal.events().eventCount();
     for (const char *command : {"stop", "start", "delete"})
         EXPECT_EQ(finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/adverts/") + QLatin1String(command)))
-                      .value(QStringLiteral("state")).toString(),
+                      .value(QStringLiteral("state"))
+                      .toString(),
                   QStringLiteral("done"));
-    EXPECT_EQ(packets(terminal, before, 3), (std::vector<Packet>{{kStopAdverts, ""}, {kGoAdverts, ""}, {kDeleteAdverts, ""}}));
+    EXPECT_EQ(packets(terminal, before, 3),
+              (std::vector<Packet>{{kStopAdverts, ""}, {kGoAdverts, ""}, {kDeleteAdverts, ""}}));
 }
 
 TEST_F(AdvertApi, MediaFilesGoOneAtATimeToTheirLocationsWithProgressThatNeverGoesBack)
@@ -271,14 +300,19 @@ TEST_F(AdvertApi, MediaFilesGoOneAtATimeToTheirLocationsWithProgressThatNeverGoe
 
     // The stored KV760 view: two files, one to the internal memory, one to the first card.
     const QJsonObject done = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/adverts")));
-    EXPECT_EQ(done.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << QJsonDocument(done).toJson().constData();
+    EXPECT_EQ(done.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+        << QJsonDocument(done).toJson().constData();
     EXPECT_EQ(done.value(QStringLiteral("done")).toInt(), 2);
     EXPECT_EQ(done.value(QStringLiteral("bytes")).toInteger(),
-              QFileInfo(images(QStringLiteral("promo.png"))).size() + QFileInfo(images(QStringLiteral("second.png"))).size());
+              QFileInfo(images(QStringLiteral("promo.png"))).size()
+                  + QFileInfo(images(QStringLiteral("second.png"))).size());
     ASSERT_TRUE(pumpUntil([&] {
-        return terminal.terminal(1).files().get("INT_MEM\\promo.png") && terminal.terminal(1).files().get("SDCARD1\\second.png");
+        return terminal.terminal(1).files().get("INT_MEM\\promo.png")
+               && terminal.terminal(1).files().get("SDCARD1\\second.png");
     }));
-    ASSERT_TRUE(pumpUntil([&] { return !m_engine->eventLog().memoLines().filter(QStringLiteral("Arquivo(s) enviado(s) com sucesso!")).isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !m_engine->eventLog().memoLines().filter(QStringLiteral("Arquivo(s) enviado(s) com sucesso!")).isEmpty();
+    }));
 
     // A file that can no longer be read when its turn comes (the job waits behind another one on
     // the terminal meanwhile): it is named, the next file still goes, and the progress only grows.
@@ -291,28 +325,31 @@ TEST_F(AdvertApi, MediaFilesGoOneAtATimeToTheirLocationsWithProgressThatNeverGoe
                                 return 1;
                             }});
     m_engine->jobs().submit(std::move(holder));
-    const qint64 job = accepted(QStringLiteral("/api/v1/terminals/ks740/1/adverts"),
-                                R"({"rows":[{"file":"big.bin","location":"INT_MEM"},{"file":"promo.png","location":"SDCARD12"}]})");
+    const qint64 job = accepted(
+        QStringLiteral("/api/v1/terminals/ks740/1/adverts"),
+        R"({"rows":[{"file":"big.bin","location":"INT_MEM"},{"file":"promo.png","location":"SDCARD12"}]})");
     ASSERT_TRUE(QFile::remove(images(QStringLiteral("big.bin"))));
     isReleased = true;
     int lastDone = 0;
     int lastPercent = -1;
     QString lastFile;
     QJsonObject state;
-    ASSERT_TRUE(pumpUntil([&] {
-        state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
-        const QJsonObject current = state.value(QStringLiteral("current")).toObject();
-        const QString file = current.value(QStringLiteral("file")).toString();
-        const int percent = current.value(QStringLiteral("percent")).toInt(-1);
-        if (file == lastFile)
-            EXPECT_GE(percent, lastPercent) << qPrintable(file);
-        lastFile = file;
-        lastPercent = percent;
-        EXPECT_GE(state.value(QStringLiteral("done")).toInt(), lastDone);
-        lastDone = state.value(QStringLiteral("done")).toInt();
-        const QString name = state.value(QStringLiteral("state")).toString();
-        return name == QLatin1String("failed") || name == QLatin1String("done");
-    }, 20000));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
+            const QJsonObject current = state.value(QStringLiteral("current")).toObject();
+            const QString file = current.value(QStringLiteral("file")).toString();
+            const int percent = current.value(QStringLiteral("percent")).toInt(-1);
+            if (file == lastFile)
+                EXPECT_GE(percent, lastPercent) << qPrintable(file);
+            lastFile = file;
+            lastPercent = percent;
+            EXPECT_GE(state.value(QStringLiteral("done")).toInt(), lastDone);
+            lastDone = state.value(QStringLiteral("done")).toInt();
+            const QString name = state.value(QStringLiteral("state")).toString();
+            return name == QLatin1String("failed") || name == QLatin1String("done");
+        },
+        20000));
     EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(state.value(QStringLiteral("failed")).toArray(), QJsonArray{QStringLiteral("send file big.bin")})
         << QJsonDocument(state).toJson().constData();
@@ -329,11 +366,16 @@ TEST_F(AdvertApi, PreImagesGoWithTheirListAndAKv760MKeepsTheListInTheLibrary)
     kvsim::Simulator &kv740 = startTerminals(1, 740);
     const std::size_t before = kv740.events().eventCount();
     const QJsonObject state = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/preimages")));
-    EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << QJsonDocument(state).toJson().constData();
-    EXPECT_EQ(packets(kv740, before, 8),
-              (std::vector<Packet>{{kStopAdverts, ""}, {kFullImage, ""}, {kDeletePreImages, ""},
-                                   {kSendFile, "\\preimg\\pre1.png"}, {kSendFile, "\\preimg\\promo.png"},
-                                   {kSendFile, "\\APPS\\preimg.cfg"}, {kFullImage, ""}, {kUpdateSoft, ""}}));
+    EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+        << QJsonDocument(state).toJson().constData();
+    EXPECT_EQ(packets(kv740, before, 8), (std::vector<Packet>{{kStopAdverts, ""},
+                                                              {kFullImage, ""},
+                                                              {kDeletePreImages, ""},
+                                                              {kSendFile, "\\preimg\\pre1.png"},
+                                                              {kSendFile, "\\preimg\\promo.png"},
+                                                              {kSendFile, "\\APPS\\preimg.cfg"},
+                                                              {kFullImage, ""},
+                                                              {kUpdateSoft, ""}}));
     EXPECT_EQ(fileBytes(data(QStringLiteral("preimg.cfg"))), QByteArray("<\r\npre1.png\r\npromo.png\r\n>\r\n"));
     EXPECT_TRUE(m_engine->composerBackground().path().isEmpty()) << "the composer background is cleared";
 
@@ -341,15 +383,21 @@ TEST_F(AdvertApi, PreImagesGoWithTheirListAndAKv760MKeepsTheListInTheLibrary)
     m_engine->settings().ckTxtPre = true;
     kvsim::Simulator &media = startTerminals(1, 760);
     const std::size_t mediaBefore = media.events().eventCount();
-    const QJsonObject sent = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/2/preimages"), R"({"files":["pre1.png"]})"));
-    EXPECT_EQ(sent.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << QJsonDocument(sent).toJson().constData();
+    const QJsonObject sent = finished(
+        accepted(QStringLiteral("/api/v1/terminals/ks740/2/preimages"), R"({"files":["pre1.png"]})"));
+    EXPECT_EQ(sent.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+        << QJsonDocument(sent).toJson().constData();
     const std::vector<Packet> mediaPackets = packets(media, mediaBefore, 5);
-    EXPECT_EQ(mediaPackets, (std::vector<Packet>{{kStopAdverts, ""}, {kFullImage, ""}, {kSendFile, "INT_MEM\\pre1.png"},
-                                                 {kFullImage, ""}, {kUpdateSoft, ""}}));
+    EXPECT_EQ(mediaPackets, (std::vector<Packet>{{kStopAdverts, ""},
+                                                 {kFullImage, ""},
+                                                 {kSendFile, "INT_MEM\\pre1.png"},
+                                                 {kFullImage, ""},
+                                                 {kUpdateSoft, ""}}));
     EXPECT_EQ(fileBytes(data(QStringLiteral("PREIMG.CFG"))), QByteArray("<\r\npre1.png\r\n>\r\n"));
 }
 
-class ReceivedPreImages : public AdvertApi, public ::testing::WithParamInterface<const char *> {};
+class ReceivedPreImages : public AdvertApi, public ::testing::WithParamInterface<const char *>
+{};
 
 TEST_P(ReceivedPreImages, ReplaceTheTableOnlyWhenWhole)
 {
@@ -399,10 +447,11 @@ TEST_P(ReceivedPreImages, ReplaceTheTableOnlyWhenWhole)
         return rows;
     };
     ASSERT_EQ(tableRows(), (QStringList{"0=pre1.png", "1=promo.png"}));
-    struct Case {
+    struct Case
+    {
         const char *name;
-        std::optional<QByteArray> body;  // none: the terminal has no list
-        QStringList rows;                 // empty: the job fails, the table stays
+        std::optional<QByteArray> body; // none: the terminal has no list
+        QStringList rows;               // empty: the job fails, the table stays
     };
     const std::vector<Case> cases{
         {"CR LF", QByteArray("<\r\na.bmp\r\nb.jpg\r\n>\r\n"), {"0=a.bmp", "1=b.jpg"}},
@@ -426,12 +475,15 @@ TEST_P(ReceivedPreImages, ReplaceTheTableOnlyWhenWhole)
             EXPECT_EQ(tableRows(), before);
             continue;
         }
-        EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << QJsonDocument(state).toJson().constData();
+        EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+            << QJsonDocument(state).toJson().constData();
         EXPECT_EQ(tableRows(), c.rows);
-        const QJsonArray result = state.value(QStringLiteral("result")).toObject().value(QStringLiteral("preimages")).toArray();
+        const QJsonArray result =
+            state.value(QStringLiteral("result")).toObject().value(QStringLiteral("preimages")).toArray();
         ASSERT_EQ(result.size(), c.rows.size());
         EXPECT_EQ(result[1].toObject().value(QStringLiteral("number")).toInt(), 1);
-        EXPECT_EQ(result[1].toObject().value(QStringLiteral("file")).toString(), c.rows[1].section(QLatin1Char('='), 1));
+        EXPECT_EQ(result[1].toObject().value(QStringLiteral("file")).toString(),
+                  c.rows[1].section(QLatin1Char('='), 1));
     }
     if (onPostgres)
         QSqlQuery(QStringLiteral("DROP TABLE %1").arg(table), check);

@@ -10,7 +10,8 @@
 
 namespace {
 
-class AdvertListRules : public ::testing::Test {
+class AdvertListRules : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,11 +40,12 @@ TEST_F(AdvertListRules, ARefusalNamesTheFirstBadRowAndField)
     QList<AdvertRow> manyRows;
     for (int i = 0; i < 255; ++i)
         manyRows.append(row(QStringLiteral("promo.png")));
-    struct Case {
+    struct Case
+    {
         const char *name;
         Kind kind;
         QList<AdvertRow> rows;
-        int row;            // 0: the list; -1: accepted
+        int row; // 0: the list; -1: accepted
         const char *field;
     };
     const std::vector<Case> cases{
@@ -65,8 +67,11 @@ TEST_F(AdvertListRules, ARefusalNamesTheFirstBadRowAndField)
         {"card 0", Kind::Kv760M, {row("promo.png", {}, {}, "SDCARD0")}, 1, "location"},
         {"card 100", Kind::Kv760M, {row("promo.png", {}, {}, "SDCARD100")}, 1, "location"},
         {"lower-case memory", Kind::Kv760M, {row("promo.png", {}, {}, "int_mem")}, 1, "location"},
-        {"card 12 and memory", Kind::Kv760M,
-         {row("promo.png", {}, {}, "SDCARD12"), row("second.png", {}, {}, "INT_MEM")}, -1, ""},
+        {"card 12 and memory",
+         Kind::Kv760M,
+         {row("promo.png", {}, {}, "SDCARD12"), row("second.png", {}, {}, "INT_MEM")},
+         -1,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +91,7 @@ TEST_F(AdvertListRules, ListLinesFitTheTerminalsBuffer)
     const ImagesFolder images(m_dir.path());
     // A name that fits the remote folder's 127 bytes but whose list line, with five-digit pause
     // and loop, is longer than 253 characters cannot exist; a long name alone is what is refused.
-    const QString longest = QString(127 - 8, QLatin1Char('a'));  // "\Images\" + name = 127 bytes
+    const QString longest = QString(127 - 8, QLatin1Char('a')); // "\Images\" + name = 127 bytes
     QFile file(images.filePath(longest));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
@@ -104,16 +109,24 @@ TEST(AdvertListFiles, AreWindows1252WithCrLfAndCellsAsTheyStand)
 
 TEST(AdvertListFiles, CellNumbersAreEmptyOrDigitsUpTo65535)
 {
-    const std::vector<std::pair<QString, std::optional<int>>> cases{
-        {"", 0}, {"0", 0}, {"007", 7}, {"65535", 65535}, {"65536", std::nullopt}, {"5x", std::nullopt},
-        {" 5", std::nullopt}, {"-1", std::nullopt}, {"1e3", std::nullopt}, {"999999", std::nullopt}};
+    const std::vector<std::pair<QString, std::optional<int>>> cases{{"", 0},
+                                                                    {"0", 0},
+                                                                    {"007", 7},
+                                                                    {"65535", 65535},
+                                                                    {"65536", std::nullopt},
+                                                                    {"5x", std::nullopt},
+                                                                    {" 5", std::nullopt},
+                                                                    {"-1", std::nullopt},
+                                                                    {"1e3", std::nullopt},
+                                                                    {"999999", std::nullopt}};
     for (const auto &[cell, expected] : cases)
         EXPECT_EQ(AdvertLists::cellNumber(cell), expected) << qPrintable(cell);
 }
 
 TEST(ReceivedPreImageList, GivesTheNamesInOrderOrWhyNot)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         QStringList names;

@@ -37,7 +37,8 @@ TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
     const QByteArray wrongToken = QByteArray(m_token).replace(0, 1, m_token.startsWith('0') ? "1" : "0");
     const QByteArray noToken;
     const QByteArray huge(ServiceApi::kMaxBodyBytes + 1, ' ');
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray method;
         QString path;
@@ -96,7 +97,8 @@ TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
         << "no refused request sent anything";
 }
 
-class ScreenAction : public ServiceFixture, public ::testing::WithParamInterface<int> {};
+class ScreenAction : public ServiceFixture, public ::testing::WithParamInterface<int>
+{};
 
 TEST_P(ScreenAction, SendsThePictureAsAJobAndTheMemoSaysSo)
 {
@@ -119,10 +121,13 @@ TEST_P(ScreenAction, SendsThePictureAsAJobAndTheMemoSaysSo)
     EXPECT_GT(state.value(QStringLiteral("bytes")).toInteger(), 0);
     // A picture fitted to the screen: green in the middle (640 x 240 is drawn into a wide box).
     const QSize screen = GetParam() == 740 ? QSize(320, 240) : QSize(480, 272);
-    ASSERT_TRUE(terminal.waitScreen(1, [&](const QImage &image) {
-        const QColor middle = image.pixelColor(screen.width() / 2, screen.height() / 2);
-        return image.size() == screen && middle.green() > 60 && middle.red() < 60;
-    }, 5s));
+    ASSERT_TRUE(terminal.waitScreen(
+        1,
+        [&](const QImage &image) {
+            const QColor middle = image.pixelColor(screen.width() / 2, screen.height() / 2);
+            return image.size() == screen && middle.green() > 60 && middle.red() < 60;
+        },
+        5s));
 
     // The memo, through the log endpoint: one "Image Sent" line, and nothing after "next".
     QJsonObject log;
@@ -132,8 +137,11 @@ TEST_P(ScreenAction, SendsThePictureAsAJobAndTheMemoSaysSo)
     }));
     const QJsonArray lines = log.value(QStringLiteral("lines")).toArray();
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.last().toObject().value(QStringLiteral("text")).toString().endsWith(
-        QStringLiteral(" - 127.0.0.1 - Image Sent")));
+    EXPECT_TRUE(lines.last()
+                    .toObject()
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .endsWith(QStringLiteral(" - 127.0.0.1 - Image Sent")));
     const qint64 next = log.value(QStringLiteral("next")).toInteger();
     EXPECT_EQ(next, lines.last().toObject().value(QStringLiteral("n")).toInteger());
     const QJsonObject later = objectOf(get(QStringLiteral("/api/v1/log?after=%1").arg(next)));
@@ -156,7 +164,8 @@ TEST_F(ServiceFixture, JobsOnTwoTerminalsAllArriveEachTerminalsInTurn)
         jobs.push_back(objectOf(accepted).value(QStringLiteral("job")).toInteger());
     }
     ASSERT_TRUE(pumpUntil([&] {
-        return std::all_of(jobs.begin(), jobs.end(), [&](qint64 id) { return m_engine->jobs().snapshot(id)->isFinished(); });
+        return std::all_of(jobs.begin(), jobs.end(),
+                           [&](qint64 id) { return m_engine->jobs().snapshot(id)->isFinished(); });
     }));
     for (const qint64 id : jobs)
         EXPECT_EQ(m_engine->jobs().snapshot(id)->state, JobState::Done);
@@ -172,7 +181,8 @@ TEST_F(ServiceFixture, JobsOnTwoTerminalsAllArriveEachTerminalsInTurn)
     }));
     // The library numbers terminals in the order they identified: either simulated one may be ks740/1.
     EXPECT_EQ(std::minmax(pictures[1], pictures[2]), std::minmax(1, 2));
-    ASSERT_TRUE(pumpUntil([&] { return m_engine->eventLog().memoLines().filter(QStringLiteral("Image Sent")).size() == 3; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_engine->eventLog().memoLines().filter(QStringLiteral("Image Sent")).size() == 3; }));
 }
 
 TEST_F(ServiceFixture, CancelOfAQueuedJobSendsNothing)
@@ -213,7 +223,8 @@ void expectExpositionFormat(const QByteArray &text)
 {
     static const QRegularExpression sample(QStringLiteral(
         R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\n]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\n]*")*\})? (-?[0-9.]+(e[+-]?[0-9]+)?|\+Inf|NaN)$)"));
-    static const QRegularExpression type(QStringLiteral(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram)$)"));
+    static const QRegularExpression type(
+        QStringLiteral(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram)$)"));
     QMap<QString, QString> families;
     int samples = 0;
     for (const QByteArray &raw : text.split('\n')) {
@@ -257,12 +268,13 @@ TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
     // that a later answer could close.
     const std::uint64_t scansBefore = EngineMetrics::instance().scans(EngineMetrics::Library::Ks740);
     terminal.scan(1, "123");
-    ASSERT_TRUE(pumpUntil([&] { return EngineMetrics::instance().scans(EngineMetrics::Library::Ks740) > scansBefore; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return EngineMetrics::instance().scans(EngineMetrics::Library::Ks740) > scansBefore; }));
     // A key press answered afterwards paints the screen; that is not the scan's answer.
     const std::size_t keyFrom = terminal.events().eventCount();
     terminal.key(1, '5');
     ASSERT_TRUE(terminal.waitPacket(1, kvsim::Direction::In, 35, 5s, keyFrom)) << "the key press is answered";
-    m_engine->settings().DataBaseProdType = 1;  // the TXT table, empty here: every barcode is not found
+    m_engine->settings().DataBaseProdType = 1; // the TXT table, empty here: every barcode is not found
     m_engine->publishSettings();
     constexpr int kScans = 5;
     for (int i = 0; i < kScans; ++i) {
@@ -270,7 +282,8 @@ TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
         // One scan at a time: the first byte of each answer closes that scan's timing.
         ASSERT_TRUE(pumpUntil([&] {
             return EngineMetrics::instance().firstByte().count()
-                   >= static_cast<std::uint64_t>(sampleValue(before, "varnel_scan_to_first_answer_byte_seconds_count")) + i + 1;
+                   >= static_cast<std::uint64_t>(sampleValue(before, "varnel_scan_to_first_answer_byte_seconds_count"))
+                          + i + 1;
         }));
     }
     const HttpReply after = get(QStringLiteral("/metrics"));
@@ -325,7 +338,8 @@ TEST_F(ServiceFixture, JsonLogWritesOneObjectPerMemoLine)
     EXPECT_EQ(scan.value(QStringLiteral("found")), QJsonValue(false)) << "the TXT table is empty";
     EXPECT_GE(scan.value(QStringLiteral("latency_ms")).toDouble(-1), 0.0);
     EXPECT_TRUE(QDateTime::fromString(scan.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
-    EXPECT_TRUE(scan.value(QStringLiteral("text")).toString().endsWith(QStringLiteral(" - Bar Code Read: 7891000100103")));
+    EXPECT_TRUE(
+        scan.value(QStringLiteral("text")).toString().endsWith(QStringLiteral(" - Bar Code Read: 7891000100103")));
     int scanObjects = 0;
     for (const QJsonObject &object : objects) {
         EXPECT_TRUE(object.contains(QStringLiteral("kind")) && object.contains(QStringLiteral("time")));
@@ -376,7 +390,8 @@ TEST_F(ServiceFixture, HalfSentRequestsNeitherBlockOthersNorStayOpen)
 {
     startService();
     m_api->setTimeoutsMs(300, 900);
-    const QByteArray request = "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    const QByteArray request = "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token
+                               + "\r\n\r\n";
     // One client stops halfway; the other sends a byte every 100 ms, never silent for the idle time.
     QTcpSocket stalled, trickling;
     bool isStalledClosed = false, isTricklingClosed = false;
@@ -414,7 +429,8 @@ TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
 {
     startService();
     const QString path = QDir(m_dir.path()).filePath(QLatin1String(ServiceApi::kTokenFileName));
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(m_token.size(), 2 * ServiceApi::kTokenBytes);
@@ -427,16 +443,21 @@ TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
 
 TEST(ServiceApiAddress, ListenAddressesParse)
 {
-    const struct {
+    const struct
+    {
         const char *text;
         bool isValid;
         const char *host;
         quint16 port;
     } cases[] = {
-        {"8740", true, "127.0.0.1", 8740},      {"0.0.0.0:8740", true, "0.0.0.0", 8740},
-        {"[::1]:9000", true, "::1", 9000},      {"localhost:80", true, "127.0.0.1", 80},
-        {"70000", false, "", 0},                {"host.example:80", false, "", 0},
-        {"12ab", false, "", 0},                 {"", false, "", 0},
+        {"8740", true, "127.0.0.1", 8740},
+        {"0.0.0.0:8740", true, "0.0.0.0", 8740},
+        {"[::1]:9000", true, "::1", 9000},
+        {"localhost:80", true, "127.0.0.1", 80},
+        {"70000", false, "", 0},
+        {"host.example:80", false, "", 0},
+        {"12ab", false, "", 0},
+        {"", false, "", 0},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.text);

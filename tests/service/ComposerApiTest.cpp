@@ -17,7 +17,8 @@ constexpr std::uint16_t kDisplayTimeCommand = 39;
 
 QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 
-class ComposerApi : public ServiceFixture {
+class ComposerApi : public ServiceFixture
+{
 protected:
     // Waits for the job to finish and returns its state.
     QJsonObject finished(const HttpReply &accepted)
@@ -49,12 +50,14 @@ protected:
     }
 };
 
-struct LayoutCase {
+struct LayoutCase
+{
     int model;
     int size, x, y1, y2;
 };
 
-class MessageLayout : public ComposerApi, public ::testing::WithParamInterface<LayoutCase> {};
+class MessageLayout : public ComposerApi, public ::testing::WithParamInterface<LayoutCase>
+{};
 
 TEST_P(MessageLayout, MessageGoesOutInTheModelsLayoutAfterTheDisplayTime)
 {
@@ -95,7 +98,8 @@ TEST_F(ComposerApi, RefusalsNameTheFieldAndSendNothing)
     kvsim::Simulator &terminal = startTerminals(1, 740);
     const QByteArray line100(100, 'x');
     const QByteArray noToken;
-    const struct {
+    const struct
+    {
         const char *name;
         QString path;
         QByteArray body;
@@ -147,11 +151,14 @@ TEST_F(ComposerApi, InstantImageIsBlackAndWhiteOnTheScreen)
     ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
     EXPECT_EQ(finished(accepted).value(QStringLiteral("state")).toString(), QStringLiteral("done"));
     // Dark green is nearer black: a 128 x 64 black block fitted into the screen on white.
-    ASSERT_TRUE(terminal.waitScreen(1, [](const QImage &image) {
-        const QColor middle = image.pixelColor(160, 120);
-        const QColor corner = image.pixelColor(2, 2);
-        return image.size() == QSize(320, 240) && middle.lightness() < 40 && corner.lightness() > 215;
-    }, 5s));
+    ASSERT_TRUE(terminal.waitScreen(
+        1,
+        [](const QImage &image) {
+            const QColor middle = image.pixelColor(160, 120);
+            const QColor corner = image.pixelColor(2, 2);
+            return image.size() == QSize(320, 240) && middle.lightness() < 40 && corner.lightness() > 215;
+        },
+        5s));
     const auto times = inbound(terminal, kDisplayTimeCommand);
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].fields.value(QStringLiteral("seconds")).toInt(), 9);
@@ -160,14 +167,16 @@ TEST_F(ComposerApi, InstantImageIsBlackAndWhiteOnTheScreen)
     EXPECT_TRUE(QDir(QDir(m_dir.path()).filePath(QStringLiteral("Temp"))).isEmpty()) << "the job's copy is gone";
 }
 
-struct ScreenCase {
+struct ScreenCase
+{
     int model;
     QSize screen;
-    QPoint composerColour;  // a pixel of the composition above the background
-    QPoint outside;         // a pixel outside the fitted composition; x -1: none
+    QPoint composerColour; // a pixel of the composition above the background
+    QPoint outside;        // a pixel outside the fitted composition; x -1: none
 };
 
-class CompositionScreen : public ComposerApi, public ::testing::WithParamInterface<ScreenCase> {};
+class CompositionScreen : public ComposerApi, public ::testing::WithParamInterface<ScreenCase>
+{};
 
 TEST_P(CompositionScreen, CompositionIsRenderedFittedAndSavedAsSent)
 {
@@ -179,14 +188,17 @@ TEST_P(CompositionScreen, CompositionIsRenderedFittedAndSavedAsSent)
         R"({"background":"logo.jpg","colour":"#c00000","seconds":5,"items":[{"kind":"text","layer":0,"text":"Hi"}]})");
     ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
     EXPECT_EQ(finished(accepted).value(QStringLiteral("state")).toString(), QStringLiteral("done"));
-    ASSERT_TRUE(terminal.waitScreen(1, [&](const QImage &image) {
-        if (image.size() != c.screen)
-            return false;
-        const QColor red = image.pixelColor(c.composerColour);
-        const QColor green = image.pixelColor(c.screen.width() / 2, c.screen.height() / 2);
-        const bool isOutsideWhite = c.outside.x() < 0 || image.pixelColor(c.outside).lightness() > 230;
-        return red.red() > 150 && red.green() < 60 && green.green() > 60 && green.red() < 60 && isOutsideWhite;
-    }, 5s));
+    ASSERT_TRUE(terminal.waitScreen(
+        1,
+        [&](const QImage &image) {
+            if (image.size() != c.screen)
+                return false;
+            const QColor red = image.pixelColor(c.composerColour);
+            const QColor green = image.pixelColor(c.screen.width() / 2, c.screen.height() / 2);
+            const bool isOutsideWhite = c.outside.x() < 0 || image.pixelColor(c.outside).lightness() > 230;
+            return red.red() > 150 && red.green() < 60 && green.green() > 60 && green.red() < 60 && isOutsideWhite;
+        },
+        5s));
     const auto times = inbound(terminal, kDisplayTimeCommand);
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].fields.value(QStringLiteral("seconds")).toInt(), 5);
@@ -215,13 +227,15 @@ TEST_F(ComposerApi, BroadcastReachesEveryModelInItsOwnLayoutWithOneLine)
     kvsim::Simulator &kv760 = startTerminals(1, 760);
     ASSERT_TRUE(pumpUntil([&] { return m_engine->terminalList().rows().size() == 2; }));
 
-    const HttpReply accepted = request("POST", "/api/v1/broadcast/message", R"({"lines":["Hello","World"],"seconds":6})");
+    const HttpReply accepted = request("POST", "/api/v1/broadcast/message",
+                                       R"({"lines":["Hello","World"],"seconds":6})");
     ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
     const QJsonObject state = finished(accepted);
     EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
     EXPECT_EQ(state.value(QStringLiteral("done")).toInt(), 2);
     EXPECT_EQ(state.value(QStringLiteral("total")).toInt(), 2);
-    const struct {
+    const struct
+    {
         kvsim::Simulator *terminal;
         int x, y2;
     } cases[] = {{&kv740, 85, 140}, {&kv760, 65535, 160}};
@@ -241,7 +255,8 @@ TEST_F(ComposerApi, BroadcastReachesEveryModelInItsOwnLayoutWithOneLine)
     // Refused bodies send nothing to anyone.
     const std::size_t before740 = kv740.events().eventCount();
     const std::size_t before760 = kv760.events().eventCount();
-    for (const QByteArray body : {QByteArray(R"({"lines":["a","b","c"]})"), QByteArray(R"({"lines":["a"],"seconds":70000})")})
+    for (const QByteArray body :
+         {QByteArray(R"({"lines":["a","b","c"]})"), QByteArray(R"({"lines":["a"],"seconds":70000})")})
         EXPECT_EQ(request("POST", "/api/v1/broadcast/message", body).status, 400);
     EXPECT_EQ(request("POST", "/api/v1/broadcast/image", R"({"file":"../x.png"})").status, 400);
     EXPECT_EQ(request("POST", "/api/v1/broadcast/video", R"({})").status, 404);

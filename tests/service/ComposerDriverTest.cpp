@@ -20,7 +20,8 @@ constexpr std::uint16_t kDriverMessage = 0x84;
 constexpr std::uint16_t kDriverImage = 0x85;
 constexpr std::uint16_t kDisplayTimeCommand = 39;
 
-class ComposerDriver : public ::testing::Test, public testsupport::EngineWithTerminals {
+class ComposerDriver : public ::testing::Test, public testsupport::EngineWithTerminals
+{
 protected:
     void SetUp() override
     {
@@ -87,7 +88,7 @@ protected:
         return found;
     }
 
-    std::vector<std::unique_ptr<kvsim::Simulator>> m_driverTerminals;  // KV750, KV710
+    std::vector<std::unique_ptr<kvsim::Simulator>> m_driverTerminals; // KV750, KV710
 };
 
 TEST_F(ComposerDriver, MessageAndPicturesReachAKv750)
@@ -136,7 +137,8 @@ TEST_F(ComposerDriver, RefusalsSendNothing)
     ComposerActions &actions = m_engine->composerActions();
     const JobTerminal kv750{JobTerminal::Library::Driver, driverNumber(750)};
     const JobTerminal kv710{JobTerminal::Library::Driver, driverNumber(710)};
-    const struct {
+    const struct
+    {
         const char *name;
         std::function<JobActions::Submission()> send;
         QString field;
@@ -148,7 +150,8 @@ TEST_F(ComposerDriver, RefusalsSendNothing)
         {"254 holds a ks710mgr picture", [&] { return actions.sendImageFile(kv750, QStringLiteral("half.png"), 254); },
          "seconds"},
         {"70000 seconds", [&] { return actions.sendMessage(kv750, {QStringLiteral("a")}, 70000); }, "seconds"},
-        {"100-character line", [&] { return actions.sendMessage(kv750, {QString(100, QLatin1Char('x'))}, 3); }, "lines"},
+        {"100-character line", [&] { return actions.sendMessage(kv750, {QString(100, QLatin1Char('x'))}, 3); },
+         "lines"},
         {"a line outside Windows-1252", [&] { return actions.sendMessage(kv750, {QStringLiteral("Ωmega")}, 3); },
          "lines"},
     };

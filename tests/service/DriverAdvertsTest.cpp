@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class DriverAdverts : public ::testing::Test, protected testsupport::EngineWithTerminals {
+class DriverAdverts : public ::testing::Test, protected testsupport::EngineWithTerminals
+{
 protected:
     void SetUp() override
     {
@@ -71,10 +72,12 @@ TEST_F(DriverAdverts, AKv750AskingAfterItsWelcomeGetsItsListOnce)
 {
     kvsim::Ks710Terminal &terminal = startKv750();
     // The terminal asks by itself once welcomed; the list comes from the TXT table.
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        const kvsim::Ks710State state = terminal.ks710State();
-        return state.adverts.size() == 2 && !state.updatingAdverts;
-    }, 10000));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            const kvsim::Ks710State state = terminal.ks710State();
+            return state.adverts.size() == 2 && !state.updatingAdverts;
+        },
+        10000));
     const kvsim::Ks710State state = terminal.ks710State();
     EXPECT_EQ(state.adverts[0].slot, 1);
     EXPECT_EQ(state.adverts[0].repeat, 3) << "a6 is the loop";
@@ -83,10 +86,12 @@ TEST_F(DriverAdverts, AKv750AskingAfterItsWelcomeGetsItsListOnce)
     EXPECT_EQ(state.adverts[1].repeat, 0);
     EXPECT_EQ(state.adverts[1].seconds, 0);
     // The terminal may ask again before its list is whole; each of those asks after the last job ended.
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        const JobRunner::Counts counts = m_engine->jobs().counts();
-        return counts.done >= 1 && counts.queued == 0 && counts.running == 0;
-    }, 5000));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            const JobRunner::Counts counts = m_engine->jobs().counts();
+            return counts.done >= 1 && counts.queued == 0 && counts.running == 0;
+        },
+        5000));
     EXPECT_EQ(m_engine->jobs().counts().failed, 0);
 
     // Two requests while the terminal is busy with another job: the first is queued behind it and
@@ -105,10 +110,12 @@ TEST_F(DriverAdverts, AKv750AskingAfterItsWelcomeGetsItsListOnce)
     m_engine->adverts().terminalAskedForAdverts(number);
     m_engine->adverts().terminalAskedForAdverts(number);
     isReleased = true;
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        const JobRunner::Counts counts = m_engine->jobs().counts();
-        return counts.queued == 0 && counts.running == 0;
-    }, 10000));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            const JobRunner::Counts counts = m_engine->jobs().counts();
+            return counts.queued == 0 && counts.running == 0;
+        },
+        10000));
     EXPECT_EQ(m_engine->jobs().counts().done, doneBefore + 2) << "the holder and one advert job";
     EXPECT_EQ(m_engine->jobs().counts().failed, 0);
 }
@@ -116,14 +123,16 @@ TEST_F(DriverAdverts, AKv750AskingAfterItsWelcomeGetsItsListOnce)
 TEST_F(DriverAdverts, OperatorRowsGoWithTheirSlotsAndAreNeverSaved)
 {
     kvsim::Ks710Terminal &terminal = startKv750();
-    ASSERT_TRUE(testsupport::pumpUntil([&] {
-        const JobRunner::Counts counts = m_engine->jobs().counts();
-        return counts.done >= 1 && counts.queued == 0 && counts.running == 0;
-    }, 10000));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            const JobRunner::Counts counts = m_engine->jobs().counts();
+            return counts.done >= 1 && counts.queued == 0 && counts.running == 0;
+        },
+        10000));
     m_engine->btUpDateTermClick();
     const QList<AdvertRow> rows{{"second.bmp", "8", "2", {}}, {"promo.bmp", "", "", {}}, {"second.bmp", "1", "", {}}};
-    const AdvertActions::Submission submission =
-        m_engine->adverts().sendAdverts({JobTerminal::Library::Driver, terminal.hostNumber()}, rows);
+    const AdvertActions::Submission submission = m_engine->adverts().sendAdverts(
+        {JobTerminal::Library::Driver, terminal.hostNumber()}, rows);
     ASSERT_TRUE(submission.isAccepted()) << qPrintable(submission.error);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return m_engine->jobs().snapshot(submission.job)->isFinished(); }, 10000));
     EXPECT_EQ(m_engine->jobs().snapshot(submission.job)->state, JobState::Done);
@@ -139,6 +148,8 @@ TEST_F(DriverAdverts, OperatorRowsGoWithTheirSlotsAndAreNeverSaved)
 
     // ks710mgr terminals have no stop, start or delete, nor pre-images.
     const JobTerminal driverTerminal{JobTerminal::Library::Driver, terminal.hostNumber()};
-    EXPECT_EQ(m_engine->adverts().advertCommand(driverTerminal, AdvertSequences::Command::Stop).field, QStringLiteral("terminal"));
-    EXPECT_EQ(m_engine->adverts().sendPreImages(driverTerminal, QStringList{"promo.bmp"}).field, QStringLiteral("terminal"));
+    EXPECT_EQ(m_engine->adverts().advertCommand(driverTerminal, AdvertSequences::Command::Stop).field,
+              QStringLiteral("terminal"));
+    EXPECT_EQ(m_engine->adverts().sendPreImages(driverTerminal, QStringList{"promo.bmp"}).field,
+              QStringLiteral("terminal"));
 }

@@ -1,7 +1,7 @@
 // The progress dialog over a real job runner: it follows the job, Cancel stops it before its next
 // step, and the window behind it keeps running its timers.
-#include "engine/JobRunner.h"
 #include "window/JobDialog.h"
+#include "engine/JobRunner.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -46,7 +46,7 @@ private slots:
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QTRY_VERIFY(dialog->stateLabel()->text().startsWith(QStringLiteral("running: 0 of 2")));
         QCOMPARE(dialog->progress()->maximum(), 2);
-        QTRY_VERIFY(ticks > 5);  // the window is not blocked while the job runs
+        QTRY_VERIFY(ticks > 5); // the window is not blocked while the job runs
 
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         QVERIFY(!dialog->cancelButton()->isEnabled());

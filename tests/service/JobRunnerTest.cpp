@@ -14,7 +14,8 @@
 namespace {
 
 // A step that blocks until the test opens it, and says when it has started.
-class Gate {
+class Gate
+{
 public:
     int wait(int result = 10)
     {
@@ -40,15 +41,15 @@ private:
     std::atomic<bool> m_isEntered{false};
 };
 
-class JobRunnerFixture : public ::testing::Test {
+class JobRunnerFixture : public ::testing::Test
+{
 protected:
     JobRunnerFixture()
         : m_runner([this](const QString &line) {
               const std::lock_guard lock(m_memoMutex);
               m_memo.append(line);
           })
-    {
-    }
+    {}
 
     QStringList memo()
     {
@@ -106,8 +107,8 @@ TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
 {
     Gate running;
     std::atomic<int> laterSteps{0};
-    const qint64 a = m_runner.submit(spec(1, {{"first", 5, [&] { return running.wait(); }},
-                                              {"second", 5, [&] { return ++laterSteps, 5; }}}));
+    const qint64 a = m_runner.submit(
+        spec(1, {{"first", 5, [&] { return running.wait(); }}, {"second", 5, [&] { return ++laterSteps, 5; }}}));
     const qint64 queued = m_runner.submit(spec(1, {{"never", 5, [&] { return ++laterSteps, 5; }}}));
     ASSERT_TRUE(testsupport::waitUntil([&] { return running.isEntered(); }));
 
@@ -135,7 +136,8 @@ TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
 
 TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
 {
-    const struct {
+    const struct
+    {
         int result;
         const char *text;
     } cases[] = {{0, "terminal not connected or command refused (0)"},
@@ -210,22 +212,44 @@ TEST_F(JobRunnerFixture, StopCancelsWhatIsQueued)
 // on after failures runs every step and lists each failed one.
 TEST_F(JobRunnerFixture, ClosingStepsRunAfterACancelOrFailureOnceSomethingWasSent)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
-        std::vector<int> results;       // each step's send result; -99: the test cancels during it
+        std::vector<int> results; // each step's send result; -99: the test cancels during it
         std::vector<bool> closing;
         bool goesOn;
         JobState state;
-        QString ran;                    // the steps that ran, by index
+        QString ran; // the steps that ran, by index
         QStringList failed;
     };
     const std::vector<Case> cases{
-        {"cancel mid-list", {10, -99, 10, 10, 10}, {false, false, false, true, true}, false, JobState::Cancelled, "0134", {}},
-        {"failure mid-list", {10, -1, 10, 10, 10}, {false, false, false, true, true}, false, JobState::Failed, "0134",
+        {"cancel mid-list",
+         {10, -99, 10, 10, 10},
+         {false, false, false, true, true},
+         false,
+         JobState::Cancelled,
+         "0134",
+         {}},
+        {"failure mid-list",
+         {10, -1, 10, 10, 10},
+         {false, false, false, true, true},
+         false,
+         JobState::Failed,
+         "0134",
          {"s1", "s2"}},
-        {"failing closing step", {10, -1, 10, 0}, {false, false, false, true}, false, JobState::Failed, "013",
+        {"failing closing step",
+         {10, -1, 10, 0},
+         {false, false, false, true},
+         false,
+         JobState::Failed,
+         "013",
          {"s1", "s2", "s3"}},
-        {"going on after failures", {0, 10, -2, 10}, {false, false, false, false}, true, JobState::Failed, "0123",
+        {"going on after failures",
+         {0, 10, -2, 10},
+         {false, false, false, false},
+         true,
+         JobState::Failed,
+         "0123",
          {"s0", "s2"}},
         {"all sent", {10, 10, 10}, {false, false, true}, false, JobState::Done, "012", {}},
     };
@@ -266,7 +290,10 @@ TEST_F(JobRunnerFixture, ClosingStepsRunAfterACancelOrFailureOnceSomethingWasSen
     ASSERT_TRUE(testsupport::waitUntil([&] { return holder.isEntered(); }));
     std::atomic<bool> isClosed{false};
     JobSpec queued = spec(2, {});
-    JobStep close{QStringLiteral("close"), 0, [&] { isClosed = true; return 1; }};
+    JobStep close{QStringLiteral("close"), 0, [&] {
+                      isClosed = true;
+                      return 1;
+                  }};
     close.isClosing = true;
     queued.steps.push_back(close);
     const qint64 id = m_runner.submit(std::move(queued));

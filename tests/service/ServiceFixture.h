@@ -19,13 +19,15 @@
 #include <cstdio>
 #include <memory>
 
-struct HttpReply {
+struct HttpReply
+{
     int status = 0;
     QByteArray body;
     QByteArray contentType;
 };
 
-class ServiceFixture : public ::testing::Test {
+class ServiceFixture : public ::testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -22,7 +22,8 @@
 namespace {
 
 // The systemd side of the notify protocol: a datagram socket that collects the state lines.
-class NotifySocket {
+class NotifySocket
+{
 public:
     explicit NotifySocket(const QString &path) : m_path(path)
     {

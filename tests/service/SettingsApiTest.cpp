@@ -15,10 +15,12 @@ QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(re
 
 QByteArray networkBody(const QJsonObject &changes = {})
 {
-    QJsonObject body{{"name", "Caixa 2"},        {"terminalIp", "10.0.0.020"}, {"serverIp", "10.0.0.1"},
-                     {"mask", "255.255.255.0"},  {"gateway", "10.0.0.254"},    {"dhcp", false},
-                     {"interface", "wifi"},      {"ssid", "loja"},             {"security", "wpa"},
-                     {"key", QLatin1String(kKey)}, {"mode", "adhoc"},          {"channel", 11},
+    QJsonObject body{{"name", "Caixa 2"},       {"terminalIp", "10.0.0.020"},
+                     {"serverIp", "10.0.0.1"},  {"mask", "255.255.255.0"},
+                     {"gateway", "10.0.0.254"}, {"dhcp", false},
+                     {"interface", "wifi"},     {"ssid", "loja"},
+                     {"security", "wpa"},       {"key", QLatin1String(kKey)},
+                     {"mode", "adhoc"},         {"channel", 11},
                      {"displayTime", 4}};
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         if (it.value().isNull())
@@ -38,23 +40,26 @@ protected:
         EXPECT_EQ(accepted.status, 202) << accepted.body.toStdString();
         const qint64 id = objectOf(accepted).value("job").toInteger();
         QJsonObject job;
-        EXPECT_TRUE(pumpUntil([&] {
-            job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)));
-            const QString state = job.value("state").toString();
-            return state == "done" || state == "failed" || state == "cancelled";
-        }, 10000));
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)));
+                const QString state = job.value("state").toString();
+                return state == "done" || state == "failed" || state == "cancelled";
+            },
+            10000));
         m_answers += QJsonDocument(job).toJson();
         return job;
     }
 
-    QByteArray m_answers;  // every job answer seen, to look for secrets
+    QByteArray m_answers; // every job answer seen, to look for secrets
 };
 
 TEST_F(SettingsApiFixture, RefusalsNameTheFieldAndMakeNoJob)
 {
     startService();
-    startTerminals(1, 740);  // ks740/1 is a KV740
-    const struct {
+    startTerminals(1, 740); // ks740/1 is a KV740
+    const struct
+    {
         const char *name;
         QByteArray method;
         const char *path;
@@ -65,7 +70,8 @@ TEST_F(SettingsApiFixture, RefusalsNameTheFieldAndMakeNoJob)
         {"a WEP 64 key of 6", "PUT", "network", networkBody({{"security", "wep64"}, {"key", "abcdef"}}), 400, "key:"},
         {"a read-only MAC", "PUT", "network", networkBody({{"mac", "00:11:22:33:44:55"}}), 400, "mac:"},
         {"keySet is what GET answers", "PUT", "network", networkBody({{"keySet", true}}), 400, "keySet:"},
-        {"ks710mgr texts on a KS740", "PUT", "network", networkBody({{"texts", QJsonArray{"a", "b", "c", "d"}}}), 400, "texts:"},
+        {"ks710mgr texts on a KS740", "PUT", "network", networkBody({{"texts", QJsonArray{"a", "b", "c", "d"}}}), 400,
+         "texts:"},
         {"the whole page is needed", "PUT", "network", networkBody({{"ssid", QJsonValue::Null}}), 400, "ssid:"},
         {"channel as text", "PUT", "network", networkBody({{"channel", "11"}}), 400, "channel:"},
         {"channel 0 ad hoc", "PUT", "network", networkBody({{"channel", 0}}), 400, "channel:"},
@@ -84,21 +90,24 @@ TEST_F(SettingsApiFixture, RefusalsNameTheFieldAndMakeNoJob)
         {"restart by GET", "GET", "restart", "", 405, "POST"},
     };
     for (const auto &c : cases) {
-        const HttpReply reply = request(c.method, QStringLiteral("/api/v1/terminals/ks740/1/") + QLatin1String(c.path), c.body);
+        const HttpReply reply = request(c.method, QStringLiteral("/api/v1/terminals/ks740/1/") + QLatin1String(c.path),
+                                        c.body);
         EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body.toStdString();
         EXPECT_TRUE(objectOf(reply).value("error").toString().contains(QLatin1String(c.inError)))
             << c.name << ": " << reply.body.toStdString();
     }
     EXPECT_EQ(request("GET", QStringLiteral("/api/v1/terminals/ks740/9/network")).status, 404);
     EXPECT_EQ(request("POST", QStringLiteral("/api/v1/terminals/ks710mgr/9/restart")).status, 404);
-    EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/jobs/1"))).value("error").toString().isEmpty(), false) << "no job was made";
+    EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/jobs/1"))).value("error").toString().isEmpty(), false)
+        << "no job was made";
 }
 
 TEST_F(SettingsApiFixture, NetworkAndOptionsRoundTripWithoutTheKeyEverShowing)
 {
     startService();
     startTerminals(1, 760);
-    const QJsonObject sent = finishedJob(request("PUT", QStringLiteral("/api/v1/terminals/ks740/1/network"), networkBody()));
+    const QJsonObject sent = finishedJob(
+        request("PUT", QStringLiteral("/api/v1/terminals/ks740/1/network"), networkBody()));
     EXPECT_EQ(sent.value("state").toString(), "done") << QJsonDocument(sent).toJson().toStdString();
 
     const QJsonObject received = finishedJob(get(QStringLiteral("/api/v1/terminals/ks740/1/network")));
@@ -111,15 +120,19 @@ TEST_F(SettingsApiFixture, NetworkAndOptionsRoundTripWithoutTheKeyEverShowing)
     EXPECT_EQ(result.value("displayTime").toInt(), 4);
     EXPECT_TRUE(result.value("keySet").toBool());
 
-    const QJsonObject set = finishedJob(request("PUT", QStringLiteral("/api/v1/terminals/ks740/1/options"),
-                                                R"({"sensor":{"enabled":true,"active":false},"audio":false,"volume":60,"brightness":20})"));
+    const QJsonObject set = finishedJob(
+        request("PUT", QStringLiteral("/api/v1/terminals/ks740/1/options"),
+                R"({"sensor":{"enabled":true,"active":false},"audio":false,"volume":60,"brightness":20})"));
     EXPECT_EQ(set.value("state").toString(), "done") << QJsonDocument(set).toJson().toStdString();
-    const QJsonObject options = finishedJob(get(QStringLiteral("/api/v1/terminals/ks740/1/options"))).value("result").toObject();
+    const QJsonObject options =
+        finishedJob(get(QStringLiteral("/api/v1/terminals/ks740/1/options"))).value("result").toObject();
     EXPECT_EQ(options.value("sensor").toObject(), (QJsonObject{{"enabled", true}, {"active", false}}));
     EXPECT_FALSE(options.value("audio").toBool());
     EXPECT_EQ(options.value("volume").toInt(), 60);
     EXPECT_EQ(options.value("brightness").toInt(), 20);
-    EXPECT_EQ(finishedJob(request("POST", QStringLiteral("/api/v1/terminals/ks740/1/restart"))).value("state").toString(), "done");
+    EXPECT_EQ(
+        finishedJob(request("POST", QStringLiteral("/api/v1/terminals/ks740/1/restart"))).value("state").toString(),
+        "done");
 
     // The key is in no answer, no memo line and nothing the service printed.
     EXPECT_FALSE(m_answers.contains(kKey));

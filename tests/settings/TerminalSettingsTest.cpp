@@ -25,7 +25,7 @@ using testsupport::pumpUntil;
 
 namespace {
 
-constexpr int kShortWaitMs = 1500;  // the answer and acknowledgement waits in these tests
+constexpr int kShortWaitMs = 1500; // the answer and acknowledgement waits in these tests
 
 class SettingsFixture : public ::testing::Test, protected testsupport::EngineWithTerminals
 {
@@ -64,12 +64,15 @@ protected:
 
     JobSnapshot finished(const JobActions::Submission &submission)
     {
-        EXPECT_TRUE(submission.isAccepted()) << submission.field.toStdString() << ": " << submission.error.toStdString();
+        EXPECT_TRUE(submission.isAccepted())
+            << submission.field.toStdString() << ": " << submission.error.toStdString();
         std::optional<JobSnapshot> snapshot;
-        EXPECT_TRUE(pumpUntil([&] {
-            snapshot = m_engine->jobs().snapshot(submission.job);
-            return snapshot && snapshot->isFinished();
-        }, 10000));
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                snapshot = m_engine->jobs().snapshot(submission.job);
+                return snapshot && snapshot->isFinished();
+            },
+            10000));
         return snapshot.value_or(JobSnapshot{});
     }
 
@@ -142,16 +145,21 @@ bool received(kvsim::Simulator &sim, int number, std::uint16_t command)
 void silenceTerminal(kvsim::Simulator &sim, int number)
 {
     sim.silence(number, 30);
-    const bool isSilent = sim.events().waitUntil([&] {
-        for (const kvsim::LogLine &line : sim.events().logLines())
-            if (line.terminal == number && line.text.find("silent for") != std::string::npos)
-                return true;
-        return false;
-    }, 5s);
+    const bool isSilent = sim.events().waitUntil(
+        [&] {
+            for (const kvsim::LogLine &line : sim.events().logLines())
+                if (line.terminal == number && line.text.find("silent for") != std::string::npos)
+                    return true;
+            return false;
+        },
+        5s);
     ASSERT_TRUE(isSilent);
 }
 
-QByteArray bytesOf(const kvsim::Bytes &bytes) { return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size())); }
+QByteArray bytesOf(const kvsim::Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
 
 TEST_F(SettingsFixture, Ks740NetworkGoesOutByteExactAndComesBack)
 {
@@ -306,12 +314,16 @@ TEST_F(SettingsFixture, AnotherTerminalsRepliesChangeNothingAndBackToBackValuesS
     kvsim::Simulator &sim = terminals(760, 2);
     silenceTerminal(sim, 1);
     const JobActions::Submission asked = m_engine->jobActions().receiveOptions(ks740(1));
-    ASSERT_TRUE(sim.events().waitFor([](const kvsim::PacketEvent &e) {
-        return e.terminal == 1 && e.dir == kvsim::Direction::In && e.command == 182;  // the last ask
-    }, 5s));
-    for (const auto &[code, value] : std::vector<std::pair<int, int>>{{42, 99}, {171, 257}, {175, 1}, {179, 99}, {183, 99}})
+    ASSERT_TRUE(sim.events().waitFor(
+        [](const kvsim::PacketEvent &e) {
+            return e.terminal == 1 && e.dir == kvsim::Direction::In && e.command == 182; // the last ask
+        },
+        5s));
+    for (const auto &[code, value] :
+         std::vector<std::pair<int, int>>{{42, 99}, {171, 257}, {175, 1}, {179, 99}, {183, 99}})
         sim.raw(2, reply(code, value));
-    for (const auto &[code, value] : std::vector<std::pair<int, int>>{{42, 7}, {171, 256}, {175, 0}, {179, 33}, {183, 44}})
+    for (const auto &[code, value] :
+         std::vector<std::pair<int, int>>{{42, 7}, {171, 256}, {175, 0}, {179, 33}, {183, 44}})
         sim.raw(1, reply(code, value));
     const JobSnapshot got = finished(asked);
     ASSERT_EQ(got.state, JobState::Done) << got.error.toStdString();
@@ -330,10 +342,12 @@ TEST_F(SettingsFixture, ASetAnsweredWithFailureFailsNamingTheOption)
     TerminalSettings::Options options;
     options.sensor = TerminalSettings::Sensor{true, false};
     const JobActions::Submission set = m_engine->jobActions().setOptions(ks740(1), options);
-    ASSERT_TRUE(sim.events().waitFor([](const kvsim::PacketEvent &e) {
-        return e.terminal == 1 && e.dir == kvsim::Direction::In && e.command == 168;
-    }, 5s));
-    sim.raw(2, reply(169, 1));  // another terminal's success
+    ASSERT_TRUE(sim.events().waitFor(
+        [](const kvsim::PacketEvent &e) {
+            return e.terminal == 1 && e.dir == kvsim::Direction::In && e.command == 168;
+        },
+        5s));
+    sim.raw(2, reply(169, 1)); // another terminal's success
     sim.raw(1, reply(169, 0));
     const JobSnapshot got = finished(set);
     EXPECT_EQ(got.state, JobState::Failed);
@@ -354,12 +368,16 @@ TEST_F(SettingsFixture, Ks740MaintenanceIsDoneWhenSentAndRefusedBelowItsCapabili
     ASSERT_TRUE(sim.start(&error)) << error;
     ASSERT_TRUE(sim.waitAllIdentified(5s));
 
-    EXPECT_EQ(finished(m_engine->jobActions().maintenance(ks740(1), TerminalSettings::Maintenance::Restart)).state, JobState::Done);
-    EXPECT_EQ(finished(m_engine->jobActions().maintenance(ks740(1), TerminalSettings::Maintenance::Update)).state, JobState::Done);
-    const JobSnapshot old = finished(m_engine->jobActions().maintenance(ks740(2), TerminalSettings::Maintenance::Restart));
+    EXPECT_EQ(finished(m_engine->jobActions().maintenance(ks740(1), TerminalSettings::Maintenance::Restart)).state,
+              JobState::Done);
+    EXPECT_EQ(finished(m_engine->jobActions().maintenance(ks740(1), TerminalSettings::Maintenance::Update)).state,
+              JobState::Done);
+    const JobSnapshot old = finished(
+        m_engine->jobActions().maintenance(ks740(2), TerminalSettings::Maintenance::Restart));
     EXPECT_EQ(old.state, JobState::Failed);
     EXPECT_TRUE(old.error.contains(QStringLiteral("restart")));
-    EXPECT_EQ(m_engine->jobActions().maintenance(ks740(1), TerminalSettings::Maintenance::Check).field, QStringLiteral("library"));
+    EXPECT_EQ(m_engine->jobActions().maintenance(ks740(1), TerminalSettings::Maintenance::Check).field,
+              QStringLiteral("library"));
     EXPECT_TRUE(sim.events().waitUntil([&] { return received(sim, 1, 113); }, 2s));
     EXPECT_EQ(sim.terminal(1).state().restarts, 1u);
     EXPECT_FALSE(received(sim, 2, 121)) << "nothing sent to a terminal without the command";
@@ -377,7 +395,8 @@ TEST_F(SettingsFixture, DriverAcknowledgementsCountOnlyForTheirTerminal)
     ASSERT_GT(silent, 0);
     m_engine->btUpDateTermClick();
 
-    const JobActions::Submission waiting = m_engine->jobActions().maintenance(driver(silent), TerminalSettings::Maintenance::Restart);
+    const JobActions::Submission waiting = m_engine->jobActions().maintenance(driver(silent),
+                                                                              TerminalSettings::Maintenance::Restart);
     for (const auto command : {TerminalSettings::Maintenance::Restart, TerminalSettings::Maintenance::Update,
                                TerminalSettings::Maintenance::Check}) {
         const JobSnapshot acked = finished(m_engine->jobActions().maintenance(driver(answering), command));
@@ -385,7 +404,8 @@ TEST_F(SettingsFixture, DriverAcknowledgementsCountOnlyForTheirTerminal)
     }
     const JobSnapshot unanswered = finished(waiting);
     EXPECT_EQ(unanswered.state, JobState::Failed);
-    EXPECT_TRUE(unanswered.error.contains(QStringLiteral("restart")) && unanswered.error.contains(QStringLiteral("(-3)")))
+    EXPECT_TRUE(unanswered.error.contains(QStringLiteral("restart"))
+                && unanswered.error.contains(QStringLiteral("(-3)")))
         << unanswered.error.toStdString();
     auto *terminal = dynamic_cast<kvsim::Ks710Terminal *>(&sim.terminal(1));
     ASSERT_NE(terminal, nullptr);

@@ -22,7 +22,7 @@ inline bool isTcpPortFree(std::uint16_t port)
     if (fd < 0)
         return false;
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // as the servers bind
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // as the servers bind
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -49,7 +49,7 @@ inline bool isListening(std::uint16_t port)
 
 inline std::uint16_t freeTcpPort()
 {
-    constexpr int kFirst = 20000, kCount = 12000;  // 20000-31999
+    constexpr int kFirst = 20000, kCount = 12000; // 20000-31999
     // Processes started together would otherwise walk the same ports: start at a random place.
     static std::atomic<int> next{static_cast<int>(std::random_device{}() % kCount)};
     for (int tries = 0; tries < kCount; ++tries) {

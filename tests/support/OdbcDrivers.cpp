@@ -13,7 +13,8 @@ QString odbcDriverLibrary(const QString &driverName)
     environment.remove(QStringLiteral("ODBCINI"));
     QProcess odbcinst;
     odbcinst.setProcessEnvironment(environment);
-    odbcinst.start(QStringLiteral("odbcinst"), {QStringLiteral("-q"), QStringLiteral("-d"), QStringLiteral("-n"), driverName});
+    odbcinst.start(QStringLiteral("odbcinst"),
+                   {QStringLiteral("-q"), QStringLiteral("-d"), QStringLiteral("-n"), driverName});
     if (!odbcinst.waitForFinished(10000) || odbcinst.exitCode() != 0)
         return QString();
     const QStringList lines = QString::fromLocal8Bit(odbcinst.readAllStandardOutput()).split(QLatin1Char('\n'));

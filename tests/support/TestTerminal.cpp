@@ -10,7 +10,7 @@
 #include <cerrno>
 
 namespace {
-constexpr int kReadWaitSeconds = 5;  // a frame the library owes arrives well within this
+constexpr int kReadWaitSeconds = 5; // a frame the library owes arrives well within this
 }
 
 TestTerminal::TestTerminal(int port) : TestTerminal(port, ::socket(AF_INET, SOCK_STREAM, 0)) {}
@@ -24,7 +24,7 @@ TestTerminal::TestTerminal(int port, int socket)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         ::close(m_socket);
         m_socket = -1;
         return;
@@ -33,10 +33,7 @@ TestTerminal::TestTerminal(int port, int socket)
     ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
-TestTerminal::~TestTerminal()
-{
-    close();
-}
+TestTerminal::~TestTerminal() { close(); }
 
 void TestTerminal::close()
 {
@@ -45,12 +42,12 @@ void TestTerminal::close()
     m_socket = -1;
 }
 
-std::uint32_t TestTerminal::u32(const Bytes& b, std::size_t at)
+std::uint32_t TestTerminal::u32(const Bytes &b, std::size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-std::uint16_t TestTerminal::u16(const Bytes& b, std::size_t at)
+std::uint16_t TestTerminal::u16(const Bytes &b, std::size_t at)
 {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -58,10 +55,10 @@ std::uint16_t TestTerminal::u16(const Bytes& b, std::size_t at)
 Bytes TestTerminal::le32(std::uint32_t v)
 {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-        static_cast<std::uint8_t>(v >> 24)};
+            static_cast<std::uint8_t>(v >> 24)};
 }
 
-int TestTerminal::hello(int model, const std::string& name, const Bytes& mac)
+int TestTerminal::hello(int model, const std::string &name, const Bytes &mac)
 {
     Bytes p(41, 0);
     p[0] = static_cast<std::uint8_t>(model);
@@ -79,7 +76,7 @@ int TestTerminal::hello(int model, const std::string& name, const Bytes& mac)
     return m_number;
 }
 
-void TestTerminal::sendFrame(std::uint8_t type, const Bytes& payload)
+void TestTerminal::sendFrame(std::uint8_t type, const Bytes &payload)
 {
     Bytes frame(4 + payload.size());
     frame[0] = 0xA7;
@@ -90,7 +87,7 @@ void TestTerminal::sendFrame(std::uint8_t type, const Bytes& payload)
     sendRaw(frame);
 }
 
-void TestTerminal::sendRaw(const Bytes& bytes)
+void TestTerminal::sendRaw(const Bytes &bytes)
 {
     std::size_t sent = 0;
     while (m_socket >= 0 && sent < bytes.size()) {
@@ -101,7 +98,7 @@ void TestTerminal::sendRaw(const Bytes& bytes)
     }
 }
 
-void TestTerminal::scan(const std::string& code, std::uint8_t reader)
+void TestTerminal::scan(const std::string &code, std::uint8_t reader)
 {
     Bytes p(1 + code.size());
     p[0] = reader;
@@ -109,7 +106,7 @@ void TestTerminal::scan(const std::string& code, std::uint8_t reader)
     sendFrame(kScan, p);
 }
 
-bool TestTerminal::readExactly(std::uint8_t* out, std::size_t count)
+bool TestTerminal::readExactly(std::uint8_t *out, std::size_t count)
 {
     std::size_t got = 0;
     while (got < count) {
@@ -155,6 +152,6 @@ bool TestTerminal::waitClosed()
         if (n == 0 || (n < 0 && errno == ECONNRESET))
             return true;
         if (n < 0 && errno != EINTR)
-            return false;  // the wait ran out with the connection still open
+            return false; // the wait ran out with the connection still open
     }
 }

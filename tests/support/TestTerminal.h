@@ -9,12 +9,14 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct TestFrame {
+struct TestFrame
+{
     std::uint8_t type = 0;
     Bytes payload;
 };
 
-class TestTerminal {
+class TestTerminal
+{
 public:
     // Frame types as the protocol names them.
     static constexpr std::uint8_t kHello = 0x01, kScan = 0x02, kAck = 0x03, kAdvertRequest = 0x04, kRecord = 0x05,
@@ -27,17 +29,17 @@ public:
     // Connects a stream socket the caller already made (and hands over).
     TestTerminal(int port, int socket);
     ~TestTerminal();
-    TestTerminal(const TestTerminal&) = delete;
-    TestTerminal& operator=(const TestTerminal&) = delete;
+    TestTerminal(const TestTerminal &) = delete;
+    TestTerminal &operator=(const TestTerminal &) = delete;
 
     bool isConnected() const { return m_socket >= 0; }
     // Sends the hello and waits for the welcome: the terminal number, or 0 when the library refused.
-    int hello(int model, const std::string& name, const Bytes& mac = {2, 0x4b, 0x37, 0, 0, 1});
+    int hello(int model, const std::string &name, const Bytes &mac = {2, 0x4b, 0x37, 0, 0, 1});
     int number() const { return m_number; }
 
-    void sendFrame(std::uint8_t type, const Bytes& payload);
-    void sendRaw(const Bytes& bytes);
-    void scan(const std::string& code, std::uint8_t reader = 1);
+    void sendFrame(std::uint8_t type, const Bytes &payload);
+    void sendRaw(const Bytes &bytes);
+    void scan(const std::string &code, std::uint8_t reader = 1);
 
     // The next frame, or nothing when the connection closed or no frame came within the wait.
     std::optional<TestFrame> readFrame();
@@ -47,12 +49,12 @@ public:
     bool waitClosed();
     void close();
 
-    static std::uint32_t u32(const Bytes& b, std::size_t at);
-    static std::uint16_t u16(const Bytes& b, std::size_t at);
+    static std::uint32_t u32(const Bytes &b, std::size_t at);
+    static std::uint16_t u16(const Bytes &b, std::size_t at);
     static Bytes le32(std::uint32_t v);
 
 private:
-    bool readExactly(std::uint8_t* out, std::size_t count);
+    bool readExactly(std::uint8_t *out, std::size_t count);
 
     int m_socket = -1;
     int m_number = 0;

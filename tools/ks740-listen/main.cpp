@@ -19,8 +19,8 @@ std::atomic<bool> g_stop{false};
 
 void onSignal(int) { g_stop = true; }
 
-void stamp(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void stamp(const char* format, ...)
+void stamp(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void stamp(const char *format, ...)
 {
     char when[32];
     const std::time_t now = std::time(nullptr);
@@ -34,13 +34,10 @@ void stamp(const char* format, ...)
     std::fflush(stdout);
 }
 
-const char* modelName(int model)
-{
-    return model == 740 ? "KV740" : model == 760 ? "KV760-M" : "unknown model";
-}
+const char *modelName(int model) { return model == 740 ? "KV740" : model == 760 ? "KV760-M" : "unknown model"; }
 
 // Compares the connected-terminal table with the last one and prints who came and went.
-void reportConnections(std::map<int, std::string>& known)
+void reportConnections(std::map<int, std::string> &known)
 {
     static KVTermTable table;
     kv_gettermconectados(&table);
@@ -51,10 +48,10 @@ void reportConnections(std::map<int, std::string>& known)
                       table.names[row][0] ? table.names[row] : "no name yet");
         now[table.ids[row]] = line;
     }
-    for (const auto& [id, text] : now)
+    for (const auto &[id, text] : now)
         if (known.find(id) == known.end())
             stamp("terminal %d connected: %s", id, text.c_str());
-    for (const auto& [id, text] : known)
+    for (const auto &[id, text] : known)
         if (now.find(id) == now.end())
             stamp("terminal %d disconnected: %s", id, text.c_str());
     known = std::move(now);
@@ -62,7 +59,7 @@ void reportConnections(std::map<int, std::string>& known)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("Usage: ks740-listen\n"
@@ -74,11 +71,12 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
 
     if (!StartServerKV740()) {
-        const char* port = std::getenv("KS740_PORT");
+        const char *port = std::getenv("KS740_PORT");
         std::fprintf(stderr, "ks740-listen: cannot listen on TCP port %s\n", port && *port ? port : "16510");
         return 1;
     }
-    stamp("listening for KS740 terminals on TCP port %s", std::getenv("KS740_PORT") ? std::getenv("KS740_PORT") : "16510");
+    stamp("listening for KS740 terminals on TCP port %s",
+          std::getenv("KS740_PORT") ? std::getenv("KS740_PORT") : "16510");
 
     std::map<int, std::string> known;
     int id = 0, source = 0, length = 0, flags = 0, value = 0, position = 0;
@@ -97,7 +95,7 @@ int main(int argc, char** argv)
         }
         while (GetSerial(&id, &source, buffer, &length)) {
             buffer[length] = '\0';
-            stamp("terminal %d barcode (reader %d): %s", id, source + 1, reinterpret_cast<char*>(buffer));
+            stamp("terminal %d barcode (reader %d): %s", id, source + 1, reinterpret_cast<char *>(buffer));
         }
         while (GetLEC(&id, text, &flags))
             stamp("terminal %d card: %s (flags %d)", id, text, flags);

@@ -20,10 +20,7 @@ QJsonObject PacketEvent::toJson() const
 
 EventLog::EventLog() : m_start(Clock::now()) {}
 
-EventLog::~EventLog()
-{
-    closeFile();
-}
+EventLog::~EventLog() { closeFile(); }
 
 void EventLog::setKeepInMemory(bool keep)
 {
@@ -37,10 +34,10 @@ void EventLog::setEchoLogToStderr(bool echo)
     m_echoLog = echo;
 }
 
-bool EventLog::openFile(const std::string& path, std::string* error)
+bool EventLog::openFile(const std::string &path, std::string *error)
 {
     std::lock_guard lock(m_mutex);
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f) {
         if (error)
             *error = "cannot open events file \"" + path + "\": " + std::strerror(errno);
@@ -61,10 +58,7 @@ void EventLog::closeFile()
     }
 }
 
-double EventLog::secondsSinceStart() const
-{
-    return std::chrono::duration<double>(Clock::now() - m_start).count();
-}
+double EventLog::secondsSinceStart() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
 
 void EventLog::record(PacketEvent event)
 {
@@ -80,7 +74,7 @@ void EventLog::record(PacketEvent event)
     m_changed.notify_all();
 }
 
-void EventLog::log(int terminal, const std::string& text)
+void EventLog::log(int terminal, const std::string &text)
 {
     const double t = secondsSinceStart();
     std::lock_guard lock(m_mutex);
@@ -113,8 +107,8 @@ std::vector<LogLine> EventLog::logLines() const
     return m_log;
 }
 
-std::optional<PacketEvent> EventLog::waitFor(const Predicate& match, std::chrono::milliseconds timeout,
-    std::size_t from) const
+std::optional<PacketEvent> EventLog::waitFor(const Predicate &match, std::chrono::milliseconds timeout,
+                                             std::size_t from) const
 {
     const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(m_mutex);
@@ -129,7 +123,7 @@ std::optional<PacketEvent> EventLog::waitFor(const Predicate& match, std::chrono
     }
 }
 
-bool EventLog::waitUntil(const std::function<bool()>& check, std::chrono::milliseconds timeout) const
+bool EventLog::waitUntil(const std::function<bool()> &check, std::chrono::milliseconds timeout) const
 {
     const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(m_mutex);
@@ -148,4 +142,4 @@ bool EventLog::waitUntil(const std::function<bool()>& check, std::chrono::millis
     }
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -17,27 +17,30 @@
 
 namespace kvsim {
 
-struct PacketEvent {
-    double t = 0;            // seconds since the simulator started
-    int terminal = 0;        // kvsim's own number, 1..N
+struct PacketEvent
+{
+    double t = 0;     // seconds since the simulator started
+    int terminal = 0; // kvsim's own number, 1..N
     Direction dir = Direction::In;
     std::uint16_t command = 0;
     std::uint32_t length = 0;
-    QJsonObject fields;      // decoded fields of known commands
+    QJsonObject fields; // decoded fields of known commands
 
     QJsonObject toJson() const;
 };
 
-struct LogLine {
+struct LogLine
+{
     double t = 0;
-    int terminal = 0;        // 0: the simulator itself
+    int terminal = 0; // 0: the simulator itself
     std::string text;
 };
 
-class EventLog {
+class EventLog
+{
 public:
     using Clock = std::chrono::steady_clock;
-    using Predicate = std::function<bool(const PacketEvent&)>;
+    using Predicate = std::function<bool(const PacketEvent &)>;
 
     EventLog();
     ~EventLog();
@@ -45,22 +48,22 @@ public:
     // Load runs switch the in-memory list off: only the file and the observers see packets.
     void setKeepInMemory(bool keep);
     void setEchoLogToStderr(bool echo);
-    bool openFile(const std::string& path, std::string* error);
+    bool openFile(const std::string &path, std::string *error);
     void closeFile();
 
     double secondsSinceStart() const;
     void record(PacketEvent event);
-    void log(int terminal, const std::string& text);
+    void log(int terminal, const std::string &text);
 
     std::vector<PacketEvent> events() const;
     std::size_t eventCount() const;
     std::vector<LogLine> logLines() const;
 
     // Waits for an event at index >= from that satisfies the predicate.
-    std::optional<PacketEvent> waitFor(const Predicate& match, std::chrono::milliseconds timeout,
-        std::size_t from = 0) const;
+    std::optional<PacketEvent> waitFor(const Predicate &match, std::chrono::milliseconds timeout,
+                                       std::size_t from = 0) const;
     // Waits until check() holds, re-evaluated after every new event or log line.
-    bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds timeout) const;
+    bool waitUntil(const std::function<bool()> &check, std::chrono::milliseconds timeout) const;
 
 private:
     const Clock::time_point m_start;
@@ -71,7 +74,7 @@ private:
     std::uint64_t m_generation = 0;
     bool m_keepInMemory = true;
     bool m_echoLog = false;
-    std::FILE* m_file = nullptr;
+    std::FILE *m_file = nullptr;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

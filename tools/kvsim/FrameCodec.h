@@ -7,19 +7,21 @@
 
 namespace kvsim {
 
-struct FrameHeader {
+struct FrameHeader
+{
     std::uint16_t command = 0;
     std::uint32_t length = 0;
 };
 
-class FrameCodec {
+class FrameCodec
+{
 public:
     // Header alone; length may announce more bytes than follow (streamed bodies, hostile tests).
     static Bytes encodeHeader(std::uint16_t command, std::uint32_t length);
     // Header plus payload with the length equal to the payload size.
-    static Bytes encode(std::uint16_t command, const Bytes& payload = {});
+    static Bytes encode(std::uint16_t command, const Bytes &payload = {});
     // Parses 7 header bytes; empty when the start byte is wrong or the command is 0.
-    static std::optional<FrameHeader> decodeHeader(const std::uint8_t* bytes);
+    static std::optional<FrameHeader> decodeHeader(const std::uint8_t *bytes);
 };
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -10,8 +10,7 @@ namespace kvsim {
 
 FrameParser::FrameParser(std::size_t maxPayloadBytes, FrameHandler onFrame, DropHandler onDrop)
     : m_maxPayloadBytes(maxPayloadBytes), m_onFrame(std::move(onFrame)), m_onDrop(std::move(onDrop))
-{
-}
+{}
 
 void FrameParser::reset()
 {
@@ -21,7 +20,7 @@ void FrameParser::reset()
     m_current = Frame{};
 }
 
-void FrameParser::feed(const std::uint8_t* data, std::size_t count)
+void FrameParser::feed(const std::uint8_t *data, std::size_t count)
 {
     std::size_t pos = 0;
     while (pos < count) {
@@ -51,8 +50,8 @@ void FrameParser::feed(const std::uint8_t* data, std::size_t count)
         if (!header) {
             // The 7 bytes are dropped as one unit, the way the host treats a bad header.
             char why[96];
-            std::snprintf(why, sizeof why, "bad header %02x %02x %02x %02x %02x %02x %02x dropped",
-                m_header[0], m_header[1], m_header[2], m_header[3], m_header[4], m_header[5], m_header[6]);
+            std::snprintf(why, sizeof why, "bad header %02x %02x %02x %02x %02x %02x %02x dropped", m_header[0],
+                          m_header[1], m_header[2], m_header[3], m_header[4], m_header[5], m_header[6]);
             m_onDrop(why);
             continue;
         }
@@ -65,7 +64,7 @@ void FrameParser::startPayload()
 {
     if (m_current.length > m_maxPayloadBytes) {
         m_onDrop("command " + std::to_string(m_current.command) + " announces " + std::to_string(m_current.length)
-            + " bytes, over the limit of " + std::to_string(m_maxPayloadBytes) + ": payload read and discarded");
+                 + " bytes, over the limit of " + std::to_string(m_maxPayloadBytes) + ": payload read and discarded");
         m_discardLeft = m_current.length;
         m_current = Frame{};
         return;
@@ -82,4 +81,4 @@ void FrameParser::startPayload()
     m_payloadLeft = m_current.length;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

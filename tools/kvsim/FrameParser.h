@@ -9,21 +9,23 @@
 
 namespace kvsim {
 
-struct Frame {
+struct Frame
+{
     std::uint16_t command = 0;
-    std::uint32_t length = 0;   // as announced; equals payload.size() for delivered frames
+    std::uint32_t length = 0; // as announced; equals payload.size() for delivered frames
     Bytes payload;
 };
 
 // Used by one connection's reader only; not thread-safe.
-class FrameParser {
+class FrameParser
+{
 public:
-    using FrameHandler = std::function<void(Frame&&)>;
-    using DropHandler = std::function<void(const std::string& why)>;
+    using FrameHandler = std::function<void(Frame &&)>;
+    using DropHandler = std::function<void(const std::string &why)>;
 
     FrameParser(std::size_t maxPayloadBytes, FrameHandler onFrame, DropHandler onDrop);
 
-    void feed(const std::uint8_t* data, std::size_t count);
+    void feed(const std::uint8_t *data, std::size_t count);
     void reset();
     // True while a packet has started but is not complete (a half packet from the peer).
     bool isMidPacket() const { return m_headerFill > 0 || m_payloadLeft > 0 || m_discardLeft > 0; }
@@ -41,4 +43,4 @@ private:
     std::uint64_t m_discardLeft = 0;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

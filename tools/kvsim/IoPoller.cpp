@@ -6,16 +6,16 @@
 namespace kvsim {
 
 namespace {
-constexpr int kEventsPerWait = 256;  // one wait reports at most this many sockets; the rest come next time
+constexpr int kEventsPerWait = 256; // one wait reports at most this many sockets; the rest come next time
 
-epoll_event eventFor(void* owner, bool wantWrite)
+epoll_event eventFor(void *owner, bool wantWrite)
 {
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP | (wantWrite ? EPOLLOUT : 0u);
     e.data.ptr = owner;
     return e;
 }
-}  // namespace
+} // namespace
 
 IoPoller::IoPoller() : m_fd(::epoll_create1(EPOLL_CLOEXEC)) {}
 
@@ -25,24 +25,21 @@ IoPoller::~IoPoller()
         ::close(m_fd);
 }
 
-bool IoPoller::add(int socket, void* owner, bool wantWrite)
+bool IoPoller::add(int socket, void *owner, bool wantWrite)
 {
     epoll_event e = eventFor(owner, wantWrite);
     return ::epoll_ctl(m_fd, EPOLL_CTL_ADD, socket, &e) == 0;
 }
 
-bool IoPoller::modify(int socket, void* owner, bool wantWrite)
+bool IoPoller::modify(int socket, void *owner, bool wantWrite)
 {
     epoll_event e = eventFor(owner, wantWrite);
     return ::epoll_ctl(m_fd, EPOLL_CTL_MOD, socket, &e) == 0;
 }
 
-void IoPoller::remove(int socket)
-{
-    ::epoll_ctl(m_fd, EPOLL_CTL_DEL, socket, nullptr);
-}
+void IoPoller::remove(int socket) { ::epoll_ctl(m_fd, EPOLL_CTL_DEL, socket, nullptr); }
 
-void IoPoller::wait(int timeoutMs, std::vector<Ready>& ready)
+void IoPoller::wait(int timeoutMs, std::vector<Ready> &ready)
 {
     ready.clear();
     epoll_event events[kEventsPerWait];
@@ -56,4 +53,4 @@ void IoPoller::wait(int timeoutMs, std::vector<Ready>& ready)
     }
 }
 
-}  // namespace kvsim
+} // namespace kvsim

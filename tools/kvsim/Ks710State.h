@@ -8,16 +8,18 @@
 
 namespace kvsim {
 
-struct Ks710Advert {
+struct Ks710Advert
+{
     int slot = 0;
     int repeat = 0;
     int seconds = 0;
     int width = 0;
     int height = 0;
-    Bytes pixels;   // one bit per pixel, rows of whole bytes, 1 = black
+    Bytes pixels; // one bit per pixel, rows of whole bytes, 1 = black
 };
 
-struct Ks710State {
+struct Ks710State
+{
     static constexpr std::size_t kParamBytes = 6;
     static constexpr std::size_t kConfigBytes = 159;
     static constexpr std::size_t kWlanBytes = 52;
@@ -28,11 +30,11 @@ struct Ks710State {
     Bytes wlan = Bytes(kWlanBytes, 0);
     Bytes updConfig = Bytes(kUpdConfigBytes, 0);
     std::vector<Ks710Advert> adverts;
-    bool updatingAdverts = false;      // the "updating adverts" screen is held
-    int lastDisplaySeconds = 0;        // of the last message or picture shown
+    bool updatingAdverts = false; // the "updating adverts" screen is held
+    int lastDisplaySeconds = 0;   // of the last message or picture shown
     std::uint32_t restarts = 0;
     std::uint32_t updates = 0;
     std::uint32_t liveMessages = 0;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

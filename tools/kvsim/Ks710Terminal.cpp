@@ -15,14 +15,14 @@ constexpr std::uint8_t kStartByte = 0xA7;
 constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kNameBytes = 32;
 constexpr std::uint8_t kProtocolVersion = 1;
-constexpr std::size_t kPendingScansMax = 64;      // scans made before the welcome
-constexpr std::size_t kAdvertsMax = 254;          // advert slots 1..254
+constexpr std::size_t kPendingScansMax = 64; // scans made before the welcome
+constexpr std::size_t kAdvertsMax = 254;     // advert slots 1..254
 constexpr std::size_t kImageHeaderBytes = 12;
-constexpr int kLinePixels = 14;                   // text height on both kinds of display
+constexpr int kLinePixels = 14; // text height on both kinds of display
 constexpr std::uint16_t kBlack = ks740::kColourVgaBase + 0;
 constexpr std::uint16_t kWhite = ks740::kColourVgaBase + 15;
 
-std::string textField(const Bytes& p, std::size_t& at, bool* ok)
+std::string textField(const Bytes &p, std::size_t &at, bool *ok)
 {
     if (at >= p.size() || at + 1 + p[at] > p.size()) {
         *ok = false;
@@ -34,9 +34,9 @@ std::string textField(const Bytes& p, std::size_t& at, bool* ok)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-Ks710Terminal::Ks710Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer)
+Ks710Terminal::Ks710Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer)
     : Terminal(std::move(config), log, observer)
 {
     // A terminal fresh from the box: DHCP on, Ethernet, idle texts naming it.
@@ -54,10 +54,7 @@ Ks710Terminal::Ks710Terminal(TerminalConfig config, EventLog& log, TrafficObserv
     putText(m_ks710.updConfig, 192, 22, "kvsim");
 }
 
-bool Ks710Terminal::isGraphic() const
-{
-    return config().model.code == 750 || config().model.code == 770;
-}
+bool Ks710Terminal::isGraphic() const { return config().model.code == 750 || config().model.code == 770; }
 
 Ks710State Ks710Terminal::ks710State() const
 {
@@ -68,7 +65,7 @@ Ks710State Ks710Terminal::ks710State() const
 void Ks710Terminal::onConnected()
 {
     m_pending.clear();
-    const TerminalConfig& c = config();
+    const TerminalConfig &c = config();
     Bytes p(2 + c.mac.size() + kNameBytes + 1, 0);
     putU16(p, 0, static_cast<std::uint16_t>(c.model.code));
     std::copy(c.mac.begin(), c.mac.end(), p.begin() + 2);
@@ -85,7 +82,7 @@ void Ks710Terminal::onDisconnected()
     m_hostNumber = 0;
 }
 
-void Ks710Terminal::onBytes(const std::uint8_t* data, std::size_t count)
+void Ks710Terminal::onBytes(const std::uint8_t *data, std::size_t count)
 {
     m_pending.insert(m_pending.end(), data, data + count);
     std::size_t at = 0;
@@ -93,7 +90,7 @@ void Ks710Terminal::onBytes(const std::uint8_t* data, std::size_t count)
         const std::size_t length = m_pending[at + 2] | (m_pending[at + 3] << 8);
         if (m_pending[at] != kStartByte || length > kMaxPayload) {
             const std::string why = "broken stream from the host: start byte " + std::to_string(m_pending[at])
-                + ", announced length " + std::to_string(length);
+                                    + ", announced length " + std::to_string(length);
             m_pending.clear();
             closeConnection(why, config().autoReconnect);
             return;
@@ -103,7 +100,7 @@ void Ks710Terminal::onBytes(const std::uint8_t* data, std::size_t count)
         Frame frame;
         frame.type = m_pending[at + 1];
         frame.payload.assign(m_pending.begin() + static_cast<long>(at + kHeaderBytes),
-            m_pending.begin() + static_cast<long>(at + kHeaderBytes + length));
+                             m_pending.begin() + static_cast<long>(at + kHeaderBytes + length));
         at += kHeaderBytes + length;
         onFrame(frame);
         if (socket() == -1)
@@ -112,7 +109,7 @@ void Ks710Terminal::onBytes(const std::uint8_t* data, std::size_t count)
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(at));
 }
 
-void Ks710Terminal::sendFrame(std::uint8_t type, const Bytes& payload, QJsonObject fields)
+void Ks710Terminal::sendFrame(std::uint8_t type, const Bytes &payload, QJsonObject fields)
 {
     Bytes bytes(kHeaderBytes + payload.size());
     bytes[0] = kStartByte;
@@ -124,7 +121,7 @@ void Ks710Terminal::sendFrame(std::uint8_t type, const Bytes& payload, QJsonObje
         record(Direction::Out, Frame{type, payload}, std::move(fields));
 }
 
-void Ks710Terminal::record(Direction dir, const Frame& frame, QJsonObject fields)
+void Ks710Terminal::record(Direction dir, const Frame &frame, QJsonObject fields)
 {
     PacketEvent event;
     event.t = m_log.secondsSinceStart();
@@ -142,7 +139,7 @@ void Ks710Terminal::record(Direction dir, const Frame& frame, QJsonObject fields
     }
 }
 
-void Ks710Terminal::scan(const std::string& code, int reader)
+void Ks710Terminal::scan(const std::string &code, int reader)
 {
     Bytes p(1 + code.size());
     p[0] = static_cast<std::uint8_t>(reader == 2 ? 2 : 1);
@@ -158,7 +155,7 @@ void Ks710Terminal::scan(const std::string& code, int reader)
     m_pendingScans.push_back(std::move(p));
 }
 
-void Ks710Terminal::card(const std::string&, const std::string&, std::uint32_t)
+void Ks710Terminal::card(const std::string &, const std::string &, std::uint32_t)
 {
     log("KV7xx terminals have no card reader: card not sent");
 }
@@ -168,7 +165,7 @@ void Ks710Terminal::key(std::uint8_t code)
     log("KV7xx terminals have no keypad: key " + std::to_string(code) + " not sent");
 }
 
-void Ks710Terminal::showTexts(const std::string& first, const std::string& second, bool centred)
+void Ks710Terminal::showTexts(const std::string &first, const std::string &second, bool centred)
 {
     if (!config().drawsScreen)
         return;
@@ -177,7 +174,7 @@ void Ks710Terminal::showTexts(const std::string& first, const std::string& secon
     const int top = isGraphic() ? 8 : 2;
     screen().fill(kWhite);
     int y = top;
-    for (const std::string& line : {first, second}) {
+    for (const std::string &line : {first, second}) {
         TextRecord text;
         text.x = centred ? ks740::kCentredX : 2;
         text.y = static_cast<std::uint16_t>(y);
@@ -190,9 +187,9 @@ void Ks710Terminal::showTexts(const std::string& first, const std::string& secon
     }
 }
 
-void Ks710Terminal::onFrame(const Frame& frame)
+void Ks710Terminal::onFrame(const Frame &frame)
 {
-    const Bytes& p = frame.payload;
+    const Bytes &p = frame.payload;
     switch (frame.type) {
     case kWelcome: {
         if (p.size() != 4)
@@ -244,12 +241,11 @@ void Ks710Terminal::onFrame(const Frame& frame)
             m_ks710.lastDisplaySeconds = seconds;
         }
         record(Direction::In, frame,
-            QJsonObject{{"line1", wireText(line1)}, {"line2", wireText(line2)}, {"seconds", seconds}, {"centred", p[2]}});
+               QJsonObject{
+                   {"line1", wireText(line1)}, {"line2", wireText(line2)}, {"seconds", seconds}, {"centred", p[2]}});
         return;
     }
-    case kImage:
-        onPicture(frame);
-        return;
+    case kImage: onPicture(frame); return;
     case kRestart:
     case kUpdate:
     case kCheckLive: {
@@ -270,7 +266,7 @@ void Ks710Terminal::onFrame(const Frame& frame)
         Bytes reply;
         {
             std::lock_guard lock(m_ks710Mutex);
-            Bytes* stored = p[0] >= 1 && p[0] <= 4 ? &recordOf(p[0], m_ks710) : nullptr;
+            Bytes *stored = p[0] >= 1 && p[0] <= 4 ? &recordOf(p[0], m_ks710) : nullptr;
             if (stored == nullptr)
                 break;
             putU32(*stored, 0, static_cast<std::uint32_t>(hostNumber()));
@@ -286,7 +282,7 @@ void Ks710Terminal::onFrame(const Frame& frame)
             break;
         {
             std::lock_guard lock(m_ks710Mutex);
-            Bytes& stored = recordOf(p[0], m_ks710);
+            Bytes &stored = recordOf(p[0], m_ks710);
             if (p.size() != 1 + stored.size())
                 break;
             stored.assign(p.begin() + 1, p.end());
@@ -295,14 +291,13 @@ void Ks710Terminal::onFrame(const Frame& frame)
         sendFrame(kAck, Bytes{kSetRecord, p[0]}, QJsonObject{{"type", kSetRecord}, {"detail", p[0]}});
         return;
     }
-    default:
-        break;
+    default: break;
     }
     record(Direction::In, frame, QJsonObject{{"ignored", true}});
     log("frame of type " + std::to_string(frame.type) + " with " + std::to_string(p.size()) + " bytes ignored");
 }
 
-Bytes& Ks710Terminal::recordOf(std::uint8_t kind, Ks710State& state)
+Bytes &Ks710Terminal::recordOf(std::uint8_t kind, Ks710State &state)
 {
     switch (kind) {
     case 1: return state.param;
@@ -312,9 +307,9 @@ Bytes& Ks710Terminal::recordOf(std::uint8_t kind, Ks710State& state)
     }
 }
 
-void Ks710Terminal::onPicture(const Frame& frame)
+void Ks710Terminal::onPicture(const Frame &frame)
 {
-    const Bytes& p = frame.payload;
+    const Bytes &p = frame.payload;
     if (p.size() < kImageHeaderBytes || !isGraphic()) {
         record(Direction::In, frame, QJsonObject{{"ignored", true}});
         log("picture frame of " + std::to_string(p.size()) + " bytes ignored");
@@ -336,9 +331,13 @@ void Ks710Terminal::onPicture(const Frame& frame)
         return;
     }
     picture.pixels.assign(p.begin() + kImageHeaderBytes, p.end());
-    const QJsonObject fields{{"sequence", static_cast<qint64>(sequence)}, {"slot", picture.slot},
-        {"repeat", picture.repeat}, {"seconds", picture.seconds}, {"picture", hasPicture}, {"width", picture.width},
-        {"height", picture.height}};
+    const QJsonObject fields{{"sequence", static_cast<qint64>(sequence)},
+                             {"slot", picture.slot},
+                             {"repeat", picture.repeat},
+                             {"seconds", picture.seconds},
+                             {"picture", hasPicture},
+                             {"width", picture.width},
+                             {"height", picture.height}};
 
     if (picture.slot == 0 && hasPicture) {
         if (config().drawsScreen) {
@@ -367,4 +366,4 @@ void Ks710Terminal::onPicture(const Frame& frame)
     sendFrame(kImageDone, done, QJsonObject{{"sequence", static_cast<qint64>(sequence)}});
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -12,7 +12,8 @@
 
 namespace kvsim {
 
-class Ks710Terminal : public Terminal {
+class Ks710Terminal : public Terminal
+{
 public:
     // Frame types of the protocol.
     static constexpr std::uint8_t kHello = 0x01, kScan = 0x02, kAck = 0x03, kAdvertRequest = 0x04, kRecord = 0x05,
@@ -20,13 +21,13 @@ public:
     static constexpr std::uint8_t kWelcome = 0x81, kLive = 0x82, kProduct = 0x83, kMessage = 0x84, kImage = 0x85,
                                   kRestart = 0x86, kUpdate = 0x87, kCheckLive = 0x88, kAskRecord = 0x89,
                                   kSetRecord = 0x8A;
-    static constexpr std::size_t kMaxPayload = 2048;  // larger frames break the stream
+    static constexpr std::size_t kMaxPayload = 2048; // larger frames break the stream
     static constexpr std::size_t kTextMax = 100;
 
-    Ks710Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer);
+    Ks710Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer);
 
-    void scan(const std::string& code, int reader) override;
-    void card(const std::string& first, const std::string& second, std::uint32_t flags) override;
+    void scan(const std::string &code, int reader) override;
+    void card(const std::string &first, const std::string &second, std::uint32_t flags) override;
     void key(std::uint8_t code) override;
 
     bool isGraphic() const;
@@ -36,27 +37,28 @@ public:
 
 protected:
     void onConnected() override;
-    void onBytes(const std::uint8_t* data, std::size_t count) override;
+    void onBytes(const std::uint8_t *data, std::size_t count) override;
     void onDisconnected() override;
 
 private:
-    struct Frame {
+    struct Frame
+    {
         std::uint8_t type = 0;
         Bytes payload;
     };
 
-    void onFrame(const Frame& frame);
-    void sendFrame(std::uint8_t type, const Bytes& payload, QJsonObject fields = {});
-    void record(Direction dir, const Frame& frame, QJsonObject fields);
-    void showTexts(const std::string& first, const std::string& second, bool centred);
-    void onPicture(const Frame& frame);
-    Bytes& recordOf(std::uint8_t kind, Ks710State& state);
+    void onFrame(const Frame &frame);
+    void sendFrame(std::uint8_t type, const Bytes &payload, QJsonObject fields = {});
+    void record(Direction dir, const Frame &frame, QJsonObject fields);
+    void showTexts(const std::string &first, const std::string &second, bool centred);
+    void onPicture(const Frame &frame);
+    Bytes &recordOf(std::uint8_t kind, Ks710State &state);
 
-    Bytes m_pending;                 // bytes of a frame not complete yet
-    std::deque<Bytes> m_pendingScans;  // scans made before the welcome
+    Bytes m_pending;                  // bytes of a frame not complete yet
+    std::deque<Bytes> m_pendingScans; // scans made before the welcome
     std::atomic<int> m_hostNumber{0};
     mutable std::mutex m_ks710Mutex;
     Ks710State m_ks710;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

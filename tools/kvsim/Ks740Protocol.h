@@ -5,10 +5,10 @@
 
 namespace kvsim::ks740 {
 
-constexpr std::uint16_t kDefaultPort = 16510;  // port the store server listens on
+constexpr std::uint16_t kDefaultPort = 16510; // port the store server listens on
 
-constexpr std::uint8_t kStartByte = 0x02;      // first byte of every packet header
-constexpr std::size_t kHeaderBytes = 7;        // start byte, 16-bit command, 32-bit length
+constexpr std::uint8_t kStartByte = 0x02; // first byte of every packet header
+constexpr std::size_t kHeaderBytes = 7;   // start byte, 16-bit command, 32-bit length
 
 // Packets the host sends to the terminal.
 enum HostCommand : std::uint16_t {
@@ -81,24 +81,24 @@ enum TerminalCommand : std::uint16_t {
     cmdWifiReply = 154,
 };
 
-constexpr std::size_t kNetConfigBytes = 222;     // network configuration record of commands 23/26
-constexpr std::size_t kWifiConfigBytes = 100;    // Wi-Fi record of commands 151/154
-constexpr std::size_t kTextRecordBytes = 170;    // text record of command 35
-constexpr std::size_t kImageUpdateBytes = 112;   // record of commands 145/148
-constexpr std::size_t kScValueBytes = 8;         // SC value answered with command 124
-constexpr std::size_t kMacBytes = 6;             // MAC address in command 28
-constexpr std::size_t kNameBytes = 32;           // terminal name in command 28
-constexpr std::size_t kCardFirstBytes = 128;     // first card string field of command 69
-constexpr std::size_t kCardSecondBytes = 256;    // second card string field of command 69
-constexpr std::size_t kCardPayloadBytes = kCardFirstBytes + kCardSecondBytes + 4;  // + 32-bit flags
-constexpr std::size_t kBarcodeMax = 256;         // longest reading the host keeps
-constexpr std::size_t kFileNameBytes = 128;      // file descriptor of commands 97/98/99
-constexpr std::size_t kFileReplyHeadBytes = kFileNameBytes + 4;  // name + availability word
-constexpr std::size_t kPaletteBytes = 768;       // 256 entries of red, green, blue
-constexpr std::size_t kBlockHeaderBytes = 8;     // x, y, width, rows of command 131
+constexpr std::size_t kNetConfigBytes = 222;   // network configuration record of commands 23/26
+constexpr std::size_t kWifiConfigBytes = 100;  // Wi-Fi record of commands 151/154
+constexpr std::size_t kTextRecordBytes = 170;  // text record of command 35
+constexpr std::size_t kImageUpdateBytes = 112; // record of commands 145/148
+constexpr std::size_t kScValueBytes = 8;       // SC value answered with command 124
+constexpr std::size_t kMacBytes = 6;           // MAC address in command 28
+constexpr std::size_t kNameBytes = 32;         // terminal name in command 28
+constexpr std::size_t kCardFirstBytes = 128;   // first card string field of command 69
+constexpr std::size_t kCardSecondBytes = 256;  // second card string field of command 69
+constexpr std::size_t kCardPayloadBytes = kCardFirstBytes + kCardSecondBytes + 4; // + 32-bit flags
+constexpr std::size_t kBarcodeMax = 256;                                          // longest reading the host keeps
+constexpr std::size_t kFileNameBytes = 128;                     // file descriptor of commands 97/98/99
+constexpr std::size_t kFileReplyHeadBytes = kFileNameBytes + 4; // name + availability word
+constexpr std::size_t kPaletteBytes = 768;                      // 256 entries of red, green, blue
+constexpr std::size_t kBlockHeaderBytes = 8;                    // x, y, width, rows of command 131
 
-constexpr std::uint16_t kColourTransparent = 65535;  // background left as it is
-constexpr std::uint16_t kColourVgaBase = 256;        // 256 + index in the 16-colour VGA palette
-constexpr std::uint16_t kCentredX = 65535;           // x of a text centred on the line
+constexpr std::uint16_t kColourTransparent = 65535; // background left as it is
+constexpr std::uint16_t kColourVgaBase = 256;       // 256 + index in the 16-colour VGA palette
+constexpr std::uint16_t kCentredX = 65535;          // x of a text centred on the line
 
-}  // namespace kvsim::ks740
+} // namespace kvsim::ks740

@@ -13,7 +13,7 @@ using namespace ks740;
 
 namespace {
 
-constexpr std::size_t kPendingInputsMax = 64;  // scans typed before the handshake ends
+constexpr std::size_t kPendingInputsMax = 64; // scans typed before the handshake ends
 
 Bytes u32Payload(std::uint32_t value)
 {
@@ -32,7 +32,7 @@ Bytes u16Payload(std::uint16_t value)
 constexpr std::uint32_t kResultOk = 1;
 
 // Lines of a terminal list file ("<", entries, ">"), CR LF or LF ended; the entries only.
-std::vector<std::string> listEntries(const Bytes& data)
+std::vector<std::string> listEntries(const Bytes &data)
 {
     std::vector<std::string> lines;
     std::string line;
@@ -59,28 +59,27 @@ std::vector<std::string> listEntries(const Bytes& data)
     return entries;
 }
 
-std::string baseName(const std::string& path)
+std::string baseName(const std::string &path)
 {
     const auto cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-}  // namespace
+} // namespace
 
-Ks740Terminal::Ks740Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer,
-    std::size_t maxPayloadBytes)
+Ks740Terminal::Ks740Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer,
+                             std::size_t maxPayloadBytes)
     : Terminal(std::move(config), log, observer),
       m_parser(
-          maxPayloadBytes, [this](Frame&& frame) { onFrame(std::move(frame)); },
-          [this](const std::string& why) { this->log(why); })
-{
-}
+          maxPayloadBytes, [this](Frame &&frame) { onFrame(std::move(frame)); },
+          [this](const std::string &why) { this->log(why); })
+{}
 
 Bytes Ks740Terminal::identificationWord() const
 {
     const int model = config().model.code;
     return Bytes{static_cast<std::uint8_t>(config().capability), static_cast<std::uint8_t>(model >> 8),
-        static_cast<std::uint8_t>(model & 0xff), config().identExtra};
+                 static_cast<std::uint8_t>(model & 0xff), config().identExtra};
 }
 
 void Ks740Terminal::onConnected()
@@ -89,17 +88,11 @@ void Ks740Terminal::onConnected()
     m_parser.reset();
 }
 
-void Ks740Terminal::onDisconnected()
-{
-    m_parser.reset();
-}
+void Ks740Terminal::onDisconnected() { m_parser.reset(); }
 
-void Ks740Terminal::onBytes(const std::uint8_t* data, std::size_t count)
-{
-    m_parser.feed(data, count);
-}
+void Ks740Terminal::onBytes(const std::uint8_t *data, std::size_t count) { m_parser.feed(data, count); }
 
-void Ks740Terminal::sendFrame(std::uint16_t command, const Bytes& payload)
+void Ks740Terminal::sendFrame(std::uint16_t command, const Bytes &payload)
 {
     if (queueBytes(FrameCodec::encode(command, payload)))
         recordPacket(Direction::Out, command, static_cast<std::uint32_t>(payload.size()), payload);
@@ -119,7 +112,7 @@ void Ks740Terminal::sendInput(std::uint16_t command, Bytes payload)
     m_pendingInputs.push_back(Frame{command, static_cast<std::uint32_t>(payload.size()), std::move(payload)});
 }
 
-void Ks740Terminal::scan(const std::string& code, int reader)
+void Ks740Terminal::scan(const std::string &code, int reader)
 {
     Bytes p(2 + code.size());
     putU16(p, 0, static_cast<std::uint16_t>(code.size()));
@@ -127,7 +120,7 @@ void Ks740Terminal::scan(const std::string& code, int reader)
     sendInput(reader == 2 ? cmdScanSecondReader : cmdScan, std::move(p));
 }
 
-void Ks740Terminal::card(const std::string& first, const std::string& second, std::uint32_t flags)
+void Ks740Terminal::card(const std::string &first, const std::string &second, std::uint32_t flags)
 {
     if (!state().cardReaderEnabled) {
         log("card reader disabled by the host: card not sent");
@@ -149,7 +142,7 @@ void Ks740Terminal::key(std::uint8_t code)
     sendInput(cmdKey, Bytes{code});
 }
 
-void Ks740Terminal::onFrame(Frame&& frame)
+void Ks740Terminal::onFrame(Frame &&frame)
 {
     std::vector<Frame> replies;
     const bool known = apply(frame, replies);
@@ -162,7 +155,7 @@ void Ks740Terminal::onFrame(Frame&& frame)
         log("silent: reply to command " + std::to_string(frame.command) + " not sent");
         return;
     }
-    for (const Frame& reply : replies)
+    for (const Frame &reply : replies)
         sendFrame(reply.command, reply.payload);
 
     if (frame.command == cmdIdentAccepted && !isIdentified() && isConnected()) {
@@ -178,18 +171,15 @@ void Ks740Terminal::onFrame(Frame&& frame)
     }
 }
 
-bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
+bool Ks740Terminal::apply(const Frame &f, std::vector<Frame> &replies)
 {
-    const Bytes& p = f.payload;
+    const Bytes &p = f.payload;
     auto reply = [&](std::uint16_t command, Bytes payload) {
         replies.push_back(Frame{command, static_cast<std::uint32_t>(payload.size()), std::move(payload)});
     };
     switch (f.command) {
-    case cmdIdentRequest:
-        reply(cmdIdentification, identificationWord());
-        return true;
-    case cmdIdentAccepted:
-        return true;  // handled after the reply loop
+    case cmdIdentRequest: reply(cmdIdentification, identificationWord()); return true;
+    case cmdIdentAccepted: return true; // handled after the reply loop
     case cmdKeepAlive:
         // The host drops a terminal after two silent periods; answering resets its count.
         reply(cmdKeepAlive, {});
@@ -215,8 +205,9 @@ bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
     case cmdFullImage: {
         const std::size_t pixelBytes = static_cast<std::size_t>(screen().width()) * screen().height();
         if (p.size() != kPaletteBytes + pixelBytes)
-            log("image of " + std::to_string(p.size()) + " bytes, expected " + std::to_string(kPaletteBytes + pixelBytes)
-                + " for a " + std::to_string(screen().width()) + "x" + std::to_string(screen().height()) + " screen");
+            log("image of " + std::to_string(p.size()) + " bytes, expected "
+                + std::to_string(kPaletteBytes + pixelBytes) + " for a " + std::to_string(screen().width()) + "x"
+                + std::to_string(screen().height()) + " screen");
         const std::size_t paletteEnd = std::min(p.size(), kPaletteBytes);
         if (config().drawsScreen)
             screen().showImage(Bytes(p.begin(), p.begin() + paletteEnd), Bytes(p.begin() + paletteEnd, p.end()));
@@ -241,9 +232,7 @@ bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
             screen().drawBlock(getU16(p, 0), getU16(p, 2), width, rows, Bytes(p.begin() + kBlockHeaderBytes, p.end()));
         return true;
     }
-    case cmdLoadPreImage:
-        showPreImage(getU32(p, 0));
-        return true;
+    case cmdLoadPreImage: showPreImage(getU32(p, 0)); return true;
     case cmdSendFile: {
         const std::string name = getText(p, 0, kFileNameBytes);
         if (p.size() < kFileNameBytes || name.empty()) {
@@ -299,27 +288,43 @@ bool Ks740Terminal::apply(const Frame& f, std::vector<Frame>& replies)
         }
         applyStateCommand(f, replies);
         return true;
-    default:
-        break;
+    default: break;
     }
     switch (f.command) {
-    case cmdSetNetConfig: case cmdReqNetConfig: case cmdAlwaysLive: case cmdSetDisplayTime:
-    case cmdReqDisplayTime: case cmdGoAdverts: case cmdStopAdverts: case cmdEnableKeypad:
-    case cmdEnableCardReader: case cmdSerialSetup0: case cmdSerialSetup1: case cmdSerialWrite0:
-    case cmdSerialWrite1: case cmdDeleteAdverts: case cmdDeletePreImages: case cmdUpdateSoft:
-    case cmdReloadAdverts: case cmdReloadPreImages: case cmdRestart: case cmdReqSc:
-    case cmdSetImageUpdate: case cmdReqImageUpdate: case cmdUpdateImages: case cmdSetWifi:
-    case cmdReqWifi: case cmdSerialReqStatus: case cmdSerialSetStatus:
-        applyStateCommand(f, replies);
-        return true;
-    default:
-        return false;
+    case cmdSetNetConfig:
+    case cmdReqNetConfig:
+    case cmdAlwaysLive:
+    case cmdSetDisplayTime:
+    case cmdReqDisplayTime:
+    case cmdGoAdverts:
+    case cmdStopAdverts:
+    case cmdEnableKeypad:
+    case cmdEnableCardReader:
+    case cmdSerialSetup0:
+    case cmdSerialSetup1:
+    case cmdSerialWrite0:
+    case cmdSerialWrite1:
+    case cmdDeleteAdverts:
+    case cmdDeletePreImages:
+    case cmdUpdateSoft:
+    case cmdReloadAdverts:
+    case cmdReloadPreImages:
+    case cmdRestart:
+    case cmdReqSc:
+    case cmdSetImageUpdate:
+    case cmdReqImageUpdate:
+    case cmdUpdateImages:
+    case cmdSetWifi:
+    case cmdReqWifi:
+    case cmdSerialReqStatus:
+    case cmdSerialSetStatus: applyStateCommand(f, replies); return true;
+    default: return false;
     }
 }
 
-void Ks740Terminal::applyStateCommand(const Frame& f, std::vector<Frame>& replies)
+void Ks740Terminal::applyStateCommand(const Frame &f, std::vector<Frame> &replies)
 {
-    const Bytes& p = f.payload;
+    const Bytes &p = f.payload;
     auto reply = [&](std::uint16_t command, Bytes payload) {
         replies.push_back(Frame{command, static_cast<std::uint32_t>(payload.size()), std::move(payload)});
     };
@@ -329,86 +334,55 @@ void Ks740Terminal::applyStateCommand(const Frame& f, std::vector<Frame>& replie
         return out;
     };
     std::lock_guard lock(m_stateMutex);
-    TerminalState& s = m_state;
+    TerminalState &s = m_state;
     switch (f.command) {
     case cmdSetNetConfig:
         s.netConfig = fixed(kNetConfigBytes);
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqNetConfig:
-        reply(cmdNetConfigReply, s.netConfig);
-        break;
-    case cmdAlwaysLive:
-        s.alwaysLive = true;
-        break;
-    case cmdSetDisplayTime:
-        s.displayTimeSeconds = getU16(p, 0);
-        break;
-    case cmdReqDisplayTime:
-        reply(f.command + 1, u16Payload(s.displayTimeSeconds));
-        break;
-    case cmdGoAdverts:
-        s.advertsRunning = true;
-        break;
+    case cmdReqNetConfig: reply(cmdNetConfigReply, s.netConfig); break;
+    case cmdAlwaysLive: s.alwaysLive = true; break;
+    case cmdSetDisplayTime: s.displayTimeSeconds = getU16(p, 0); break;
+    case cmdReqDisplayTime: reply(f.command + 1, u16Payload(s.displayTimeSeconds)); break;
+    case cmdGoAdverts: s.advertsRunning = true; break;
     case cmdStopAdverts:
         s.advertsRunning = false;
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdEnableKeypad:
-        s.keypadEnabled = getU32(p, 0) != 0;
-        break;
-    case cmdEnableCardReader:
-        s.cardReaderEnabled = getU32(p, 0) != 0;
-        break;
+    case cmdEnableKeypad: s.keypadEnabled = getU32(p, 0) != 0; break;
+    case cmdEnableCardReader: s.cardReaderEnabled = getU32(p, 0) != 0; break;
     case cmdSerialSetup0:
-    case cmdSerialSetup1:
-        s.serialSetup[f.command == cmdSerialSetup0 ? 0 : 1] = p;
-        break;
+    case cmdSerialSetup1: s.serialSetup[f.command == cmdSerialSetup0 ? 0 : 1] = p; break;
     case cmdSerialWrite0:
     case cmdSerialWrite1:
         m_log.log(number(), "serial " + std::to_string(f.command == cmdSerialWrite0 ? 0 : 1) + " write of "
-            + std::to_string(getU16(p, 0)) + " bytes");
+                                + std::to_string(getU16(p, 0)) + " bytes");
         break;
-    case cmdDeleteAdverts:
-        files().remove("apps/images.cfg");
-        break;
+    case cmdDeleteAdverts: files().remove("apps/images.cfg"); break;
     case cmdDeletePreImages:
         files().removeUnder("preimg/");
         files().remove("apps/preimg.cfg");
         break;
-    case cmdUpdateSoft:
-        reply(f.command + 1, u32Payload(kResultOk));
-        break;
+    case cmdUpdateSoft: reply(f.command + 1, u32Payload(kResultOk)); break;
     case cmdReloadAdverts:
         ++s.advertReloads;
         s.advertsRunning = true;
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReloadPreImages:
-        break;
+    case cmdReloadPreImages: break;
     case cmdRestart:
         ++s.restarts;
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqSc:
-        reply(f.command + 1, s.scValue);
-        break;
-    case cmdSetImageUpdate:
-        s.imageUpdate = fixed(kImageUpdateBytes);
-        break;
-    case cmdReqImageUpdate:
-        reply(f.command + 1, s.imageUpdate);
-        break;
-    case cmdUpdateImages:
-        reply(f.command + 1, u32Payload(kResultOk));
-        break;
+    case cmdReqSc: reply(f.command + 1, s.scValue); break;
+    case cmdSetImageUpdate: s.imageUpdate = fixed(kImageUpdateBytes); break;
+    case cmdReqImageUpdate: reply(f.command + 1, s.imageUpdate); break;
+    case cmdUpdateImages: reply(f.command + 1, u32Payload(kResultOk)); break;
     case cmdSetWifi:
         s.wifiConfig = fixed(kWifiConfigBytes);
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqWifi:
-        reply(f.command + 1, s.wifiConfig);
-        break;
+    case cmdReqWifi: reply(f.command + 1, s.wifiConfig); break;
     case cmdSerialReqStatus: {
         const std::uint8_t port = p.empty() ? 0 : p[0];
         // Low byte the port, high byte its state.
@@ -423,32 +397,23 @@ void Ks740Terminal::applyStateCommand(const Frame& f, std::vector<Frame>& replie
         s.sensor = getU32(p, 0);
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqSensor:
-        reply(f.command + 1, u32Payload(s.sensor));
-        break;
+    case cmdReqSensor: reply(f.command + 1, u32Payload(s.sensor)); break;
     case cmdSetAudio:
         s.audio = getU32(p, 0);
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqAudio:
-        reply(f.command + 1, u32Payload(s.audio));
-        break;
+    case cmdReqAudio: reply(f.command + 1, u32Payload(s.audio)); break;
     case cmdSetVolume:
         s.volume = getU32(p, 0);
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqVolume:
-        reply(f.command + 1, u32Payload(s.volume));
-        break;
+    case cmdReqVolume: reply(f.command + 1, u32Payload(s.volume)); break;
     case cmdSetBrightness:
         s.brightness = getU32(p, 0);
         reply(f.command + 1, u32Payload(kResultOk));
         break;
-    case cmdReqBrightness:
-        reply(f.command + 1, u32Payload(s.brightness));
-        break;
-    default:
-        break;
+    case cmdReqBrightness: reply(f.command + 1, u32Payload(s.brightness)); break;
+    default: break;
     }
 }
 
@@ -465,8 +430,8 @@ void Ks740Terminal::showPreImage(std::uint32_t number)
         log("pre-image " + std::to_string(number) + " requested but the list holds " + std::to_string(entries.size()));
         return;
     }
-    const std::string& name = entries[number];
-    for (const std::string& candidate : {"preimg/" + baseName(name), name}) {
+    const std::string &name = entries[number];
+    for (const std::string &candidate : {"preimg/" + baseName(name), name}) {
         if (const auto data = files().get(candidate)) {
             const QImage picture = QImage::fromData(data->data(), static_cast<int>(data->size()));
             if (picture.isNull())
@@ -479,7 +444,7 @@ void Ks740Terminal::showPreImage(std::uint32_t number)
     log("pre-image " + std::to_string(number) + " \"" + name + "\" is listed but not held");
 }
 
-bool Ks740Terminal::showMedia(const std::string& name)
+bool Ks740Terminal::showMedia(const std::string &name)
 {
     const auto data = files().get(name);
     if (!data) {
@@ -494,4 +459,4 @@ bool Ks740Terminal::showMedia(const std::string& name)
     return true;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

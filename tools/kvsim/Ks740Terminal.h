@@ -9,16 +9,17 @@
 
 namespace kvsim {
 
-class Ks740Terminal : public Terminal {
+class Ks740Terminal : public Terminal
+{
 public:
     // Largest packet the terminal accepts; bigger ones are read and discarded.
     static constexpr std::size_t kDefaultMaxPayloadBytes = 16 * 1024 * 1024;
 
-    Ks740Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer,
-        std::size_t maxPayloadBytes = kDefaultMaxPayloadBytes);
+    Ks740Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer,
+                  std::size_t maxPayloadBytes = kDefaultMaxPayloadBytes);
 
-    void scan(const std::string& code, int reader) override;
-    void card(const std::string& first, const std::string& second, std::uint32_t flags) override;
+    void scan(const std::string &code, int reader) override;
+    void card(const std::string &first, const std::string &second, std::uint32_t flags) override;
     void key(std::uint8_t code) override;
 
     // The 4-byte identification word: capability, model high byte, model low byte, extra byte.
@@ -26,22 +27,22 @@ public:
 
 protected:
     void onConnected() override;
-    void onBytes(const std::uint8_t* data, std::size_t count) override;
+    void onBytes(const std::uint8_t *data, std::size_t count) override;
     void onDisconnected() override;
 
 private:
-    void onFrame(Frame&& frame);
+    void onFrame(Frame &&frame);
     // Applies one host packet; fills the replies the terminal owes. False: not a command it knows.
-    bool apply(const Frame& frame, std::vector<Frame>& replies);
-    void applyStateCommand(const Frame& frame, std::vector<Frame>& replies);
-    void sendFrame(std::uint16_t command, const Bytes& payload);
+    bool apply(const Frame &frame, std::vector<Frame> &replies);
+    void applyStateCommand(const Frame &frame, std::vector<Frame> &replies);
+    void sendFrame(std::uint16_t command, const Bytes &payload);
     // Inputs wait here until the host has accepted the identification.
     void sendInput(std::uint16_t command, Bytes payload);
     void showPreImage(std::uint32_t number);
-    bool showMedia(const std::string& name);
+    bool showMedia(const std::string &name);
 
     FrameParser m_parser;
     std::deque<Frame> m_pendingInputs;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

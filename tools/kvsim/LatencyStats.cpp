@@ -5,7 +5,7 @@
 
 namespace kvsim {
 
-void LatencyStats::merge(const LatencyStats& other)
+void LatencyStats::merge(const LatencyStats &other)
 {
     m_samples.insert(m_samples.end(), other.m_samples.begin(), other.m_samples.end());
     m_sorted = false;
@@ -32,8 +32,10 @@ double LatencyStats::max() const
 QJsonObject LatencyStats::toJson() const
 {
     auto round3 = [](double v) { return std::round(v * 1000.0) / 1000.0; };
-    return QJsonObject{{"p50", round3(percentile(50))}, {"p90", round3(percentile(90))},
-        {"p99", round3(percentile(99))}, {"max", round3(max())}};
+    return QJsonObject{{"p50", round3(percentile(50))},
+                       {"p90", round3(percentile(90))},
+                       {"p99", round3(percentile(99))},
+                       {"max", round3(max())}};
 }
 
-}  // namespace kvsim
+} // namespace kvsim

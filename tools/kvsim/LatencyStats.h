@@ -6,14 +6,15 @@
 
 namespace kvsim {
 
-class LatencyStats {
+class LatencyStats
+{
 public:
     void add(double ms)
     {
         m_samples.push_back(ms);
         m_sorted = false;
     }
-    void merge(const LatencyStats& other);
+    void merge(const LatencyStats &other);
     std::size_t count() const { return m_samples.size(); }
     // p in 0..100; 0 when there are no samples.
     double percentile(double p) const;
@@ -26,4 +27,4 @@ private:
     mutable bool m_sorted = false;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

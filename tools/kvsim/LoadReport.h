@@ -10,8 +10,9 @@
 
 namespace kvsim {
 
-struct TerminalLoad {
-    int terminal = 0;  // 0: all terminals
+struct TerminalLoad
+{
+    int terminal = 0; // 0: all terminals
     std::uint64_t scans = 0;
     std::uint64_t answers = 0;
     LatencyStats firstByteMs;
@@ -20,16 +21,17 @@ struct TerminalLoad {
     QJsonObject toJson() const;
 };
 
-struct LoadReport {
+struct LoadReport
+{
     std::vector<TerminalLoad> terminals;
     TerminalLoad overall;
     int identified = 0;
     double wallSeconds = 0;
-    double ioCpuSeconds = 0;   // the simulator's I/O thread during the run
+    double ioCpuSeconds = 0; // the simulator's I/O thread during the run
 
     double cpuMsPer1000Scans() const;
     QJsonObject toJson() const;
     std::string table() const;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -12,7 +12,7 @@ double msBetween(TrafficObserver::TimePoint from, TrafficObserver::TimePoint to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-}  // namespace
+} // namespace
 
 LoadRunner::LoadRunner(LoadOptions options) : m_options(std::move(options))
 {
@@ -20,7 +20,7 @@ LoadRunner::LoadRunner(LoadOptions options) : m_options(std::move(options))
         m_options.barcodes = LoadOptions{}.barcodes;
 }
 
-void LoadRunner::attach(Simulator& simulator)
+void LoadRunner::attach(Simulator &simulator)
 {
     std::lock_guard lock(m_mutex);
     m_windows.assign(static_cast<std::size_t>(simulator.terminalCount()), Window{});
@@ -32,7 +32,7 @@ void LoadRunner::attach(Simulator& simulator)
 
 void LoadRunner::closeWindow(std::size_t i)
 {
-    Window& w = m_windows[i];
+    Window &w = m_windows[i];
     if (!w.open)
         return;
     if (w.answered) {
@@ -45,7 +45,7 @@ void LoadRunner::closeWindow(std::size_t i)
 void LoadRunner::onBytesIn(int terminal, TimePoint when)
 {
     std::lock_guard lock(m_mutex);
-    Window& w = m_windows.at(static_cast<std::size_t>(terminal - 1));
+    Window &w = m_windows.at(static_cast<std::size_t>(terminal - 1));
     if (w.open && !w.firstSeen) {
         w.firstSeen = true;
         m_loads[static_cast<std::size_t>(terminal - 1)].firstByteMs.add(msBetween(w.sent, when));
@@ -57,7 +57,7 @@ void LoadRunner::onPacketIn(int terminal, std::uint16_t command, TimePoint when)
     if (command == ks740::cmdKeepAlive)
         return;
     std::lock_guard lock(m_mutex);
-    Window& w = m_windows.at(static_cast<std::size_t>(terminal - 1));
+    Window &w = m_windows.at(static_cast<std::size_t>(terminal - 1));
     if (w.open) {
         w.answered = true;
         w.lastPacket = when;
@@ -76,7 +76,7 @@ void LoadRunner::onPacketOut(int terminal, std::uint16_t command, TimePoint when
     m_windows[i].sent = when;
 }
 
-LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
+LoadReport LoadRunner::run(Simulator &simulator, const std::atomic<bool> &stop)
 {
     using Clock = std::chrono::steady_clock;
     LoadReport report;
@@ -88,7 +88,8 @@ LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
     const double cpuBefore = simulator.ioCpuSeconds();
     const auto begin = Clock::now();
     const auto end = begin + std::chrono::microseconds(static_cast<long long>(m_options.durationSeconds * 1e6));
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_options.rate));
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / m_options.rate));
     // Terminals are spread over one period so the host sees an even stream, not bursts.
     std::vector<Clock::time_point> due(static_cast<std::size_t>(count));
     std::vector<std::size_t> nextCode(static_cast<std::size_t>(count));
@@ -108,7 +109,7 @@ LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
                 batch.emplace_back(i + 1, m_options.barcodes[nextCode[i]]);
                 nextCode[i] = (nextCode[i] + 1) % m_options.barcodes.size();
                 due[i] += period;
-                if (due[i] < now)  // fell behind: skip missed slots rather than burst
+                if (due[i] < now) // fell behind: skip missed slots rather than burst
                     due[i] = now + period;
             }
             earliest = std::min(earliest, due[i]);
@@ -117,7 +118,7 @@ LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
             simulator.post([&simulator, batch] {
                 // A terminal the host has not accepted (yet, or any more) skips its turn: queued
                 // scans would leave in a burst once it is, and distort the latencies.
-                for (const auto& [number, code] : batch)
+                for (const auto &[number, code] : batch)
                     if (simulator.terminal(number).isIdentified())
                         simulator.terminal(number).scan(code, 1);
             });
@@ -137,7 +138,7 @@ LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
     });
     std::lock_guard lock(m_mutex);
     report.terminals = m_loads;
-    for (const TerminalLoad& t : m_loads) {
+    for (const TerminalLoad &t : m_loads) {
         report.overall.scans += t.scans;
         report.overall.answers += t.answers;
         report.overall.firstByteMs.merge(t.firstByteMs);
@@ -146,4 +147,4 @@ LoadReport LoadRunner::run(Simulator& simulator, const std::atomic<bool>& stop)
     return report;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -14,28 +14,31 @@ namespace kvsim {
 
 class Simulator;
 
-struct LoadOptions {
-    double rate = 1;                 // scans per second per terminal
+struct LoadOptions
+{
+    double rate = 1; // scans per second per terminal
     double durationSeconds = 10;
     std::vector<std::string> barcodes = {"7891000100103"};
-    int settleMs = 1000;             // after the last scan, how long late answers still count
-    int identifyTimeoutMs = 15000;   // how long to wait for every terminal's handshake
+    int settleMs = 1000;           // after the last scan, how long late answers still count
+    int identifyTimeoutMs = 15000; // how long to wait for every terminal's handshake
 };
 
-class LoadRunner : public TrafficObserver {
+class LoadRunner : public TrafficObserver
+{
 public:
     explicit LoadRunner(LoadOptions options);
 
     // Call before the simulator starts; runs the load on the calling thread. stop ends it early.
-    void attach(Simulator& simulator);
-    LoadReport run(Simulator& simulator, const std::atomic<bool>& stop);
+    void attach(Simulator &simulator);
+    LoadReport run(Simulator &simulator, const std::atomic<bool> &stop);
 
     void onBytesIn(int terminal, TimePoint when) override;
     void onPacketIn(int terminal, std::uint16_t command, TimePoint when) override;
     void onPacketOut(int terminal, std::uint16_t command, TimePoint when) override;
 
 private:
-    struct Window {
+    struct Window
+    {
         bool open = false;
         bool firstSeen = false;
         bool answered = false;
@@ -45,9 +48,9 @@ private:
     void closeWindow(std::size_t index);
 
     LoadOptions m_options;
-    std::mutex m_mutex;  // I/O thread writes, run() reads at the end
+    std::mutex m_mutex; // I/O thread writes, run() reads at the end
     std::vector<Window> m_windows;
     std::vector<TerminalLoad> m_loads;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -13,7 +13,7 @@ namespace kvsim {
 
 namespace {
 
-std::vector<std::string> splitWords(const std::string& line)
+std::vector<std::string> splitWords(const std::string &line)
 {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -22,7 +22,7 @@ std::vector<std::string> splitWords(const std::string& line)
     return words;
 }
 
-bool parseInt(const std::string& text, long long& out)
+bool parseInt(const std::string &text, long long &out)
 {
     if (text.empty())
         return false;
@@ -35,7 +35,7 @@ bool parseInt(const std::string& text, long long& out)
     return used == text.size();
 }
 
-bool parseSeconds(const std::string& text, double& out)
+bool parseSeconds(const std::string &text, double &out)
 {
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
         return false;
@@ -48,7 +48,7 @@ bool parseSeconds(const std::string& text, double& out)
     return used == text.size() && out >= 0;
 }
 
-bool parseHex(const std::string& text, Bytes& out, std::string* error)
+bool parseHex(const std::string &text, Bytes &out, std::string *error)
 {
     std::string digits;
     for (char c : text)
@@ -72,14 +72,11 @@ bool parseHex(const std::string& text, Bytes& out, std::string* error)
 }
 
 // "-" stands for an empty card string, since words are split on blanks.
-std::string cardText(const std::string& word)
-{
-    return word == "-" ? std::string() : word;
-}
+std::string cardText(const std::string &word) { return word == "-" ? std::string() : word; }
 
-}  // namespace
+} // namespace
 
-ScriptRunner::ScriptRunner(Simulator& simulator, Clock::time_point start) : m_simulator(simulator), m_start(start) {}
+ScriptRunner::ScriptRunner(Simulator &simulator, Clock::time_point start) : m_simulator(simulator), m_start(start) {}
 
 void ScriptRunner::requestStop()
 {
@@ -101,7 +98,7 @@ bool ScriptRunner::sleepUntil(Clock::time_point when)
     return !m_stop;
 }
 
-ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string* error)
+ScriptRunner::Outcome ScriptRunner::runLine(const std::string &line, std::string *error)
 {
     std::vector<std::string> w = splitWords(line.substr(0, line.find('#')));
     if (w.empty())
@@ -116,8 +113,8 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
         if (!sleepUntil(m_start + std::chrono::microseconds(static_cast<long long>(at * 1e6))))
             return Outcome::Quit;
     }
-    const std::string& verb = w[0];
-    auto needs = [&](std::size_t low, std::size_t high, const char* usage) {
+    const std::string &verb = w[0];
+    auto needs = [&](std::size_t low, std::size_t high, const char *usage) {
         if (w.size() >= low && w.size() <= high)
             return true;
         *error = std::string("usage: ") + usage;
@@ -141,8 +138,8 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
             return Outcome::Error;
         }
         return sleepUntil(Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6)))
-            ? Outcome::Continue
-            : Outcome::Quit;
+                   ? Outcome::Continue
+                   : Outcome::Quit;
     }
     if (verb == "scan") {
         if (!needs(3, 4, "scan T CODE [reader]") || !terminalNumber())
@@ -229,7 +226,7 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
             *error = verb + ": the terminals are not running";
             return Outcome::Error;
         }
-        auto& files = m_simulator.terminal(static_cast<int>(number)).files();
+        auto &files = m_simulator.terminal(static_cast<int>(number)).files();
         if (preset) {
             std::ifstream in(w[3], std::ios::binary);
             if (!in) {
@@ -245,7 +242,7 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
             return Outcome::Error;
         }
         std::ofstream out(w[3], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+        out.write(reinterpret_cast<const char *>(data->data()), static_cast<std::streamsize>(data->size()));
         if (!out) {
             *error = "savefile: cannot write \"" + w[3] + "\"";
             return Outcome::Error;
@@ -256,7 +253,7 @@ ScriptRunner::Outcome ScriptRunner::runLine(const std::string& line, std::string
     return Outcome::Error;
 }
 
-bool ScriptRunner::runStream(std::istream& in, const std::string& sourceName, bool prompt)
+bool ScriptRunner::runStream(std::istream &in, const std::string &sourceName, bool prompt)
 {
     int lineNumber = 0;
     std::string line;
@@ -270,16 +267,14 @@ bool ScriptRunner::runStream(std::istream& in, const std::string& sourceName, bo
         ++lineNumber;
         std::string error;
         switch (runLine(line, &error)) {
-        case Outcome::Quit:
-            return true;
+        case Outcome::Quit: return true;
         case Outcome::Error:
             std::fprintf(stderr, "kvsim: %s line %d \"%s\": %s\n", sourceName.c_str(), lineNumber, line.c_str(),
-                error.c_str());
+                         error.c_str());
             break;
-        case Outcome::Continue:
-            break;
+        case Outcome::Continue: break;
         }
     }
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -15,17 +15,18 @@ namespace kvsim {
 
 class Simulator;
 
-class ScriptRunner {
+class ScriptRunner
+{
 public:
     using Clock = std::chrono::steady_clock;
     enum class Outcome { Continue, Quit, Error };
 
-    explicit ScriptRunner(Simulator& simulator, Clock::time_point start = Clock::now());
+    explicit ScriptRunner(Simulator &simulator, Clock::time_point start = Clock::now());
 
     // One line; error says what was wrong with it.
-    Outcome runLine(const std::string& line, std::string* error);
+    Outcome runLine(const std::string &line, std::string *error);
     // Every line of the stream until quit, end of input or requestStop(); true when quit was asked.
-    bool runStream(std::istream& in, const std::string& sourceName, bool prompt = false);
+    bool runStream(std::istream &in, const std::string &sourceName, bool prompt = false);
     void requestStop();
     bool isStopRequested() const;
 
@@ -33,11 +34,11 @@ private:
     // False when a stop was requested while sleeping.
     bool sleepUntil(Clock::time_point when);
 
-    Simulator& m_simulator;
+    Simulator &m_simulator;
     const Clock::time_point m_start;
     mutable std::mutex m_mutex;
     std::condition_variable m_stopChanged;
     bool m_stop = false;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

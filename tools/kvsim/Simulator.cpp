@@ -15,7 +15,7 @@
 namespace kvsim {
 
 namespace {
-constexpr int kIdlePollMs = 1000;  // poll wake-up when no timer is due, to notice stop()
+constexpr int kIdlePollMs = 1000; // poll wake-up when no timer is due, to notice stop()
 }
 
 Simulator::Simulator(SimulatorOptions options) : m_options(std::move(options))
@@ -40,23 +40,17 @@ Simulator::Simulator(SimulatorOptions options) : m_options(std::move(options))
     m_log.setEchoLogToStderr(m_options.echoLogToStderr);
 }
 
-Simulator::~Simulator()
-{
-    stop();
-}
+Simulator::~Simulator() { stop(); }
 
-void Simulator::configure(int number, const std::function<void(TerminalConfig&)>& change)
+void Simulator::configure(int number, const std::function<void(TerminalConfig &)> &change)
 {
     if (number >= 1 && number <= static_cast<int>(m_configs.size()))
         change(m_configs[number - 1]);
 }
 
-void Simulator::setObserver(TrafficObserver* observer)
-{
-    m_observer = observer;
-}
+void Simulator::setObserver(TrafficObserver *observer) { m_observer = observer; }
 
-bool Simulator::start(std::string* error)
+bool Simulator::start(std::string *error)
 {
     if (isStarted()) {
         if (error)
@@ -66,12 +60,13 @@ bool Simulator::start(std::string* error)
     if (m_options.terminals < 1 || m_options.terminals > kMaxTerminals) {
         if (error)
             *error = "terminal count " + std::to_string(m_options.terminals) + " out of range 1.."
-                + std::to_string(kMaxTerminals);
+                     + std::to_string(kMaxTerminals);
         return false;
     }
     if (!TerminalModel::byCode(m_options.model)) {
         if (error)
-            *error = "unknown terminal model " + std::to_string(m_options.model) + " (740, 760, 710, 720, 730, 750 or 770)";
+            *error = "unknown terminal model " + std::to_string(m_options.model)
+                     + " (740, 760, 710, 720, 730, 750 or 770)";
         return false;
     }
     if (!m_options.eventsFile.empty() && !m_log.openFile(m_options.eventsFile, error))
@@ -89,7 +84,7 @@ bool Simulator::start(std::string* error)
             *error = "cannot create the socket poller: " + SocketIo::lastErrorText();
         return false;
     }
-    for (const TerminalConfig& c : m_configs) {
+    for (const TerminalConfig &c : m_configs) {
         if (c.model.protocol == Protocol::Ks710)
             m_terminals.push_back(std::make_unique<Ks710Terminal>(c, m_log, m_observer));
         else
@@ -98,7 +93,7 @@ bool Simulator::start(std::string* error)
     m_running = true;
     m_ioThread = std::thread([this] { ioLoop(); });
     post([this] {
-        for (auto& t : m_terminals)
+        for (auto &t : m_terminals)
             t->connect();
     });
     return true;
@@ -117,7 +112,7 @@ void Simulator::stop()
     }
     // The I/O thread has ended: closing here races with nothing. The terminals stay, so their
     // screens, files and state can still be read.
-    for (auto& t : m_terminals)
+    for (auto &t : m_terminals)
         t->disconnect();
     m_log.closeFile();
 }
@@ -125,7 +120,7 @@ void Simulator::stop()
 void Simulator::wake()
 {
     const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(m_wakeWrite, &byte, 1);  // a full pipe already wakes the loop
+    [[maybe_unused]] const auto n = ::write(m_wakeWrite, &byte, 1); // a full pipe already wakes the loop
 }
 
 void Simulator::post(std::function<void()> task)
@@ -137,7 +132,7 @@ void Simulator::post(std::function<void()> task)
     wake();
 }
 
-void Simulator::runOnIoThread(const std::function<void()>& fn)
+void Simulator::runOnIoThread(const std::function<void()> &fn)
 {
     if (!m_running) {
         fn();
@@ -155,7 +150,8 @@ void Simulator::runOnIoThread(const std::function<void()>& fn)
 void Simulator::ioLoop()
 {
     pthread_setname_np(pthread_self(), "kvsim-io");
-    struct Registration {
+    struct Registration
+    {
         int socket = -1;
         std::uint64_t generation = 0;
         bool wantsWrite = false;
@@ -166,13 +162,13 @@ void Simulator::ioLoop()
     while (m_running) {
         auto next = Clock::now() + std::chrono::milliseconds(kIdlePollMs);
         for (std::size_t i = 0; i < m_terminals.size(); ++i) {
-            Terminal& t = *m_terminals[i];
-            Registration& r = registered[i];
+            Terminal &t = *m_terminals[i];
+            Registration &r = registered[i];
             next = std::min(next, t.nextDeadline());
             const bool wantsWrite = t.wantsWrite();
             if (r.socket != t.socket() || r.generation != t.socketGeneration()) {
                 if (r.socket != -1)
-                    m_poller.remove(r.socket);  // usually gone already: closing a socket unregisters it
+                    m_poller.remove(r.socket); // usually gone already: closing a socket unregisters it
                 r = Registration{t.socket(), t.socketGeneration(), wantsWrite};
                 if (r.socket != -1)
                     m_poller.add(r.socket, &t, wantsWrite);
@@ -187,12 +183,12 @@ void Simulator::ioLoop()
         // Socket events first: they belong to the sockets as they were when the wait returned,
         // before a task below may close or replace one.
         bool woken = false;
-        for (const IoPoller::Ready& r : ready) {
+        for (const IoPoller::Ready &r : ready) {
             if (r.owner == this) {
                 woken = true;
                 continue;
             }
-            auto* t = static_cast<Terminal*>(r.owner);
+            auto *t = static_cast<Terminal *>(r.owner);
             const int socket = t->socket();
             if (r.writable)
                 t->onWritable();
@@ -201,34 +197,34 @@ void Simulator::ioLoop()
         }
         if (woken) {
             char drain[256];
-            while (::read(m_wakeRead, drain, sizeof drain) > 0) {
-            }
+            while (::read(m_wakeRead, drain, sizeof drain) > 0) {}
             {
                 std::lock_guard lock(m_tasksMutex);
                 tasks.swap(m_tasks);
             }
-            for (auto& task : tasks)
+            for (auto &task : tasks)
                 task();
             tasks.clear();
         }
         const auto now = Clock::now();
-        for (auto& t : m_terminals) {
+        for (auto &t : m_terminals) {
             if (t->nextDeadline() <= now)
                 t->onTimer(now);
         }
     }
 }
 
-bool Simulator::checkNumber(int number, std::string* error) const
+bool Simulator::checkNumber(int number, std::string *error) const
 {
     if (isValid(number))
         return true;
     if (error)
-        *error = "no terminal " + std::to_string(number) + " (terminals are 1.." + std::to_string(terminalCount()) + ")";
+        *error = "no terminal " + std::to_string(number) + " (terminals are 1.." + std::to_string(terminalCount())
+                 + ")";
     return false;
 }
 
-bool Simulator::scan(int number, const std::string& code, int reader, std::string* error)
+bool Simulator::scan(int number, const std::string &code, int reader, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -236,8 +232,8 @@ bool Simulator::scan(int number, const std::string& code, int reader, std::strin
     return true;
 }
 
-bool Simulator::card(int number, const std::string& first, const std::string& second, std::uint32_t flags,
-    std::string* error)
+bool Simulator::card(int number, const std::string &first, const std::string &second, std::uint32_t flags,
+                     std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -245,7 +241,7 @@ bool Simulator::card(int number, const std::string& first, const std::string& se
     return true;
 }
 
-bool Simulator::key(int number, std::uint8_t code, std::string* error)
+bool Simulator::key(int number, std::uint8_t code, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -253,7 +249,7 @@ bool Simulator::key(int number, std::uint8_t code, std::string* error)
     return true;
 }
 
-bool Simulator::disconnect(int number, std::string* error)
+bool Simulator::disconnect(int number, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -261,7 +257,7 @@ bool Simulator::disconnect(int number, std::string* error)
     return true;
 }
 
-bool Simulator::reconnect(int number, std::string* error)
+bool Simulator::reconnect(int number, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -269,7 +265,7 @@ bool Simulator::reconnect(int number, std::string* error)
     return true;
 }
 
-bool Simulator::silence(int number, double seconds, std::string* error)
+bool Simulator::silence(int number, double seconds, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -277,7 +273,7 @@ bool Simulator::silence(int number, double seconds, std::string* error)
     return true;
 }
 
-bool Simulator::raw(int number, const Bytes& bytes, std::string* error)
+bool Simulator::raw(int number, const Bytes &bytes, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -285,7 +281,7 @@ bool Simulator::raw(int number, const Bytes& bytes, std::string* error)
     return true;
 }
 
-bool Simulator::shot(int number, const std::string& path, std::string* error)
+bool Simulator::shot(int number, const std::string &path, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
@@ -308,7 +304,7 @@ bool Simulator::waitAllIdentified(std::chrono::milliseconds timeout)
 {
     return m_log.waitUntil(
         [&] {
-            for (auto& t : m_terminals)
+            for (auto &t : m_terminals)
                 if (!t->isIdentified())
                     return false;
             return true;
@@ -317,15 +313,15 @@ bool Simulator::waitAllIdentified(std::chrono::milliseconds timeout)
 }
 
 std::optional<PacketEvent> Simulator::waitPacket(int number, Direction dir, std::uint16_t command,
-    std::chrono::milliseconds timeout, std::size_t fromEvent)
+                                                 std::chrono::milliseconds timeout, std::size_t fromEvent)
 {
     return m_log.waitFor(
-        [&](const PacketEvent& e) { return e.terminal == number && e.dir == dir && e.command == command; }, timeout,
+        [&](const PacketEvent &e) { return e.terminal == number && e.dir == dir && e.command == command; }, timeout,
         fromEvent);
 }
 
-bool Simulator::waitScreen(int number, const std::function<bool(const QImage&)>& check,
-    std::chrono::milliseconds timeout)
+bool Simulator::waitScreen(int number, const std::function<bool(const QImage &)> &check,
+                           std::chrono::milliseconds timeout)
 {
     if (!isValid(number))
         return false;
@@ -337,11 +333,11 @@ double Simulator::ioCpuSeconds() const
     if (!m_ioThread.joinable())
         return 0;
     clockid_t clock;
-    if (pthread_getcpuclockid(const_cast<std::thread&>(m_ioThread).native_handle(), &clock) != 0)
+    if (pthread_getcpuclockid(const_cast<std::thread &>(m_ioThread).native_handle(), &clock) != 0)
         return 0;
     timespec ts{};
     clock_gettime(clock, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -12,19 +12,19 @@
 
 namespace kvsim {
 
-int SocketIo::startConnect(const std::string& host, std::uint16_t port, std::string* error)
+int SocketIo::startConnect(const std::string &host, std::uint16_t port, std::string *error)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+    addrinfo *found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || !found) {
         if (error)
             *error = "cannot resolve host \"" + host + "\": " + ::gai_strerror(rc);
         return kInvalid;
     }
-    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
+    sockaddr_in address = *reinterpret_cast<sockaddr_in *>(found->ai_addr);
     ::freeaddrinfo(found);
     address.sin_port = htons(port);
 
@@ -37,7 +37,7 @@ int SocketIo::startConnect(const std::string& host, std::uint16_t port, std::str
     // Small commands and scans must leave at once; load runs measure latency.
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         if (error)
             *error = "cannot connect to " + host + ":" + std::to_string(port) + ": " + lastErrorText();
         ::close(s);
@@ -55,7 +55,7 @@ int SocketIo::connectResult(int socket)
     return value;
 }
 
-long SocketIo::sendSome(int socket, const std::uint8_t* data, std::size_t count)
+long SocketIo::sendSome(int socket, const std::uint8_t *data, std::size_t count)
 {
     // MSG_NOSIGNAL: a host that closed the connection must not kill the simulator with SIGPIPE.
     const ssize_t n = ::send(socket, data, count, MSG_NOSIGNAL);
@@ -66,7 +66,7 @@ long SocketIo::sendSome(int socket, const std::uint8_t* data, std::size_t count)
     return -1;
 }
 
-long SocketIo::receiveSome(int socket, std::uint8_t* data, std::size_t count)
+long SocketIo::receiveSome(int socket, std::uint8_t *data, std::size_t count)
 {
     const ssize_t n = ::recv(socket, data, count, 0);
     if (n > 0)
@@ -82,9 +82,6 @@ void SocketIo::close(int socket)
         ::close(socket);
 }
 
-std::string SocketIo::lastErrorText()
-{
-    return std::strerror(errno);
-}
+std::string SocketIo::lastErrorText() { return std::strerror(errno); }
 
-}  // namespace kvsim
+} // namespace kvsim

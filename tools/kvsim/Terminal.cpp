@@ -8,19 +8,15 @@
 namespace kvsim {
 
 namespace {
-constexpr std::size_t kReadChunkBytes = 64 * 1024;  // one receive call; a full image is two of them
+constexpr std::size_t kReadChunkBytes = 64 * 1024; // one receive call; a full image is two of them
 }
 
-Terminal::Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer)
+Terminal::Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer)
     : m_log(log), m_observer(observer), m_config(std::move(config)),
       m_screen(m_config.model.width, m_config.model.height)
-{
-}
+{}
 
-Terminal::~Terminal()
-{
-    SocketIo::close(m_socket);
-}
+Terminal::~Terminal() { SocketIo::close(m_socket); }
 
 TerminalState Terminal::state() const
 {
@@ -28,7 +24,7 @@ TerminalState Terminal::state() const
     return m_state;
 }
 
-void Terminal::setState(const TerminalState& state)
+void Terminal::setState(const TerminalState &state)
 {
     std::lock_guard lock(m_stateMutex);
     m_state = state;
@@ -80,8 +76,8 @@ void Terminal::onWritable()
         const int rc = SocketIo::connectResult(m_socket);
         if (rc != 0) {
             closeConnection("cannot connect to " + m_config.host + ":" + std::to_string(m_config.port) + ": "
-                    + std::strerror(rc),
-                m_config.autoReconnect);
+                                + std::strerror(rc),
+                            m_config.autoReconnect);
             return;
         }
         m_connecting = false;
@@ -113,7 +109,7 @@ void Terminal::onReadable()
     }
 }
 
-bool Terminal::queueBytes(const Bytes& bytes, bool evenWhenSilent)
+bool Terminal::queueBytes(const Bytes &bytes, bool evenWhenSilent)
 {
     if (m_socket == -1 || m_connecting) {
         log("not connected: " + std::to_string(bytes.size()) + " bytes not sent");
@@ -131,7 +127,7 @@ void Terminal::flush()
     while (m_socket != -1 && !m_connecting && m_outSent < m_out.size()) {
         const long n = SocketIo::sendSome(m_socket, m_out.data() + m_outSent, m_out.size() - m_outSent);
         if (n == 0)
-            return;  // the socket is full: the poll loop waits for it to be writable
+            return; // the socket is full: the poll loop waits for it to be writable
         if (n < 0) {
             closeConnection("send failed: " + SocketIo::lastErrorText(), m_config.autoReconnect);
             return;
@@ -142,12 +138,9 @@ void Terminal::flush()
     m_outSent = 0;
 }
 
-bool Terminal::isSilenced() const
-{
-    return m_silentUntil != Clock::time_point{} && Clock::now() < m_silentUntil;
-}
+bool Terminal::isSilenced() const { return m_silentUntil != Clock::time_point{} && Clock::now() < m_silentUntil; }
 
-void Terminal::recordPacket(Direction dir, std::uint16_t command, std::uint32_t length, const Bytes& payload)
+void Terminal::recordPacket(Direction dir, std::uint16_t command, std::uint32_t length, const Bytes &payload)
 {
     PacketEvent event;
     event.t = m_log.secondsSinceStart();
@@ -165,7 +158,7 @@ void Terminal::recordPacket(Direction dir, std::uint16_t command, std::uint32_t 
     }
 }
 
-void Terminal::closeConnection(const std::string& why, bool scheduleReconnect)
+void Terminal::closeConnection(const std::string &why, bool scheduleReconnect)
 {
     if (m_socket == -1)
         return;
@@ -203,10 +196,10 @@ void Terminal::silence(double seconds)
     log("silent for " + std::to_string(seconds) + " s");
 }
 
-void Terminal::sendRaw(const Bytes& bytes)
+void Terminal::sendRaw(const Bytes &bytes)
 {
     if (queueBytes(bytes, true))
         log("raw: " + std::to_string(bytes.size()) + " bytes sent");
 }
 
-}  // namespace kvsim
+} // namespace kvsim

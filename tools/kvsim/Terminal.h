@@ -17,21 +17,22 @@
 
 namespace kvsim {
 
-class Terminal {
+class Terminal
+{
 public:
     using Clock = std::chrono::steady_clock;
 
-    Terminal(TerminalConfig config, EventLog& log, TrafficObserver* observer);
+    Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer);
     virtual ~Terminal();
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
 
-    const TerminalConfig& config() const { return m_config; }
+    const TerminalConfig &config() const { return m_config; }
     int number() const { return m_config.number; }
-    VirtualScreen& screen() { return m_screen; }
-    VirtualFileSystem& files() { return m_files; }
+    VirtualScreen &screen() { return m_screen; }
+    VirtualFileSystem &files() { return m_files; }
     TerminalState state() const;
-    void setState(const TerminalState& state);
+    void setState(const TerminalState &state);
     bool isConnected() const { return m_connected.load(); }
     bool isIdentified() const { return m_identified.load(); }
 
@@ -47,30 +48,30 @@ public:
 
     // I/O thread: what a person or a script does at the terminal.
     void connect();
-    void disconnect();          // stays disconnected until reconnect()
+    void disconnect(); // stays disconnected until reconnect()
     void reconnect();
     void silence(double seconds);
-    void sendRaw(const Bytes& bytes);
-    virtual void scan(const std::string& code, int reader) = 0;
-    virtual void card(const std::string& first, const std::string& second, std::uint32_t flags) = 0;
+    void sendRaw(const Bytes &bytes);
+    virtual void scan(const std::string &code, int reader) = 0;
+    virtual void card(const std::string &first, const std::string &second, std::uint32_t flags) = 0;
     virtual void key(std::uint8_t code) = 0;
 
 protected:
     // Protocol hooks, I/O thread.
     virtual void onConnected() = 0;
-    virtual void onBytes(const std::uint8_t* data, std::size_t count) = 0;
+    virtual void onBytes(const std::uint8_t *data, std::size_t count) = 0;
     virtual void onDisconnected() = 0;
 
     // Queues bytes for the host; dropped (with a log line) while silenced unless forced.
-    bool queueBytes(const Bytes& bytes, bool evenWhenSilent = false);
+    bool queueBytes(const Bytes &bytes, bool evenWhenSilent = false);
     bool isSilenced() const;
     void setIdentified(bool identified) { m_identified = identified; }
-    void log(const std::string& text) { m_log.log(m_config.number, text); }
-    void recordPacket(Direction dir, std::uint16_t command, std::uint32_t length, const Bytes& payload);
-    void closeConnection(const std::string& why, bool scheduleReconnect);
+    void log(const std::string &text) { m_log.log(m_config.number, text); }
+    void recordPacket(Direction dir, std::uint16_t command, std::uint32_t length, const Bytes &payload);
+    void closeConnection(const std::string &why, bool scheduleReconnect);
 
-    EventLog& m_log;
-    TrafficObserver* m_observer;
+    EventLog &m_log;
+    TrafficObserver *m_observer;
     mutable std::mutex m_stateMutex;
     TerminalState m_state;
 
@@ -92,4 +93,4 @@ private:
     Clock::time_point m_silentUntil{};
 };
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -8,8 +8,9 @@ namespace kvsim {
 
 enum class Protocol { Ks740, Ks710 };
 
-struct TerminalModel {
-    int code = 0;          // model number the terminal reports: 740, 760; 710, 720, 730, 750, 770
+struct TerminalModel
+{
+    int code = 0; // model number the terminal reports: 740, 760; 710, 720, 730, 750, 770
     int width = 0;
     int height = 0;
     Protocol protocol = Protocol::Ks740;
@@ -30,4 +31,4 @@ struct TerminalModel {
     }
 };
 
-}  // namespace kvsim
+} // namespace kvsim

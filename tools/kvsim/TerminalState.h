@@ -8,7 +8,8 @@
 
 namespace kvsim {
 
-struct TerminalState {
+struct TerminalState
+{
     Bytes netConfig = Bytes(ks740::kNetConfigBytes, 0);
     Bytes wifiConfig = Bytes(ks740::kWifiConfigBytes, 0);
     Bytes imageUpdate = Bytes(ks740::kImageUpdateBytes, 0);
@@ -18,8 +19,8 @@ struct TerminalState {
     std::uint32_t brightness = 80;
     std::uint32_t sensor = 0;
     std::uint32_t audio = 1;
-    std::array<std::uint8_t, 2> serialState = {0, 0};   // by port
-    std::array<Bytes, 2> serialSetup;                     // last setup record by port
+    std::array<std::uint8_t, 2> serialState = {0, 0}; // by port
+    std::array<Bytes, 2> serialSetup;                 // last setup record by port
     bool keypadEnabled = true;
     bool cardReaderEnabled = true;
     bool advertsRunning = true;
@@ -28,4 +29,4 @@ struct TerminalState {
     std::uint32_t restarts = 0;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

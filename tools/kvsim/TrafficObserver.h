@@ -5,7 +5,8 @@
 
 namespace kvsim {
 
-class TrafficObserver {
+class TrafficObserver
+{
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~TrafficObserver() = default;
@@ -14,4 +15,4 @@ public:
     virtual void onPacketOut(int terminal, std::uint16_t command, TimePoint when) = 0;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

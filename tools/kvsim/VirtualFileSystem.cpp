@@ -4,7 +4,7 @@
 
 namespace kvsim {
 
-std::string VirtualFileSystem::normalise(const std::string& name)
+std::string VirtualFileSystem::normalise(const std::string &name)
 {
     std::string out;
     out.reserve(name.size());
@@ -17,13 +17,13 @@ std::string VirtualFileSystem::normalise(const std::string& name)
     return out;
 }
 
-void VirtualFileSystem::put(const std::string& name, Bytes data)
+void VirtualFileSystem::put(const std::string &name, Bytes data)
 {
     std::lock_guard lock(m_mutex);
     m_files[normalise(name)] = Entry{name, std::move(data)};
 }
 
-std::optional<Bytes> VirtualFileSystem::get(const std::string& name) const
+std::optional<Bytes> VirtualFileSystem::get(const std::string &name) const
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_files.find(normalise(name));
@@ -32,13 +32,13 @@ std::optional<Bytes> VirtualFileSystem::get(const std::string& name) const
     return it->second.data;
 }
 
-bool VirtualFileSystem::remove(const std::string& name)
+bool VirtualFileSystem::remove(const std::string &name)
 {
     std::lock_guard lock(m_mutex);
     return m_files.erase(normalise(name)) > 0;
 }
 
-int VirtualFileSystem::removeUnder(const std::string& prefix)
+int VirtualFileSystem::removeUnder(const std::string &prefix)
 {
     std::lock_guard lock(m_mutex);
     const std::string key = normalise(prefix);
@@ -58,9 +58,9 @@ std::vector<std::string> VirtualFileSystem::names() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> out;
-    for (const auto& [key, entry] : m_files)
+    for (const auto &[key, entry] : m_files)
         out.push_back(entry.name);
     return out;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -12,20 +12,22 @@
 
 namespace kvsim {
 
-class VirtualFileSystem {
+class VirtualFileSystem
+{
 public:
-    void put(const std::string& name, Bytes data);
-    std::optional<Bytes> get(const std::string& name) const;
-    bool remove(const std::string& name);
+    void put(const std::string &name, Bytes data);
+    std::optional<Bytes> get(const std::string &name) const;
+    bool remove(const std::string &name);
     // Removes every file whose name starts with prefix; returns how many.
-    int removeUnder(const std::string& prefix);
+    int removeUnder(const std::string &prefix);
     std::vector<std::string> names() const;
 
     // "C:\APPS\preimg.cfg" and "/apps/PREIMG.CFG" name the same file.
-    static std::string normalise(const std::string& name);
+    static std::string normalise(const std::string &name);
 
 private:
-    struct Entry {
+    struct Entry
+    {
         std::string name;
         Bytes data;
     };
@@ -33,4 +35,4 @@ private:
     std::map<std::string, Entry> m_files;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -15,13 +15,13 @@ namespace {
 
 // The 16 VGA colours in the order the colour codes 256..271 use.
 constexpr QRgb kVgaColours[16] = {
-    qRgb(0, 0, 0), qRgb(128, 0, 0), qRgb(0, 128, 0), qRgb(128, 128, 0),
-    qRgb(0, 0, 128), qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(128, 128, 128),
-    qRgb(192, 192, 192), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(255, 255, 0),
-    qRgb(0, 0, 255), qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
+    qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+    qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(128, 128, 128),
+    qRgb(192, 192, 192), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+    qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
 };
 
-constexpr int kDefaultFontPixels = 16;  // bitmap fonts without a size in their name
+constexpr int kDefaultFontPixels = 16; // bitmap fonts without a size in their name
 
 Bytes defaultPalette()
 {
@@ -36,7 +36,7 @@ Bytes defaultPalette()
     return p;
 }
 
-int fontPixels(const TextRecord& r)
+int fontPixels(const TextRecord &r)
 {
     // Bitmap fonts carry their height in the name ("\fonts\wlucid16.bmp"); scalable ones use the size.
     static const QRegularExpression digits(QStringLiteral("(\\d+)\\.[A-Za-z]+$"));
@@ -50,7 +50,7 @@ int fontPixels(const TextRecord& r)
     return r.size > 1 ? std::min<int>(r.size, 120) : kDefaultFontPixels;
 }
 
-}  // namespace
+} // namespace
 
 VirtualScreen::VirtualScreen(int width, int height)
     : m_width(width), m_height(height), m_image(width, height, QImage::Format_RGB32), m_palette(defaultPalette())
@@ -83,7 +83,7 @@ void VirtualScreen::fill(std::uint16_t colour)
     m_image.fill(colourOfLocked(colour));
 }
 
-void VirtualScreen::drawText(const TextRecord& r)
+void VirtualScreen::drawText(const TextRecord &r)
 {
     std::lock_guard lock(m_mutex);
     QPainter painter(&m_image);
@@ -101,7 +101,7 @@ void VirtualScreen::drawText(const TextRecord& r)
     painter.drawText(QPoint(x, r.y + metrics.ascent()), text);
 }
 
-void VirtualScreen::showImage(const Bytes& palette, const Bytes& pixels)
+void VirtualScreen::showImage(const Bytes &palette, const Bytes &pixels)
 {
     std::lock_guard lock(m_mutex);
     m_palette = palette;
@@ -111,26 +111,26 @@ void VirtualScreen::showImage(const Bytes& palette, const Bytes& pixels)
     const std::size_t count = std::min<std::size_t>(pixels.size(), static_cast<std::size_t>(m_width) * m_height);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t index = pixels[i];
-        auto* line = reinterpret_cast<QRgb*>(m_image.scanLine(static_cast<int>(i / m_width)));
+        auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(static_cast<int>(i / m_width)));
         line[i % m_width] = qRgb(m_palette[3 * index], m_palette[3 * index + 1], m_palette[3 * index + 2]);
     }
 }
 
-void VirtualScreen::setPalette(const Bytes& palette)
+void VirtualScreen::setPalette(const Bytes &palette)
 {
     std::lock_guard lock(m_mutex);
     m_palette = palette;
     m_palette.resize(ks740::kPaletteBytes, 0);
 }
 
-void VirtualScreen::drawBlock(int x, int y, int width, int rows, const Bytes& pixels)
+void VirtualScreen::drawBlock(int x, int y, int width, int rows, const Bytes &pixels)
 {
     std::lock_guard lock(m_mutex);
     for (int row = 0; row < rows; ++row) {
         const int sy = y + row;
         if (sy < 0 || sy >= m_height)
             continue;
-        auto* line = reinterpret_cast<QRgb*>(m_image.scanLine(sy));
+        auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(sy));
         for (int col = 0; col < width; ++col) {
             const std::size_t at = static_cast<std::size_t>(row) * width + col;
             const int sx = x + col;
@@ -144,7 +144,7 @@ void VirtualScreen::drawBlock(int x, int y, int width, int rows, const Bytes& pi
     }
 }
 
-void VirtualScreen::showPicture(const QImage& picture)
+void VirtualScreen::showPicture(const QImage &picture)
 {
     std::lock_guard lock(m_mutex);
     m_image.fill(Qt::white);
@@ -159,7 +159,7 @@ void VirtualScreen::showPicture(const QImage& picture)
     QPainter painter(&m_image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(m_width / 2 - drawnWidth / 2, m_height / 2 - drawnHeight / 2, drawnWidth, drawnHeight),
-        picture);
+                      picture);
 }
 
 QImage VirtualScreen::snapshot() const
@@ -168,7 +168,7 @@ QImage VirtualScreen::snapshot() const
     return m_image.copy();
 }
 
-bool VirtualScreen::savePng(const QString& path, QString* error) const
+bool VirtualScreen::savePng(const QString &path, QString *error) const
 {
     const QImage image = snapshot();
     if (image.save(path, "PNG"))
@@ -196,4 +196,4 @@ Bytes VirtualScreen::palette() const
     return m_palette;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -11,7 +11,8 @@
 
 namespace kvsim {
 
-class VirtualScreen {
+class VirtualScreen
+{
 public:
     VirtualScreen(int width, int height);
 
@@ -19,16 +20,16 @@ public:
     int height() const { return m_height; }
 
     void fill(std::uint16_t colour);
-    void drawText(const TextRecord& record);
+    void drawText(const TextRecord &record);
     // Full-screen palette image; pixels beyond what arrived stay as they were.
-    void showImage(const Bytes& palette, const Bytes& pixels);
-    void setPalette(const Bytes& palette);
-    void drawBlock(int x, int y, int width, int rows, const Bytes& pixels);
+    void showImage(const Bytes &palette, const Bytes &pixels);
+    void setPalette(const Bytes &palette);
+    void drawBlock(int x, int y, int width, int rows, const Bytes &pixels);
     // A stored picture, fitted inside the screen on white keeping its aspect ratio.
-    void showPicture(const QImage& picture);
+    void showPicture(const QImage &picture);
 
     QImage snapshot() const;
-    bool savePng(const QString& path, QString* error) const;
+    bool savePng(const QString &path, QString *error) const;
     Bytes lastImagePalette() const;
     Bytes lastImagePixels() const;
     Bytes palette() const;
@@ -48,4 +49,4 @@ private:
     Bytes m_lastImagePixels;
 };
 
-}  // namespace kvsim
+} // namespace kvsim

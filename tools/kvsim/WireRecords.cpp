@@ -8,7 +8,7 @@ namespace kvsim {
 
 using namespace ks740;
 
-TextRecord TextRecord::decode(const Bytes& p)
+TextRecord TextRecord::decode(const Bytes &p)
 {
     TextRecord r;
     r.x = getU16(p, 0);
@@ -34,20 +34,20 @@ Bytes TextRecord::encode() const
     return p;
 }
 
-std::string ipv4Text(const Bytes& p, std::size_t at)
+std::string ipv4Text(const Bytes &p, std::size_t at)
 {
     if (at + 4 > p.size())
         return {};
     return std::to_string(p[at]) + "." + std::to_string(p[at + 1]) + "." + std::to_string(p[at + 2]) + "."
-        + std::to_string(p[at + 3]);
+           + std::to_string(p[at + 3]);
 }
 
-QString wireText(const std::string& bytes)
+QString wireText(const std::string &bytes)
 {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-static QString hexOf(const Bytes& p, std::size_t at, std::size_t n, char sep = 0)
+static QString hexOf(const Bytes &p, std::size_t at, std::size_t n, char sep = 0)
 {
     QString out;
     for (std::size_t i = 0; i < n && at + i < p.size(); ++i) {
@@ -58,11 +58,11 @@ static QString hexOf(const Bytes& p, std::size_t at, std::size_t n, char sep = 0
     return out;
 }
 
-QJsonObject describePacket(Direction dir, std::uint16_t command, const Bytes& p)
+QJsonObject describePacket(Direction dir, std::uint16_t command, const Bytes &p)
 {
     QJsonObject f;
     const bool in = dir == Direction::In;
-    auto u32 = [&](const char* key) {
+    auto u32 = [&](const char *key) {
         if (p.size() >= 4)
             f[key] = static_cast<qint64>(getU32(p, 0));
     };
@@ -209,4 +209,4 @@ QJsonObject describePacket(Direction dir, std::uint16_t command, const Bytes& p)
     return f;
 }
 
-}  // namespace kvsim
+} // namespace kvsim

@@ -19,7 +19,8 @@ using namespace kvsim;
 
 namespace {
 
-const char* const kHelp = R"(kvsim - simulated KV740 (320x240), KV760-M (480x272) and KV710/720/730/750/770 price-checker terminals
+const char *const kHelp =
+    R"(kvsim - simulated KV740 (320x240), KV760-M (480x272) and KV710/720/730/750/770 price-checker terminals
 
 Usage:
   kvsim [--host H] [--port P] [--terminals N] [--model M] [--capability C]
@@ -78,7 +79,8 @@ change. Texts, fills, images, image blocks, palettes and stored pictures are dra
 screen; files the host sends are kept and can be requested again.
 )";
 
-struct Arguments {
+struct Arguments
+{
     SimulatorOptions sim;
     std::string script;
     bool load = false;
@@ -87,13 +89,13 @@ struct Arguments {
     std::string jsonFile;
 };
 
-[[noreturn]] void usageError(const std::string& text)
+[[noreturn]] void usageError(const std::string &text)
 {
     std::fprintf(stderr, "kvsim: %s (kvsim --help lists the options)\n", text.c_str());
     std::exit(2);
 }
 
-long long integerOption(const std::string& name, const std::string& value, long long low, long long high)
+long long integerOption(const std::string &name, const std::string &value, long long low, long long high)
 {
     std::size_t used = 0;
     long long v = 0;
@@ -107,7 +109,7 @@ long long integerOption(const std::string& name, const std::string& value, long 
     return v;
 }
 
-double numberOption(const std::string& name, const std::string& value)
+double numberOption(const std::string &name, const std::string &value)
 {
     std::size_t used = 0;
     double v = 0;
@@ -121,7 +123,7 @@ double numberOption(const std::string& name, const std::string& value)
     return v;
 }
 
-Arguments parse(int argc, char** argv)
+Arguments parse(int argc, char **argv)
 {
     Arguments a;
     bool portGiven = false;
@@ -175,7 +177,7 @@ Arguments parse(int argc, char** argv)
     return a;
 }
 
-std::vector<std::string> readBarcodes(const std::string& path)
+std::vector<std::string> readBarcodes(const std::string &path)
 {
     std::ifstream in(path);
     if (!in)
@@ -192,9 +194,9 @@ std::vector<std::string> readBarcodes(const std::string& path)
     return codes;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     Arguments args = parse(argc, argv);
 

@@ -10,13 +10,12 @@
 namespace ks710 {
 
 namespace {
-constexpr std::size_t kReceiveChunk = 4096;  // one receive call; larger than any frame
+constexpr std::size_t kReceiveChunk = 4096; // one receive call; larger than any frame
 }
 
-Connection::Connection(DriverServer& server, int socket, std::uint32_t ipNetworkOrder)
+Connection::Connection(DriverServer &server, int socket, std::uint32_t ipNetworkOrder)
     : m_server(server), m_socket(socket), m_ip(ipNetworkOrder)
-{
-}
+{}
 
 Connection::~Connection()
 {
@@ -40,7 +39,7 @@ void Connection::join()
     if (!m_thread.joinable())
         return;
     if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach();  // the reader dropping the last reference to its own connection
+        m_thread.detach(); // the reader dropping the last reference to its own connection
     else
         m_thread.join();
 }
@@ -60,8 +59,10 @@ void Connection::readLoop()
     const auto helloDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_server.helloDeadlineMs());
     while (!m_closing) {
         if (number() == 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(helloDeadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || net::waitReadable(m_socket, static_cast<int>(left.count())) == net::Wait::Timeout) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(helloDeadline
+                                                                                    - std::chrono::steady_clock::now());
+            if (left.count() <= 0
+                || net::waitReadable(m_socket, static_cast<int>(left.count())) == net::Wait::Timeout) {
                 fail("no hello within " + std::to_string(m_server.helloDeadlineMs()) + " ms");
                 break;
             }
@@ -74,7 +75,7 @@ void Connection::readLoop()
             fail(why);
             break;
         }
-        for (const Frame& frame : frames) {
+        for (const Frame &frame : frames) {
             handle(frame);
             if (m_closing)
                 break;
@@ -90,13 +91,13 @@ void Connection::readLoop()
     m_ended = true;
 }
 
-void Connection::fail(const std::string& why)
+void Connection::fail(const std::string &why)
 {
     DriverServer::report(describe() + ": connection closed: " + why);
     close();
 }
 
-void Connection::handle(const Frame& frame)
+void Connection::handle(const Frame &frame)
 {
     if (number() == 0) {
         if (frame.type != msg::Hello) {
@@ -115,7 +116,7 @@ void Connection::handle(const Frame& frame)
         const std::size_t length = frame.payload.size() - 1;
         if (length > kBarcodeMax) {
             DriverServer::report(describe() + ": barcode of " + std::to_string(length) + " bytes dropped (at most "
-                + std::to_string(kBarcodeMax) + ")");
+                                 + std::to_string(kBarcodeMax) + ")");
             return;
         }
         BarcodeEvent event{number(), frame.payload[0], std::string(frame.payload.begin() + 1, frame.payload.end())};
@@ -124,27 +125,21 @@ void Connection::handle(const Frame& frame)
         m_server.stores().pushBarcode(std::move(event));
         return;
     }
-    case msg::Ack:
-        handleAck(frame);
-        return;
+    case msg::Ack: handleAck(frame); return;
     case msg::AdvertRequest:
         m_server.stores().pushControl(ControlEvent{number(), number(), ctr::AdvertRequest});
         return;
-    case msg::Record:
-        handleRecord(frame);
-        return;
-    case msg::ImageDone:
-        handleImageDone(frame);
-        return;
+    case msg::Record: handleRecord(frame); return;
+    case msg::ImageDone: handleImageDone(frame); return;
     default:
         // Frames of later protocol versions are skipped, so older libraries keep serving newer terminals.
         return;
     }
 }
 
-void Connection::handleHello(const Frame& frame)
+void Connection::handleHello(const Frame &frame)
 {
-    const Bytes& p = frame.payload;
+    const Bytes &p = frame.payload;
     if (p.size() != kHelloSize) {
         fail("hello of " + std::to_string(p.size()) + " bytes (expected " + std::to_string(kHelloSize) + ")");
         return;
@@ -155,7 +150,7 @@ void Connection::handleHello(const Frame& frame)
         return;
     }
     std::memcpy(m_mac, p.data() + 2, kMacSize);
-    const char* name = reinterpret_cast<const char*>(p.data() + 2 + kMacSize);
+    const char *name = reinterpret_cast<const char *>(p.data() + 2 + kMacSize);
     m_name.assign(name, strnlen(name, kNameSize));
     m_model = model;
     const int n = m_server.assignNumber(shared_from_this());
@@ -171,39 +166,32 @@ void Connection::handleHello(const Frame& frame)
     send(msg::Welcome, welcome);
 }
 
-void Connection::handleAck(const Frame& frame)
+void Connection::handleAck(const Frame &frame)
 {
     if (frame.payload.size() < 2) {
         fail("acknowledgement of " + std::to_string(frame.payload.size()) + " bytes");
         return;
     }
     const int n = number();
-    EventStores& stores = m_server.stores();
+    EventStores &stores = m_server.stores();
     switch (frame.payload[0]) {
-    case msg::Restart:
-        stores.pushControl(ControlEvent{n, n, ctr::RestartAck});
-        break;
-    case msg::Update:
-        stores.pushControl(ControlEvent{n, n, ctr::UpdateAck});
-        break;
-    case msg::CheckLive:
-        stores.pushControl(ControlEvent{n, n, ctr::CheckLiveAck});
-        break;
+    case msg::Restart: stores.pushControl(ControlEvent{n, n, ctr::RestartAck}); break;
+    case msg::Update: stores.pushControl(ControlEvent{n, n, ctr::UpdateAck}); break;
+    case msg::CheckLive: stores.pushControl(ControlEvent{n, n, ctr::CheckLiveAck}); break;
     case msg::SetRecord:
-        stores.pushControlPair(ControlEvent{n, n, ctr::RecordStored}, ControlEvent{n, frame.payload[1], ctr::RecordKind});
+        stores.pushControlPair(ControlEvent{n, n, ctr::RecordStored},
+                               ControlEvent{n, frame.payload[1], ctr::RecordKind});
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void Connection::handleRecord(const Frame& frame)
+void Connection::handleRecord(const Frame &frame)
 {
-    const Bytes& p = frame.payload;
+    const Bytes &p = frame.payload;
     const std::size_t size = p.empty() ? 0 : recordSize(p[0]);
     if (size == 0 || p.size() != 1 + size) {
-        fail("record of kind " + std::to_string(p.empty() ? 0 : p[0]) + " with " + std::to_string(p.size())
-            + " bytes");
+        fail("record of kind " + std::to_string(p.empty() ? 0 : p[0]) + " with " + std::to_string(p.size()) + " bytes");
         return;
     }
     Bytes record(p.begin() + 1, p.end());
@@ -214,14 +202,14 @@ void Connection::handleRecord(const Frame& frame)
     m_server.stores().pushRecord(p[0], n, std::move(record));
 }
 
-void Connection::handleImageDone(const Frame& frame)
+void Connection::handleImageDone(const Frame &frame)
 {
     if (frame.payload.size() != 4) {
         fail("image confirmation of " + std::to_string(frame.payload.size()) + " bytes");
         return;
     }
     const std::uint32_t sequence = frame.payload[0] | (frame.payload[1] << 8) | (frame.payload[2] << 16)
-        | (static_cast<std::uint32_t>(frame.payload[3]) << 24);
+                                   | (static_cast<std::uint32_t>(frame.payload[3]) << 24);
     {
         std::lock_guard lock(m_imageMutex);
         // Only a picture someone waits for: a terminal cannot grow the set with made-up numbers.
@@ -232,7 +220,7 @@ void Connection::handleImageDone(const Frame& frame)
     m_imageDone.notify_all();
 }
 
-bool Connection::send(std::uint8_t type, const Bytes& payload)
+bool Connection::send(std::uint8_t type, const Bytes &payload)
 {
     if (m_closing)
         return false;
@@ -243,14 +231,15 @@ bool Connection::send(std::uint8_t type, const Bytes& payload)
     if (sent == net::Sent::All)
         return true;
     DriverServer::report(describe() + ": connection closed: "
-        + (sent == net::Sent::Stalled ? "the terminal took no byte of a frame of type " + std::to_string(type)
-                   + " for " + std::to_string(m_server.sendStallMs()) + " ms"
-                                      : "a frame of type " + std::to_string(type) + " could not be sent"));
+                         + (sent == net::Sent::Stalled
+                                ? "the terminal took no byte of a frame of type " + std::to_string(type) + " for "
+                                      + std::to_string(m_server.sendStallMs()) + " ms"
+                                : "a frame of type " + std::to_string(type) + " could not be sent"));
     close();
     return false;
 }
 
-bool Connection::sendImage(Bytes payload, int waitMs, std::string* why)
+bool Connection::sendImage(Bytes payload, int waitMs, std::string *why)
 {
     std::uint32_t sequence = 0;
     {
@@ -267,8 +256,9 @@ bool Connection::sendImage(Bytes payload, int waitMs, std::string* why)
         return false;
     }
     std::unique_lock lock(m_imageMutex);
-    const bool confirmed = m_imageDone.wait_for(lock, std::chrono::milliseconds(waitMs),
-        [&] { return m_closing.load() || m_confirmedImages.count(sequence) > 0; });
+    const bool confirmed = m_imageDone.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        return m_closing.load() || m_confirmedImages.count(sequence) > 0;
+    });
     m_pendingImages.erase(sequence);
     if (m_confirmedImages.erase(sequence) > 0)
         return true;

@@ -17,12 +17,13 @@ namespace ks710 {
 
 class DriverServer;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>
+{
 public:
-    Connection(DriverServer& server, int socket, std::uint32_t ipNetworkOrder);
+    Connection(DriverServer &server, int socket, std::uint32_t ipNetworkOrder);
     ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     // Listener thread: starts the reader thread.
     void start();
@@ -36,26 +37,26 @@ public:
     // Set once by the reader thread when the hello is accepted, read-only afterwards.
     int number() const { return m_number.load(); }
     int model() const { return m_model; }
-    const std::string& name() const { return m_name; }
+    const std::string &name() const { return m_name; }
     std::uint32_t ip() const { return m_ip; }
     std::string describe() const;
 
     // Any thread. False when the frame could not be written whole (the connection is then closed).
-    bool send(std::uint8_t type, const Bytes& payload);
+    bool send(std::uint8_t type, const Bytes &payload);
     // Any thread: sends an image frame (sequence in its first four bytes is filled in here) and waits
     // up to waitMs for the terminal to confirm it.
-    bool sendImage(Bytes payload, int waitMs, std::string* why);
+    bool sendImage(Bytes payload, int waitMs, std::string *why);
 
 private:
     void readLoop();
-    void handle(const Frame& frame);
-    void handleHello(const Frame& frame);
-    void handleAck(const Frame& frame);
-    void handleRecord(const Frame& frame);
-    void handleImageDone(const Frame& frame);
-    void fail(const std::string& why);
+    void handle(const Frame &frame);
+    void handleHello(const Frame &frame);
+    void handleAck(const Frame &frame);
+    void handleRecord(const Frame &frame);
+    void handleImageDone(const Frame &frame);
+    void fail(const std::string &why);
 
-    DriverServer& m_server;
+    DriverServer &m_server;
     const int m_socket;
     const std::uint32_t m_ip;
     std::thread m_thread;

@@ -8,7 +8,7 @@
 
 namespace ks710 {
 
-DriverServer& DriverServer::instance()
+DriverServer &DriverServer::instance()
 {
     static DriverServer server;
     return server;
@@ -20,12 +20,9 @@ DriverServer::~DriverServer()
     stop();
 }
 
-void DriverServer::report(const std::string& text)
-{
-    std::fprintf(stderr, "ks710mgr: %s\n", text.c_str());
-}
+void DriverServer::report(const std::string &text) { std::fprintf(stderr, "ks710mgr: %s\n", text.c_str()); }
 
-bool DriverServer::start(std::uint16_t port, std::string* error)
+bool DriverServer::start(std::uint16_t port, std::string *error)
 {
     std::lock_guard lifecycle(m_lifecycleMutex);
     if (m_listener != net::kInvalid)
@@ -60,9 +57,9 @@ void DriverServer::stop()
         connections.swap(m_connections);
         m_byNumber.clear();
     }
-    for (auto& connection : connections)
+    for (auto &connection : connections)
         connection->close();
-    for (auto& connection : connections)
+    for (auto &connection : connections)
         connection->join();
     connections.clear();
     m_stores.clear();
@@ -102,14 +99,14 @@ void DriverServer::reapEnded()
     std::vector<std::shared_ptr<Connection>> ended;
     {
         std::lock_guard lock(m_registryMutex);
-        std::erase_if(m_connections, [&](const std::shared_ptr<Connection>& c) {
+        std::erase_if(m_connections, [&](const std::shared_ptr<Connection> &c) {
             if (!c->hasEnded())
                 return false;
             ended.push_back(c);
             return true;
         });
     }
-    for (auto& connection : ended)
+    for (auto &connection : ended)
         connection->join();
 }
 
@@ -118,7 +115,7 @@ bool DriverServer::roomToWaitForHello(std::uint32_t ip)
     std::lock_guard lock(m_registryMutex);
     int waiting = 0, fromAddress = 0;
     std::shared_ptr<Connection> oldest;
-    for (const auto& connection : m_connections) {
+    for (const auto &connection : m_connections) {
         if (connection->number() != 0 || connection->hasEnded())
             continue;
         if (!oldest)
@@ -130,7 +127,7 @@ bool DriverServer::roomToWaitForHello(std::uint32_t ip)
         // One line per flood, not one per refused connection.
         if (!m_refusing)
             report("connections from " + net::ipv4Text(ip) + " refused: " + std::to_string(fromAddress)
-                + " from there are still to say hello");
+                   + " from there are still to say hello");
         m_refusing = true;
         return false;
     }
@@ -143,7 +140,7 @@ bool DriverServer::roomToWaitForHello(std::uint32_t ip)
     return true;
 }
 
-int DriverServer::assignNumber(const std::shared_ptr<Connection>& connection)
+int DriverServer::assignNumber(const std::shared_ptr<Connection> &connection)
 {
     std::lock_guard lock(m_registryMutex);
     for (int n = kMinTerminal; n <= kMaxTerminal; ++n) {
@@ -155,7 +152,7 @@ int DriverServer::assignNumber(const std::shared_ptr<Connection>& connection)
     return 0;
 }
 
-void DriverServer::onEnded(Connection& connection)
+void DriverServer::onEnded(Connection &connection)
 {
     const int n = connection.number();
     if (n == 0)
@@ -179,7 +176,7 @@ std::vector<TerminalRow> DriverServer::rows()
 {
     std::lock_guard lock(m_registryMutex);
     std::vector<TerminalRow> rows;
-    for (const auto& [number, connection] : m_byNumber)
+    for (const auto &[number, connection] : m_byNumber)
         rows.push_back(TerminalRow{number, connection->ip(), connection->model(), connection->name()});
     return rows;
 }

@@ -16,25 +16,27 @@ namespace ks710 {
 
 class Connection;
 
-struct TerminalRow {
+struct TerminalRow
+{
     int number = 0;
     std::uint32_t ip = 0;
     int model = 0;
     std::string name;
 };
 
-class DriverServer {
+class DriverServer
+{
 public:
-    static DriverServer& instance();
+    static DriverServer &instance();
     ~DriverServer();
 
     // Any thread. True when listening (also when it already was).
-    bool start(std::uint16_t port, std::string* error);
+    bool start(std::uint16_t port, std::string *error);
     // Any thread but a connection's own: closes everything, joins every thread, empties the stores.
     void stop();
     std::uint16_t port() const { return m_port.load(); }
 
-    EventStores& stores() { return m_stores; }
+    EventStores &stores() { return m_stores; }
     std::shared_ptr<Connection> find(int number);
     std::vector<TerminalRow> rows();
 
@@ -46,10 +48,10 @@ public:
     void setSendStallMs(int ms) { m_sendStallMs = ms; }
 
     // Reader threads.
-    int assignNumber(const std::shared_ptr<Connection>& connection);
-    void onEnded(Connection& connection);
+    int assignNumber(const std::shared_ptr<Connection> &connection);
+    void onEnded(Connection &connection);
 
-    static void report(const std::string& text);
+    static void report(const std::string &text);
 
 private:
     DriverServer() = default;
@@ -58,7 +60,7 @@ private:
     // False when too many connections (or too many from this address) still owe their hello.
     bool roomToWaitForHello(std::uint32_t ip);
 
-    std::mutex m_lifecycleMutex;  // start and stop
+    std::mutex m_lifecycleMutex; // start and stop
     int m_listener = -1;
     std::atomic<std::uint16_t> m_port{0};
     std::thread m_listenThread;
@@ -68,9 +70,9 @@ private:
 
     std::mutex m_registryMutex;
     std::map<int, std::shared_ptr<Connection>> m_byNumber;
-    std::vector<std::shared_ptr<Connection>> m_connections;  // every open connection, for stop()
+    std::vector<std::shared_ptr<Connection>> m_connections; // every open connection, for stop()
     bool m_stopping = false;
-    bool m_refusing = false;  // the listener is turning connections away
+    bool m_refusing = false; // the listener is turning connections away
 
     EventStores m_stores;
 };

@@ -9,17 +9,17 @@ void EventStores::clear()
     std::lock_guard lock(m_mutex);
     m_barcodes.clear();
     m_controls.clear();
-    for (auto& records : m_records)
+    for (auto &records : m_records)
         records.clear();
 }
 
 void EventStores::dropTerminal(int terminal)
 {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_barcodes, [terminal](const BarcodeEvent& e) { return e.terminal == terminal; });
-    std::erase_if(m_controls, [terminal](const ControlEvent& e) { return e.terminal == terminal; });
-    for (auto& records : m_records)
-        std::erase_if(records, [terminal](const RecordEntry& e) { return e.terminal == terminal; });
+    std::erase_if(m_barcodes, [terminal](const BarcodeEvent &e) { return e.terminal == terminal; });
+    std::erase_if(m_controls, [terminal](const ControlEvent &e) { return e.terminal == terminal; });
+    for (auto &records : m_records)
+        std::erase_if(records, [terminal](const RecordEntry &e) { return e.terminal == terminal; });
 }
 
 bool EventStores::pushBarcode(BarcodeEvent event)
@@ -41,7 +41,7 @@ std::optional<BarcodeEvent> EventStores::popBarcode()
     return event;
 }
 
-bool EventStores::pushControl(const ControlEvent& event)
+bool EventStores::pushControl(const ControlEvent &event)
 {
     std::lock_guard lock(m_mutex);
     if (m_controls.size() >= kResponseSlots)
@@ -50,7 +50,7 @@ bool EventStores::pushControl(const ControlEvent& event)
     return true;
 }
 
-bool EventStores::pushControlPair(const ControlEvent& first, const ControlEvent& second)
+bool EventStores::pushControlPair(const ControlEvent &first, const ControlEvent &second)
 {
     std::lock_guard lock(m_mutex);
     if (m_controls.size() + 2 > kResponseSlots)
@@ -75,7 +75,7 @@ bool EventStores::pushRecord(std::uint8_t kind, int terminal, Bytes record)
     if (kind < 1 || kind > kRecordKinds)
         return false;
     std::lock_guard lock(m_mutex);
-    auto& records = m_records[kind - 1];
+    auto &records = m_records[kind - 1];
     if (records.size() >= kRecordSlots)
         return false;
     records.push_back(RecordEntry{terminal, std::move(record)});
@@ -87,7 +87,7 @@ std::optional<Bytes> EventStores::popRecord(std::uint8_t kind)
     if (kind < 1 || kind > kRecordKinds)
         return std::nullopt;
     std::lock_guard lock(m_mutex);
-    auto& records = m_records[kind - 1];
+    auto &records = m_records[kind - 1];
     if (records.empty())
         return std::nullopt;
     Bytes bytes = std::move(records.front().bytes);

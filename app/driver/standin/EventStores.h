@@ -12,19 +12,22 @@
 
 namespace ks710 {
 
-struct BarcodeEvent {
+struct BarcodeEvent
+{
     int terminal = 0;
     int reader = 0;
     std::string code;
 };
 
-struct ControlEvent {
-    int terminal = 0;   // who caused it, so a departed terminal's entries can go
+struct ControlEvent
+{
+    int terminal = 0; // who caused it, so a departed terminal's entries can go
     int parameter = 0;
     int code = 0;
 };
 
-class EventStores {
+class EventStores
+{
 public:
     void clear();
     // Drops every unread entry of a terminal that disconnected: its number may soon name another.
@@ -34,9 +37,9 @@ public:
     bool pushBarcode(BarcodeEvent event);
     std::optional<BarcodeEvent> popBarcode();
 
-    bool pushControl(const ControlEvent& event);
+    bool pushControl(const ControlEvent &event);
     // Both or neither: a 390 is never seen without the 391 behind it.
-    bool pushControlPair(const ControlEvent& first, const ControlEvent& second);
+    bool pushControlPair(const ControlEvent &first, const ControlEvent &second);
     std::optional<ControlEvent> popControl();
 
     // kind: 1..4 (RecordKind); the record's first word already names the terminal.
@@ -44,7 +47,8 @@ public:
     std::optional<Bytes> popRecord(std::uint8_t kind);
 
 private:
-    struct RecordEntry {
+    struct RecordEntry
+    {
         int terminal = 0;
         Bytes bytes;
     };

@@ -17,7 +17,7 @@ using namespace ks710;
 namespace {
 
 static_assert(sizeof(KS710Param) == kParamSize && sizeof(KS710Config) == kConfigSize
-    && sizeof(KS710WlanConfig) == kWlanSize && sizeof(KS710UpdConfig) == kUpdConfigSize);
+              && sizeof(KS710WlanConfig) == kWlanSize && sizeof(KS710UpdConfig) == kUpdConfigSize);
 static_assert(KS710_BARCODE_BUFFER == kBarcodeBuffer && KS710_TEXT_MAX == kTextMax);
 
 template <typename Result, typename Body>
@@ -25,7 +25,7 @@ Result guarded(Result failure, Body body) noexcept
 {
     try {
         return body();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         DriverServer::report(std::string("internal error: ") + e.what());
     } catch (...) {
         DriverServer::report("internal error");
@@ -33,50 +33,50 @@ Result guarded(Result failure, Body body) noexcept
     return failure;
 }
 
-void putText(Bytes& out, const char* text)
+void putText(Bytes &out, const char *text)
 {
     const std::size_t length = strnlen(text, kTextMax);
     out.push_back(static_cast<std::uint8_t>(length));
     out.insert(out.end(), text, text + length);
 }
 
-void putU16(Bytes& out, int value)
+void putU16(Bytes &out, int value)
 {
     const int v = std::clamp(value, 0, 0xFFFF);
     out.push_back(static_cast<std::uint8_t>(v & 0xff));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-unsigned char sendTo(int terminal, std::uint8_t type, const Bytes& payload)
+unsigned char sendTo(int terminal, std::uint8_t type, const Bytes &payload)
 {
     auto connection = DriverServer::instance().find(terminal);
     return connection && connection->send(type, payload) ? 1 : 0;
 }
 
 template <typename Record>
-unsigned char receiveRecord(RecordKind kind, Record* record)
+unsigned char receiveRecord(RecordKind kind, Record *record)
 {
     if (record == nullptr)
         return 0;
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         auto bytes = DriverServer::instance().stores().popRecord(static_cast<std::uint8_t>(kind));
         if (!bytes) {
-            std::memset(static_cast<void*>(record), 0, sizeof(Record));
+            std::memset(static_cast<void *>(record), 0, sizeof(Record));
             return 0;
         }
-        std::memcpy(static_cast<void*>(record), bytes->data(), sizeof(Record));
+        std::memcpy(static_cast<void *>(record), bytes->data(), sizeof(Record));
         return 1;
     });
 }
 
 template <typename Record>
-unsigned char sendRecord(RecordKind kind, const Record* record)
+unsigned char sendRecord(RecordKind kind, const Record *record)
 {
     if (record == nullptr)
         return 0;
     return guarded<unsigned char>(0, [&]() -> unsigned char {
         Bytes payload{static_cast<std::uint8_t>(kind)};
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(record);
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(record);
         payload.insert(payload.end(), bytes, bytes + sizeof(Record));
         return sendTo(record->terminal, msg::SetRecord, payload);
     });
@@ -84,7 +84,8 @@ unsigned char sendRecord(RecordKind kind, const Record* record)
 
 unsigned char askRecord(int terminal, RecordKind kind)
 {
-    return guarded<unsigned char>(0, [&] { return sendTo(terminal, msg::AskRecord, Bytes{static_cast<std::uint8_t>(kind)}); });
+    return guarded<unsigned char>(
+        0, [&] { return sendTo(terminal, msg::AskRecord, Bytes{static_cast<std::uint8_t>(kind)}); });
 }
 
 } // namespace
@@ -103,8 +104,8 @@ KS710MGR_API int kv_startserver(void)
 {
     return guarded(0, [] {
         long port = kDefaultPort;
-        if (const char* text = std::getenv("KS710MGR_PORT"); text != nullptr && *text != '\0') {
-            char* end = nullptr;
+        if (const char *text = std::getenv("KS710MGR_PORT"); text != nullptr && *text != '\0') {
+            char *end = nullptr;
             port = std::strtol(text, &end, 10);
             if (*end != '\0' || port < 0 || port > 65535) {
                 DriverServer::report(std::string("KS710MGR_PORT \"") + text + "\" is not a port number 0..65535");
@@ -120,15 +121,15 @@ KS710MGR_API int kv_startserver(void)
     });
 }
 
-KS710MGR_API int GetTermConectados(int kind, KS710TermTable* table)
+KS710MGR_API int GetTermConectados(int kind, KS710TermTable *table)
 {
     if (kind != 1 || table == nullptr)
         return -1;
     return guarded(-1, [table] {
         const auto rows = DriverServer::instance().rows();
-        std::memset(static_cast<void*>(table), 0, sizeof *table);
+        std::memset(static_cast<void *>(table), 0, sizeof *table);
         int count = 0;
-        for (const TerminalRow& row : rows) {
+        for (const TerminalRow &row : rows) {
             if (count == kTableRows)
                 break;
             std::strncpy(table->names[count], row.name.c_str(), kTableNameSize - 1);
@@ -157,7 +158,7 @@ KS710MGR_API int iTypeTerm(int terminal)
     });
 }
 
-KS710MGR_API unsigned char bReceiveBarcode(int* terminal, int* code, unsigned char* buffer, int* length)
+KS710MGR_API unsigned char bReceiveBarcode(int *terminal, int *code, unsigned char *buffer, int *length)
 {
     if (terminal == nullptr || code == nullptr || buffer == nullptr || length == nullptr)
         return 0;
@@ -176,7 +177,7 @@ KS710MGR_API unsigned char bReceiveBarcode(int* terminal, int* code, unsigned ch
     });
 }
 
-KS710MGR_API unsigned char GetResponseCtr(int* parameter, int* code)
+KS710MGR_API unsigned char GetResponseCtr(int *parameter, int *code)
 {
     if (parameter == nullptr || code == nullptr)
         return 0;
@@ -190,7 +191,7 @@ KS710MGR_API unsigned char GetResponseCtr(int* parameter, int* code)
     });
 }
 
-KS710MGR_API unsigned char bSendProdPrice(int terminal, const char* description, const char* price)
+KS710MGR_API unsigned char bSendProdPrice(int terminal, const char *description, const char *price)
 {
     if (description == nullptr || price == nullptr)
         return 0;
@@ -202,8 +203,7 @@ KS710MGR_API unsigned char bSendProdPrice(int terminal, const char* description,
     });
 }
 
-KS710MGR_API unsigned char bSendDisplayMsg(int terminal, const char* line1, const char* line2, int seconds,
-                                           int centred)
+KS710MGR_API unsigned char bSendDisplayMsg(int terminal, const char *line1, const char *line2, int seconds, int centred)
 {
     if (line1 == nullptr || line2 == nullptr)
         return 0;
@@ -217,25 +217,25 @@ KS710MGR_API unsigned char bSendDisplayMsg(int terminal, const char* line1, cons
     });
 }
 
-KS710MGR_API unsigned char bSendImageFromFile(int terminal, const char* path, int width, int height, int slot,
+KS710MGR_API unsigned char bSendImageFromFile(int terminal, const char *path, int width, int height, int slot,
                                               int repeat, int seconds, int hasPicture)
 {
     return guarded<unsigned char>(0, [&]() -> unsigned char {
-        DriverServer& server = DriverServer::instance();
+        DriverServer &server = DriverServer::instance();
         auto connection = server.find(terminal);
         if (!connection)
             return 0;
         const std::string target = connection->describe();
         if (!isGraphicModel(connection->model())) {
             DriverServer::report(target + ": picture not sent: model " + std::to_string(connection->model())
-                + " has a text display");
+                                 + " has a text display");
             return 0;
         }
         if (slot < 0 || slot > 255) {
             DriverServer::report(target + ": picture not sent: slot " + std::to_string(slot) + " is not 0..255");
             return 0;
         }
-        Bytes payload(4, 0);  // the sequence, filled in by the connection
+        Bytes payload(4, 0); // the sequence, filled in by the connection
         payload.push_back(static_cast<std::uint8_t>(slot));
         putU16(payload, repeat);
         putU16(payload, seconds);
@@ -243,7 +243,7 @@ KS710MGR_API unsigned char bSendImageFromFile(int terminal, const char* path, in
             if (path == nullptr || width < 1 || width > static_cast<int>(kScreenWidth) || height < 1
                 || height > static_cast<int>(kScreenHeight)) {
                 DriverServer::report(target + ": picture not sent: size " + std::to_string(width) + " x "
-                    + std::to_string(height) + " is not within 128 x 64 or the path is null");
+                                     + std::to_string(height) + " is not within 128 x 64 or the path is null");
                 return 0;
             }
             GreyPicture picture;
@@ -263,7 +263,7 @@ KS710MGR_API unsigned char bSendImageFromFile(int terminal, const char* path, in
         std::string why;
         if (!connection->sendImage(std::move(payload), server.imageWaitMs(), &why)) {
             DriverServer::report(target + ": picture " + (path ? "\"" + std::string(path) + "\"" : "entry")
-                + " in slot " + std::to_string(slot) + ": " + why);
+                                 + " in slot " + std::to_string(slot) + ": " + why);
             return 0;
         }
         return 1;
@@ -290,19 +290,25 @@ KS710MGR_API unsigned char bPedeParam(int terminal) { return askRecord(terminal,
 KS710MGR_API unsigned char bPedeConfig(int terminal) { return askRecord(terminal, RecordKind::Config); }
 KS710MGR_API unsigned char bPedeWlanConfig(int terminal) { return askRecord(terminal, RecordKind::Wlan); }
 
-KS710MGR_API unsigned char bReceiveUpdConfig(KS710UpdConfig* record) { return receiveRecord(RecordKind::UpdConfig, record); }
-KS710MGR_API unsigned char bReceiveParam(KS710Param* record) { return receiveRecord(RecordKind::Param, record); }
-KS710MGR_API unsigned char bReceiveConfig(KS710Config* record) { return receiveRecord(RecordKind::Config, record); }
-KS710MGR_API unsigned char bReceiveWlanConfig(KS710WlanConfig* record) { return receiveRecord(RecordKind::Wlan, record); }
-
-KS710MGR_API unsigned char bMandaParam(const KS710Param* record) { return sendRecord(RecordKind::Param, record); }
-KS710MGR_API unsigned char bMandaConfig(const KS710Config* record) { return sendRecord(RecordKind::Config, record); }
-KS710MGR_API unsigned char bMandaWlanConfig(const KS710WlanConfig* record) { return sendRecord(RecordKind::Wlan, record); }
-
-KS710MGR_API int ks710mgr_test_port(void)
+KS710MGR_API unsigned char bReceiveUpdConfig(KS710UpdConfig *record)
 {
-    return DriverServer::instance().port();
+    return receiveRecord(RecordKind::UpdConfig, record);
 }
+KS710MGR_API unsigned char bReceiveParam(KS710Param *record) { return receiveRecord(RecordKind::Param, record); }
+KS710MGR_API unsigned char bReceiveConfig(KS710Config *record) { return receiveRecord(RecordKind::Config, record); }
+KS710MGR_API unsigned char bReceiveWlanConfig(KS710WlanConfig *record)
+{
+    return receiveRecord(RecordKind::Wlan, record);
+}
+
+KS710MGR_API unsigned char bMandaParam(const KS710Param *record) { return sendRecord(RecordKind::Param, record); }
+KS710MGR_API unsigned char bMandaConfig(const KS710Config *record) { return sendRecord(RecordKind::Config, record); }
+KS710MGR_API unsigned char bMandaWlanConfig(const KS710WlanConfig *record)
+{
+    return sendRecord(RecordKind::Wlan, record);
+}
+
+KS710MGR_API int ks710mgr_test_port(void) { return DriverServer::instance().port(); }
 
 KS710MGR_API void ks710mgr_test_stopserver(void)
 {

@@ -2,7 +2,7 @@
 
 namespace ks710 {
 
-Bytes encodeFrame(std::uint8_t type, const Bytes& payload)
+Bytes encodeFrame(std::uint8_t type, const Bytes &payload)
 {
     Bytes out;
     out.reserve(kHeaderSize + payload.size());
@@ -14,7 +14,7 @@ Bytes encodeFrame(std::uint8_t type, const Bytes& payload)
     return out;
 }
 
-bool FrameReader::feed(const std::uint8_t* data, std::size_t count, std::vector<Frame>& out, std::string* why)
+bool FrameReader::feed(const std::uint8_t *data, std::size_t count, std::vector<Frame> &out, std::string *why)
 {
     m_pending.insert(m_pending.end(), data, data + count);
     std::size_t at = 0;
@@ -26,7 +26,7 @@ bool FrameReader::feed(const std::uint8_t* data, std::size_t count, std::vector<
         const std::size_t length = m_pending[at + 2] | (m_pending[at + 3] << 8);
         if (length > kMaxPayload) {
             *why = "frame of type " + std::to_string(m_pending[at + 1]) + " announces " + std::to_string(length)
-                + " bytes (at most " + std::to_string(kMaxPayload) + ")";
+                   + " bytes (at most " + std::to_string(kMaxPayload) + ")";
             return false;
         }
         if (m_pending.size() - at < kHeaderSize + length)
@@ -34,7 +34,7 @@ bool FrameReader::feed(const std::uint8_t* data, std::size_t count, std::vector<
         Frame frame;
         frame.type = m_pending[at + 1];
         frame.payload.assign(m_pending.begin() + static_cast<long>(at + kHeaderSize),
-            m_pending.begin() + static_cast<long>(at + kHeaderSize + length));
+                             m_pending.begin() + static_cast<long>(at + kHeaderSize + length));
         out.push_back(std::move(frame));
         at += kHeaderSize + length;
     }

@@ -12,18 +12,20 @@ namespace ks710 {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Frame {
+struct Frame
+{
     std::uint8_t type = 0;
     Bytes payload;
 };
 
 // The bytes of one frame; the payload must not exceed kMaxPayload.
-Bytes encodeFrame(std::uint8_t type, const Bytes& payload);
+Bytes encodeFrame(std::uint8_t type, const Bytes &payload);
 
-class FrameReader {
+class FrameReader
+{
 public:
     // Appends bytes; complete frames go to out. False (with why) when the stream is broken.
-    bool feed(const std::uint8_t* data, std::size_t count, std::vector<Frame>& out, std::string* why);
+    bool feed(const std::uint8_t *data, std::size_t count, std::vector<Frame> &out, std::string *why);
 
 private:
     Bytes m_pending;

@@ -12,26 +12,24 @@ namespace ks710 {
 namespace {
 
 constexpr std::size_t kBmpFileHeaderSize = 14;
-constexpr std::size_t kBmpInfoHeaderMin = 40;  // BITMAPINFOHEADER; later versions only add fields
+constexpr std::size_t kBmpInfoHeaderMin = 40; // BITMAPINFOHEADER; later versions only add fields
 constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiBitfields = 3;      // 32-bit pictures Qt writes; taken as B, G, R, X
+constexpr std::uint32_t kBiBitfields = 3; // 32-bit pictures Qt writes; taken as B, G, R, X
 
-std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at)
+std::uint32_t u32(const std::vector<std::uint8_t> &b, std::size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at)
+std::uint16_t u16(const std::vector<std::uint8_t> &b, std::size_t at)
 {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-std::uint8_t luma(int r, int g, int b)
-{
-    return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
-}
+std::uint8_t luma(int r, int g, int b) { return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b) / 1000); }
 
-struct JpegError {
+struct JpegError
+{
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
@@ -39,14 +37,14 @@ struct JpegError {
 
 void jpegFail(j_common_ptr info)
 {
-    auto* error = reinterpret_cast<JpegError*>(info->err);
+    auto *error = reinterpret_cast<JpegError *>(info->err);
     (*info->err->format_message)(info, error->text);
     std::longjmp(error->jump, 1);
 }
 
 } // namespace
 
-bool GreyPicture::load(const std::string& path, std::string* why)
+bool GreyPicture::load(const std::string &path, std::string *why)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -58,7 +56,7 @@ bool GreyPicture::load(const std::string& path, std::string* why)
     const auto size = static_cast<std::size_t>(in.tellg());
     if (size > kMaxFileBytes) {
         *why = "picture \"" + path + "\" has " + std::to_string(size) + " bytes (at most "
-            + std::to_string(kMaxFileBytes) + ")";
+               + std::to_string(kMaxFileBytes) + ")";
         return false;
     }
     in.seekg(0);
@@ -76,7 +74,7 @@ bool GreyPicture::load(const std::string& path, std::string* why)
     return ok;
 }
 
-bool GreyPicture::loadBmp(const std::vector<std::uint8_t>& b, std::string* why)
+bool GreyPicture::loadBmp(const std::vector<std::uint8_t> &b, std::string *why)
 {
     if (b.size() < kBmpFileHeaderSize + kBmpInfoHeaderMin) {
         *why = "BMP file of " + std::to_string(b.size()) + " bytes is too short";
@@ -93,13 +91,13 @@ bool GreyPicture::loadBmp(const std::vector<std::uint8_t>& b, std::string* why)
     const std::int64_t height = topDown ? -static_cast<std::int64_t>(rawHeight) : rawHeight;
     if (infoSize < kBmpInfoHeaderMin || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
         *why = "BMP of " + std::to_string(width) + " x " + std::to_string(height) + " pixels (header "
-            + std::to_string(infoSize) + " bytes) is not supported";
+               + std::to_string(infoSize) + " bytes) is not supported";
         return false;
     }
     const bool bitfields32 = compression == kBiBitfields && bits == 32;
     if ((compression != kBiRgb && !bitfields32) || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
         *why = "BMP with " + std::to_string(bits) + " bits per pixel and compression " + std::to_string(compression)
-            + " is not supported";
+               + " is not supported";
         return false;
     }
     std::vector<std::uint8_t> paletteGrey;
@@ -143,7 +141,7 @@ bool GreyPicture::loadBmp(const std::vector<std::uint8_t>& b, std::string* why)
     return true;
 }
 
-bool GreyPicture::loadJpeg(const std::vector<std::uint8_t>& file, std::string* why)
+bool GreyPicture::loadJpeg(const std::vector<std::uint8_t> &file, std::string *why)
 {
     jpeg_decompress_struct info{};
     JpegError error{};

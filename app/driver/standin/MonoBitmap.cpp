@@ -4,7 +4,7 @@
 
 namespace ks710 {
 
-MonoBitmap MonoBitmap::fromPicture(const GreyPicture& picture, int width, int height)
+MonoBitmap MonoBitmap::fromPicture(const GreyPicture &picture, int width, int height)
 {
     MonoBitmap out;
     out.m_width = width;

@@ -10,14 +10,15 @@
 
 namespace ks710 {
 
-class MonoBitmap {
+class MonoBitmap
+{
 public:
-    static MonoBitmap fromPicture(const GreyPicture& picture, int width, int height);
+    static MonoBitmap fromPicture(const GreyPicture &picture, int width, int height);
 
     int width() const { return m_width; }
     int height() const { return m_height; }
     static std::size_t rowBytes(int width) { return (static_cast<std::size_t>(width) + 7) / 8; }
-    const std::vector<std::uint8_t>& bits() const { return m_bits; }
+    const std::vector<std::uint8_t> &bits() const { return m_bits; }
 
 private:
     int m_width = 0;

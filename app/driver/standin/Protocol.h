@@ -6,8 +6,8 @@
 
 namespace ks710 {
 
-constexpr std::uint16_t kDefaultPort = 16511;      // the port every KV7xx terminal dials
-constexpr int kListenBacklog = 16;                 // pending connections the listener queues
+constexpr std::uint16_t kDefaultPort = 16511; // the port every KV7xx terminal dials
+constexpr int kListenBacklog = 16;            // pending connections the listener queues
 // A connection must send its hello within this time, and only so many may be waiting to (in all, and
 // from one address), so strangers cannot hold threads and descriptors.
 constexpr int kHelloDeadlineMs = 2000;
@@ -16,32 +16,32 @@ constexpr int kMaxAwaitingHelloPerAddress = 16;
 // How often the listener closes the sockets of connections that ended while no new one arrived.
 constexpr int kReapIntervalMs = 500;
 
-constexpr std::uint8_t kStartByte = 0xA7;          // first byte of every frame
-constexpr std::size_t kHeaderSize = 4;             // start byte, type, 16-bit payload length
-constexpr std::size_t kMaxPayload = 2048;          // largest frame either side sends (an image: 8 + 1024)
+constexpr std::uint8_t kStartByte = 0xA7; // first byte of every frame
+constexpr std::size_t kHeaderSize = 4;    // start byte, type, 16-bit payload length
+constexpr std::size_t kMaxPayload = 2048; // largest frame either side sends (an image: 8 + 1024)
 constexpr std::uint8_t kProtocolVersion = 1;
 
 constexpr int kMinTerminal = 1;
-constexpr int kMaxTerminal = 254;                  // terminal numbers are 1..254
-constexpr int kTableRows = 256;                    // rows of the connected-terminal table
-constexpr std::size_t kTableNameSize = 34;         // one name row of the table
-constexpr std::size_t kNameSize = 32;              // name field of the hello
+constexpr int kMaxTerminal = 254;          // terminal numbers are 1..254
+constexpr int kTableRows = 256;            // rows of the connected-terminal table
+constexpr std::size_t kTableNameSize = 34; // one name row of the table
+constexpr std::size_t kNameSize = 32;      // name field of the hello
 constexpr std::size_t kMacSize = 6;
-constexpr std::size_t kHelloSize = 2 + kMacSize + kNameSize + 1;  // model, MAC, name, version
-constexpr std::size_t kTextMax = 100;              // longest text a terminal shows
-constexpr std::size_t kBarcodeBuffer = 256;        // the caller's buffer: reader byte, code, NUL
+constexpr std::size_t kHelloSize = 2 + kMacSize + kNameSize + 1; // model, MAC, name, version
+constexpr std::size_t kTextMax = 100;                            // longest text a terminal shows
+constexpr std::size_t kBarcodeBuffer = 256;                      // the caller's buffer: reader byte, code, NUL
 constexpr std::size_t kBarcodeMax = kBarcodeBuffer - 2;
-constexpr std::size_t kScreenWidth = 128;          // the graphic display of KV750 / KV760
+constexpr std::size_t kScreenWidth = 128; // the graphic display of KV750 / KV760
 constexpr std::size_t kScreenHeight = 64;
-constexpr std::size_t kImageHeaderSize = 12;       // sequence, slot, repeat, seconds, flag, width, height
+constexpr std::size_t kImageHeaderSize = 12; // sequence, slot, repeat, seconds, flag, width, height
 
 // How many waiting entries each store keeps; a full store drops new ones.
 constexpr std::size_t kBarcodeSlots = 256;
 constexpr std::size_t kResponseSlots = 256;
 constexpr std::size_t kRecordSlots = 16;
 
-constexpr int kDefaultImageWaitMs = 5000;          // a terminal confirms a picture within this
-constexpr int kSendStallMs = 10000;                // a terminal that takes no byte this long is dropped
+constexpr int kDefaultImageWaitMs = 5000; // a terminal confirms a picture within this
+constexpr int kSendStallMs = 10000;       // a terminal that takes no byte this long is dropped
 
 // Record sizes on the wire and in the application's structs.
 constexpr std::size_t kParamSize = 6;
@@ -99,9 +99,6 @@ constexpr bool isServedModel(int model)
     return model == 710 || model == 720 || model == 730 || model == 750 || model == 770;
 }
 
-constexpr bool isGraphicModel(int model)
-{
-    return model == 750 || model == 770;
-}
+constexpr bool isGraphicModel(int model) { return model == 750 || model == 770; }
 
 } // namespace ks710

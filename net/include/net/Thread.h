@@ -5,7 +5,7 @@
 namespace net {
 
 // Names the calling thread. The system keeps at most 15 characters; the rest is cut.
-void nameThisThread(const char* name);
-void nameThisThread(const std::string& name);
+void nameThisThread(const char *name);
+void nameThisThread(const std::string &name);
 
 } // namespace net

@@ -11,11 +11,12 @@
 
 namespace {
 
-class MemoryChannel final : public ks740::PacketChannel {
+class MemoryChannel final : public ks740::PacketChannel
+{
 public:
-    MemoryChannel(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    MemoryChannel(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
     bool atEnd() const { return m_offset >= m_size; }
-    int receiveHeader(std::uint32_t* length) override
+    int receiveHeader(std::uint32_t *length) override
     {
         if (atEnd())
             return -2;
@@ -24,24 +25,24 @@ public:
             return -2;
         return ks740::decodeHeader(bytes, length);
     }
-    std::size_t receive(void* buffer, std::size_t count) override
+    std::size_t receive(void *buffer, std::size_t count) override
     {
         const std::size_t n = std::min(count, m_size - m_offset);
         std::memcpy(buffer, m_data + m_offset, n);
         m_offset += n;
         return n;
     }
-    int send(std::uint16_t, const void*, std::size_t length) override { return static_cast<int>(length + 7); }
+    int send(std::uint16_t, const void *, std::size_t length) override { return static_cast<int>(length + 7); }
 
 private:
-    const std::uint8_t* m_data;
+    const std::uint8_t *m_data;
     std::size_t m_size;
     std::size_t m_offset = 0;
 };
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ks740::TTerminal terminal(net::kInvalid, 0x0100007F, nullptr);
     terminal.setIdent(0x00F80220);
