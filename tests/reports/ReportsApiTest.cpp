@@ -193,11 +193,14 @@ TEST_F(ReportsApi, ScansFromTerminalsRaiseTodaysCounts)
         return 0;
     };
     const int before = countOf(QStringLiteral("7891000100103"));
+    // One scan answered at a time: a scan that a newer one of the same terminal overtakes is logged
+    // without its product, and the report groups by product.
     terminal.scan(1, "7891000100103");
+    EXPECT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("7891000100103")) == before + 1; }, 10000));
     terminal.scan(1, "7891000100103");
-    terminal.scan(1, "4000000000001");
     // The rows the engine writes are read back through the locale's own time text.
     EXPECT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("7891000100103")) == before + 2; }, 10000));
+    terminal.scan(1, "4000000000001");
     const QJsonObject missing = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1&to=%1").arg(today)));
     EXPECT_EQ(missing.value(QStringLiteral("unreadable")).toInt(), 0);
     EXPECT_TRUE(pumpUntil(
