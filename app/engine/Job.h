@@ -81,7 +81,7 @@ struct JobOutcome
     QString doneText; // done: the memo text in place of sentText
 };
 
-// What submit() needs. Checks are made by whoever builds the spec, before it is submitted:
+// What submit() needs. Checks are made by whoever builds the job, before it is submitted:
 // a refused action never becomes a job.
 struct JobSpec
 {

@@ -13,7 +13,7 @@
 // Any thread.
 namespace LogTime {
 
-// The wall-clock time the text names, as a QDateTime in UTC spec: the log holds no zone, and
+// The wall-clock time the text names, as a QDateTime with a UTC time zone: the log holds no zone, and
 // comparing such times needs no zone look-up per row (LogTime::at() makes the bounds to compare
 // with). Nothing when no format reads the text. A two-digit year is 2000-2099.
 std::optional<QDateTime> parse(const QString &text);
