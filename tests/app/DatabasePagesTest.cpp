@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -91,8 +92,16 @@ private slots:
         page->edPassword->setText(QStringLiteral("s3cret-pw"));
         page->btSendConf->click();
         const QString ini = fixture.path(QStringLiteral("BD.ini"));
-        QVERIFY(testsupport::pumpUntil([&] { return iniValue(ini, "ODBC", "TbLog") == QLatin1String("shoplog"); }));
+        // The Password key is written in the same save as the table names, so waiting for both
+        // leaves no window where an earlier save is read.
+        QVERIFY(testsupport::pumpUntil([&] {
+            return iniValue(ini, "ODBC", "TbLog") == QLatin1String("shoplog")
+                   && iniValue(ini, "ODBC", "Password") != QLatin1String("<missing>");
+        }));
         QCOMPARE(iniValue(ini, "ODBC", "Password"), QString());
+        QFile written(ini);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(!written.readAll().contains("s3cret-pw"));
         QVERIFY(testsupport::pumpUntil([&] { return fixture.engine().settingsStore().current()->ckHabLog; }));
     }
 
