@@ -29,4 +29,13 @@ public:
     // Answers a card swipe: the TXT variant when ckTxtCard is ticked, else the database variant.
     virtual AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode,
                                    const Settings &settings) = 0;
+    // Looks a scan up without answering it (a newer scan of its terminal replaced it), for its log
+    // row: the product description, empty when not found or the lookup failed.
+    virtual QString describeBarcode(int workerIndex, const QString &barcode, const Settings &settings)
+    {
+        Q_UNUSED(workerIndex);
+        Q_UNUSED(barcode);
+        Q_UNUSED(settings);
+        return {};
+    }
 };

@@ -109,6 +109,18 @@ const ReplyAction kReplyActions[] = {
 // ks710mgr acknowledgement codes.
 constexpr int kAckUpdate = 370, kAckCheckLive = 374, kAckRestart = 378, kAckWithFollower = 390, kAdvertRequest = 392;
 
+// A scan that is not answered (a newer scan of its terminal replaced it) is still looked up on a
+// worker, so its log row names the product as an answered scan's does.
+void setUnansweredScanLog(TerminalQueues::Event &event, TerminalAnswers &answers, const QString &barcode,
+                          const std::shared_ptr<const Settings> &settings,
+                          const std::function<void(const QString &)> &log)
+{
+    event.unanswered = [log] { log(QString()); };
+    event.describeUnanswered = [&answers, barcode, settings, log](int worker) -> std::function<void()> {
+        return [log, description = answers.describeBarcode(worker, barcode, *settings)] { log(description); };
+    };
+}
+
 } // namespace
 
 PollLoop::PollLoop(Parts parts, QObject *parent) : QObject(parent), m_parts(parts) {}
@@ -289,10 +301,6 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
         log(QString());
         return;
     }
-    if (!isNewest) {
-        m_parts.answerQueues.logUnanswered(TerminalQueues::ks740Key(terminalId), [log] { log(QString()); });
-        return;
-    }
     TerminalQueues::Event event;
     event.kind = TerminalQueues::Kind::Scan;
     event.start = [this, terminalId, barcode, settings, log, arrivedNs](int worker) {
@@ -301,9 +309,13 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
         return TerminalQueues::Started{std::move(answer.steps),
                                        [log, description = answer.description] { log(description); }};
     };
-    event.unanswered = [log] { log(QString()); };
-    m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
+    setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
+    if (isNewest)
+        m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
+    else
+        m_parts.answerQueues.logUnanswered(TerminalQueues::ks740Key(terminalId), std::move(event));
 }
+
 
 bool PollLoop::pollKs740Replies()
 {
@@ -385,7 +397,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
         return TerminalQueues::Started{std::move(answer.steps),
                                        [log, description = answer.description] { log(description); }};
     };
-    event.unanswered = [log] { log(QString()); };
+    setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
     m_parts.answerQueues.post(TerminalQueues::driverKey(terminal), std::move(event));
     return true;
 }

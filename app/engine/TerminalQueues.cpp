@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 TerminalQueues::TerminalQueues(StepScheduler &scheduler, Options options)
@@ -12,6 +13,49 @@ TerminalQueues::TerminalQueues(StepScheduler &scheduler, Options options)
 void TerminalQueues::addReadyLog(Strand &strand, std::function<void()> write)
 {
     strand.logs.push_back(LogEntry{strand.nextLog++, true, std::move(write)});
+}
+
+void TerminalQueues::setLogReady(Strand &strand, std::uint64_t sequence, std::function<void()> write)
+{
+    for (LogEntry &entry : strand.logs)
+        if (entry.sequence == sequence) {
+            entry.isReady = true;
+            entry.write = std::move(write);
+            return;
+        }
+}
+
+void TerminalQueues::retire(Key key, Strand &strand, Event &&event)
+{
+    if (!event.describeUnanswered || strand.unansweredLookups >= m_options.maxUnansweredLookups) {
+        addReadyLog(strand, std::move(event.unanswered));
+        return;
+    }
+    const std::uint64_t sequence = strand.nextLog++;
+    strand.logs.push_back(LogEntry{sequence, false, {}});
+    ++strand.unansweredLookups;
+    auto retired = std::make_shared<Event>(std::move(event));
+    const StepScheduler::TaskId task = m_scheduler.soon([this, key, sequence, retired](int worker) {
+        std::function<void()> write;
+        try {
+            write = retired->describeUnanswered(worker);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "varnel: a lookup for a log row failed: %s\n", e.what());
+        }
+        if (!write)
+            write = std::move(retired->unanswered);
+        {
+            const std::lock_guard lock(m_mutex);
+            Strand &owner = m_strands[key];
+            --owner.unansweredLookups;
+            setLogReady(owner, sequence, std::move(write));
+        }
+        flushLogs(key);
+    });
+    if (task == 0) { // the scheduler has stopped
+        --strand.unansweredLookups;
+        setLogReady(strand, sequence, std::move(retired->unanswered));
+    }
 }
 
 void TerminalQueues::post(Key key, Event event)
@@ -25,7 +69,7 @@ void TerminalQueues::post(Key key, Event event)
         if (event.kind == Kind::Scan) {
             for (auto it = strand.pending.begin(); it != strand.pending.end();) {
                 if (it->kind == Kind::Scan) {
-                    addReadyLog(strand, std::move(it->unanswered));
+                    retire(key, strand, std::move(*it));
                     it = strand.pending.erase(it);
                 } else {
                     ++it;
@@ -33,7 +77,7 @@ void TerminalQueues::post(Key key, Event event)
             }
         }
         while (strand.pending.size() >= std::max<std::size_t>(1, m_options.maxPending)) {
-            addReadyLog(strand, std::move(strand.pending.front().unanswered));
+            retire(key, strand, std::move(strand.pending.front()));
             strand.pending.pop_front();
         }
         const bool preempts = event.kind != Kind::Key;
@@ -50,13 +94,13 @@ void TerminalQueues::post(Key key, Event event)
     flushLogs(key);
 }
 
-void TerminalQueues::logUnanswered(Key key, std::function<void()> write)
+void TerminalQueues::logUnanswered(Key key, Event event)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (m_isStopped)
             return;
-        addReadyLog(m_strands[key], std::move(write));
+        retire(key, m_strands[key], std::move(event));
     }
     flushLogs(key);
 }
@@ -77,7 +121,7 @@ void TerminalQueues::drop(Key key)
         strand.nextStep = 0;
         strand.notBefore = {};
         for (Event &event : strand.pending)
-            addReadyLog(strand, std::move(event.unanswered));
+            retire(key, strand, std::move(event));
         strand.pending.clear();
     }
     flushLogs(key);
@@ -194,12 +238,7 @@ void TerminalQueues::onTimer(Key key, std::uint64_t ticket, int worker)
     lock.lock();
     strand.isRunning = false;
     strand.lastSend = Clock::now();
-    for (LogEntry &entry : strand.logs)
-        if (entry.sequence == sequence) {
-            entry.isReady = true;
-            entry.write = std::move(started.log);
-            break;
-        }
+    setLogReady(strand, sequence, std::move(started.log));
     if (generation == strand.generation) {
         strand.later = std::move(started.steps.later);
         strand.nextStep = 0;

@@ -40,6 +40,9 @@ public:
         std::function<Started(int worker)> start;
         // The event was replaced or its connection ended before it was answered: its log row.
         std::function<void()> unanswered;
+        // For a scan: looks its product up on a worker when it is not answered, so its log row
+        // still names the product; returns that row's write. Empty: `unanswered` is written.
+        std::function<std::function<void()>(int worker)> describeUnanswered;
     };
 
     struct Options
@@ -49,6 +52,9 @@ public:
         // looks again after this; no worker waits for the transfer.
         std::chrono::milliseconds busyRecheck{20};
         std::function<bool(Key)> isBusy;
+        // Lookups for unanswered scans' log rows running at once per terminal: a flood of scans
+        // costs no more than this; the scans beyond it are logged without their product.
+        std::size_t maxUnansweredLookups = 2;
     };
 
     TerminalQueues(StepScheduler &scheduler, Options options);
@@ -62,7 +68,7 @@ public:
     void post(Key key, Event event);
     // An event that is not answered at all (a newer one of the same terminal came with it): only its
     // log row, in its place.
-    void logUnanswered(Key key, std::function<void()> write);
+    void logUnanswered(Key key, Event event);
     // The terminal's connection ended: its queued events (logged as unanswered) and pending steps go;
     // a step already running ends without its later steps. The next connection starts afresh.
     void drop(Key key);
@@ -95,12 +101,16 @@ private:
         std::deque<LogEntry> logs;
         std::uint64_t nextLog = 0;
         bool isFlushing = false;
+        std::size_t unansweredLookups = 0;
     };
 
     void pump(Key key, Strand &strand);
     void schedule(Key key, Strand &strand, Clock::time_point when, bool isPreemptible);
     void onTimer(Key key, std::uint64_t ticket, int worker);
     void addReadyLog(Strand &strand, std::function<void()> write);
+    // Logs an event that will not be answered, looking its product up first where it can.
+    void retire(Key key, Strand &strand, Event &&event);
+    static void setLogReady(Strand &strand, std::uint64_t sequence, std::function<void()> write);
     void flushLogs(Key key);
 
     StepScheduler &m_scheduler;

@@ -379,6 +379,13 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
     return {record.description, std::move(steps)};
 }
 
+QString ProductAnswers::describeBarcode(int, const QString &barcode, const Settings &settings)
+{
+    // The short lookup: the log row needs only the description.
+    const ProductLookupResult result = m_parts.lookup.shortLookup(barcode, settings);
+    return result.isFound() ? result.record.description : QString();
+}
+
 AnswerSteps ProductAnswers::answerCard(int, int terminalId, const QString &cardCode, const Settings &settings)
 {
     return m_parts.cards.answer(terminalId, cardCode, settings);

@@ -58,6 +58,7 @@ public:
     Answer answerDriverBarcode(int workerIndex, int terminal, const QString &barcode,
                                const Settings &settings) override;
     AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
+    QString describeBarcode(int workerIndex, const QString &barcode, const Settings &settings) override;
 
 private:
     AnswerSteps answerKv740(int terminalId, ProductRecord record, const Settings &settings);

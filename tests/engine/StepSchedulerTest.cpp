@@ -276,6 +276,34 @@ TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
     EXPECT_EQ(logged.back(), "log:scan 1000");
 }
 
+TEST_F(QueuesFixture, ReplacedScansAreLookedUpForTheirLogRowsAtMostTwoAtATime)
+{
+    TerminalQueues &queues = makeQueues();
+    Gate gate;
+    TerminalQueues::Event held = event("scan 0");
+    held.start = [this, &gate](int) {
+        gate.pass();
+        record.add("scan 0");
+        return TerminalQueues::Started{{}, [this] { logs.add("log:scan 0"); }};
+    };
+    queues.post(1, std::move(held));
+    ASSERT_TRUE(gate.waitUntilReached());
+    for (int i = 1; i <= 6; ++i) {
+        TerminalQueues::Event scan = event("scan " + std::to_string(i));
+        scan.describeUnanswered = [this, i](int) -> std::function<void()> {
+            return [this, i] { logs.add("described:scan " + std::to_string(i)); };
+        };
+        queues.post(1, std::move(scan));
+    }
+    gate.open();
+    ASSERT_TRUE(logs.waitFor(7));
+    EXPECT_EQ(logs.entries(),
+              (std::vector<std::string>{"log:scan 0", "described:scan 1", "described:scan 2", "unanswered:scan 3",
+                                        "unanswered:scan 4", "unanswered:scan 5", "log:scan 6"}))
+        << "rows keep their order; the third replaced scan waits for no lookup while two are queued";
+    EXPECT_EQ(record.entries(), (std::vector<std::string>{"scan 0", "scan 6"}));
+}
+
 TEST_F(QueuesFixture, AnEndedConnectionTakesItsQueuedEventsAndLaterStepsAlong)
 {
     TerminalQueues &queues = makeQueues();

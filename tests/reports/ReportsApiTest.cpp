@@ -193,14 +193,13 @@ TEST_F(ReportsApi, ScansFromTerminalsRaiseTodaysCounts)
         return 0;
     };
     const int before = countOf(QStringLiteral("7891000100103"));
-    // One scan answered at a time: a scan that a newer one of the same terminal overtakes is logged
-    // without its product, and the report groups by product.
+    // Scans in quick succession: those a newer scan overtakes are not answered, yet their rows still
+    // carry their product, which the report groups by.
     terminal.scan(1, "7891000100103");
-    EXPECT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("7891000100103")) == before + 1; }, 10000));
     terminal.scan(1, "7891000100103");
+    terminal.scan(1, "4000000000001");
     // The rows the engine writes are read back through the locale's own time text.
     EXPECT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("7891000100103")) == before + 2; }, 10000));
-    terminal.scan(1, "4000000000001");
     const QJsonObject missing = object(get(QStringLiteral("/api/v1/reports/not-found?from=%1&to=%1").arg(today)));
     EXPECT_EQ(missing.value(QStringLiteral("unreadable")).toInt(), 0);
     EXPECT_TRUE(pumpUntil(
