@@ -59,18 +59,33 @@ ReportActions::Refusal ReportActions::checkClear() const
     return {};
 }
 
-ReportActions::Refusal ReportActions::read(const ReportQuery &query, ReportTable *table)
+ReportActions::Refusal ReportActions::submitRead(const ReportQuery &query, std::shared_ptr<ReportTable> out,
+                                                 qint64 *job)
 {
     if (Refusal refusal = check(ReportFormat::Json); refusal.isRefused())
         return refusal;
-    LogReader reader(m_engine.dataSources(), source());
-    QString error;
-    QStringList names;
-    if (!reader.fieldNames(&names, &error))
-        return Refusal{Refusal::Kind::Failed, error};
-    *table = Reports::layout(query.kind, names);
-    if (!Reports::build(reader, query, lookupIn(m_engine.productLookup(), m_engine.settings()), table, &error))
-        return Refusal{Refusal::Kind::Failed, error};
+    DataSourceRegistry &registry = m_engine.dataSources();
+    ProductLookup &lookup = m_engine.productLookup();
+    const Settings settings = m_engine.settings();
+    const LogSource logSource = source();
+    JobSpec spec;
+    spec.action = QStringLiteral("report");
+    spec.sentText = QStringLiteral("Report read");
+    spec.work = [=, &registry, &lookup](JobContext &) {
+        LogReader reader(registry, logSource);
+        QString error;
+        QStringList names;
+        bool isBuilt = reader.fieldNames(&names, &error);
+        if (isBuilt) {
+            *out = Reports::layout(query.kind, names);
+            isBuilt = Reports::build(reader, query, lookupIn(lookup, settings), out.get(), &error);
+        }
+        // The worker serves other jobs next: its connections go with this one.
+        lookup.releaseThreadResources();
+        registry.closeThreadConnections();
+        return isBuilt ? JobOutcome{} : JobOutcome{JobState::Failed, error, {}};
+    };
+    *job = m_engine.jobs().submit(std::move(spec));
     return {};
 }
 

@@ -38,8 +38,9 @@ public:
     Refusal check(ReportFormat format) const;
     Refusal checkClear() const;
 
-    // The report now, on this thread.
-    Refusal read(const ReportQuery &query, ReportTable *table);
+    // The report read by a job into `out` (read it once the job is done), so neither the window
+    // nor the service waits for the database.
+    Refusal submitRead(const ReportQuery &query, std::shared_ptr<ReportTable> out, qint64 *job);
 
     // The export as a job. `path` empty: "Reports/<job id>/" + the report's file name.
     Refusal submitExport(const ReportQuery &query, ReportFormat format, const QString &path, qint64 *job);

@@ -34,7 +34,9 @@ constexpr int kUnauthorized = 401;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kPayloadTooLarge = 413;
+constexpr int kServerError = 500;
 constexpr int kTableRows = 256;
+constexpr int kWaitingPollMs = 20; // how often answers waiting for a job look at it
 constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
 
 QString dotted(quint32 networkOrder)
@@ -85,10 +87,13 @@ struct ServiceApi::Reply
     QByteArray body;
     QByteArray contentType = "application/json";
     QByteArray allow;
+    // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
+    qint64 waitsForJob = 0;
+    std::function<Reply(const JobSnapshot &job)> whenDone;
 
     static Reply json(int status, const QJsonDocument &document)
     {
-        return Reply{status, document.toJson(QJsonDocument::Compact), "application/json", {}};
+        return Reply{status, document.toJson(QJsonDocument::Compact), "application/json", {}, 0, {}};
     }
     static Reply json(int status, const QJsonObject &object) { return json(status, QJsonDocument(object)); }
     static Reply error(int status, const QString &text)
@@ -107,7 +112,10 @@ struct ServiceApi::Reply
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
       m_listener(new ApiConnectionGuard(kMaxBodyBytes, this)), m_reports(std::make_unique<ServiceApiReports>(engine))
-{}
+{
+    m_waitingPoll.setInterval(kWaitingPollMs);
+    connect(&m_waitingPoll, &QTimer::timeout, this, &ServiceApi::answerFinishedJobs);
+}
 
 ServiceApi::~ServiceApi() = default;
 
@@ -206,10 +214,8 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
 
 void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }
 
-bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply)
 {
-    const Reply reply = route(request);
-    QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader("Content-Type", reply.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
@@ -218,7 +224,39 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     if (reply.status == kUnauthorized)
         responder.writeHeader("WWW-Authenticate", "Bearer");
     responder.writeBody(reply.body);
+}
+
+bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    Reply reply = route(request);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    if (reply.waitsForJob == 0) {
+        write(responder, reply);
+        return true;
+    }
+    m_waiting.push_back(Waiting{socket, std::move(responder), reply.waitsForJob, std::move(reply.whenDone)});
+    m_waitingPoll.start();
     return true;
+}
+
+void ServiceApi::answerFinishedJobs()
+{
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(it->job);
+        if (job && !job->isFinished()) {
+            ++it;
+            continue;
+        }
+        // A client that has gone meanwhile is not written to: its socket is no more.
+        if (it->socket) {
+            const Reply reply = job ? it->whenDone(*job)
+                                    : Reply::error(kServerError, QStringLiteral("job %1 is no longer known").arg(it->job));
+            write(it->responder, reply);
+        }
+        it = m_waiting.erase(it);
+    }
+    if (m_waiting.empty())
+        m_waitingPoll.stop();
 }
 
 void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -244,7 +282,7 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     if (isMetrics) {
         if (!isGet)
             return Reply::methodNotAllowed("GET");
-        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}};
+        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}, 0, {}};
     }
 
     static const QString prefix = QStringLiteral("/api/v1/");
@@ -252,8 +290,15 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
-    if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request))
-        return Reply{answer->status, answer->body, answer->contentType, {}};
+    if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
+        Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
+        if (answer->whenDone)
+            reply.whenDone = [whenDone = std::move(answer->whenDone)](const JobSnapshot &job) {
+                const ServiceApiReports::Answer done = whenDone(job);
+                return Reply{done.status, done.body, done.contentType, {}, 0, {}};
+            };
+        return reply;
+    }
     if (segments.size() == 1
         && (head == QLatin1String("terminals") || head == QLatin1String("log") || head == QLatin1String("version"))) {
         if (!isGet)

@@ -3,9 +3,13 @@
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHostAddress>
+#include <QHttpServerResponder>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <list>
 #include <memory>
 
 class ApiConnectionGuard;
@@ -14,6 +18,7 @@ class JobActions;
 class ServiceApiReports;
 class QHttpServerRequest;
 class QTcpSocket;
+struct JobSnapshot;
 
 // The engine over HTTP: the terminal list, the memo, jobs, the screen-image action and the
 // metrics, as JSON (the metrics as Prometheus text). Every request but a loopback /metrics needs
@@ -60,6 +65,16 @@ protected:
 
 private:
     struct Reply;
+    // A request whose answer waits for a job (a report read on a worker).
+    struct Waiting
+    {
+        QPointer<QTcpSocket> socket;
+        QHttpServerResponder responder;
+        qint64 job = 0;
+        std::function<Reply(const JobSnapshot &job)> whenDone;
+    };
+    static void write(QHttpServerResponder &responder, const Reply &reply);
+    void answerFinishedJobs();
     Reply route(const QHttpServerRequest &request);
     Reply terminals();
     Reply log(const QHttpServerRequest &request);
@@ -71,6 +86,8 @@ private:
     MetricsText m_metrics;
     ApiConnectionGuard *m_listener = nullptr;
     std::unique_ptr<ServiceApiReports> m_reports;
+    std::list<Waiting> m_waiting;
+    QTimer m_waitingPoll;
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;

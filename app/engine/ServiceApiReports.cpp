@@ -28,7 +28,7 @@ using Answer = ServiceApiReports::Answer;
 
 Answer json(int status, const QJsonObject &object)
 {
-    return Answer{status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json"};
+    return Answer{status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json", 0, {}};
 }
 
 Answer error(int status, const QString &text) { return json(status, QJsonObject{{QStringLiteral("error"), text}}); }
@@ -90,6 +90,31 @@ QByteArray contentTypeOf(const QString &path)
     if (path.endsWith(QLatin1String(".pdf")))
         return "application/pdf";
     return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+}
+
+QJsonObject reportJson(const ReportTable &table, const QString &name, const QString &fromText, const QString &toText,
+                       ReportKind kind)
+{
+    QJsonArray rows;
+    for (const QVariantList &values : table.rows) {
+        QJsonObject row;
+        for (int i = 0; i < static_cast<int>(table.columns.size()) && i < values.size(); ++i) {
+            const QVariant &value = values[i];
+            if (table.columns[i].isNumber && value.typeId() == QMetaType::LongLong)
+                row.insert(table.columns[i].key, value.toLongLong());
+            else
+                row.insert(table.columns[i].key, Reports::dataText(value));
+        }
+        rows.append(row);
+    }
+    QJsonObject answer{{QStringLiteral("report"), name},
+                       {QStringLiteral("from"), fromText.isEmpty() ? QJsonValue() : QJsonValue(fromText)},
+                       {QStringLiteral("to"), toText.isEmpty() ? QJsonValue() : QJsonValue(toText)},
+                       {QStringLiteral("unreadable"), table.unreadable},
+                       {QStringLiteral("rows"), rows}};
+    if (kind == ReportKind::General)
+        answer.insert(QStringLiteral("next"), table.next.isNull() ? QJsonValue() : QJsonValue(table.next.toLongLong()));
+    return answer;
 }
 
 } // namespace
@@ -177,29 +202,18 @@ Answer ServiceApiReports::report(const QString &name, const QHttpServerRequest &
 
     if (query.kind == ReportKind::General && !hasLimit)
         query.limit = kDefaultLimit;
-    ReportTable table;
-    if (const ReportActions::Refusal refusal = actions.read(query, &table); refusal.isRefused())
+    auto table = std::make_shared<ReportTable>();
+    qint64 job = 0;
+    if (const ReportActions::Refusal refusal = actions.submitRead(query, table, &job); refusal.isRefused())
         return refused(refusal);
-    QJsonArray rows;
-    for (const QVariantList &values : table.rows) {
-        QJsonObject row;
-        for (int i = 0; i < static_cast<int>(table.columns.size()) && i < values.size(); ++i) {
-            const QVariant &value = values[i];
-            if (table.columns[i].isNumber && value.typeId() == QMetaType::LongLong)
-                row.insert(table.columns[i].key, value.toLongLong());
-            else
-                row.insert(table.columns[i].key, Reports::dataText(value));
-        }
-        rows.append(row);
-    }
-    QJsonObject answer{{QStringLiteral("report"), name},
-                       {QStringLiteral("from"), fromText.isEmpty() ? QJsonValue() : QJsonValue(fromText)},
-                       {QStringLiteral("to"), toText.isEmpty() ? QJsonValue() : QJsonValue(toText)},
-                       {QStringLiteral("unreadable"), table.unreadable},
-                       {QStringLiteral("rows"), rows}};
-    if (query.kind == ReportKind::General)
-        answer.insert(QStringLiteral("next"), table.next.isNull() ? QJsonValue() : QJsonValue(table.next.toLongLong()));
-    return json(kOk, answer);
+    Answer answer;
+    answer.waitsForJob = job;
+    answer.whenDone = [table, name, fromText, toText, kind = query.kind](const JobSnapshot &read) {
+        if (read.state != JobState::Done)
+            return error(kServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
+        return json(kOk, reportJson(*table, name, fromText, toText, kind));
+    };
+    return answer;
 }
 
 Answer ServiceApiReports::clear(const QHttpServerRequest &request)
@@ -235,5 +249,5 @@ Answer ServiceApiReports::file(const QString &idText)
     QFile file(path);
     if (job->state != JobState::Done || !file.open(QIODevice::ReadOnly))
         return error(kNotFound, QStringLiteral("job %1 left no file").arg(id));
-    return Answer{kOk, file.readAll(), contentTypeOf(path)};
+    return Answer{kOk, file.readAll(), contentTypeOf(path), 0, {}};
 }

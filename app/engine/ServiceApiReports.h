@@ -4,10 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class Engine;
 class QHttpServerRequest;
+struct JobSnapshot;
 
 // The reports over HTTP: GET /api/v1/reports/{report} (JSON now, or a file export as a job),
 // POST /api/v1/reports/clear, and GET /api/v1/jobs/{id}/file for a finished export.
@@ -21,6 +23,9 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
+        qint64 waitsForJob = 0;
+        std::function<Answer(const JobSnapshot &job)> whenDone;
     };
 
     static constexpr int kDefaultLimit = 1000;

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/ReportActions.h"
 #include "window/JobDialog.h"
+#include "window/JobWatch.h"
 #include "window/MainMenus.h"
 
 #include <QAction>
@@ -104,20 +105,29 @@ QString ReportMenu::text(int slot) const { return m_engine.language().message(sl
 
 void ReportMenu::view(ReportKind kind)
 {
-    ReportTable table;
-    const ReportActions::Refusal refusal = m_engine.reportActions().read(ReportQuery{kind}, &table);
+    auto table = std::make_shared<ReportTable>();
+    qint64 job = 0;
+    const ReportActions::Refusal refusal = m_engine.reportActions().submitRead(ReportQuery{kind}, table, &job);
     if (refusal.isRefused()) {
         emit message(text(static_cast<int>(LanguageTable::MessageSlot::acao)));
         return;
     }
-    const qint64 pages = ReportPainter::pagesFor(static_cast<qint64>(table.rows.size()));
-    if (pages > kMaxPreviewPages) {
-        emit message(QStringLiteral("The report has %1 pages, too many to preview: export it to PDF, or choose a date "
-                                    "range on the Statistics page or through the service.")
-                         .arg(pages));
-        return;
-    }
-    preview(table);
+    // Read on a worker under its progress dialog; the preview opens once the rows are in.
+    watchJob(m_engine.jobs(), job, Reports::layout(kind).reportTitle, m_window, [this, table](const JobSnapshot &read) {
+        if (read.state != JobState::Done) {
+            if (read.state == JobState::Failed)
+                emit message(read.error);
+            return;
+        }
+        const qint64 pages = ReportPainter::pagesFor(static_cast<qint64>(table->rows.size()));
+        if (pages > kMaxPreviewPages) {
+            emit message(QStringLiteral("The report has %1 pages, too many to preview: export it to PDF, or choose a "
+                                        "date range on the Statistics page or through the service.")
+                             .arg(pages));
+            return;
+        }
+        preview(*table);
+    });
 }
 
 void ReportMenu::View1Click()

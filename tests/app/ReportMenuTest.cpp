@@ -138,7 +138,7 @@ private slots:
         } else if (outcome == QLatin1String("nothing")) {
             QCOMPARE(messages, QStringList());
         }
-        QCOMPARE(m_previews.size(), outcome == QLatin1String("preview") ? 1 : 0);
+        QTRY_COMPARE(m_previews.size(), outcome == QLatin1String("preview") ? 1 : 0); // read by a job first
         QCOMPARE(w().reports->frmExHtml->isVisible(), outcome == QLatin1String("html"));
         QCOMPARE(w().reports->lastJob() != 0, outcome == QLatin1String("job"));
         if (outcome == QLatin1String("job")) {
@@ -152,7 +152,7 @@ private slots:
     void previewShowsTheReportsRows()
     {
         w().menus->View2->trigger();
-        QCOMPARE(m_previews, QStringList{QStringLiteral("The most Searched Product:1")});
+        QTRY_COMPARE(m_previews, QStringList{QStringLiteral("The most Searched Product:1")});
     }
 
     void htmlWindowWritesItsFileIntoTheFolder()
@@ -198,8 +198,11 @@ private slots:
         ReportQuery day{ReportKind::ScansPerHour};
         day.from = LogTime::at(QDate(2026, 12, 13), QTime(0, 0));
         day.to = LogTime::at(QDate(2026, 12, 13), QTime(23, 59, 59));
-        ReportTable table;
-        QVERIFY(!m_fixture->engine().reportActions().read(day, &table).isRefused());
+        auto read = std::make_shared<ReportTable>();
+        qint64 job = 0;
+        QVERIFY(!m_fixture->engine().reportActions().submitRead(day, read, &job).isRefused());
+        QTRY_VERIFY(m_fixture->engine().jobs().snapshot(job)->isFinished());
+        const ReportTable &table = *read;
         QStringList hours;
         QMap<QString, QList<double>> expected;
         for (const QVariantList &row : table.rows)
