@@ -275,3 +275,22 @@ SettingsOutcome SettingsFile::saveCustomSelect(const QString &statement) const
     write(ini, outcome);
     return outcome;
 }
+
+QString SettingsFile::reportFolder() const
+{
+    IniFile ini;
+    if (!ini.load(m_path))
+        return {};
+    return ini.value(kGeneral, QStringLiteral("ReportFolder"), QString());
+}
+
+SettingsOutcome SettingsFile::saveReportFolder(const QString &folder) const
+{
+    SettingsOutcome outcome;
+    IniFile ini;
+    if (!read(ini, outcome))
+        return outcome;
+    writeText(ini, kGeneral, "ReportFolder", folder);
+    write(ini, outcome);
+    return outcome;
+}

@@ -39,6 +39,10 @@ public:
     // [ODBC] SELECT alone, as the custom SELECT builder confirms it.
     SettingsOutcome saveCustomSelect(const QString &statement) const;
 
+    // [GENERAL] ReportFolder: the folder the last HTML report went to; empty when none is kept.
+    QString reportFolder() const;
+    SettingsOutcome saveReportFolder(const QString &folder) const;
+
 private:
     bool read(IniFile &ini, SettingsOutcome &outcome) const;
     void write(const IniFile &ini, SettingsOutcome &outcome) const;

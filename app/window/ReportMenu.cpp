@@ -1,9 +1,9 @@
 #include "window/ReportMenu.h"
 
 #include "core/LanguageTable.h"
+#include "core/SettingsFile.h"
 #include "engine/Engine.h"
 #include "engine/ReportActions.h"
-#include "window/JobDialog.h"
 #include "window/JobWatch.h"
 #include "window/MainMenus.h"
 
@@ -182,7 +182,7 @@ void ReportMenu::Expor1Click()
         return;
     }
     m_htmlKind = ReportKind::General;
-    frmExHtml->show();
+    showHtmlWindow();
 }
 
 void ReportMenu::ExporttoExcel2Click()
@@ -192,11 +192,28 @@ void ReportMenu::ExporttoExcel2Click()
         return;
     }
     m_htmlKind = ReportKind::MostSearched;
+    showHtmlWindow();
+}
+
+SettingsFile ReportMenu::settingsFile() const
+{
+    return SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName)));
+}
+
+void ReportMenu::showHtmlWindow()
+{
+    const QString kept = settingsFile().reportFolder();
+    if (!kept.isEmpty())
+        frmExHtml->Edit1->setText(kept);
     frmExHtml->show();
 }
 
 void ReportMenu::exportHtml(const QString &folder)
 {
+    // The next HTML export starts in the same folder, also after a restart.
+    const SettingsOutcome kept = settingsFile().saveReportFolder(folder);
+    if (!kept.ok())
+        emit message(kept.error);
     const QString path = QDir(folder).filePath(reportFileName(Reports::layout(m_htmlKind), ReportFormat::Html));
     startJob(m_htmlKind, ReportFormat::Html, path);
 }
@@ -225,17 +242,15 @@ void ReportMenu::startJob(ReportKind kind, ReportFormat format, const QString &p
         return;
     }
     m_lastJob = job;
-    auto *dialog = new JobDialog(m_engine.jobs(), job, QStringLiteral("Export to %1").arg(formatName(format).toUpper()),
-                                 m_window);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &JobDialog::jobFinished, this, [this, format, path](const QString &state, const QString &error) {
-        if (state == QLatin1String("done")) {
-            // The sheet opens in the desktop's spreadsheet program, as it did in Excel.
-            if (format == ReportFormat::Xlsx && !openFile(path))
-                emit message(text(static_cast<int>(LanguageTable::MessageSlot::initexcel)));
-        } else if (state == QLatin1String("failed")) {
-            emit message(text(static_cast<int>(LanguageTable::MessageSlot::transferror)) + QLatin1Char('\n') + error);
-        }
-    });
-    dialog->open();
+    watchJob(m_engine.jobs(), job, QStringLiteral("Export to %1").arg(formatName(format).toUpper()), m_window,
+             [this, format, path](const JobSnapshot &done) {
+                 if (done.state == JobState::Done) {
+                     // The sheet opens in the desktop's spreadsheet program, as it did in Excel.
+                     if (format == ReportFormat::Xlsx && !openFile(path))
+                         emit message(text(static_cast<int>(LanguageTable::MessageSlot::initexcel)));
+                 } else if (done.state == JobState::Failed) {
+                     emit message(text(static_cast<int>(LanguageTable::MessageSlot::transferror)) + QLatin1Char('\n')
+                                  + done.error);
+                 }
+             });
 }

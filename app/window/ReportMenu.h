@@ -12,6 +12,7 @@
 class Engine;
 class MainMenus;
 class QAction;
+class SettingsFile;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -81,6 +82,8 @@ private:
     void view(ReportKind kind);
     void startJob(ReportKind kind, ReportFormat format, const QString &path);
     void exportHtml(const QString &folder);
+    void showHtmlWindow();
+    SettingsFile settingsFile() const;
 
     Engine &m_engine;
     QWidget *m_window;

@@ -170,6 +170,12 @@ private slots:
         const QByteArray page = read.readAll();
         QVERIFY(page.contains("&lt;A&gt;"));
         QVERIFY(html->isVisible());
+
+        // The folder is kept in BD.ini: the window starts there next time.
+        html->hide();
+        html->Edit1->setText(QStringLiteral("/elsewhere"));
+        w().menus->ExporttoExcel2->trigger();
+        QCOMPARE(html->Edit1->text(), m_fixture->dataDir());
     }
 
     void statisticsPageChartsWhatTheReportSays()
