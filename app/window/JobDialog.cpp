@@ -30,7 +30,9 @@ JobDialog::JobDialog(JobRunner &jobs, qint64 jobId, const QString &title, QWidge
     m_refresh.setInterval(kRefreshIntervalMs);
     connect(&m_refresh, &QTimer::timeout, this, &JobDialog::refresh);
     m_refresh.start();
-    refresh();
+    // The first look waits for the event loop, so whoever connects to jobFinished right after
+    // construction also hears of a job that has already ended.
+    QTimer::singleShot(0, this, &JobDialog::refresh);
 }
 
 void JobDialog::refresh()
