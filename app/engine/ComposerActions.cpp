@@ -317,6 +317,7 @@ JobStep terminalPart(const JobTerminal &terminal, std::vector<JobStep> steps)
                      return 1;
                  }};
     part.goesOn = true;
+    part.terminal = terminal;
     return part;
 }
 } // namespace

@@ -43,6 +43,9 @@ struct JobStep
     // A failure is listed and the job goes on with the next step (one terminal of a send to all);
     // the job then ends failed.
     bool goesOn = false;
+    // One terminal's part of a send to all: it waits until that terminal has no job of its own
+    // running, and holds the terminal's jobs off while it sends.
+    JobTerminal terminal;
 };
 
 // What a running job's steps report besides their results: the file on its way, a result to read

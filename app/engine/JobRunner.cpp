@@ -78,6 +78,7 @@ bool JobRunner::cancel(qint64 id)
             entry->isCancelRequested = true;
         }
     }
+    m_wake.notify_all(); // a part waiting for its terminal stops waiting
     if (!line.isEmpty())
         m_memo(line);
     return true;
@@ -180,6 +181,7 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     // sent before: a terminal is never left on its updating screen, nor shown one for nothing.
     bool isEnding = false;
     bool mayClose = false;
+    int partsSent = 0; // terminals of a send to all that got everything
     if (entry->spec.work) {
         JobContext context;
         context.id = entry->snapshot.id;
@@ -215,9 +217,24 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             }
             continue;
         }
+        const bool isTerminalPart = steps[i].terminal.library != JobTerminal::Library::None;
+        if (isTerminalPart && !claimTerminal(*entry, steps[i].terminal.text())) {
+            state = JobState::Cancelled;
+            error = QStringLiteral("cancelled after %1 of %2 steps").arg(i).arg(steps.size());
+            isEnding = true;
+            mayClose = i > 0;
+            continue;
+        }
         if (report)
             report->setFailure(QString());
         const int result = steps[i].run ? steps[i].run() : 0;
+        if (isTerminalPart) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_busyKeys.erase(steps[i].terminal.text());
+            }
+            m_wake.notify_all();
+        }
         QString why = sendResultText(result);
         if (report) {
             const std::lock_guard lock(report->mutex);
@@ -228,6 +245,7 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         if (result > 0) {
             ++entry->snapshot.done;
             entry->snapshot.bytes += steps[i].bytes;
+            partsSent += steps[i].goesOn ? 1 : 0;
             continue;
         }
         entry->snapshot.failed.append(steps[i].name);
@@ -245,6 +263,7 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1)
         error = QStringLiteral("%1 steps failed: %2").arg(notSent.size()).arg(notSent.join(QStringLiteral(", ")));
     QString line;
+    QString sentLine;
     std::function<void()> onDone;
     {
         const std::lock_guard lock(m_mutex);
@@ -254,14 +273,32 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         }
         --m_counts.running;
         ++m_counts.queued; // finishLocked counts it out of the queue
-        if (state == JobState::Done && entry->spec.onDone)
+        // A send to all that reached some terminals whole is also a send: its line and row are
+        // written beside the failure naming the others.
+        const bool isPartlySent = entry->spec.isToAll && state == JobState::Failed && partsSent > 0;
+        if ((state == JobState::Done || isPartlySent) && entry->spec.onDone)
             onDone = std::move(entry->spec.onDone);
         finishLocked(entry, state, error);
         line = memoLine(*entry);
+        if (isPartlySent && !entry->spec.sentText.isEmpty())
+            sentLine = EventLog::terminalLine(EventLog::timestamp(QDateTime::currentDateTime()), entry->spec.ip,
+                                              entry->spec.sentText);
     }
     if (onDone)
         onDone();
+    if (!sentLine.isEmpty())
+        m_memo(sentLine);
     m_memo(line);
+}
+
+bool JobRunner::claimTerminal(Entry &entry, const QString &key)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [&] { return m_stopping || entry.isCancelRequested || !m_busyKeys.contains(key); });
+    if (m_stopping || entry.isCancelRequested)
+        return false;
+    m_busyKeys.insert(key);
+    return true;
 }
 
 void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state, const QString &error)

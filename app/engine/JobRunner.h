@@ -58,6 +58,9 @@ private:
     struct Entry;
     void work(int index);
     void runJob(const std::shared_ptr<Entry> &entry);
+    // Waits until no job of that terminal runs and marks it busy; false when the job is cancelled
+    // or the runner stops meanwhile.
+    bool claimTerminal(Entry &entry, const QString &key);
     void finishLocked(const std::shared_ptr<Entry> &entry, JobState state, const QString &error);
     QString memoLine(const Entry &entry) const;
     static QString keyOf(const JobSnapshot &snapshot);

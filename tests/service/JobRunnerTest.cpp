@@ -339,10 +339,69 @@ TEST_F(JobRunnerFixture, ASendToAllGoesPastAFailedTerminalAndEndsFailedNamingIt)
     good.onDone = [&] { ++rowsOfGood; };
     const qint64 done = m_runner.submit(std::move(good));
     ASSERT_TRUE(waitState(done, JobState::Done));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() == 2; }));
-    EXPECT_TRUE(memo().last().endsWith(QStringLiteral(" -  - Text Sent"))) << "an empty address";
-    EXPECT_EQ(rowsOfFailed, 0) << "no log row for a job that did not send everything";
+
+    JobSpec none;
+    none.action = QStringLiteral("message");
+    none.sentText = QStringLiteral("Text Sent");
+    none.isToAll = true;
+    none.steps = {part("ks740/1", 0), part("ks740/2", -2)};
+    std::atomic<int> rowsOfNone{0};
+    none.onDone = [&] { ++rowsOfNone; };
+    const qint64 nothing = m_runner.submit(std::move(none));
+    ASSERT_TRUE(waitState(nothing, JobState::Failed));
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return memo().size() == 4; }));
+    const QStringList lines = memo();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" -  - Text Sent")))
+        << "two terminals got everything: the send is written, with an empty address";
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("message failed"))) << "beside the failure naming the others";
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" -  - Text Sent")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("message failed")));
+    EXPECT_EQ(rowsOfFailed, 1);
     EXPECT_EQ(rowsOfGood, 1);
+    EXPECT_EQ(rowsOfNone, 0) << "no log row when no terminal got everything";
+}
+
+TEST_F(JobRunnerFixture, ASendToAllWaitsForEachTerminalsRunningJob)
+{
+    Gate upload;
+    std::mutex orderMutex;
+    QStringList order;
+    auto mark = [&](const QString &what) {
+        const std::lock_guard lock(orderMutex);
+        order.append(what);
+    };
+    const qint64 running = m_runner.submit(spec(2, {JobStep{QStringLiteral("upload"), 1, [&] {
+                                                               const int result = upload.wait();
+                                                               mark(QStringLiteral("upload to 2 ends"));
+                                                               return result;
+                                                           }}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return upload.isEntered(); }));
+
+    JobSpec all;
+    all.action = QStringLiteral("message");
+    all.isToAll = true;
+    for (int terminal : {1, 2}) {
+        JobStep part{QStringLiteral("ks740/%1").arg(terminal), 1, [&, terminal] {
+                         mark(QStringLiteral("message to %1").arg(terminal));
+                         return 1;
+                     }};
+        part.goesOn = true;
+        part.terminal = {JobTerminal::Library::Ks740, terminal};
+        all.steps.push_back(part);
+    }
+    const qint64 broadcast = m_runner.submit(std::move(all));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const std::lock_guard lock(orderMutex);
+        return order.size() == 1;
+    }));
+    EXPECT_EQ(stateOf(broadcast), JobState::Running) << "terminal 2's part waits for its upload";
+    upload.open();
+    ASSERT_TRUE(waitState(broadcast, JobState::Done));
+    ASSERT_TRUE(waitState(running, JobState::Done));
+    const std::lock_guard lock(orderMutex);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("message to 1"), QStringLiteral("upload to 2 ends"),
+                                  QStringLiteral("message to 2")}));
 }
 
 } // namespace
