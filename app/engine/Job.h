@@ -97,6 +97,8 @@ struct JobSpec
     std::vector<JobStep> steps;
     // A failed step is listed and the next one goes on; the job ends failed if any did.
     bool goesOnAfterFailure = false;
+    // Once its first step has run, Cancel no longer stops it (a configuration sent in part).
+    bool goesToTheEndOnceSent = false;
     std::shared_ptr<JobReport> report; // may be null
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
@@ -120,6 +122,7 @@ struct JobSnapshot
     QString currentFile; // the file on its way, with its percentage (-1: none)
     int percent = -1;
     QJsonObject result; // what the job read back, when it reads anything
+    bool isCancellable = true;
     bool isFinished() const
     {
         return state == JobState::Done || state == JobState::Failed || state == JobState::Cancelled;

@@ -1,11 +1,15 @@
 #include "engine/JobActions.h"
 
 #include "content/ScreenImages.h"
+#include "core/EventLog.h"
 #include "core/Ks740Link.h"
+#include "core/LogRow.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/LogRowWriter.h"
 #include "engine/TerminalList.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -116,6 +120,16 @@ JobActions::Submission JobActions::submitPlan(const JobTerminal &terminal,
     spec.ip = ipOf(terminal);
     spec.sentText = plan.sentText;
     spec.result = std::move(plan.result);
+    spec.goesToTheEndOnceSent = plan.goesToTheEndOnceSent;
+    if (!plan.rows.empty()) {
+        LogRowWriter &rows = m_engine.logRows();
+        const Settings settings = m_engine.settings();
+        spec.onDone = [&rows, settings, ip = spec.ip, kinds = plan.rows] {
+            const QString time = EventLog::timestamp(QDateTime::currentDateTime());
+            for (const EventLog::EventKind kind : kinds)
+                rows.write(settings, LogRow{time, ip, EventLog::kindText(kind), {}, {}});
+        };
+    }
     for (TerminalSettings::Step &step : plan.steps)
         spec.steps.push_back(JobStep{step.name, 0, std::move(step.run)});
     submission.job = m_engine.jobs().submit(std::move(spec));

@@ -74,7 +74,7 @@ bool JobRunner::cancel(qint64 id)
             std::erase(m_queue, entry);
             finishLocked(entry, JobState::Cancelled, QStringLiteral("cancelled before it started"));
             line = memoLine(*entry);
-        } else if (entry->snapshot.state == JobState::Running) {
+        } else if (entry->snapshot.state == JobState::Running && entry->snapshot.isCancellable) {
             entry->isCancelRequested = true;
         }
     }
@@ -203,11 +203,13 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!isEnding) {
             const std::lock_guard lock(m_mutex);
-            if (entry->isCancelRequested) {
+            if (entry->isCancelRequested && entry->snapshot.isCancellable) {
                 state = JobState::Cancelled;
                 error = QStringLiteral("cancelled after %1 of %2 steps").arg(i).arg(steps.size());
                 isEnding = true;
                 mayClose = i > 0;
+            } else if (entry->spec.goesToTheEndOnceSent) {
+                entry->snapshot.isCancellable = false; // the first record leaves now
             }
         }
         if (isEnding && !(steps[i].isClosing && mayClose)) {

@@ -33,6 +33,7 @@ constexpr int kBadRequest = 400;
 constexpr int kUnauthorized = 401;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
+constexpr int kConflict = 409;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kServerError = 500;
 constexpr int kTableRows = 256;
@@ -76,7 +77,8 @@ QJsonObject jobJson(const JobSnapshot &job)
                                                        ? QJsonValue()
                                                        : QJsonObject{{QStringLiteral("file"), job.currentFile},
                                                                      {QStringLiteral("percent"), job.percent}}},
-                       {QStringLiteral("result"), job.result}};
+                       {QStringLiteral("result"), job.result},
+                       {QStringLiteral("cancellable"), !job.isFinished() && job.isCancellable}};
     return object;
 }
 } // namespace
@@ -388,6 +390,12 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
 {
     const qint64 id = parseCount(idText);
     JobRunner &jobs = m_engine.jobs();
+    if (cancels && id > 0) {
+        const std::optional<JobSnapshot> before = jobs.snapshot(id);
+        if (before && before->state == JobState::Running && !before->isCancellable)
+            return Reply::error(kConflict,
+                                QStringLiteral("job %1 has begun sending and goes on to its end").arg(id));
+    }
     if (id <= 0 || (cancels && !jobs.cancel(id)))
         return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
     const std::optional<JobSnapshot> snapshot = jobs.snapshot(id);

@@ -1,5 +1,7 @@
 #include "settings/TerminalSettings.h"
 
+#include "core/EventLog.h"
+
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
 
@@ -132,7 +134,8 @@ TerminalSettings::Plan TerminalSettings::receiveNetwork(Library library, int id)
 {
     Plan plan;
     plan.action = QStringLiteral("network");
-    plan.sentText = QStringLiteral("Configuration Received");
+    plan.sentText = EventLog::kindText(EventLog::EventKind::ConfigurationReceived);
+    plan.rows = {EventLog::EventKind::ConfigurationReceived};
     auto g = std::make_shared<Gathered>();
     plan.result = [g, library] {
         const std::lock_guard lock(g->mutex);
@@ -247,7 +250,11 @@ TerminalSettings::Plan TerminalSettings::sendNetwork(Library library, int id, co
         plan.error = check.error;
         return plan;
     }
-    plan.sentText = QStringLiteral("Configuration Sent");
+    plan.sentText = EventLog::kindText(EventLog::EventKind::ConfigurationSent);
+    plan.rows = {EventLog::EventKind::ConfigurationSent};
+    // A terminal left with half its new configuration may be out of reach: once the first record
+    // has left, the rest follows.
+    plan.goesToTheEndOnceSent = true;
     const NetworkSettings::Wire wire = check.wire;
     if (isKs740) {
         Ks740Link &ks740 = m_ks740;
@@ -407,19 +414,24 @@ TerminalSettings::Plan TerminalSettings::setOptions(int id, int model, const Opt
         const int seconds = *options.displayTime;
         plan.steps.push_back(Step{QStringLiteral("set the display time"),
                                   [&ks740, id, seconds] { return ks740.SetaTempoExib(id, seconds); }});
-        memo << QStringLiteral("Change time");
+        memo << EventLog::kindText(EventLog::EventKind::ChangeTime);
+        plan.rows.push_back(EventLog::EventKind::ChangeTime);
     }
     if (options.keyboard) {
         const int on = *options.keyboard ? 1 : 0;
         plan.steps.push_back(
             Step{QStringLiteral("switch the keyboard"), [&ks740, id, on] { return ks740.HabilitaTeclado(id, on); }});
-        memo << (on ? QStringLiteral("Key Enable") : QStringLiteral("Key Desable"));
+        const auto row = on ? EventLog::EventKind::KeyEnable : EventLog::EventKind::KeyDesable;
+        memo << EventLog::kindText(row);
+        plan.rows.push_back(row);
     }
     if (options.cardReader) {
         const int on = *options.cardReader ? 1 : 0;
         plan.steps.push_back(
             Step{QStringLiteral("switch the card reader"), [&ks740, id, on] { return ks740.HabilitaLEC(id, on); }});
-        memo << (on ? QStringLiteral("Card Enable") : QStringLiteral("Card Desable"));
+        const auto row = on ? EventLog::EventKind::CardEnable : EventLog::EventKind::CardDesable;
+        memo << EventLog::kindText(row);
+        plan.rows.push_back(row);
     }
     if (options.sensor) {
         plan.steps.push_back(Step{QStringLiteral("set the sensor"),

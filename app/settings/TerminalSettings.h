@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EventLog.h"
 #include "settings/NetworkSettings.h"
 #include "settings/TerminalInbox.h"
 
@@ -65,6 +66,8 @@ public:
         QString sentText; // memo text once every step succeeded
         std::vector<Step> steps;
         std::function<QJsonObject()> result; // what the job answers once done; may be empty
+        std::vector<EventLog::EventKind> rows; // the log rows written once every step succeeded
+        bool goesToTheEndOnceSent = false;     // no Cancel once the first step has run
         QString field;                       // a refusal: the field and why
         QString error;
         bool isAccepted() const { return field.isEmpty(); }

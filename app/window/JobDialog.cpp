@@ -49,6 +49,8 @@ void JobDialog::refresh()
     if (job->totalBytes > 0)
         text += QStringLiteral(" (%1 of %2 bytes)").arg(job->bytes).arg(job->totalBytes);
     m_state->setText(text);
+    if (!job->isCancellable)
+        m_cancel->setEnabled(false); // the job has begun sending what must arrive whole
     if (job->isFinished()) {
         m_refresh.stop();
         emit jobFinished(jobStateName(job->state), job->error);

@@ -134,6 +134,22 @@ TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
     EXPECT_FALSE(m_runner.cancel(999)) << "an unknown job";
 }
 
+TEST_F(JobRunnerFixture, AJobThatGoesToTheEndOnceSentIgnoresACancelAfterItsFirstStepBegan)
+{
+    Gate first;
+    std::atomic<int> laterSteps{0};
+    JobSpec whole = spec(1, {{"first record", 5, [&] { return first.wait(); }},
+                             {"second record", 5, [&] { return ++laterSteps, 5; }}});
+    whole.goesToTheEndOnceSent = true;
+    const qint64 id = m_runner.submit(std::move(whole));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.isEntered(); }));
+    EXPECT_FALSE(m_runner.snapshot(id)->isCancellable);
+    m_runner.cancel(id);
+    first.open();
+    ASSERT_TRUE(waitState(id, JobState::Done));
+    EXPECT_EQ(laterSteps.load(), 1) << "the rest of the configuration still went out";
+}
+
 TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
 {
     const struct

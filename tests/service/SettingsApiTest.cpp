@@ -1,9 +1,13 @@
 // The terminal-settings endpoints over a real socket, with the real libks740 and kvsim terminals.
 #include "ServiceFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <cstdio>
 
@@ -104,6 +108,11 @@ TEST_F(SettingsApiFixture, RefusalsNameTheFieldAndMakeNoJob)
 
 TEST_F(SettingsApiFixture, NetworkAndOptionsRoundTripWithoutTheKeyEverShowing)
 {
+    // The demo installation, so every job also writes its log row.
+    const QDir demo(QStringLiteral(VARNEL_DEMO_DIR));
+    ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD.ini")), QDir(m_dir.path()).filePath("BD.ini")));
+    ASSERT_TRUE(QFile::copy(demo.filePath(QStringLiteral("BD/varnel.sql")),
+                            QDir(m_dir.path()).filePath(QStringLiteral("BD/varnel.sql"))));
     startService();
     startTerminals(1, 760);
     const QJsonObject sent = finishedJob(
@@ -150,6 +159,30 @@ TEST_F(SettingsApiFixture, NetworkAndOptionsRoundTripWithoutTheKeyEverShowing)
     };
     EXPECT_TRUE(pumpUntil(readPrinted, 5000)) << printed.toStdString();
     EXPECT_FALSE(printed.contains(kKey));
+
+    // Each configuration job leaves its row in the log table, the key in none of them.
+    QStringList rows;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settings-log"));
+            db.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("BD/varnel.db")));
+            rows.clear();
+            if (db.open()) {
+                QSqlQuery query(QStringLiteral("SELECT IP, Function, Result, Product FROM log ORDER BY ID"), db);
+                while (query.next())
+                    rows << QStringList{query.value(0).toString(), query.value(1).toString(),
+                                        query.value(2).toString(), query.value(3).toString()}
+                                .join(u'|');
+            }
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("settings-log"));
+            return rows.size() >= 2;
+        },
+        5000))
+        << rows.join(u'\n').toStdString();
+    EXPECT_EQ(rows.value(0), QStringLiteral("127.0.0.1|Configuration Sent||"));
+    EXPECT_EQ(rows.value(1), QStringLiteral("127.0.0.1|Configuration Received||"));
+    EXPECT_FALSE(rows.join(u'\n').contains(QLatin1String(kKey)));
 }
 
 } // namespace
