@@ -33,6 +33,13 @@ public:
 
     explicit DatabaseSecrets(QString dataDir, Keyring *keyring = nullptr);
 
+    // The window's desktop keyring, given before the engine starts; it outlives this store.
+    void setKeyring(Keyring *keyring)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_keyring = keyring;
+    }
+
     // The BD.ini key the side's password used to live in: "Password", "PasswordProd".
     static QString keyName(Side side);
     static QString sideName(Side side); // "general", "product"

@@ -10,6 +10,7 @@
 #include "engine/ServiceApi.h"
 #include "engine/ServiceMetrics.h"
 #include "engine/SystemdNotify.h"
+#include "window/DesktopKeyring.h"
 #include "window/TfrmVarnel.h"
 
 #include <QApplication>
@@ -143,6 +144,8 @@ int main(int argc, char **argv)
     if (!driver)
         std::fprintf(stderr, "varnel: ks710mgr terminals are not served: %s\n",
                      driverProblem.toLocal8Bit().constData());
+    // Declared before the engine, which uses it to its end.
+    std::unique_ptr<DesktopKeyring> keyring;
     Engine engine(options, ks740, driver.get());
     std::unique_ptr<HeadlessService> service;
     std::unique_ptr<TfrmVarnel> window;
@@ -157,6 +160,9 @@ int main(int argc, char **argv)
     } else {
         // The window hides into the notification area: only FormClose ends the program.
         QApplication::setQuitOnLastWindowClosed(false);
+        // The operator's desktop keeps the database passwords; the service never touches it.
+        keyring = std::make_unique<DesktopKeyring>();
+        engine.databaseSecrets().setKeyring(keyring.get());
         window = std::make_unique<TfrmVarnel>(engine);
         QObject::connect(window.get(), &TfrmVarnel::formClosed, &application, &QCoreApplication::quit);
         if (!window->FormCreate(&error)) {

@@ -4,7 +4,9 @@
 #include "window/DatabasePages.h"
 #include "AppTestMain.h"
 #include "WindowFixture.h"
+#include "core/DatabaseSecrets.h"
 #include "core/IniFile.h"
+#include "window/DesktopKeyring.h"
 #include "window/TfrmCadBD.h"
 
 #include "PumpUntil.h"
@@ -21,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 namespace {
 QString iniValue(const QString &path, const QString &section, const QString &key)
@@ -103,6 +106,21 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(!written.readAll().contains("s3cret-pw"));
         QVERIFY(testsupport::pumpUntil([&] { return fixture.engine().settingsStore().current()->ckHabLog; }));
+    }
+
+    void passwordsFallBackToTheFileWhenNoDesktopKeyringAnswers()
+    {
+        // No session bus here, whatever the machine has: the test never touches a real keyring.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnel-test-bus");
+        QTemporaryDir dir;
+        DesktopKeyring keyring;
+        DatabaseSecrets secrets(dir.path(), &keyring);
+        QString error;
+        QVERIFY2(secrets.write(DatabaseSecrets::Side::Product, QStringLiteral("pr0d-pw"), &error), qPrintable(error));
+        QCOMPARE(secrets.read(DatabaseSecrets::Side::Product), std::optional<QString>(QStringLiteral("pr0d-pw")));
+        const QString file = QDir(dir.path()).filePath(QLatin1String(DatabaseSecrets::kFileName));
+        QCOMPARE(iniValue(file, "SECRETS", "PasswordProdInKeyring"), QStringLiteral("0"));
+        QCOMPARE(QFile(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
     void productKindSetsTheLoginControls()
