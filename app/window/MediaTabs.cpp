@@ -75,21 +75,19 @@ MediaTabs::MediaTabs(Engine &engine, QWidget *mediasTab, QWidget *parent) : QTab
     btSaveMedia = button(this, "btSaveMedia", "Salvar");
     btSendMedia = button(this, "btSendMedia", "Enviar");
     btDeleteMedia = button(this, "btDeleteMedia", "Delete");
-    auto playlistTab = [this](MediaPlaylistGrid *grid, QPushButton *update, bool withEditButtons) {
+    auto playlistTab = [this](MediaPlaylistGrid *grid, QPushButton *update, QHBoxLayout **buttons) {
         auto *tab = new QWidget(this);
         auto *layout = new QVBoxLayout(tab);
         layout->addWidget(grid);
-        auto *buttons = new QHBoxLayout;
-        buttons->addWidget(update);
-        if (withEditButtons)
-            for (QPushButton *edit : {btDeleteMedia, btSaveMedia, btSendMedia})
-                buttons->addWidget(edit);
-        buttons->addStretch();
-        layout->addLayout(buttons);
+        *buttons = new QHBoxLayout;
+        (*buttons)->addWidget(update);
+        (*buttons)->addStretch();
+        layout->addLayout(*buttons);
         return tab;
     };
-    addTab(playlistTab(grConfMedia760M, btUpdate, true), QStringLiteral("Propaganda"));
-    addTab(playlistTab(grConfSP760M, Atualizar, false), QStringLiteral("Sensor de Presença"));
+    addTab(playlistTab(grConfMedia760M, btUpdate, &m_playlistButtons[0]), QStringLiteral("Propaganda"));
+    addTab(playlistTab(grConfSP760M, Atualizar, &m_playlistButtons[1]), QStringLiteral("Sensor de Presença"));
+    placeEditButtons(Adverts);
 
     auto *deleteTab = new QWidget(this);
     grDeleteMedia = new QTableWidget(0, 2, deleteTab);
@@ -391,8 +389,23 @@ void MediaTabs::btCleanExternMemClick()
     });
 }
 
+void MediaTabs::placeEditButtons(int tab)
+{
+    // Delete, Save and Send act on the active playlist: they sit on whichever of the two shows.
+    QHBoxLayout *target = m_playlistButtons[tab == Sensor ? 1 : 0];
+    QHBoxLayout *other = m_playlistButtons[tab == Sensor ? 0 : 1];
+    int position = 1;
+    for (QPushButton *edit : {btDeleteMedia, btSaveMedia, btSendMedia}) {
+        other->removeWidget(edit);
+        target->removeWidget(edit);
+        target->insertWidget(position++, edit);
+    }
+}
+
 void MediaTabs::PageControl2Change(int index)
 {
+    if (index == Adverts || index == Sensor)
+        placeEditButtons(index);
     emit tableButtonsRequested(index == Medias);
     if ((index == Adverts && btUpdate->isEnabled()) || (index == Sensor && Atualizar->isEnabled()))
         btUpdateClick();

@@ -8,6 +8,7 @@
 class Engine;
 class FormImageMusic;
 class MediaPlaylistGrid;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -71,10 +72,12 @@ private:
     void fillDeleteGrid(const QStringList &names);
     void askPicture(MediaPlaylistGrid *grid, int row);
     void setUpdating(bool isUpdating);
+    void placeEditButtons(int tab);
 
     Engine &m_engine;
     JobTerminal m_terminal;
     QStringList m_media;
     qint64 m_lastJob = 0;
     FormImageMusic *m_imageMusic = nullptr;
+    QHBoxLayout *m_playlistButtons[2] = {}; // the button rows of "Propaganda" and "Sensor de Presença"
 };

@@ -225,6 +225,18 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("<\r\n|a.jpg|2|3|\r\n|b.jpg|2|3|\r\n>"));
 
+        // On "Sensor de Presença" the same buttons save its own list.
+        tabs()->setCurrentIndex(MediaTabs::Sensor);
+        QVERIFY(tabs()->widget(MediaTabs::Sensor)->isAncestorOf(tabs()->btSaveMedia));
+        tabs()->grConfSP760M->setEntries(entries({"s.jpg"}));
+        tabs()->btSaveMedia->click();
+        QCOMPARE(finished(tabs()->lastJob()).state, JobState::Done);
+        QFile sensor(MediaPlaylist::localPath(m_fixture->dataDir(), MediaPlaylist::Kind::Sensor));
+        QVERIFY(sensor.open(QIODevice::ReadOnly));
+        QCOMPARE(sensor.readAll(), QByteArray("<\r\n|s.jpg|2|3|\r\n>"));
+        tabs()->setCurrentIndex(MediaTabs::Adverts);
+        QVERIFY(tabs()->widget(MediaTabs::Adverts)->isAncestorOf(tabs()->btSaveMedia));
+
         // A row the terminal cannot take is refused before anything is written.
         const int before = m_fixture->messages().size();
         grid->item(1, MediaPlaylistGrid::Media)->setText(QStringLiteral("b|c.jpg"));
