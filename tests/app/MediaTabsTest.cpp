@@ -346,6 +346,38 @@ private slots:
         QVERIFY(absent.error.contains(QStringLiteral("Não foi possível executar mídia!")));
     }
 
+    void resultsOfAnotherTerminalThanTheOneShownAreIgnored()
+    {
+        kvsim::SimulatorOptions options;
+        options.port = m_fixture->port();
+        options.model = 760;
+        kvsim::Simulator second(options);
+        std::string error;
+        QVERIFY2(second.start(&error), error.c_str());
+        QVERIFY(second.waitAllIdentified(5s));
+        second.terminal(1).files().put("CONF_DIR/all_medias.conf", bytesOf("[INT_MEM]\r\nmedia1=other.jpg\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 2), 5000);
+        auto select = [&](int row) {
+            w().terminals->ListBoxConec->setCurrentRow(row);
+            w().terminals->ListBoxConecClick();
+        };
+        select(0);
+        tabs()->btUpdateClick();
+        const qint64 first = tabs()->lastJob();
+        // The operator turns to the other terminal before the first one's lists are in.
+        select(1);
+        tabs()->btDelAtualizarClick();
+        QCOMPARE(tabs()->shownTerminal().id, 2);
+        QCOMPARE(finished(first).state, JobState::Done);
+        QCOMPARE(finished(tabs()->lastJob()).state, JobState::Done);
+        settled();
+        QCOMPARE(tabs()->grConfMedia760M->entries(), QList<MediaEntry>{});
+        QCOMPARE(tabs()->grConfMedia760M->mediaList(), QStringList{"INT_MEM\\other.jpg"});
+        QCOMPARE(column(tabs()->grDeleteMedia, 1), QStringList{"INT_MEM\\other.jpg"});
+        QVERIFY(tabs()->lbMediaTerminal->text().contains(QStringLiteral("ks740/2")));
+        second.stop();
+    }
+
     void productLocalMediaOffersTheStoredKv760MAdverts()
     {
         QVERIFY(QDir(m_fixture->dataDir()).mkpath(QStringLiteral("BD")));
