@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 void Ks740Library::InitKV740() { ::InitKV740(); }
 
@@ -212,6 +213,101 @@ bool Ks740Library::kv_getfile(int terminalId, ReceivedFile *file)
     file->name = QByteArray(name, static_cast<int>(strnlen(name, sizeof name - 1)));
     file->data = data.left(qBound(0, size, static_cast<int>(KV_MAX_RECEIVED_FILE)));
     return true;
+}
+
+namespace {
+constexpr int kListSlotBytes = 256; // one entry of the library's list tables
+constexpr int kListSlots = 100;
+
+QList<QByteArray> slotTexts(const std::vector<char> &table, int count)
+{
+    QList<QByteArray> texts;
+    for (int i = 0; i < count; ++i) {
+        const char *slot = table.data() + static_cast<std::size_t>(i) * kListSlotBytes;
+        texts.append(QByteArray(slot, static_cast<qsizetype>(strnlen(slot, kListSlotBytes - 1))));
+    }
+    return texts;
+}
+
+bool readList(int (*read)(int, char *, int, int *), int terminalId, QList<QByteArray> *lines)
+{
+    std::vector<char> table(static_cast<std::size_t>(kListSlots) * kListSlotBytes, 0);
+    int count = 0;
+    if (read(terminalId, table.data(), kListSlots, &count) == 0)
+        return false;
+    *lines = slotTexts(table, qBound(0, count, kListSlots));
+    return true;
+}
+} // namespace
+
+int Ks740Library::kv_pedeallmedias(int terminalId)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::kv_pedeallmedias(terminalId);
+}
+
+QList<QByteArray> Ks740Library::kv_getallmedias(int terminalId, int maximum)
+{
+    const int wanted = qBound(0, maximum, kListSlots);
+    std::vector<char> table(static_cast<std::size_t>(wanted + 1) * kListSlotBytes, 0);
+    const int count = ::kv_getallmedias(terminalId, table.data(), wanted);
+    return slotTexts(table, qBound(0, count, wanted));
+}
+
+bool Ks740Library::kv_GetAdvList(int terminalId, QList<QByteArray> *lines)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return readList(::kv_GetAdvList, terminalId, lines);
+}
+
+bool Ks740Library::kv_GetPresenceSensorList(int terminalId, QList<QByteArray> *lines)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return readList(::kv_GetPresenceSensorList, terminalId, lines);
+}
+
+int Ks740Library::kv_savemedias(const QList<QByteArray> &lines, const QString &path)
+{
+    std::vector<char> table(static_cast<std::size_t>(qMax<qsizetype>(1, lines.size())) * kListSlotBytes, 0);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() >= kListSlotBytes || lines[i].contains('\0'))
+            return 0;
+        std::memcpy(table.data() + static_cast<std::size_t>(i) * kListSlotBytes, lines[i].constData(),
+                    static_cast<std::size_t>(lines[i].size()));
+    }
+    return ::kv_savemedias(table.data(), static_cast<int>(lines.size()), QFile::encodeName(path).constData());
+}
+
+int Ks740Library::kv_sendmediaconf(int terminalId, const QString &localPath)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
+    return ::kv_sendmediaconf(terminalId, QFile::encodeName(localPath).constData());
+}
+
+int Ks740Library::kv_sendpresencesensorconf(int terminalId, const QString &localPath)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
+    return ::kv_sendpresencesensorconf(terminalId, QFile::encodeName(localPath).constData());
+}
+
+int Ks740Library::kv_DeleteLocalMedia(int terminalId, const QByteArray &name)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::kv_DeleteLocalMedia(terminalId, name.constData());
+}
+
+int Ks740Library::kv_CleanInternalMem(int terminalId)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::kv_CleanInternalMem(terminalId);
+}
+
+int Ks740Library::kv_CleanExternalMem(int terminalId)
+{
+    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    return ::kv_CleanExternalMem(terminalId);
 }
 
 void Ks740Library::kv_finishserver() { ::kv_finishserver(); }

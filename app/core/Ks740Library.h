@@ -29,6 +29,16 @@ public:
     QImage reduceImage(const QImage &picture, QSize screen) override;
     int kv_loadimage(int terminalId, int number) override;
     int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;
+    int kv_pedeallmedias(int terminalId) override;
+    QList<QByteArray> kv_getallmedias(int terminalId, int maximum) override;
+    bool kv_GetAdvList(int terminalId, QList<QByteArray> *lines) override;
+    bool kv_GetPresenceSensorList(int terminalId, QList<QByteArray> *lines) override;
+    int kv_savemedias(const QList<QByteArray> &lines, const QString &path) override;
+    int kv_sendmediaconf(int terminalId, const QString &localPath) override;
+    int kv_sendpresencesensorconf(int terminalId, const QString &localPath) override;
+    int kv_DeleteLocalMedia(int terminalId, const QByteArray &name) override;
+    int kv_CleanInternalMem(int terminalId) override;
+    int kv_CleanExternalMem(int terminalId) override;
     int kv_sendimgfromfile(int terminalId, const QString &path) override;
     int DeleteAdv(int terminalId) override;
     int StopAdv(int terminalId) override;

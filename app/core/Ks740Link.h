@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -84,6 +85,22 @@ public:
     virtual int kv_loadimage(int terminalId, int number) = 0;
     // Plays a media file stored in a KV760-M terminal; name is the wire text.
     virtual int kv_ShowLocalMedia(int terminalId, const QByteArray &name) = 0;
+    // KV760-M stored media and playlists. Names are wire texts (Windows-1252).
+    // Asks for the media inventory (reply 98 tells it arrived): 1 requested, -2 busy, 0 a KV740, -1 bad id.
+    virtual int kv_pedeallmedias(int terminalId) = 0;
+    // The inventory as the library last stored it: "storage\\name", at most `maximum`.
+    virtual QList<QByteArray> kv_getallmedias(int terminalId, int maximum) = 0;
+    // Requests the terminal's advert / presence-sensor playlist and waits up to 10 s for it: its entry
+    // lines, or false when it was not requested or did not arrive.
+    virtual bool kv_GetAdvList(int terminalId, QList<QByteArray> *lines) = 0;
+    virtual bool kv_GetPresenceSensorList(int terminalId, QList<QByteArray> *lines) = 0;
+    // Writes a playlist file from entry lines (each below 256 bytes): 1 written, 0 not.
+    virtual int kv_savemedias(const QList<QByteArray> &lines, const QString &path) = 0;
+    virtual int kv_sendmediaconf(int terminalId, const QString &localPath) = 0;
+    virtual int kv_sendpresencesensorconf(int terminalId, const QString &localPath) = 0;
+    virtual int kv_DeleteLocalMedia(int terminalId, const QByteArray &name) = 0;
+    virtual int kv_CleanInternalMem(int terminalId) = 0;
+    virtual int kv_CleanExternalMem(int terminalId) = 0;
     // Fits a picture file to the terminal's screen, reduces it to a palette and sends it;
     // 0 when the file cannot be read or decoded.
     virtual int kv_sendimgfromfile(int terminalId, const QString &path) = 0;

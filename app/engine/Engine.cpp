@@ -18,6 +18,7 @@
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
 #include "engine/LogRowWriter.h"
+#include "engine/MediaActions.h"
 #include "engine/PollLoop.h"
 #include "engine/ReportActions.h"
 #include "engine/StepScheduler.h"
@@ -72,6 +73,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);
+    m_mediaActions = std::make_unique<MediaActions>(*this, *m_inbox);
     m_reportActions = std::make_unique<ReportActions>(*this);
     m_composerActions = std::make_unique<ComposerActions>(*this);
 }

@@ -35,6 +35,7 @@ class DriverLink;
 class KeyPressAnswer;
 class Ks740Link;
 class LogRowWriter;
+class MediaActions;
 class PollLoop;
 class StepScheduler;
 class TerminalAnswers;
@@ -107,6 +108,8 @@ public:
     JobActions &jobActions() { return *m_jobActions; }
     // Advert lists and pre-images (jobs too).
     AdvertActions &adverts() { return *m_advertActions; }
+    // KV760-M stored media and playlists (jobs too).
+    MediaActions &media() { return *m_mediaActions; }
 
     // Database passwords, out of BD.ini. The window may give the store a desktop keyring before
     // start(); the service never does.
@@ -214,6 +217,7 @@ private:
     std::unique_ptr<DatabaseSecrets> m_databaseSecrets;
     std::unique_ptr<DatabaseActions> m_databaseActions;
     std::unique_ptr<AdvertActions> m_advertActions;
+    std::unique_ptr<MediaActions> m_mediaActions;
     std::unique_ptr<ReportActions> m_reportActions;
     std::unique_ptr<ComposerActions> m_composerActions;
     QTimer m_timer2;           // connected-terminal list, 3 s

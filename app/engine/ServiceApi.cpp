@@ -7,6 +7,7 @@
 #include "engine/ServiceApiAdverts.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ServiceApiDatabases.h"
+#include "engine/ServiceApiMedia.h"
 #include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiSettings.h"
 
@@ -332,6 +333,9 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
             return Reply::methodNotAllowed("POST");
         return Reply::json(answer->status, answer->body);
     }
+    if (const std::optional<MediaApiAnswer> media = mediaApiRoute(m_engine.media(), request))
+        return Reply{media->status, QJsonDocument(media->body).toJson(QJsonDocument::Compact), "application/json",
+                     media->allow};
     if (segments.size() == 2 && head == QLatin1String("broadcast")) {
         if (method != QHttpServerRequest::Method::Post)
             return Reply::methodNotAllowed("POST");

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "window/JobDialog.h"
+#include "window/MediaTabs.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -52,7 +53,16 @@ AdvertPage::AdvertPage(Engine &engine, QWidget *parent)
     advert750Layout->addWidget(btSend750, 0, Qt::AlignRight);
     gbAdv760 = group(PageControl1, "gbAdv760", "KV760-M");
     btSend760M = sendButton(gbAdv760, "btSend760M");
-    (new QVBoxLayout(gbAdv760))->addWidget(btSend760M, 0, Qt::AlignRight | Qt::AlignBottom);
+    auto *mediasTab = new QWidget(gbAdv760);
+    (new QVBoxLayout(mediasTab))->addWidget(btSend760M, 0, Qt::AlignRight | Qt::AlignBottom);
+    PageControl2 = new MediaTabs(engine, mediasTab, gbAdv760);
+    (new QVBoxLayout(gbAdv760))->addWidget(PageControl2);
+    connect(PageControl2, &MediaTabs::message, this, &Page::message);
+    connect(PageControl2, &MediaTabs::tableButtonsRequested, this, &Page::tableButtonsRequested);
+    connect(PageControl1, &QTabWidget::currentChanged, PageControl2, [this](int index) {
+        if (index == 2)
+            PageControl2->entered();
+    });
     connect(btSend740, &QPushButton::clicked, this, [this] { send(0); });
     connect(btSend750, &QPushButton::clicked, this, [this] { send(1); });
     connect(btSend760M, &QPushButton::clicked, this, [this] { send(2); });

@@ -3,6 +3,7 @@
 #include "window/Page.h"
 
 class Engine;
+class MediaTabs;
 class QGroupBox;
 class QPushButton;
 class QTabWidget;
@@ -34,6 +35,8 @@ public:
     QPushButton *btSend740;
     QPushButton *btSend750;
     QPushButton *btSend760M;
+    // The KV760-M tab's own tabs: "Mídias", "Propaganda", "Sensor de Presença", "Deletar Mídias".
+    MediaTabs *PageControl2;
 
 private:
     void send(int tab);

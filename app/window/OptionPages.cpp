@@ -7,6 +7,7 @@
 #include "engine/TerminalList.h"
 #include "settings/NetworkSettings.h"
 #include "window/JobWatch.h"
+#include "window/LocalMediaBox.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -166,6 +167,7 @@ Panel760Page::Panel760Page(Engine &engine, QWidget *parent)
     grid->addWidget(TrackBarBrilho, 2, 1);
     grid->addWidget(ButtonDisplayEnviar, 2, 2);
     grid->addWidget(ButtonDisplayReceber, 2, 3);
+    grid->addWidget(localMedia = new LocalMediaBox(engine, this), 3, 0, 1, 4);
     CheckBoxAtivoSensor->setEnabled(false);
     connect(CheckBoxHabSensor, &QCheckBox::clicked, this, &Panel760Page::CheckBoxHabSensorClick);
     connect(ButtonSensorEnviar, &QPushButton::clicked, this, &Panel760Page::sendSensor);

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class LocalMediaBox;
 class Engine;
 class QCheckBox;
 class QFrame;
@@ -79,6 +80,7 @@ public:
     QSlider *TrackBarVolume, *TrackBarBrilho;
     QPushButton *ButtonSensorEnviar, *ButtonAudioEnviar, *ButtonDisplayEnviar;
     QPushButton *ButtonSensorReceber, *ButtonAudioReceber, *ButtonDisplayReceber;
+    LocalMediaBox *localMedia; // "Exibir Midia Armazenada no Terminal"
 
 private:
     bool needsMedia(JobTerminal *terminal);

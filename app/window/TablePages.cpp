@@ -7,6 +7,7 @@
 #include "queries/ProductLookup.h"
 #include "queries/TxtTable.h"
 #include "window/ColourDelegate.h"
+#include "window/ProductMediaDelegate.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -101,6 +102,7 @@ TablePages::TablePages(Engine &engine, Views views, Confirm confirm, ChooseFile 
         m_views.sgProd->setItemDelegateForColumn(column, colours);
     for (int column : kDataProductColourColumns)
         m_views.grProd->setItemDelegateForColumn(column, colours);
+    m_views.grProd->setItemDelegate(new ProductMediaDelegate(m_engine, this)); // CBProdMediaLocal
 }
 
 bool TablePages::isTxt(Page page) const

@@ -39,7 +39,7 @@ bool replaceWith(const std::filesystem::path &path, const std::string &content)
 }
 
 // Reads one line of at most maxLength characters (the rest of a longer line is skipped), without
-// its CR LF. False at the end of the file.
+// the CRs at its end: a terminal's CR LF body is stored as CR CR LF. False at the end of the file.
 bool readLine(std::istream &in, std::string &line, std::size_t maxLength)
 {
     line.clear();
@@ -51,7 +51,7 @@ bool readLine(std::istream &in, std::string &line, std::size_t maxLength)
         if (line.size() < maxLength)
             line.push_back(static_cast<char>(c));
     }
-    if (!line.empty() && line.back() == '\r')
+    while (!line.empty() && line.back() == '\r')
         line.pop_back();
     return any;
 }

@@ -162,6 +162,37 @@ TEST_F(FileTransfer, MediaInventoryArrivesAsReplyAndEntries)
     EXPECT_EQ(kv_getfile(id, name, &size, nullptr), 0) << "a list written to disk is not also in the slot";
 }
 
+TEST_F(FileTransfer, ListsSentWithCrLfComeBackWithoutCr)
+{
+    // Terminals end their lines with CR LF; the text-mode copy holds CR CR LF.
+    TestPeer peer;
+    const int id = connectTerminal(peer, 760);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(kv_pedeallmedias(id), 1);
+    ASSERT_TRUE(peer.receive(5000));
+    ASSERT_TRUE(peer.sendPacket(
+        98, fileAnswer("CONF_DIR/all_medias.conf", bytesOf("[INT_MEM]\r\nmedia1=a b.jpg\r\nmedia2=c.avi\r\n"))));
+    int from = 0, value = 0, position = 0;
+    unsigned char code = 0;
+    ASSERT_TRUE(waitUntil([&] { return kv_TemResposta(&from, &code, &value, &position) != 0; }));
+    std::vector<char> entries(4 * 256, 0);
+    ASSERT_EQ(kv_getallmedias(id, entries.data(), 4), 2);
+    EXPECT_STREQ(entries.data(), "INT_MEM\\a b.jpg");
+    EXPECT_STREQ(entries.data() + 256, "INT_MEM\\c.avi");
+
+    std::thread terminal([&] {
+        ASSERT_TRUE(peer.receive(5000));
+        peer.sendPacket(98, fileAnswer("CONF_DIR/medias.conf", bytesOf("<\r\n|a b.jpg|5|2|\r\n|c.avi|1|1|\r\n>\r\n")));
+    });
+    std::vector<char> lines(4 * 256, 'x');
+    int count = -1;
+    EXPECT_EQ(kv_GetAdvList(id, lines.data(), 4, &count), 1);
+    terminal.join();
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(lines.data(), "|a b.jpg|5|2|");
+    EXPECT_STREQ(lines.data() + 256, "|c.avi|1|1|");
+}
+
 TEST_F(FileTransfer, ListThatNeverArrivesGivesCountZero)
 {
     ks740::Library::instance().listWaitMs = 50;
