@@ -14,6 +14,7 @@
 #include "engine/AdvertActions.h"
 #include "engine/ComposerActions.h"
 #include "engine/DatabaseActions.h"
+#include "engine/FontActions.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
@@ -74,6 +75,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_advertActions = std::make_unique<AdvertActions>(*this);
     m_reportActions = std::make_unique<ReportActions>(*this);
     m_composerActions = std::make_unique<ComposerActions>(*this);
+    m_fontActions = std::make_unique<FontActions>(*this);
 }
 
 Engine::~Engine() { stop(); }
