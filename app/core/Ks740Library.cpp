@@ -5,6 +5,7 @@
 #include "core/EngineMetrics.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -181,6 +182,23 @@ int Ks740Library::kv_sendfile(int terminalId, const QString &localPath, const QB
     if (!toDescriptor(remote, descriptor))
         return 0;
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
+    return ::kv_sendfile(terminalId, QFile::encodeName(localPath).constData(), descriptor);
+}
+
+int Ks740Library::kv_sendfontfile(int terminalId, const QString &localPath)
+{
+    const QString name = QFileInfo(localPath).fileName();
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
+    bool isAscii = true;
+    for (const QChar c : name)
+        isAscii = isAscii && c.unicode() < 0x80;
+    if (isAscii)
+        return ::kv_sendfontfile(terminalId, QFile::encodeName(localPath).constData());
+    // The export takes the name from the path's bytes, which are UTF-8 here; a terminal reads
+    // Windows-1252. The same packet with the name in its own code page:
+    char descriptor[kDescriptorBytes];
+    if (!toDescriptor("FONTS_DIR/" + Windows1252::encode(name), descriptor))
+        return 0;
     return ::kv_sendfile(terminalId, QFile::encodeName(localPath).constData(), descriptor);
 }
 

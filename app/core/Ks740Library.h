@@ -47,6 +47,7 @@ public:
     int kv_deletepreimg(int terminalId) override;
     int UpdateSoft(int terminalId) override;
     int kv_sendfile(int terminalId, const QString &localPath, const QByteArray &remote) override;
+    int kv_sendfontfile(int terminalId, const QString &localPath) override;
     int kv_sendfileStatus(int terminalId, const QString &localPath, const QByteArray &remote, int *progress) override;
     int kv_sendfileResult(int terminalId) override;
     int kv_reqfile(int terminalId, const QByteArray &remote) override;

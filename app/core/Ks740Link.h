@@ -114,6 +114,8 @@ public:
     virtual int UpdateSoft(int terminalId) = 0;
     // A local file stored on the terminal under remote (wire text, at most 127 bytes).
     virtual int kv_sendfile(int terminalId, const QString &localPath, const QByteArray &remote) = 0;
+    // A font file stored on the terminal as "FONTS_DIR/" + its file name in Windows-1252.
+    virtual int kv_sendfontfile(int terminalId, const QString &localPath) = 0;
     // The same on the library's background thread: 1 when started. progress is driven by the
     // library (0, percentages, -1 at the end) and must outlive the send.
     virtual int kv_sendfileStatus(int terminalId, const QString &localPath, const QByteArray &remote,

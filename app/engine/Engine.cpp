@@ -14,6 +14,7 @@
 #include "engine/AdvertActions.h"
 #include "engine/ComposerActions.h"
 #include "engine/DatabaseActions.h"
+#include "engine/FontActions.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
@@ -76,6 +77,7 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_mediaActions = std::make_unique<MediaActions>(*this, *m_inbox);
     m_reportActions = std::make_unique<ReportActions>(*this);
     m_composerActions = std::make_unique<ComposerActions>(*this);
+    m_fontActions = std::make_unique<FontActions>(*this);
 }
 
 Engine::~Engine() { stop(); }

@@ -32,6 +32,7 @@ class ProductLookup;
 class ScreenImages;
 class TxtTable;
 class DriverLink;
+class FontActions;
 class KeyPressAnswer;
 class Ks740Link;
 class LogRowWriter;
@@ -125,6 +126,8 @@ public:
     ReportActions &reportActions() { return *m_reportActions; }
 
     ComposerActions &composerActions() { return *m_composerActions; }
+    // Font uploads to KV760-M terminals and the Fonts folder's list (jobs too).
+    FontActions &fonts() { return *m_fontActions; }
 
     // Network, options and maintenance of one terminal, as the job actions run them.
     TerminalSettings &terminalSettings() { return *m_terminalSettings; }
@@ -212,6 +215,7 @@ private:
     std::unique_ptr<TerminalInbox> m_inbox;
     std::unique_ptr<TerminalSettings> m_terminalSettings;
     std::unique_ptr<PollLoop> m_pollLoop;
+    std::unique_ptr<FontActions> m_fontActions; // its jobs' steps signal through it
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;
     std::unique_ptr<DatabaseSecrets> m_databaseSecrets;

@@ -2,11 +2,13 @@
 
 #include "engine/ApiConnectionGuard.h"
 #include "engine/Engine.h"
+#include "engine/FontActions.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiAdverts.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ServiceApiDatabases.h"
+#include "engine/ServiceApiFonts.h"
 #include "engine/ServiceApiMedia.h"
 #include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiSettings.h"
@@ -343,6 +345,9 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
             return Reply::json(reply->status, reply->body);
         return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[1].left(32)));
     }
+    if (const auto fonts = ServiceApiFonts::route(m_engine.fonts(), request, segments))
+        return Reply{fonts->status, QJsonDocument(fonts->body).toJson(QJsonDocument::Compact), "application/json",
+                     fonts->allow};
     if (const auto settings = ServiceApiSettings::route(m_actions, request, segments)) {
         Reply reply = Reply::json(settings->status, settings->body);
         reply.allow = settings->allow;

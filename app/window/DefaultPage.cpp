@@ -2,24 +2,21 @@
 
 #include "core/Settings.h"
 #include "engine/Engine.h"
+#include "engine/FontActions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kDisplayTimeMaxLength = 2; // seconds, two digits on the terminal
-constexpr char kFontsSentFile[] = "Fonts/Fonts_Sent.txt";
 
 template <typename T>
 T *named(T *widget, const char *name)
@@ -193,19 +190,13 @@ DefaultPage::DefaultPage(Engine &engine, QWidget *parent)
 
     connect(btGravar, &QPushButton::clicked, this, &DefaultPage::btGravarClick);
     connect(ColorButton1, &QPushButton::clicked, this, &DefaultPage::ColorButton1Click);
+    connect(&m_engine.fonts(), &FontActions::fontRecorded, this,
+            [this] { setFontNames(m_engine.fonts().registry().sent()); });
 }
 
 void DefaultPage::setUp()
 {
-    QFile fonts(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(kFontsSentFile)));
-    if (fonts.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QStringList names;
-        QTextStream stream(&fonts);
-        while (!stream.atEnd())
-            if (const QString line = stream.readLine().trimmed(); !line.isEmpty())
-                names.append(line);
-        setFontNames(names);
-    }
+    setFontNames(m_engine.fonts().registry().sent());
     load(m_engine.settings());
 }
 

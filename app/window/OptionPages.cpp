@@ -6,6 +6,7 @@
 #include "engine/JobRunner.h"
 #include "engine/TerminalList.h"
 #include "settings/NetworkSettings.h"
+#include "window/FontUploadBox.h"
 #include "window/JobWatch.h"
 #include "window/LocalMediaBox.h"
 
@@ -175,6 +176,7 @@ Panel760Page::Panel760Page(Engine &engine, QWidget *parent)
     connect(ButtonDisplayEnviar, &QPushButton::clicked, this, &Panel760Page::sendBrightness);
     for (QPushButton *receiveButton : {ButtonSensorReceber, ButtonAudioReceber, ButtonDisplayReceber})
         connect(receiveButton, &QPushButton::clicked, this, &Panel760Page::receive);
+    grid->addWidget(new FontUploadBox(engine, this), 3, 0, 1, 4);
 }
 
 void Panel760Page::CheckBoxHabSensorClick()

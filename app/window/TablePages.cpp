@@ -7,6 +7,7 @@
 #include "queries/ProductLookup.h"
 #include "queries/TxtTable.h"
 #include "window/ColourDelegate.h"
+#include "window/FontDelegate.h"
 #include "window/ProductMediaDelegate.h"
 
 #include <QDir>
@@ -39,6 +40,7 @@ constexpr int kFirstFormatColumn = 3;
 constexpr int kProductImageColumns[] = {11, 12};
 constexpr int kProductColourColumns[] = {5, 8, 9};
 constexpr int kDataProductColourColumns[] = {5, 8, 11};
+constexpr int kDataProductFontColumn = 9;
 constexpr int kCardImageColumn = 4;
 constexpr int kPreImageImageColumn = 1;
 constexpr int kAdvertModelColumn = 3;
@@ -103,6 +105,7 @@ TablePages::TablePages(Engine &engine, Views views, Confirm confirm, ChooseFile 
     for (int column : kDataProductColourColumns)
         m_views.grProd->setItemDelegateForColumn(column, colours);
     m_views.grProd->setItemDelegate(new ProductMediaDelegate(m_engine, this)); // CBProdMediaLocal
+    m_views.grProd->setItemDelegateForColumn(kDataProductFontColumn, new FontDelegate(m_engine, this));
 }
 
 bool TablePages::isTxt(Page page) const

@@ -12,8 +12,9 @@ namespace kvsim {
 class Ks740Terminal : public Terminal
 {
 public:
-    // Largest packet the terminal accepts; bigger ones are read and discarded.
-    static constexpr std::size_t kDefaultMaxPayloadBytes = 16 * 1024 * 1024;
+    // Largest packet the terminal accepts; bigger ones are read and discarded. Room for a media
+    // terminal's large files (fonts of tens of megabytes, videos).
+    static constexpr std::size_t kDefaultMaxPayloadBytes = 64 * 1024 * 1024;
 
     Ks740Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer,
                   std::size_t maxPayloadBytes = kDefaultMaxPayloadBytes);

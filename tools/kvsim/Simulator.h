@@ -4,6 +4,7 @@
 // Terminals are numbered 1..N.
 #include "EventLog.h"
 #include "IoPoller.h"
+#include "Ks740Terminal.h"
 #include "Terminal.h"
 #include "TerminalConfig.h"
 #include "TrafficObserver.h"
@@ -34,7 +35,7 @@ struct SimulatorOptions
     bool drawScreens = true;
     bool echoLogToStderr = false;
     std::string eventsFile;
-    std::size_t maxPayloadBytes = 16 * 1024 * 1024;
+    std::size_t maxPayloadBytes = Ks740Terminal::kDefaultMaxPayloadBytes;
 };
 
 class Simulator
