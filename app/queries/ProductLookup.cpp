@@ -1,6 +1,7 @@
 #include "queries/ProductLookup.h"
 
 #include "core/EngineMetrics.h"
+#include "core/SettingsKeys.h"
 
 #include "queries/DataSourceRegistry.h"
 #include "queries/ProcedureProductSource.h"
@@ -213,11 +214,20 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
     case ProductSourceKind::CustomSelect:
     case ProductSourceKind::StoredProcedure: break;
     default: {
-        // No source chosen: the full lookup answers an empty product, the short one nothing.
+        // No source of that kind: the failure screen, never an empty product painted as found.
         ProductLookupResult result;
-        result.outcome = isFull ? ProductLookupResult::Outcome::Found : ProductLookupResult::Outcome::NotFound;
+        result.outcome = ProductLookupResult::Outcome::Failed;
+        result.error = QStringLiteral("Product data source kind %1 is unknown (0 to 3 are): barcode %2 not looked up")
+                           .arg(settings.DataBaseProdType)
+                           .arg(barcode);
         return result;
     }
+    }
+    if (settings.AliasProd.isEmpty()) {
+        // Not configured: the terminal gets the failure screen; the poll pass has logged why.
+        ProductLookupResult result;
+        result.outcome = ProductLookupResult::Outcome::Failed;
+        return result;
     }
 
     const std::shared_ptr<const Prepared> ready = prepared();
@@ -307,14 +317,13 @@ void ProductLookup::applyDefaultFormatting(ProductRecord *record, const Settings
         const QString text = box.trimmed();
         if (text.isEmpty() && !isTxt)
             return; // an empty box leaves the product's position as it is
-        bool isNumber = false;
-        const int value = text.toInt(&isNumber);
-        if (isNumber) {
-            *target = value;
+        // The rule BD.ini's key has: a box typed out of range never wraps on the 16-bit wire.
+        if (const std::optional<int> value = SettingsKeys::number("CONFPROD", key, text)) {
+            *target = *value;
             return;
         }
         if (!text.isEmpty() && notice)
-            notice(QStringLiteral("Default page: %1 holds \"%2\", not a number; it is not used")
+            notice(QStringLiteral("Default page: %1 holds \"%2\", not a number in its range; it is not used")
                        .arg(QLatin1String(key), box));
     };
     position(settings.PosXProd, "PosXProd", &record->descriptionX);

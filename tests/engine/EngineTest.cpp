@@ -99,7 +99,7 @@ TEST_F(EngineFixture, ScanTravelsToTheAnswerAndTheMemo)
         << qPrintable(m_logLines.last());
 }
 
-TEST_F(EngineFixture, ScanWithoutAProductSourceIsOnlyLogged)
+TEST_F(EngineFixture, ScanWithoutAProductSourceIsLoggedAndStillAnswered)
 {
     startEngine(4, [](Settings &settings) { settings.DataBaseProdType = 0; });
     startTerminals(1, 740);
@@ -108,7 +108,13 @@ TEST_F(EngineFixture, ScanWithoutAProductSourceIsOnlyLogged)
         return !drainedLogLines().isEmpty()
                && m_logLines.last().contains(m_engine->language().message(LanguageTable::MessageSlot::acaoprod));
     }));
-    EXPECT_FALSE(m_sim->waitPacket(1, kvsim::Direction::In, 35, 200ms)) << "the terminal gets nothing";
+    // The answer runs (the product answer paints the not-configured failure screen); the scan is
+    // no "Bar Code Read" of a source.
+    const auto text = m_sim->waitPacket(1, kvsim::Direction::In, 35, 5s);
+    ASSERT_TRUE(text) << "the terminal gets a screen";
+    EXPECT_EQ(textOf(*text), "123");
+    drainedLogLines();
+    EXPECT_FALSE(m_logLines.join('\n').contains(QStringLiteral("Bar Code Read"))) << qPrintable(m_logLines.join('\n'));
 }
 
 TEST_F(EngineFixture, KeyPressesAreAnsweredOncePerKeyboardTick)

@@ -429,6 +429,24 @@ TEST_F(SqliteSource, AMissingTableFailsNamingTheAliasAndNeverThePassword)
     EXPECT_FALSE(result.error.contains(m_settings.PasswordProd));
 }
 
+// Neither an unknown source kind nor a missing product alias may paint an empty product as found:
+// both are the failure screen.
+TEST_F(SqliteSource, AnUnknownKindOrNoAliasIsAFailureNeverAnEmptyProduct)
+{
+    for (const int kind : {-1, 4, 7}) {
+        m_settings.DataBaseProdType = kind;
+        for (const bool isFull : {true, false}) {
+            const ProductLookupResult result = isFull ? m_lookup->fullLookup(QStringLiteral("1"), m_settings)
+                                                      : m_lookup->shortLookup(QStringLiteral("1"), m_settings);
+            EXPECT_EQ(result.outcome, ProductLookupResult::Outcome::Failed) << "kind " << kind;
+            EXPECT_TRUE(result.error.contains(QStringLiteral("kind %1").arg(kind))) << qPrintable(result.error);
+        }
+    }
+    m_settings.DataBaseProdType = ProductLookup::AliasTable;
+    m_settings.AliasProd.clear();
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("1"), m_settings).outcome, ProductLookupResult::Outcome::Failed);
+}
+
 TEST_F(SqliteSource, StoredProceduresOnSqliteAreRefusedClearly)
 {
     m_settings.DataBaseProdType = ProductLookup::StoredProcedure;
