@@ -229,6 +229,13 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
         result.outcome = ProductLookupResult::Outcome::Failed;
         return result;
     }
+    if (barcode.contains(QChar(u'\0'))) {
+        // PostgreSQL text cannot hold a NUL and ODBC drivers end a parameter at one, so no stored code
+        // holds one there: such a code is simply not found. SQLite compares it as it is.
+        const std::optional<DataSourceAlias> alias = m_registry.find(settings.AliasProd);
+        if (!alias || alias->driver != QLatin1String("QSQLITE"))
+            return ProductLookupResult();
+    }
 
     const std::shared_ptr<const Prepared> ready = prepared();
     const bool isProcedure = kind == ProductSourceKind::StoredProcedure;

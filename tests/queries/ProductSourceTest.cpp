@@ -357,6 +357,11 @@ TEST_P(ProductSourceTest, UnknownAndHostileBarcodesAreNotFoundAndChangeNothing)
         QStringLiteral("Pão de Açúcar"),
         QStringLiteral("snow \u2603 man"),
         QStringLiteral("7891000100103%"),
+        // A NUL is part of the code, not its end (PostgreSQL cannot even hold one), and escape bytes
+        // are just bytes.
+        QString::fromUtf16(u"7891000100103\0", 14),
+        QString::fromUtf16(u"7891\0" "000100103", 14),
+        QStringLiteral("\x1b[2J7891000100103"),
     };
     for (const QString &barcode : barcodes) {
         const ProductLookupResult full = m_lookup->fullLookup(barcode, m_settings);
