@@ -195,6 +195,13 @@ ProductLookupResult ProductLookup::shortLookup(const QString &barcode, const Set
 
 ProductLookupResult ProductLookup::lookup(const QString &barcode, const Settings &settings, bool isFull)
 {
+    if (settings.AliasProd.isEmpty() && settings.DataBaseProdType != TxtFile) {
+        // No source set up: no lookup to time. The terminal gets the failure screen; the poll pass
+        // has logged why.
+        ProductLookupResult result;
+        result.outcome = ProductLookupResult::Outcome::Failed;
+        return result;
+    }
     const std::int64_t startedNs = EngineMetrics::nowNs();
     ProductLookupResult result = lookupFrom(barcode, settings, isFull);
     EngineMetrics::lookupFinished(result.outcome == ProductLookupResult::Outcome::Found ? EngineMetrics::Outcome::Found
@@ -222,12 +229,6 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
                            .arg(barcode);
         return result;
     }
-    }
-    if (settings.AliasProd.isEmpty()) {
-        // Not configured: the terminal gets the failure screen; the poll pass has logged why.
-        ProductLookupResult result;
-        result.outcome = ProductLookupResult::Outcome::Failed;
-        return result;
     }
     if (barcode.contains(QChar(u'\0'))) {
         // PostgreSQL text cannot hold a NUL and ODBC drivers end a parameter at one, so no stored code
