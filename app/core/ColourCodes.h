@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // Terminal colours: 256 + index in the 16-colour VGA palette, 65535 transparent. Colour names from
 // tables and settings go through colourCode(); the answers' own fixed colours are the constants.
@@ -28,5 +29,9 @@ constexpr std::uint16_t kTransparent = 65535;
 // The code of a colour name (any letter case); a name not in the table is read as a decimal number
 // when the whole text is one, else 0.
 int colourCode(const QString &name);
+
+// The code of a name the table knows (any letter case) or of a whole number from 0 to 65535;
+// nullopt for anything else, which colourCode() would turn into 0.
+std::optional<int> knownCode(const QString &name);
 
 } // namespace ColourCodes

@@ -3,6 +3,7 @@
 #include "core/IniFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 const QString kSection = QStringLiteral("SECRETS");
@@ -116,4 +117,50 @@ QStringList DatabaseSecrets::migrateAndLoad(const QString &bdIniPath, Settings &
             lines << QStringLiteral("BD.ini could not be rewritten without its passwords: %1").arg(error);
     }
     return lines;
+}
+
+namespace {
+
+int modeBits(QFileDevice::Permissions permissions)
+{
+    const std::pair<QFileDevice::Permission, int> bits[] = {
+        {QFileDevice::ReadOwner, 0400}, {QFileDevice::WriteOwner, 0200}, {QFileDevice::ExeOwner, 0100},
+        {QFileDevice::ReadGroup, 040},  {QFileDevice::WriteGroup, 020},  {QFileDevice::ExeGroup, 010},
+        {QFileDevice::ReadOther, 04},   {QFileDevice::WriteOther, 02},   {QFileDevice::ExeOther, 01}};
+    int mode = 0;
+    for (const auto &[permission, bit] : bits)
+        if (permissions.testFlag(permission))
+            mode |= bit;
+    return mode;
+}
+
+} // namespace
+
+DatabaseSecrets::Exposure DatabaseSecrets::exposure(const QString &bdIniPath)
+{
+    Exposure result;
+    IniFile bd;
+    if (!bd.load(bdIniPath) || !bd.existed())
+        return result;
+    result.mode = modeBits(QFileInfo(bdIniPath).permissions());
+    const bool holdsPassword = !bd.value(kOdbc, keyName(Side::General), QString()).isEmpty()
+                               || !bd.value(kOdbc, keyName(Side::Product), QString()).isEmpty();
+    result.isExposed = holdsPassword && (result.mode & 044) != 0;
+    return result;
+}
+
+QString DatabaseSecrets::exposureWarning(const QString &bdIniPath, const Exposure &before)
+{
+    const Exposure now = exposure(bdIniPath);
+    if (now.isExposed)
+        return QStringLiteral("%1 holds database passwords that other users can read (mode %2): make it readable by "
+                              "its owner only (chmod 600 %1), and change the passwords if someone else may have read "
+                              "them")
+            .arg(bdIniPath)
+            .arg(before.mode, 4, 8, QLatin1Char('0'));
+    return QStringLiteral("%1 held database passwords that other users could read (mode %2); they are now kept "
+                          "owner-only in %3: change them if someone else may have read them")
+        .arg(bdIniPath)
+        .arg(before.mode, 4, 8, QLatin1Char('0'))
+        .arg(QLatin1String(kFileName));
 }

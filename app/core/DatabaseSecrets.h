@@ -56,6 +56,17 @@ public:
     // holds, seen without one, is named by its side.
     QStringList migrateAndLoad(const QString &bdIniPath, Settings &settings);
 
+    // A BD.ini written by hand may hold a password that users other than its owner can read.
+    struct Exposure
+    {
+        bool isExposed = false; // a password is in the file, and group or others may read it
+        int mode = 0;           // the file's permission bits, as chmod writes them
+    };
+    static Exposure exposure(const QString &bdIniPath);
+    // The one start-up line for an exposed file, read after migrateAndLoad: what the program did
+    // and what is left to the operator.
+    static QString exposureWarning(const QString &bdIniPath, const Exposure &before);
+
 private:
     std::optional<QString> readFile(Side side, bool *inKeyring) const;
     bool writeFile(Side side, const std::optional<QString> &password, bool inKeyring, QString *error) const;

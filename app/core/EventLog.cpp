@@ -1,5 +1,7 @@
 #include "core/EventLog.h"
 
+#include "core/Printable.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -61,31 +63,35 @@ QString EventLog::statusLine(const QString &d, const QString &text) { return d +
 
 QString EventLog::barcodeLine(const QString &d, const QString &ip, const QString &barcode, bool fromDriverTerminal)
 {
-    const QString shown = fromDriverTerminal ? QLatin1Char('"') + barcode + QLatin1Char('"') : barcode;
+    const QString code = Printable::escaped(barcode);
+    const QString shown = fromDriverTerminal ? QLatin1Char('"') + code + QLatin1Char('"') : code;
     return terminalLine(d, ip, QStringLiteral("Bar Code Read: ") + shown);
 }
 
 QString EventLog::cardLine(const QString &d, const QString &ip, const QString &cardCode)
 {
-    return terminalLine(d, ip, QStringLiteral("Read Card :") + cardCode);
+    return terminalLine(d, ip, QStringLiteral("Read Card :") + Printable::escaped(cardCode));
 }
 
 QString EventLog::keyLine(const QString &d, const QString &ip, const QString &key)
 {
-    return terminalLine(d, ip, QStringLiteral("Key Pressed: ") + key);
+    return terminalLine(d, ip, QStringLiteral("Key Pressed: ") + Printable::escaped(key));
 }
 
-void EventLog::appendMemoLine(const QString &text)
+QStringList EventLog::appendMemoLine(const QString &text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = text.split(lineBreak);
+    QStringList lines = text.split(lineBreak);
+    for (QString &line : lines)
+        line = Printable::escaped(line);
     const std::lock_guard lock(m_mutex);
-    for (const QString &line : lines) {
+    for (const QString &line : std::as_const(lines)) {
         m_memo.push_back(line);
         ++m_appendedLines;
         if (m_memo.size() > static_cast<std::size_t>(kMemoMaxLines))
             m_memo.erase(m_memo.begin(), m_memo.begin() + kMemoTrimLines);
     }
+    return lines;
 }
 
 QStringList EventLog::memoLines() const

@@ -50,14 +50,16 @@ public:
     static QString terminalLine(const QString &d, const QString &ip, const QString &text);
     // D " - " text: status lines that name no terminal
     static QString statusLine(const QString &d, const QString &text);
-    // A barcode a ks710mgr terminal read is shown in double quotes.
+    // The value a terminal sent is shown with its control characters escaped. A barcode a ks710mgr
+    // terminal read is shown in double quotes.
     static QString barcodeLine(const QString &d, const QString &ip, const QString &barcode, bool fromDriverTerminal);
     static QString cardLine(const QString &d, const QString &ip, const QString &cardCode);
     static QString keyLine(const QString &d, const QString &ip, const QString &key);
 
     // Adds the text as the last line(s); a text with line breaks adds one
-    // line per part, as the memo shows it.
-    void appendMemoLine(const QString &text);
+    // line per part, as the memo shows it, with its control characters
+    // escaped. Returns the lines as added, for the views that show them.
+    QStringList appendMemoLine(const QString &text);
     QStringList memoLines() const;
     void clearMemo();
 

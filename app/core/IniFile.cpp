@@ -55,6 +55,15 @@ bool IniFile::save(const QString &path, QString *error) const
 IniFile IniFile::fromBytes(QByteArrayView bytes)
 {
     IniFile ini;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1A)
+            || byte == 0x7F) {
+            ini.m_firstBinaryByte = i;
+            ini.m_binaryByte = bytes[i];
+            break;
+        }
+    }
     const QString text = Windows1252::decode(bytes);
     qsizetype start = 0;
     while (start < text.size()) {

@@ -33,6 +33,10 @@ public:
 
     // True when load() found a file.
     bool existed() const { return m_existed; }
+    // The offset of the first byte no text file holds (NUL and the other control bytes but tab,
+    // line ends, form feed and the old end-of-file mark), or -1: a profile file is text.
+    qsizetype firstBinaryByte() const { return m_firstBinaryByte; }
+    QByteArray::value_type binaryByte() const { return m_binaryByte; }
 
     bool contains(const QString &section, const QString &key) const;
     std::optional<QString> value(const QString &section, const QString &key) const;
@@ -61,4 +65,6 @@ private:
 
     std::vector<Line> m_lines;
     bool m_existed = false;
+    qsizetype m_firstBinaryByte = -1;
+    QByteArray::value_type m_binaryByte = 0;
 };

@@ -319,6 +319,16 @@ QString readFile(IniFile &ini, const QString &filePath)
     QString error;
     if (!ini.load(filePath, &error))
         return QStringLiteral("Language file unreadable, using English texts: %1").arg(error);
+    // A shop that asked for another language must learn why the terminals answer in English.
+    if (!ini.existed())
+        return QStringLiteral("Language file %1 not found: the built-in English texts are used").arg(filePath);
+    if (const qsizetype offset = ini.firstBinaryByte(); offset >= 0) {
+        ini = IniFile();
+        return QStringLiteral("Language file %1 is not a text file (binary data at offset %2): the built-in English "
+                              "texts are used")
+            .arg(filePath)
+            .arg(offset);
+    }
     return QString();
 }
 

@@ -112,8 +112,8 @@ public:
     LanguageTable();
 
     // Fills the message table from the file; a missing file or key gives the
-    // English text. Returns an error text only for a file that exists and
-    // cannot be read (the table then holds the English texts).
+    // English text. Returns a line naming the file when it is missing, cannot
+    // be read or is not text (the table then holds the English texts).
     QString LoadMessages(const QString &filePath);
 
     // Reads the captions of the file; a missing file or key gives the English

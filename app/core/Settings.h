@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Kinds of product source: the item index of the source combo, kept in DataBaseProdType (which
-// also holds -1, "no source chosen").
+// Kinds of product source: the item index of the source combo, kept in DataBaseProdType. Any
+// other value is refused when BD.ini is read, and a lookup answers it with the failure screen.
 enum class ProductSourceKind { AliasTable = 0, TxtFile = 1, CustomSelect = 2, StoredProcedure = 3 };
 
 // The operator's settings: one field per BD.ini key, named after the key (or
@@ -68,7 +68,7 @@ struct Settings
     bool ckTxtPre = false;
 
     // [ODBC] product data source
-    int DataBaseProdType = 0; // a ProductSourceKind, or -1 while none is chosen
+    int DataBaseProdType = 0; // a ProductSourceKind
     QString AliasProd;
     QString TbProd;
     QString UserProd;

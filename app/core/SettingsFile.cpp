@@ -1,6 +1,8 @@
 #include "core/SettingsFile.h"
 
 #include "core/IniFile.h"
+#include "core/Printable.h"
+#include "core/SettingsKeys.h"
 
 #include <utility>
 
@@ -11,30 +13,56 @@ const QString kMessage = QStringLiteral("MESSAGE");
 const QString kConfProd = QStringLiteral("CONFPROD");
 const QString kOdbc = QStringLiteral("ODBC");
 
-void readText(const IniFile &ini, const QString &section, const char *key, QString &field)
+// Reads keys through their rules (SettingsKeys): a value outside its key's range leaves the field
+// as it was and adds one notice naming the file, the section, the key and the value.
+class KeyReader
 {
-    field = ini.value(section, QLatin1String(key), field);
-}
+public:
+    KeyReader(const IniFile &ini, const QString &path, SettingsOutcome &outcome)
+        : m_ini(ini), m_path(path), m_outcome(outcome)
+    {}
 
-// Decimal integer; anything else leaves the default.
-void readInt(const IniFile &ini, const QString &section, const char *key, int &field)
-{
-    const auto text = ini.value(section, QLatin1String(key));
-    if (!text)
-        return;
-    bool ok = false;
-    const int value = text->trimmed().toInt(&ok, 10);
-    if (ok)
-        field = value;
-}
+    void read(const QString &section, const char *key, QString &field)
+    {
+        if (const std::optional<QString> value = accepted(section, key, field))
+            field = *value;
+    }
 
-// Stored as an integer: non-zero is true, unreadable text leaves the default.
-void readBool(const IniFile &ini, const QString &section, const char *key, bool &field)
-{
-    int value = field ? 1 : 0;
-    readInt(ini, section, key, value);
-    field = value != 0;
-}
+    void read(const QString &section, const char *key, int &field)
+    {
+        if (const std::optional<QString> value = accepted(section, key, QString::number(field)))
+            field = value->trimmed().toInt(nullptr, 10);
+    }
+
+    // Stored as an integer: non-zero is true.
+    void read(const QString &section, const char *key, bool &field)
+    {
+        if (const std::optional<QString> value = accepted(section, key, field ? QStringLiteral("1") : QStringLiteral("0")))
+            field = value->trimmed().toInt(nullptr, 10) != 0;
+    }
+
+private:
+    // The file's value when it is there and in range.
+    std::optional<QString> accepted(const QString &section, const char *key, const QString &kept)
+    {
+        const std::optional<QString> value = m_ini.value(section, QLatin1String(key));
+        if (!value)
+            return std::nullopt;
+        const SettingsKeys::Key *rule = SettingsKeys::find(section, QLatin1String(key));
+        Q_ASSERT(rule); // every key the loads read is in the table
+        const QString expected = rule ? SettingsKeys::refusal(*rule, *value) : QString();
+        if (expected.isEmpty())
+            return value;
+        m_outcome.notices << QStringLiteral("%1: [%2] %3=%4 is refused (%5 expected); %3 stays \"%6\"")
+                                 .arg(m_path, section, QLatin1String(key), Printable::escaped(*value), expected,
+                                      Printable::escaped(kept));
+        return std::nullopt;
+    }
+
+    const IniFile &m_ini;
+    const QString &m_path;
+    SettingsOutcome &m_outcome;
+};
 
 void writeText(IniFile &ini, const QString &section, const char *key, const QString &value)
 {
@@ -55,13 +83,50 @@ void writeInt(IniFile &ini, const QString &section, const char *key, int value)
 
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
-bool SettingsFile::read(IniFile &ini, SettingsOutcome &outcome) const
+bool SettingsFile::read(IniFile &ini, SettingsOutcome &outcome, bool isForSave) const
 {
     QString error;
-    if (ini.load(m_path, &error))
+    if (!ini.load(m_path, &error)) {
+        outcome.error = error;
+        return false;
+    }
+    if (ini.firstBinaryByte() < 0)
         return true;
-    outcome.error = error;
+    // Nothing in a binary file is a setting: loads keep every setting, a save writes a new file.
+    if (isForSave) {
+        ini = IniFile();
+        return true;
+    }
+    outcome.error = binaryText(ini);
     return false;
+}
+
+QString SettingsFile::binaryText(const IniFile &ini) const
+{
+    return QStringLiteral("%1 is not a settings file: it holds binary data (byte 0x%2 at offset %3); every "
+                          "setting keeps its default")
+        .arg(m_path)
+        .arg(static_cast<unsigned char>(ini.binaryByte()), 2, 16, QLatin1Char('0'))
+        .arg(ini.firstBinaryByte());
+}
+
+QString SettingsFile::problem() const
+{
+    IniFile ini;
+    QString error;
+    if (!ini.load(m_path, &error))
+        return error + QStringLiteral("; every setting keeps its default");
+    if (!ini.existed())
+        return QStringLiteral("%1 not found: every setting has its default, and no product data source is set up")
+            .arg(m_path);
+    if (ini.firstBinaryByte() >= 0)
+        return binaryText(ini);
+    for (const QString &section : {kGeneral, kMessage, kConfProd, kOdbc})
+        if (ini.sectionNames().contains(section, Qt::CaseInsensitive))
+            return QString();
+    return QStringLiteral("%1 holds none of the sections [GENERAL], [MESSAGE], [CONFPROD] and [ODBC]: every setting "
+                          "has its default")
+        .arg(m_path);
 }
 
 void SettingsFile::write(const IniFile &ini, SettingsOutcome &outcome) const
@@ -77,41 +142,42 @@ SettingsOutcome SettingsFile::LoadGeneralSettings(Settings &settings) const
     IniFile ini;
     if (!read(ini, outcome))
         return outcome;
+    KeyReader keys(ini, m_path, outcome);
     Settings &s = settings;
-    readText(ini, kGeneral, "currency", s.currency);
-    readBool(ini, kGeneral, "txtCenter", s.txtCenter);
-    readText(ini, kGeneral, "language", s.language);
+    keys.read(kGeneral, "currency", s.currency);
+    keys.read(kGeneral, "txtCenter", s.txtCenter);
+    keys.read(kGeneral, "language", s.language);
 
-    readText(ini, kMessage, "line1", s.line1);
-    readText(ini, kMessage, "line2", s.line2);
+    keys.read(kMessage, "line1", s.line1);
+    keys.read(kMessage, "line2", s.line2);
     int timeExib = 4;
-    readInt(ini, kMessage, "timeexib", timeExib);
+    keys.read(kMessage, "timeexib", timeExib);
     s.edMsgTimeExib = QString::number(timeExib);
 
-    readBool(ini, kConfProd, "DfConfImg", s.DfConfImg);
-    readBool(ini, kConfProd, "Adv750", s.Adv750);
-    readBool(ini, kConfProd, "NotDesc", s.NotDesc);
-    readBool(ini, kConfProd, "NotPrice", s.NotPrice);
-    readBool(ini, kConfProd, "NotBG", s.NotBG);
-    readBool(ini, kConfProd, "NotAdv740", s.NotAdv740);
-    readBool(ini, kConfProd, "DfFormat", s.DfFormat);
-    readBool(ini, kConfProd, "TrueODBC", s.TrueODBC);
-    readText(ini, kConfProd, "PosXProd", s.PosXProd);
-    readText(ini, kConfProd, "PosYProd", s.PosYProd);
-    readText(ini, kConfProd, "CorProd", s.CorProd);
-    readText(ini, kConfProd, "PosXPreco", s.PosXPreco);
-    readText(ini, kConfProd, "PosYPreco", s.PosYPreco);
-    readText(ini, kConfProd, "CorPreco", s.CorPreco);
-    readText(ini, kConfProd, "CorBG", s.CorBG);
-    readText(ini, kConfProd, "FontSize", s.FontSize);
-    readText(ini, kConfProd, "Font", s.Font);
-    readText(ini, kConfProd, "PreImg", s.PreImg);
-    readText(ini, kConfProd, "DfTpExib", s.DfTpExib);
-    readText(ini, kConfProd, "DfImg740", s.DfImg740);
-    readText(ini, kConfProd, "DfFail740", s.DfFail740);
-    readText(ini, kConfProd, "DfAdv740", s.DfAdv740);
-    readText(ini, kConfProd, "DfAdv750", s.DfAdv750);
-    readText(ini, kConfProd, "DfFail750", s.DfFail750);
+    keys.read(kConfProd, "DfConfImg", s.DfConfImg);
+    keys.read(kConfProd, "Adv750", s.Adv750);
+    keys.read(kConfProd, "NotDesc", s.NotDesc);
+    keys.read(kConfProd, "NotPrice", s.NotPrice);
+    keys.read(kConfProd, "NotBG", s.NotBG);
+    keys.read(kConfProd, "NotAdv740", s.NotAdv740);
+    keys.read(kConfProd, "DfFormat", s.DfFormat);
+    keys.read(kConfProd, "TrueODBC", s.TrueODBC);
+    keys.read(kConfProd, "PosXProd", s.PosXProd);
+    keys.read(kConfProd, "PosYProd", s.PosYProd);
+    keys.read(kConfProd, "CorProd", s.CorProd);
+    keys.read(kConfProd, "PosXPreco", s.PosXPreco);
+    keys.read(kConfProd, "PosYPreco", s.PosYPreco);
+    keys.read(kConfProd, "CorPreco", s.CorPreco);
+    keys.read(kConfProd, "CorBG", s.CorBG);
+    keys.read(kConfProd, "FontSize", s.FontSize);
+    keys.read(kConfProd, "Font", s.Font);
+    keys.read(kConfProd, "PreImg", s.PreImg);
+    keys.read(kConfProd, "DfTpExib", s.DfTpExib);
+    keys.read(kConfProd, "DfImg740", s.DfImg740);
+    keys.read(kConfProd, "DfFail740", s.DfFail740);
+    keys.read(kConfProd, "DfAdv740", s.DfAdv740);
+    keys.read(kConfProd, "DfAdv750", s.DfAdv750);
+    keys.read(kConfProd, "DfFail750", s.DfFail750);
     return outcome;
 }
 
@@ -119,7 +185,7 @@ SettingsOutcome SettingsFile::SaveGeneralSettings(const Settings &settings) cons
 {
     SettingsOutcome outcome;
     IniFile ini;
-    if (!read(ini, outcome))
+    if (!read(ini, outcome, true))
         return outcome;
     const Settings &s = settings;
 
@@ -181,27 +247,28 @@ SettingsOutcome SettingsFile::LoadGeneralDatabaseSettings(Settings &settings) co
     IniFile ini;
     if (!read(ini, outcome))
         return outcome;
+    KeyReader keys(ini, m_path, outcome);
     Settings &s = settings;
-    readText(ini, kOdbc, "Alias", s.Alias);
-    readText(ini, kOdbc, "Password", s.Password);
-    readText(ini, kOdbc, "User", s.User);
-    readText(ini, kOdbc, "SELECT", s.SELECT);
-    readText(ini, kOdbc, "TbLog", s.TbLog);
-    readBool(ini, kOdbc, "ckHabLog", s.ckHabLog);
+    keys.read(kOdbc, "Alias", s.Alias);
+    keys.read(kOdbc, "Password", s.Password);
+    keys.read(kOdbc, "User", s.User);
+    keys.read(kOdbc, "SELECT", s.SELECT);
+    keys.read(kOdbc, "TbLog", s.TbLog);
+    keys.read(kOdbc, "ckHabLog", s.ckHabLog);
     // A feature box follows the file only when its table name is set;
     // otherwise it keeps its state.
-    readText(ini, kOdbc, "TbAdv", s.TbAdv);
+    keys.read(kOdbc, "TbAdv", s.TbAdv);
     if (!s.TbAdv.isEmpty())
-        readBool(ini, kOdbc, "ckHabAdv", s.ckHabAdv);
-    readBool(ini, kOdbc, "ckTxtAdv", s.ckTxtAdv);
-    readText(ini, kOdbc, "TbCard", s.TbCard);
+        keys.read(kOdbc, "ckHabAdv", s.ckHabAdv);
+    keys.read(kOdbc, "ckTxtAdv", s.ckTxtAdv);
+    keys.read(kOdbc, "TbCard", s.TbCard);
     if (!s.TbCard.isEmpty())
-        readBool(ini, kOdbc, "ckHabCard", s.ckHabCard);
-    readBool(ini, kOdbc, "ckTxtCard", s.ckTxtCard);
-    readText(ini, kOdbc, "TbPre", s.TbPre);
+        keys.read(kOdbc, "ckHabCard", s.ckHabCard);
+    keys.read(kOdbc, "ckTxtCard", s.ckTxtCard);
+    keys.read(kOdbc, "TbPre", s.TbPre);
     if (!s.TbPre.isEmpty())
-        readBool(ini, kOdbc, "ckHabPre", s.ckHabPre);
-    readBool(ini, kOdbc, "ckTxtPre", s.ckTxtPre);
+        keys.read(kOdbc, "ckHabPre", s.ckHabPre);
+    keys.read(kOdbc, "ckTxtPre", s.ckTxtPre);
     return outcome;
 }
 
@@ -209,7 +276,7 @@ SettingsOutcome SettingsFile::SaveGeneralDatabaseSettings(const Settings &settin
 {
     SettingsOutcome outcome;
     IniFile ini;
-    if (!read(ini, outcome))
+    if (!read(ini, outcome, true))
         return outcome;
     const Settings &s = settings;
     writeText(ini, kOdbc, "Alias", s.Alias);
@@ -236,13 +303,14 @@ SettingsOutcome SettingsFile::LoadProductDatabaseSettings(Settings &settings) co
     IniFile ini;
     if (!read(ini, outcome))
         return outcome;
+    KeyReader keys(ini, m_path, outcome);
     Settings &s = settings;
-    readInt(ini, kOdbc, "DataBaseProdType", s.DataBaseProdType);
-    readText(ini, kOdbc, "AliasProd", s.AliasProd);
-    readText(ini, kOdbc, "TbProd", s.TbProd);
-    readText(ini, kOdbc, "UserProd", s.UserProd);
-    readText(ini, kOdbc, "PasswordProd", s.PasswordProd);
-    readText(ini, kOdbc, "SELECT", s.productViewSelect);
+    keys.read(kOdbc, "DataBaseProdType", s.DataBaseProdType);
+    keys.read(kOdbc, "AliasProd", s.AliasProd);
+    keys.read(kOdbc, "TbProd", s.TbProd);
+    keys.read(kOdbc, "UserProd", s.UserProd);
+    keys.read(kOdbc, "PasswordProd", s.PasswordProd);
+    keys.read(kOdbc, "SELECT", s.productViewSelect);
     if (!s.AliasProd.isEmpty())
         s.btOpProdEnabled = true;
     s.currentProductTable = s.TbProd;
@@ -253,7 +321,7 @@ SettingsOutcome SettingsFile::SaveProductDatabaseSettings(const Settings &settin
 {
     SettingsOutcome outcome;
     IniFile ini;
-    if (!read(ini, outcome))
+    if (!read(ini, outcome, true))
         return outcome;
     const Settings &s = settings;
     writeInt(ini, kOdbc, "DataBaseProdType", s.DataBaseProdType);
@@ -269,7 +337,7 @@ SettingsOutcome SettingsFile::saveCustomSelect(const QString &statement) const
 {
     SettingsOutcome outcome;
     IniFile ini;
-    if (!read(ini, outcome))
+    if (!read(ini, outcome, true))
         return outcome;
     writeText(ini, kOdbc, "SELECT", statement);
     write(ini, outcome);
@@ -288,7 +356,7 @@ SettingsOutcome SettingsFile::saveReportFolder(const QString &folder) const
 {
     SettingsOutcome outcome;
     IniFile ini;
-    if (!read(ini, outcome))
+    if (!read(ini, outcome, true))
         return outcome;
     writeText(ini, kGeneral, "ReportFolder", folder);
     write(ini, outcome);

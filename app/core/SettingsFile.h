@@ -10,7 +10,8 @@ class IniFile;
 // The six load and save operations of BD.ini. Each one reads the file, works
 // on it and writes it back whole; keys it does not own, unknown keys and
 // unknown sections survive. Saves are atomic and leave the file readable by
-// the owner only, since it holds database passwords.
+// the owner only, since it holds database passwords. Loads take each value
+// through its key's rule (SettingsKeys): a refused value is a notice.
 //
 // GUI thread (or any one thread at a time): operations are not serialised.
 class SettingsFile
@@ -43,8 +44,14 @@ public:
     QString reportFolder() const;
     SettingsOutcome saveReportFolder(const QString &folder) const;
 
+    // What is wrong with the file as a whole, in one line naming it: missing, unreadable, binary,
+    // or without any of the four sections. Empty for a usable file.
+    QString problem() const;
+
 private:
-    bool read(IniFile &ini, SettingsOutcome &outcome) const;
+    // A binary file is an error for a load; a save starts a new file in its place.
+    bool read(IniFile &ini, SettingsOutcome &outcome, bool isForSave = false) const;
+    QString binaryText(const IniFile &ini) const;
     void write(const IniFile &ini, SettingsOutcome &outcome) const;
 
     QString m_path;

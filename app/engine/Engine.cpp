@@ -107,9 +107,11 @@ void Engine::loadLanguage()
 {
     auto language = std::make_shared<LanguageTable>();
     const QString path = QDir(m_options.dataDir).filePath(m_settings.language);
-    for (const QString &problem : {language->ApplyLanguage(path), language->LoadMessages(path)})
-        if (!problem.isEmpty())
-            emit operatorMessage(problem);
+    QStringList problems{language->ApplyLanguage(path), language->LoadMessages(path)};
+    problems.removeAll(QString());
+    problems.removeDuplicates(); // both reads of one file find the same fault
+    for (const QString &problem : std::as_const(problems))
+        m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), problem));
     m_language = language;
     if (m_productAnswers)
         m_productAnswers->setLanguage(m_language);
@@ -232,16 +234,25 @@ void Engine::stop()
 void Engine::loadSettingsFile()
 {
     const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
+    // One line for a file that is missing or broken as a whole, and one per refused value.
+    QStringList lines;
+    const QString problem = file.problem();
+    if (!problem.isEmpty())
+        lines << problem;
     for (const SettingsOutcome &outcome :
          {file.LoadGeneralSettings(m_settings), file.LoadGeneralDatabaseSettings(m_settings),
           file.LoadProductDatabaseSettings(m_settings)}) {
-        if (!outcome.ok())
-            emit operatorMessage(outcome.error);
-        for (const QString &notice : outcome.notices)
-            emit operatorMessage(notice);
+        if (!outcome.ok() && problem.isEmpty())
+            lines << outcome.error;
+        lines << outcome.notices;
     }
+    const DatabaseSecrets::Exposure exposure = DatabaseSecrets::exposure(file.path());
     // Passwords left in BD.ini by older versions move to the secret store.
-    for (const QString &line : m_databaseSecrets->migrateAndLoad(file.path(), m_settings))
+    lines << m_databaseSecrets->migrateAndLoad(file.path(), m_settings);
+    if (exposure.isExposed)
+        lines << DatabaseSecrets::exposureWarning(file.path(), exposure);
+    lines.removeDuplicates();
+    for (const QString &line : std::as_const(lines))
         m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), line));
 }
 

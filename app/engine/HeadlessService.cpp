@@ -1,5 +1,6 @@
 #include "engine/HeadlessService.h"
 
+#include "core/Printable.h"
 #include "engine/Engine.h"
 #include "engine/StructuredLog.h"
 
@@ -12,7 +13,8 @@ HeadlessService::HeadlessService(Engine &engine, std::FILE *memoOut, std::FILE *
     : QObject(parent), m_engine(engine), m_memoOut(memoOut), m_diagnosticsOut(diagnosticsOut)
 {
     connect(&m_engine, &Engine::operatorMessage, this, [this](const QString &text) {
-        std::fprintf(m_diagnosticsOut, "varnel: %s\n", text.toLocal8Bit().constData());
+        std::fprintf(m_diagnosticsOut, "varnel: %s\n",
+                     Printable::escaped(text, Printable::LineBreaks::Keep).toLocal8Bit().constData());
         std::fflush(m_diagnosticsOut);
     });
     m_drainTimer.setInterval(kDrainIntervalMs);
@@ -29,15 +31,19 @@ void HeadlessService::setJsonLog(bool isJson)
 void HeadlessService::drain()
 {
     for (const QString &line : m_engine.queues().takeLogLines()) {
-        m_engine.eventLog().appendMemoLine(line);
-        if (m_isJson)
+        // Standard output shows what the memo shows: control characters escaped.
+        const QStringList shown = m_engine.eventLog().appendMemoLine(line);
+        if (m_isJson) {
             std::fprintf(m_memoOut, "%s\n", StructuredLog::jsonLine(line).constData());
-        else
-            std::fprintf(m_memoOut, "%s\n", line.toLocal8Bit().constData());
+        } else {
+            for (const QString &part : shown)
+                std::fprintf(m_memoOut, "%s\n", part.toLocal8Bit().constData());
+        }
         std::fflush(m_memoOut);
     }
     for (const QString &status : m_engine.queues().takeStatusTexts())
-        std::fprintf(m_diagnosticsOut, "status: %s\n", status.toLocal8Bit().constData());
+        std::fprintf(m_diagnosticsOut, "status: %s\n",
+                     Printable::escaped(status, Printable::LineBreaks::Keep).toLocal8Bit().constData());
     std::fflush(m_diagnosticsOut);
     m_engine.queues().takeReplies(); // the terminal pages read these; a service has none
 }

@@ -183,13 +183,19 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
 
     if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?)").arg(table, names.join(u','))))
         return fail(QStringLiteral("preparing the insert"), query.lastError());
+    // PostgreSQL text cannot hold a NUL, and ODBC drivers end a value at one: a scanned NUL would fail
+    // the whole batch. Only SQLite stores it as it came; the others get it written as \x00.
+    const bool keepsNul = db.driverName() == QLatin1String("QSQLITE");
+    auto storable = [keepsNul](const QString &text) {
+        return keepsNul || !text.contains(QChar(u'\0')) ? text : QString(text).replace(QChar(u'\0'), QLatin1String("\\x00"));
+    };
     for (const Job &job : jobs) {
         query.bindValue(0, number);
         query.bindValue(1, job.row.time);
         query.bindValue(2, job.row.ip);
         query.bindValue(3, job.row.kind);
-        query.bindValue(4, job.row.value);
-        query.bindValue(5, job.row.product);
+        query.bindValue(4, storable(job.row.value));
+        query.bindValue(5, storable(job.row.product));
         if (!query.exec())
             return fail(QStringLiteral("inserting row %1").arg(number), query.lastError());
         ++number;

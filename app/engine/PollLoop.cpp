@@ -280,12 +280,21 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
                                 const LanguageTable &language)
 {
     const QString barcode = barcodeText(read.bytes);
+    const int terminalId = read.terminalId;
     if (read.bytes.isEmpty() || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
+        // The shopper still gets a screen: the answer shows the failure screen of a source not set up.
+        if (!read.bytes.isEmpty() && isNewest && watchKs740(terminalId)) {
+            TerminalQueues::Event event;
+            event.start = [this, terminalId, barcode, settings](int worker) {
+                return TerminalQueues::Started{
+                    m_parts.answers.answerKs740Barcode(worker, terminalId, barcode, *settings).steps, {}};
+            };
+            m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
+        }
         return;
     }
-    const int terminalId = read.terminalId;
     // The scanning terminal's address, read now: the id may name another terminal by the time it is logged.
     const QString ip = m_parts.ks740.ipText(terminalId);
     const QString time = now();
@@ -365,13 +374,22 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
     if (!m_parts.driver->bReceiveBarcode(&read))
         return false;
     EngineMetrics::scanReceived(EngineMetrics::Library::Driver);
+    const QString barcode = Windows1252::decode(read.code);
+    const int terminal = read.terminal;
     if (read.length < 1 || !isProductSourceReady(*settings)) {
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
+        // As for KS740 terminals: the failure screen of a source not set up.
+        if (read.length >= 1 && watchDriver(terminal)) {
+            TerminalQueues::Event event;
+            event.start = [this, terminal, barcode, settings](int worker) {
+                return TerminalQueues::Started{
+                    m_parts.answers.answerDriverBarcode(worker, terminal, barcode, *settings).steps, {}};
+            };
+            m_parts.answerQueues.post(TerminalQueues::driverKey(terminal), std::move(event));
+        }
         return true;
     }
-    const QString barcode = Windows1252::decode(read.code);
-    const int terminal = read.terminal;
     // A terminal that joined after the last list refresh is answered but not logged.
     const QString ip = driverTerminalIp(terminal);
     const QString time = now();

@@ -1,5 +1,7 @@
 #include "engine/StructuredLog.h"
 
+#include "core/Printable.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,13 +26,15 @@ void StructuredLog::enable(bool isOn)
 
 QByteArray StructuredLog::eventJson(const TerminalEvent &event, const QString &memoLine)
 {
+    // The values as the memo shows them, control characters escaped: a log viewer prints them too.
+    const QString value = Printable::escaped(event.value);
     QJsonObject object{
         {QStringLiteral("time"), isoNow()},     {QStringLiteral("library"), QString::fromLatin1(event.library)},
         {QStringLiteral("terminal"), event.id}, {QStringLiteral("ip"), event.ip},
-        {QStringLiteral("kind"), event.kind},   {QStringLiteral("value"), event.value},
-        {QStringLiteral("text"), memoLine}};
+        {QStringLiteral("kind"), event.kind},   {QStringLiteral("value"), value},
+        {QStringLiteral("text"), Printable::escaped(memoLine, Printable::LineBreaks::Keep)}};
     if (event.kind == QLatin1String("Bar Code Read"))
-        object.insert(QStringLiteral("barcode"), event.value);
+        object.insert(QStringLiteral("barcode"), value);
     if (event.found >= 0)
         object.insert(QStringLiteral("found"), event.found == 1);
     if (event.latencyNs >= 0)
@@ -64,6 +68,6 @@ QByteArray StructuredLog::jsonLine(const QString &memoLine)
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("time"), isoNow()},
                                      {QStringLiteral("kind"), QStringLiteral("memo")},
-                                     {QStringLiteral("text"), memoLine}})
+                                     {QStringLiteral("text"), Printable::escaped(memoLine, Printable::LineBreaks::Keep)}})
         .toJson(QJsonDocument::Compact);
 }

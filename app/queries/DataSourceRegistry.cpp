@@ -3,6 +3,7 @@
 #include "core/IniFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -206,6 +207,11 @@ QString DataSourceRegistry::databaseFile(const DataSourceAlias &alias) const
     return isSqliteFile(alias.driver, alias.database) ? resolvedDatabase(alias) : QString();
 }
 
+bool DataSourceRegistry::isEmbeddedFile(const QString &file) const
+{
+    return QDir::cleanPath(file) == QDir::cleanPath(QDir(m_dataDir).absoluteFilePath(QLatin1String(kDefaultDatabase)));
+}
+
 QString DataSourceRegistry::resolvedDatabase(const DataSourceAlias &alias) const
 {
     // Embedded databases are files of the installation: a relative path
@@ -235,6 +241,13 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
 
     const QString name = connectionName(purpose, alias->name);
     const QString database = resolvedDatabase(*alias);
+    // SQLite creates a missing file: a mistyped path would answer "not found" for every product
+    // from an empty database. Only the embedded database may be new.
+    if (isSqliteFile(alias->driver, database) && !QFileInfo::exists(database) && !isEmbeddedFile(database))
+        return fail(QStringLiteral("Data source \"%1\": the %2 database file %3 does not exist; check the "
+                                   "database= line of [%1] in %4")
+                        .arg(alias->name, alias->driver, database,
+                             QDir(m_dataDir).filePath(QLatin1String(kAliasFileName))));
     QString options = alias->options;
     if (isSqliteFile(alias->driver, database) && !options.contains(kBusyTimeoutOption, Qt::CaseInsensitive))
         options = (options.isEmpty() ? QString() : options + QLatin1Char(';')) + kBusyTimeoutOption + QLatin1Char('=')

@@ -63,6 +63,9 @@ public:
     // The file of an embedded (QSQLITE) alias, resolved against the data folder; empty for any
     // other alias and for an in-memory database.
     QString databaseFile(const DataSourceAlias &alias) const;
+    // The one SQLite file the program may create: the embedded database "BD/varnel.db" of the
+    // data folder. open() refuses any other SQLite file that does not exist.
+    bool isEmbeddedFile(const QString &file) const;
 
     // After a statement failed: true when the connection still answers.
     // Otherwise it is closed, and the next open() reopens it.

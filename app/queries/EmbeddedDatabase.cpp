@@ -153,6 +153,8 @@ void EmbeddedDatabase::createIfEmpty(const DataSourceRegistry &registry, const S
         if (file.isEmpty() || files.contains(file))
             continue;
         files << file;
+        if (!QFileInfo::exists(file) && !registry.isEmbeddedFile(file))
+            continue; // a mistyped path: opening it says which file is missing
 
         const QString connection =
             QStringLiteral("setup:%1@%2").arg(file).arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));

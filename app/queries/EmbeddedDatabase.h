@@ -8,8 +8,8 @@ class DataSourceRegistry;
 struct Settings;
 
 // The embedded SQLite database starts itself: a fresh installation has no database file, and the
-// answers need one. When the file of the general or the product alias (an embedded QSQLITE alias)
-// is missing or holds no table, the product, card, pre-image, advert and log tables are created in
+// answers need one. When the embedded database (DataSourceRegistry::isEmbeddedFile) of the general
+// or the product alias is missing, or the file of such an alias exists and holds no table, the product, card, pre-image, advert and log tables are created in
 // one transaction under the names the settings give them (the product columns as the field-name
 // map names them), and the rows of the seed beside the file ("BD/varnel.sql" for "BD/varnel.db")
 // are loaded in the same transaction. A database that has any table is never touched.

@@ -4,6 +4,7 @@
 #include "core/ColourCodes.h"
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
+#include "core/SettingsKeys.h"
 #include "core/Windows1252.h"
 #include "queries/CardAnswers.h"
 #include "queries/DriverAnswerPicture.h"
@@ -92,7 +93,7 @@ QString ProductAnswers::message(LanguageTable::MessageSlot slot) const
 
 void ProductAnswers::notice(const QString &line) const
 {
-    if (m_parts.log)
+    if (m_parts.log && !line.isEmpty())
         m_parts.log(line);
 }
 
@@ -329,12 +330,12 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
     const bool isGraphic = driver->iTypeTerm(terminal) == 2;
     int seconds = kDriverDefaultSeconds;
     if (!settings.DfTpExib.trimmed().isEmpty()) {
-        bool isNumber = false;
-        const int value = settings.DfTpExib.trimmed().toInt(&isNumber);
-        if (isNumber)
-            seconds = value;
+        // BD.ini's rule for the key: "-1" would hold the answer until the next one replaces it.
+        if (const std::optional<int> value = SettingsKeys::number("CONFPROD", "DfTpExib", settings.DfTpExib))
+            seconds = *value;
         else
-            notice(QStringLiteral("Default page: DfTpExib holds \"%1\", not a number; %2 seconds are used")
+            notice(QStringLiteral("Default page: DfTpExib holds \"%1\", not a number of seconds from 0 to 99; %2 "
+                                  "seconds are used")
                        .arg(settings.DfTpExib)
                        .arg(kDriverDefaultSeconds));
     }

@@ -1,6 +1,7 @@
 #include "queries/ProductLookup.h"
 
 #include "core/EngineMetrics.h"
+#include "core/SettingsKeys.h"
 
 #include "queries/DataSourceRegistry.h"
 #include "queries/ProcedureProductSource.h"
@@ -194,6 +195,13 @@ ProductLookupResult ProductLookup::shortLookup(const QString &barcode, const Set
 
 ProductLookupResult ProductLookup::lookup(const QString &barcode, const Settings &settings, bool isFull)
 {
+    if (settings.AliasProd.isEmpty() && settings.DataBaseProdType != TxtFile) {
+        // No source set up: no lookup to time. The terminal gets the failure screen; the poll pass
+        // has logged why.
+        ProductLookupResult result;
+        result.outcome = ProductLookupResult::Outcome::Failed;
+        return result;
+    }
     const std::int64_t startedNs = EngineMetrics::nowNs();
     ProductLookupResult result = lookupFrom(barcode, settings, isFull);
     EngineMetrics::lookupFinished(result.outcome == ProductLookupResult::Outcome::Found ? EngineMetrics::Outcome::Found
@@ -213,11 +221,21 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
     case ProductSourceKind::CustomSelect:
     case ProductSourceKind::StoredProcedure: break;
     default: {
-        // No source chosen: the full lookup answers an empty product, the short one nothing.
+        // No source of that kind: the failure screen, never an empty product painted as found.
         ProductLookupResult result;
-        result.outcome = isFull ? ProductLookupResult::Outcome::Found : ProductLookupResult::Outcome::NotFound;
+        result.outcome = ProductLookupResult::Outcome::Failed;
+        result.error = QStringLiteral("Product data source kind %1 is unknown (0 to 3 are): barcode %2 not looked up")
+                           .arg(settings.DataBaseProdType)
+                           .arg(barcode);
         return result;
     }
+    }
+    if (barcode.contains(QChar(u'\0'))) {
+        // PostgreSQL text cannot hold a NUL and ODBC drivers end a parameter at one, so no stored code
+        // holds one there: such a code is simply not found. SQLite compares it as it is.
+        const std::optional<DataSourceAlias> alias = m_registry.find(settings.AliasProd);
+        if (!alias || alias->driver != QLatin1String("QSQLITE"))
+            return ProductLookupResult();
     }
 
     const std::shared_ptr<const Prepared> ready = prepared();
@@ -307,14 +325,13 @@ void ProductLookup::applyDefaultFormatting(ProductRecord *record, const Settings
         const QString text = box.trimmed();
         if (text.isEmpty() && !isTxt)
             return; // an empty box leaves the product's position as it is
-        bool isNumber = false;
-        const int value = text.toInt(&isNumber);
-        if (isNumber) {
-            *target = value;
+        // The rule BD.ini's key has: a box typed out of range never wraps on the 16-bit wire.
+        if (const std::optional<int> value = SettingsKeys::number("CONFPROD", key, text)) {
+            *target = *value;
             return;
         }
         if (!text.isEmpty() && notice)
-            notice(QStringLiteral("Default page: %1 holds \"%2\", not a number; it is not used")
+            notice(QStringLiteral("Default page: %1 holds \"%2\", not a number in its range; it is not used")
                        .arg(QLatin1String(key), box));
     };
     position(settings.PosXProd, "PosXProd", &record->descriptionX);

@@ -180,9 +180,10 @@ bool TfrmVarnel::openPage(const QString &pageName) { return strip->openPage(page
 void TfrmVarnel::TAtualizatelaTimer()
 {
     EngineQueues &queues = m_engine.queues();
-    const QStringList lines = queues.takeLogLines();
-    for (const QString &line : lines)
-        m_engine.eventLog().appendMemoLine(line); // the numbered memo the service API serves
+    // The numbered memo the service API serves; the page shows its lines, control characters escaped.
+    QStringList lines;
+    for (const QString &line : queues.takeLogLines())
+        lines += m_engine.eventLog().appendMemoLine(line);
     strip->gbLog->appendLines(lines);
     const QStringList statuses = queues.takeStatusTexts();
     if (!statuses.isEmpty()) {

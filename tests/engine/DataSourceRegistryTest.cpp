@@ -96,6 +96,8 @@ TEST_F(DataSourceRegistryTest, AliasFileEntriesAreReadWithTheirConnectionKeys)
     EXPECT_TRUE(problems.first().contains(QLatin1String("\"Broken\"")) && problems.first().contains("fifty"));
 
     QString error;
+    QDir(m_dir.path()).mkpath(QStringLiteral("BD"));
+    writeText(m_dir.filePath(QStringLiteral("BD/local.db")), {});
     QSqlDatabase local = registry().open(QStringLiteral("Local"), QString(), QString(), "product", &error);
     ASSERT_TRUE(local.isOpen()) << qPrintable(error);
     EXPECT_EQ(local.databaseName(), QDir::cleanPath(m_dir.filePath(QStringLiteral("BD/local.db"))));
@@ -125,6 +127,7 @@ TEST_P(OpenFailure, NamesAliasAndCauseButNotThePassword)
     QString error;
     const QSqlDatabase db = registry().open(GetParam().alias, QStringLiteral("shop"), password, "general", &error);
     EXPECT_FALSE(db.isValid() && db.isOpen());
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("BD/varnell.db"))));
     for (const QString &part : GetParam().mustContain)
         EXPECT_TRUE(error.contains(part)) << "missing \"" << qPrintable(part) << "\" in: " << qPrintable(error);
     EXPECT_FALSE(error.contains(password)) << qPrintable(error);
@@ -144,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"sqlite_folder_missing",
                                       "[Gone]\r\ndriver=QSQLITE\r\ndatabase=nowhere/x.db\r\n",
                                       "Gone",
-                                      {"\"Gone\"", "QSQLITE", "nowhere/x.db"}}),
+                                      {"\"Gone\"", "QSQLITE", "nowhere/x.db"}},
+                      // A mistyped file name: named, and never created as an empty database.
+                      OpenFailureCase{"sqlite_file_mistyped",
+                                      "[Shop]\r\ndriver=QSQLITE\r\ndatabase=BD/varnell.db\r\n",
+                                      "Shop",
+                                      {"\"Shop\"", "BD/varnell.db", "does not exist", "aliases.ini"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DataSourceRegistryTest, ConnectionThatWentAwayIsReopenedWithOneLogLine)

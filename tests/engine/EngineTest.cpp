@@ -99,7 +99,7 @@ TEST_F(EngineFixture, ScanTravelsToTheAnswerAndTheMemo)
         << qPrintable(m_logLines.last());
 }
 
-TEST_F(EngineFixture, ScanWithoutAProductSourceIsOnlyLogged)
+TEST_F(EngineFixture, ScanWithoutAProductSourceIsLoggedAndStillAnswered)
 {
     startEngine(4, [](Settings &settings) { settings.DataBaseProdType = 0; });
     startTerminals(1, 740);
@@ -108,7 +108,13 @@ TEST_F(EngineFixture, ScanWithoutAProductSourceIsOnlyLogged)
         return !drainedLogLines().isEmpty()
                && m_logLines.last().contains(m_engine->language().message(LanguageTable::MessageSlot::acaoprod));
     }));
-    EXPECT_FALSE(m_sim->waitPacket(1, kvsim::Direction::In, 35, 200ms)) << "the terminal gets nothing";
+    // The answer runs (the product answer paints the not-configured failure screen); the scan is
+    // no "Bar Code Read" of a source.
+    const auto text = m_sim->waitPacket(1, kvsim::Direction::In, 35, 5s);
+    ASSERT_TRUE(text) << "the terminal gets a screen";
+    EXPECT_EQ(textOf(*text), "123");
+    drainedLogLines();
+    EXPECT_FALSE(m_logLines.join('\n').contains(QStringLiteral("Bar Code Read"))) << qPrintable(m_logLines.join('\n'));
 }
 
 TEST_F(EngineFixture, KeyPressesAreAnsweredOncePerKeyboardTick)
@@ -321,7 +327,8 @@ TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
     startTerminals(2, 760);
     for (const char *code : {"a0", "a1", "a2", "a3"})
         m_sim->scan(1, code);
-    for (const char *code : {"b0", "b1", "b2", "b3"})
+    // A NUL in a code, which PostgreSQL text cannot hold, costs no row of the batch.
+    for (const std::string &code : {std::string("b0"), std::string("b\0" "1", 3), std::string("b2"), std::string("b3")})
         m_sim->scan(2, code);
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -331,6 +338,9 @@ TEST_F(EngineFixture, ScansAreLoggedInAPostgreSqlLogTable)
                    && count.value(0).toInt() == 8 && count.value(1).toInt() == 7;
         },
         10000));
+    QSqlQuery nul(db);
+    ASSERT_TRUE(nul.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE result = 'b\\x001'").arg(table)) && nul.next());
+    EXPECT_EQ(nul.value(0).toInt(), 1);
     QSqlQuery(db).exec(QStringLiteral("DROP TABLE %1").arg(table));
     m_engine->dataSources().closeThreadConnections();
 }

@@ -1,4 +1,5 @@
 #include "core/EventLog.h"
+#include "core/Printable.h"
 #include "engine/LogRowWriter.h"
 #include "queries/DataSourceRegistry.h"
 
@@ -54,7 +55,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "12/13/26 9:05:07 AM"},
         LineCase{"timestamp_es_ES",
                  EventLog::timestamp(QDateTime(QDate(2026, 12, 13), QTime(19, 5, 7)), QLocale("es_ES")),
-                 "13/12/26 19:05:07"}),
+                 "13/12/26 19:05:07"},
+        // What a terminal sends cannot drive the console: control characters are shown escaped.
+        LineCase{"barcode_with_escape_sequences",
+                 EventLog::barcodeLine(kD, kIp, QStringLiteral("\x1b]0;owned\x07\x1b[2J789"), false),
+                 "13/12/2026 09:05:07 - 192.168.0.40 - Bar Code Read: \\x1b]0;owned\\x07\\x1b[2J789"},
+        LineCase{"driver_barcode_cannot_start_a_line",
+                 EventLog::barcodeLine(kD, kIp, QStringLiteral("1\r\n13/12/2026 - forged"), true),
+                 "13/12/2026 09:05:07 - 192.168.0.40 - Bar Code Read: \"1\\x0d\\x0a13/12/2026 - forged\""},
+        LineCase{"card_with_a_nul", EventLog::cardLine(kD, kIp, QString::fromUtf16(u"12\0" "34", 5)),
+                 "13/12/2026 09:05:07 - 192.168.0.40 - Read Card :12\\x0034"},
+        LineCase{"key_del_and_c1", EventLog::keyLine(kD, kIp, QString::fromUtf16(u"\x7f\x9b", 2)),
+                 "13/12/2026 09:05:07 - 192.168.0.40 - Key Pressed: \\x7f\\x9b"},
+        LineCase{"printable_text_unchanged", Printable::escaped(QStringLiteral("Pão \\x1b 7891 € ™")),
+                 QStringLiteral("Pão \\x1b 7891 € ™")},
+        LineCase{"line_breaks_kept_when_asked",
+                 Printable::escaped(QStringLiteral("one\r\ntwo\tthree"), Printable::LineBreaks::Keep),
+                 "one\r\ntwo\\x09three"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MemoBuffer, TrimsFiveHundredOldestLinesWhenTheThousandAndFirstArrives)
@@ -85,6 +102,11 @@ TEST(MemoBuffer, TrimsFiveHundredOldestLinesWhenTheThousandAndFirstArrives)
     lines = log.memoLines();
     EXPECT_EQ(lines.size(), 503);
     EXPECT_EQ(lines.last(), QStringLiteral("It configures..."));
+
+    // Any other control character in a line is shown escaped, and the lines come back as shown.
+    EXPECT_EQ(log.appendMemoLine(QStringLiteral("a\x1b[2Jb\nc\x00" "d")),
+              QStringList({QStringLiteral("a\\x1b[2Jb"), QStringLiteral("c\\x00d")}));
+    EXPECT_EQ(log.memoLines().last(), QStringLiteral("c\\x00d"));
 }
 
 class LogTableTest : public ::testing::Test

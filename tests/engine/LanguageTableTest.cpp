@@ -107,13 +107,22 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(LanguageFileTest, MissingFileGivesEnglishEverywhere)
+TEST_F(LanguageFileTest, MissingOrBinaryFileGivesEnglishEverywhereAndALineNamingIt)
 {
-    LanguageTable table;
     const QString missing = m_dir.filePath(QStringLiteral("lg_none.ini"));
-    EXPECT_TRUE(table.LoadMessages(missing).isEmpty());
-    EXPECT_TRUE(table.ApplyLanguage(missing).isEmpty());
+    // A binary file whose bytes would otherwise read as a key.
+    const QString binary = write(QByteArray("[ALERT]\r\nserverstartok=") + QByteArray(2, '\0') + "zz\r\n");
+    for (const QString &path : {missing, binary}) {
+        LanguageTable table;
+        const QString loaded = table.LoadMessages(path);
+        EXPECT_TRUE(loaded.contains(path) && loaded.contains(QStringLiteral("English"))) << qPrintable(loaded);
+        EXPECT_EQ(table.ApplyLanguage(path), loaded);
+        EXPECT_EQ(table.message(Slot::serverstartok), QStringLiteral("Server started successfully."));
+    }
 
+    LanguageTable table;
+    table.LoadMessages(missing);
+    table.ApplyLanguage(missing);
     for (const auto &entry : LanguageTable::messageKeys())
         EXPECT_EQ(table.message(entry.slot), entry.englishDefault) << qPrintable(entry.key);
     EXPECT_EQ(table.captionFor(QStringLiteral("Close1")), QStringLiteral("Minimize"));

@@ -1,5 +1,7 @@
 #include "core/SettingsFile.h"
+#include "core/DatabaseSecrets.h"
 #include "core/IniFile.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
 #include <QDir>
@@ -116,6 +118,202 @@ INSTANTIATE_TEST_SUITE_P(
                       HandEditedCase{"configM_is_never_loaded", "[GENERAL]\r\nconfigM=x\r\nlanguage=lg_custom.ini\r\n",
                                      [](const Settings &s) { return s.language; }, "lg_custom.ini"}),
     [](const ::testing::TestParamInfo<HandEditedCase> &info) { return std::string(info.param.name); });
+
+// One value outside its key's range per row: the setting keeps its default, and exactly one notice
+// names the file, the section, the key and the value as written (control bytes escaped).
+struct OutOfRangeCase
+{
+    const char *name;
+    QByteArray file;
+    std::function<QString(const Settings &)> field;
+    QString kept;
+    QString named; // "[SECTION] Key=value" as the notice shows it
+};
+
+void PrintTo(const OutOfRangeCase &c, std::ostream *os) { *os << c.name; }
+
+class OutOfRangeValue : public SettingsFileTest, public ::testing::WithParamInterface<OutOfRangeCase>
+{};
+
+TEST_P(OutOfRangeValue, KeepsTheDefaultAndNamesFileSectionKeyAndValue)
+{
+    writeBytes(path(), GetParam().file);
+    Settings s;
+    QStringList notices;
+    const SettingsFile file(path());
+    for (const SettingsOutcome &outcome :
+         {file.LoadGeneralSettings(s), file.LoadGeneralDatabaseSettings(s), file.LoadProductDatabaseSettings(s)}) {
+        EXPECT_TRUE(outcome.ok()) << qPrintable(outcome.error);
+        notices << outcome.notices;
+    }
+    EXPECT_EQ(GetParam().field(s), GetParam().kept);
+    ASSERT_EQ(notices.size(), 1) << qPrintable(notices.join('\n'));
+    EXPECT_TRUE(notices.first().startsWith(path() + QStringLiteral(": ") + GetParam().named + QLatin1Char(' ')))
+        << qPrintable(notices.first());
+    for (const QChar c : notices.first())
+        EXPECT_GE(c.unicode(), 0x20) << "a control character reached the line";
+}
+
+QString number(int value) { return QString::number(value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OutOfRangeValue,
+    ::testing::Values(
+        OutOfRangeCase{"source_kind_above", "[ODBC]\r\nDataBaseProdType=7\r\n",
+                       [](const Settings &s) { return number(s.DataBaseProdType); }, "0", "[ODBC] DataBaseProdType=7"},
+        OutOfRangeCase{"source_kind_below", "[ODBC]\r\nDataBaseProdType=-1\r\n",
+                       [](const Settings &s) { return number(s.DataBaseProdType); }, "0", "[ODBC] DataBaseProdType=-1"},
+        OutOfRangeCase{"source_kind_word", "[ODBC]\r\nDataBaseProdType=txt\r\n",
+                       [](const Settings &s) { return number(s.DataBaseProdType); }, "0",
+                       "[ODBC] DataBaseProdType=txt"},
+        OutOfRangeCase{"position_negative_would_wrap", "[CONFPROD]\r\nPosXProd=-50\r\n",
+                       [](const Settings &s) { return s.PosXProd; }, "10", "[CONFPROD] PosXProd=-50"},
+        OutOfRangeCase{"position_past_16_bits", "[CONFPROD]\r\nposyprod=70000\r\n",
+                       [](const Settings &s) { return s.PosYProd; }, "10", "[CONFPROD] PosYProd=70000"},
+        OutOfRangeCase{"position_word", "[CONFPROD]\r\nPosXPreco=left\r\n",
+                       [](const Settings &s) { return s.PosXPreco; }, "100", "[CONFPROD] PosXPreco=left"},
+        OutOfRangeCase{"price_y_negative", "[CONFPROD]\r\nPosYPreco=-1\r\n",
+                       [](const Settings &s) { return s.PosYPreco; }, "150", "[CONFPROD] PosYPreco=-1"},
+        OutOfRangeCase{"font_size_zero", "[CONFPROD]\r\nFontSize=0\r\n", [](const Settings &s) { return s.FontSize; },
+                       "30", "[CONFPROD] FontSize=0"},
+        OutOfRangeCase{"pre_image_past_the_list", "[CONFPROD]\r\nPreImg=100\r\n",
+                       [](const Settings &s) { return s.PreImg; }, "", "[CONFPROD] PreImg=100"},
+        OutOfRangeCase{"query_time_negative", "[CONFPROD]\r\nDfTpExib=-1\r\n",
+                       [](const Settings &s) { return s.DfTpExib; }, "", "[CONFPROD] DfTpExib=-1"},
+        OutOfRangeCase{"colour_unknown", "[CONFPROD]\r\nCorProd=PINK\r\n", [](const Settings &s) { return s.CorProd; },
+                       "RED", "[CONFPROD] CorProd=PINK"},
+        OutOfRangeCase{"colour_code_past_16_bits", "[CONFPROD]\r\nCorBG=70000\r\n",
+                       [](const Settings &s) { return s.CorBG; }, "WHITE", "[CONFPROD] CorBG=70000"},
+        OutOfRangeCase{"price_colour_word", "[CONFPROD]\r\nCorPreco=dark\r\n",
+                       [](const Settings &s) { return s.CorPreco; }, "BLACK", "[CONFPROD] CorPreco=dark"},
+        OutOfRangeCase{"font_in_a_folder", "[CONFPROD]\r\nFont=../x.ttf\r\n", [](const Settings &s) { return s.Font; },
+                       "DejaVuSans-", "[CONFPROD] Font=../x.ttf"},
+        OutOfRangeCase{"font_name_past_its_field", "[CONFPROD]\r\nFont=" + QByteArray(32, 'f') + "\r\n",
+                       [](const Settings &s) { return s.Font; }, "DejaVuSans-",
+                       "[CONFPROD] Font=" + QString(32, QLatin1Char('f'))},
+        OutOfRangeCase{"image_outside_its_folder", "[CONFPROD]\r\nDfImg740=../BD.ini\r\n",
+                       [](const Settings &s) { return s.DfImg740; }, "", "[CONFPROD] DfImg740=../BD.ini"},
+        OutOfRangeCase{"image_absolute", "[CONFPROD]\r\nDfFail750=/etc/passwd\r\n",
+                       [](const Settings &s) { return s.DfFail750; }, "", "[CONFPROD] DfFail750=/etc/passwd"},
+        OutOfRangeCase{"language_in_another_folder", "[GENERAL]\r\nlanguage=..\\lg_port.ini\r\n",
+                       [](const Settings &s) { return s.language; }, "lg_eng.ini",
+                       "[GENERAL] language=..\\lg_port.ini"},
+        OutOfRangeCase{"boolean_word", "[CONFPROD]\r\nDfFormat=yes\r\n",
+                       [](const Settings &s) { return QString::number(s.DfFormat); }, "0", "[CONFPROD] DfFormat=yes"},
+        OutOfRangeCase{"log_switch_word", "[ODBC]\r\nckHabLog=on\r\n",
+                       [](const Settings &s) { return QString::number(s.ckHabLog); }, "0", "[ODBC] ckHabLog=on"},
+        OutOfRangeCase{"instant_time_negative", "[MESSAGE]\r\ntimeexib=-5\r\n",
+                       [](const Settings &s) { return s.edMsgTimeExib; }, "4", "[MESSAGE] timeexib=-5"},
+        OutOfRangeCase{"instant_time_word", "[MESSAGE]\r\ntimeexib=abc\r\n",
+                       [](const Settings &s) { return s.edMsgTimeExib; }, "4", "[MESSAGE] timeexib=abc"},
+        // Other control bytes make the whole file binary; these two a text file may hold.
+        OutOfRangeCase{"currency_with_a_control_byte", "[GENERAL]\r\ncurrency=R\x1a$\r\n",
+                       [](const Settings &s) { return s.currency; }, "R$", "[GENERAL] currency=R\\x1a$"},
+        OutOfRangeCase{"table_name_with_a_tab", "[ODBC]\r\nTbProd=prod\tx\r\n",
+                       [](const Settings &s) { return s.TbProd; }, "", "[ODBC] TbProd=prod\\x09x"}),
+    [](const ::testing::TestParamInfo<OutOfRangeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, EveryKeyTheLoadsReadHasItsRule)
+{
+    // The loads assert on a key without a rule; this names the keys the table must hold.
+    QStringList missing;
+    for (const auto &[section, keys] :
+         std::vector<std::pair<QString, QStringList>>{
+             {"GENERAL", {"currency", "txtCenter", "language"}},
+             {"MESSAGE", {"line1", "line2", "timeexib"}},
+             {"CONFPROD", {"DfConfImg", "Adv750",   "NotDesc",   "NotPrice", "NotBG",     "NotAdv740", "DfFormat",
+                           "TrueODBC",  "PosXProd", "PosYProd",  "CorProd",  "PosXPreco", "PosYPreco", "CorPreco",
+                           "CorBG",     "FontSize", "Font",      "PreImg",   "DfTpExib",  "DfImg740",  "DfFail740",
+                           "DfAdv740",  "DfAdv750", "DfFail750"}},
+             {"ODBC", {"Alias", "Password", "User", "SELECT", "TbLog", "ckHabLog", "TbAdv", "ckHabAdv", "ckTxtAdv",
+                       "TbCard", "ckHabCard", "ckTxtCard", "TbPre", "ckHabPre", "ckTxtPre", "DataBaseProdType",
+                       "AliasProd", "TbProd", "UserProd", "PasswordProd"}}})
+        for (const QString &key : keys)
+            if (!SettingsKeys::find(section, key))
+                missing << section + u'/' + key;
+    EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u' '));
+}
+
+TEST_F(SettingsFileTest, ValuesAtTheEdgesOfTheirRangesAreTaken)
+{
+    writeBytes(path(), "[CONFPROD]\r\nPosXProd=0\r\nPosYProd=65535\r\nCorProd=marron\r\nCorPreco=65535\r\n"
+                       "CorBG=\r\nFontSize=1\r\nPreImg=99\r\nDfTpExib=0\r\nFont=" + QByteArray(31, 'f') + "\r\n"
+                       "[ODBC]\r\nDataBaseProdType=3\r\nPassword=pa\tss\r\n");
+    const SettingsFile file(path());
+    Settings s;
+    QStringList notices;
+    for (const SettingsOutcome &outcome :
+         {file.LoadGeneralSettings(s), file.LoadGeneralDatabaseSettings(s), file.LoadProductDatabaseSettings(s)})
+        notices << outcome.notices;
+    // "MARRON" was never a colour name: refused like any unknown one.
+    ASSERT_EQ(notices.size(), 1) << qPrintable(notices.join('\n'));
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("CorProd=marron")));
+    EXPECT_EQ(QStringList({s.PosXProd, s.PosYProd, s.CorPreco, s.CorBG, s.FontSize, s.PreImg, s.DfTpExib}),
+              QStringList({"0", "65535", "65535", "", "1", "99", "0"}));
+    EXPECT_EQ(s.Font, QString(31, QLatin1Char('f')));
+    EXPECT_EQ(s.DataBaseProdType, 3);
+    EXPECT_EQ(s.Password, QStringLiteral("pa\tss")) << "a password is taken as written, never shown in a line";
+}
+
+// What is wrong with BD.ini as a whole, in one line naming it.
+TEST_F(SettingsFileTest, AMissingBinaryOrGarbageFileIsNamedInOneLine)
+{
+    const SettingsFile file(path());
+    EXPECT_TRUE(file.problem().startsWith(path() + QStringLiteral(" not found"))) << qPrintable(file.problem());
+
+    writeBytes(path(), QByteArray("[ODBC]\r\nAliasProd=Shop\r\n") + QByteArray("\x00\x01\xff", 3));
+    EXPECT_TRUE(file.problem().contains(path()) && file.problem().contains(QStringLiteral("binary")))
+        << qPrintable(file.problem());
+    Settings s;
+    const SettingsOutcome binary = file.LoadProductDatabaseSettings(s);
+    EXPECT_EQ(binary.error, file.problem());
+    EXPECT_TRUE(s.AliasProd.isEmpty()) << "nothing in a binary file is a setting";
+
+    writeBytes(path(), "hello\r\nthis is not a settings file\r\n");
+    EXPECT_TRUE(file.problem().contains(path()) && file.problem().contains(QStringLiteral("none of the sections")))
+        << qPrintable(file.problem());
+
+    writeBytes(path(), "[general]\r\n");
+    EXPECT_EQ(file.problem(), QString());
+
+    // Saving over a binary file writes a settings file in its place.
+    writeBytes(path(), QByteArray("\x00\x00junk", 6));
+    s.currency = QStringLiteral("US$");
+    ASSERT_TRUE(file.SaveGeneralSettings(s).ok());
+    EXPECT_EQ(file.problem(), QString());
+    EXPECT_FALSE(readBytes(path()).contains("junk"));
+}
+
+// A hand-written BD.ini with a password that group or others may read is the one that gets the
+// start-up warning.
+TEST_F(SettingsFileTest, PasswordsAreExposedOnlyWhenPresentAndReadableByOthers)
+{
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const struct
+    {
+        QByteArray file;
+        QFileDevice::Permissions permissions;
+        bool isExposed;
+    } cases[] = {
+        {"[ODBC]\r\nPassword=s3cret\r\n", owner | QFileDevice::ReadGroup | QFileDevice::ReadOther, true},
+        {"[ODBC]\r\nPasswordProd=s3cret\r\n", owner | QFileDevice::ReadGroup, true},
+        {"[ODBC]\r\nPassword=s3cret\r\n", owner, false},
+        {"[ODBC]\r\nPassword=\r\nPasswordProd=\r\n", owner | QFileDevice::ReadOther, false},
+    };
+    for (const auto &c : cases) {
+        writeBytes(path(), c.file);
+        ASSERT_TRUE(QFile::setPermissions(path(), c.permissions));
+        const DatabaseSecrets::Exposure exposure = DatabaseSecrets::exposure(path());
+        EXPECT_EQ(exposure.isExposed, c.isExposed) << c.file.constData() << " mode " << std::oct << exposure.mode;
+        if (c.isExposed) {
+            const QString warning = DatabaseSecrets::exposureWarning(path(), exposure);
+            EXPECT_TRUE(warning.contains(path()) && warning.contains(QStringLiteral("chmod 600")))
+                << qPrintable(warning);
+            EXPECT_FALSE(warning.contains(QStringLiteral("s3cret")));
+        }
+    }
+    EXPECT_FALSE(DatabaseSecrets::exposure(m_dir.filePath(QStringLiteral("none.ini"))).isExposed);
+}
 
 TEST_F(SettingsFileTest, EmptyTableNameKeepsTheCheckBoxStateItHad)
 {

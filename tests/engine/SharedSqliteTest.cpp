@@ -67,6 +67,9 @@ protected:
         writeText(m_dir.filePath(QStringLiteral("aliases.ini")),
                   "[Shop]\r\ndriver=QSQLITE\r\ndatabase=BD/shop.db\r\noptions=QSQLITE_BUSY_TIMEOUT=50\r\n"
                   "[Plain]\r\ndriver=QSQLITE\r\ndatabase=BD/plain.db\r\n");
+        // Empty database files of the shop's own: only the embedded database is ever created.
+        writeText(m_dir.filePath(QStringLiteral("BD/shop.db")), {});
+        writeText(m_dir.filePath(QStringLiteral("BD/plain.db")), {});
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path(), [this](const QString &line) {
             const std::lock_guard lock(m_mutex);
             m_diagnostics << line;

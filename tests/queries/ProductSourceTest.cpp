@@ -357,6 +357,11 @@ TEST_P(ProductSourceTest, UnknownAndHostileBarcodesAreNotFoundAndChangeNothing)
         QStringLiteral("Pão de Açúcar"),
         QStringLiteral("snow \u2603 man"),
         QStringLiteral("7891000100103%"),
+        // A NUL is part of the code, not its end (PostgreSQL cannot even hold one), and escape bytes
+        // are just bytes.
+        QString::fromUtf16(u"7891000100103\0", 14),
+        QString::fromUtf16(u"7891\0" "000100103", 14),
+        QStringLiteral("\x1b[2J7891000100103"),
     };
     for (const QString &barcode : barcodes) {
         const ProductLookupResult full = m_lookup->fullLookup(barcode, m_settings);
@@ -427,6 +432,24 @@ TEST_F(SqliteSource, AMissingTableFailsNamingTheAliasAndNeverThePassword)
                 && result.error.contains(QStringLiteral("produtos")))
         << qPrintable(result.error);
     EXPECT_FALSE(result.error.contains(m_settings.PasswordProd));
+}
+
+// Neither an unknown source kind nor a missing product alias may paint an empty product as found:
+// both are the failure screen.
+TEST_F(SqliteSource, AnUnknownKindOrNoAliasIsAFailureNeverAnEmptyProduct)
+{
+    for (const int kind : {-1, 4, 7}) {
+        m_settings.DataBaseProdType = kind;
+        for (const bool isFull : {true, false}) {
+            const ProductLookupResult result = isFull ? m_lookup->fullLookup(QStringLiteral("1"), m_settings)
+                                                      : m_lookup->shortLookup(QStringLiteral("1"), m_settings);
+            EXPECT_EQ(result.outcome, ProductLookupResult::Outcome::Failed) << "kind " << kind;
+            EXPECT_TRUE(result.error.contains(QStringLiteral("kind %1").arg(kind))) << qPrintable(result.error);
+        }
+    }
+    m_settings.DataBaseProdType = ProductLookup::AliasTable;
+    m_settings.AliasProd.clear();
+    EXPECT_EQ(m_lookup->fullLookup(QStringLiteral("1"), m_settings).outcome, ProductLookupResult::Outcome::Failed);
 }
 
 TEST_F(SqliteSource, StoredProceduresOnSqliteAreRefusedClearly)

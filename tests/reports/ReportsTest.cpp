@@ -120,6 +120,7 @@ protected:
             m_alias = QStringLiteral("ShopLog");
         }
         writeFile(m_dir.filePath(QStringLiteral("aliases.ini")), aliases);
+        writeFile(m_dir.filePath(QStringLiteral("log.db")), {}); // an SQLite alias names an existing file
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
         // Names that need quoting: blanks, a quote, a keyword.
         m_table = QStringLiteral("Log \"T\" %1").arg(QCoreApplication::applicationPid());
@@ -305,6 +306,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         writeFile(m_dir.filePath(QStringLiteral("aliases.ini")), "[LocalDB]\r\ndriver=QSQLITE\r\ndatabase=log.db\r\n");
+        writeFile(m_dir.filePath(QStringLiteral("log.db")), {});
         m_registry = std::make_unique<DataSourceRegistry>(m_dir.path());
         QSqlDatabase db = m_registry->open(QStringLiteral("LocalDB"), {}, {}, QStringLiteral("setup"));
         QSqlQuery query(db);

@@ -264,8 +264,8 @@ TEST_F(ServiceFixture, MetricsCountEveryScanAndParseAsTheExpositionFormat)
     startService();
     kvsim::Simulator &terminal = startTerminals(1, 760);
     const QByteArray before = get(QStringLiteral("/metrics")).body;
-    // Without a product source a scan is counted but not answered: it opens no first-byte timing
-    // that a later answer could close.
+    // Without a product source a scan is counted and gets the failure screen, but it is no lookup
+    // and opens no first-byte timing that a later answer could close.
     const std::uint64_t scansBefore = EngineMetrics::instance().scans(EngineMetrics::Library::Ks740);
     terminal.scan(1, "123");
     ASSERT_TRUE(
