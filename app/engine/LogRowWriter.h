@@ -61,7 +61,8 @@ private:
         LogRow row;
     };
 
-    enum class Outcome { Written, TryAgain, Gone };
+    // ConnectionLost: the server closed the connection (restarted): written again at once, once.
+    enum class Outcome { Written, TryAgain, ConnectionLost, Gone };
 
     void run();
     // Rows of one table and login, in queue order, in one transaction.
