@@ -78,7 +78,9 @@ void LogRowWriter::run()
         // Rows waiting to be written again go first: the table keeps the order of the events.
         for (Job &job : taken)
             retry.push_back(std::move(job));
-        writeRuns(retry);
+        // Stopping while the server hangs: another try would only wait for the timeout again.
+        if (!(isStopping && m_hasServerHung))
+            writeRuns(retry);
         if (!retry.empty() && isStopping) {
             report(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
             retry.clear();
@@ -114,7 +116,10 @@ void LogRowWriter::writeRuns(std::deque<Job> &jobs)
         if (outcome == Outcome::ConnectionLost)
             outcome = writeBatch(batch); // on a new connection
         switch (outcome) {
-        case Outcome::Written: m_lastProblem.clear(); break;
+        case Outcome::Written:
+            m_lastProblem.clear();
+            m_hasServerHung = false;
+            break;
         case Outcome::Gone: report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure)); break;
         case Outcome::TryAgain:
         case Outcome::ConnectionLost:
@@ -134,9 +139,11 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
         return Outcome::Gone;
     }
     QString error;
-    QSqlDatabase db = m_registry.open(first.alias, first.user, first.password, kPurpose, &error);
+    bool hasTimedOut = false;
+    QSqlDatabase db = m_registry.open(first.alias, first.user, first.password, kPurpose, &error, &hasTimedOut);
     if (!db.isOpen()) {
         m_failure = error;
+        m_hasServerHung = m_hasServerHung || hasTimedOut;
         return Outcome::Gone;
     }
 
@@ -150,6 +157,7 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
                         .arg(kLogColumns);
         const bool hasExpired = deadline.hasExpired();
         deadline.release();
+        m_hasServerHung = m_hasServerHung || hasExpired;
         if (!m_registry.checkAfterFailure(db))
             return hasExpired ? Outcome::TryAgain : Outcome::ConnectionLost;
         // A table that cannot be read because the file is locked is not gone.
@@ -177,6 +185,7 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
         const bool isBusy = isCommit || (db.driverName() == QLatin1String("QSQLITE") && (code == 5 || code == 6));
         const bool hasExpired = deadline.hasExpired();
         deadline.release();
+        m_hasServerHung = m_hasServerHung || hasExpired;
         const bool isAlive = db.isOpen() && m_registry.checkAfterFailure(db);
         // A lost connection is opened again (at once when the server closed it); a statement the
         // live database refuses would be refused again.

@@ -85,5 +85,6 @@ private:
 
     // Writer thread only.
     QString m_lastProblem;
-    QString m_failure; // why the last batch failed
+    QString m_failure;            // why the last batch failed
+    bool m_hasServerHung = false; // the last failure was the database not answering in time
 };

@@ -227,8 +227,10 @@ QString DataSourceRegistry::resolvedDatabase(const DataSourceAlias &alias) const
 }
 
 QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &user, const QString &password,
-                                      const QString &purpose, QString *error)
+                                      const QString &purpose, QString *error, bool *hasTimedOut)
 {
+    if (hasTimedOut)
+        *hasTimedOut = false;
     auto fail = [error](const QString &text) {
         if (error)
             *error = text;
@@ -285,16 +287,31 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
                 db.setConnectOptions(options);
             db.setUserName(user);
             db.setPassword(password);
-            if (db.open()) {
+            StatementDeadlines::Guard deadline;
+            if (alias->driver == QLatin1String("QPSQL"))
+                deadline = m_deadlines.armOpen(alias->host, alias->port, timeout());
+            const bool isOpen = db.open();
+            if (deadline.hasExpired()) {
+                deadline.release();
+                db.close();
+                if (hasTimedOut)
+                    *hasTimedOut = true;
+                failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: the server did "
+                                         "not answer within %4 ms")
+                              .arg(alias->name, alias->driver, database)
+                              .arg(timeout().count());
+            } else if (isOpen) {
+                deadline.release();
                 if (isSqliteFile(alias->driver, database) || isSqliteThroughOdbc(db))
                     shareSqlite(db, alias->name);
                 const std::lock_guard lock(m_mutex);
                 if (!m_openedNames.contains(name))
                     m_openedNames << name;
                 return db;
+            } else {
+                failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: %4")
+                              .arg(alias->name, alias->driver, database, driverText(db.lastError(), password));
             }
-            failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: %4")
-                          .arg(alias->name, alias->driver, database, driverText(db.lastError(), password));
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -336,7 +353,9 @@ QString DataSourceRegistry::timeoutOptions(const QString &driver, const QString 
     const qint64 milliseconds = timeout().count();
     if (milliseconds <= 0)
         return options;
-    const qint64 seconds = std::max<qint64>(kMinimumConnectTimeoutSeconds, (milliseconds + 999) / 1000);
+    // libpq's own connect timeout is the backstop: the registry's deadline, which also covers what
+    // the driver asks the server right after connecting, ends the open first.
+    const qint64 seconds = std::max<qint64>(kMinimumConnectTimeoutSeconds, (milliseconds + 999) / 1000 + 1);
     QStringList added;
     auto add = [&](const QString &key, const QString &value) {
         // An alias's own option wins.

@@ -72,9 +72,10 @@ public:
     // The calling thread's connection for `purpose` (e.g. "product",
     // "general") on the alias, opened with the given login. The alias is
     // matched without regard to case. On failure returns an invalid
-    // connection and *error names the alias, the step and the driver's text.
+    // connection and *error names the alias, the step and the driver's text;
+    // *hasTimedOut tells a server that did not answer in time.
     QSqlDatabase open(const QString &aliasName, const QString &user, const QString &password, const QString &purpose,
-                      QString *error = nullptr);
+                      QString *error = nullptr, bool *hasTimedOut = nullptr);
 
     // The file of an embedded (QSQLITE) alias, resolved against the data folder; empty for any
     // other alias and for an in-memory database.

@@ -6,10 +6,34 @@
 #include <QVariant>
 
 #include <libpq-fe.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
+
+namespace {
+
+constexpr int kPostgreSqlPort = 5432; // libpq's default
+
+// The address part of a socket address, to compare with another.
+QByteArray addressBytes(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        return QByteArray(reinterpret_cast<const char *>(&v4->sin_addr), sizeof v4->sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        return QByteArray(reinterpret_cast<const char *>(&v6->sin6_addr), sizeof v6->sin6_addr);
+    }
+    return QByteArray();
+}
+
+} // namespace
 
 StatementDeadlines::Guard::Guard(Guard &&other) noexcept
     : m_owner(other.m_owner), m_id(other.m_id), m_hasExpired(other.m_hasExpired)
@@ -86,7 +110,44 @@ StatementDeadlines::Guard StatementDeadlines::arm(const QSqlDatabase &db, std::c
         guard.m_owner = this;
         guard.m_id = m_nextId++;
         Entry &entry = m_entries[guard.m_id];
-        entry = Entry{Clock::now() + timeout, socket, false};
+        entry.deadline = Clock::now() + timeout;
+        entry.socket = socket;
+        if (m_isStopping || m_isExpiringAll)
+            expire(entry);
+    }
+    m_wake.notify_all();
+    return guard;
+}
+
+StatementDeadlines::Guard StatementDeadlines::armOpen(const QString &host, int port, std::chrono::milliseconds timeout)
+{
+    Guard guard;
+    if (timeout.count() <= 0)
+        return guard;
+    Entry opening;
+    opening.deadline = Clock::now() + timeout;
+    opening.isOpening = true;
+    opening.port = port > 0 ? port : kPostgreSqlPort;
+    if (host.isEmpty() || host.startsWith(QLatin1Char('/'))) {
+        opening.localSocketName = ".s.PGSQL." + QByteArray::number(opening.port);
+    } else {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) == 0) {
+            for (addrinfo *at = found; at; at = at->ai_next)
+                opening.addresses.push_back(addressBytes(at->ai_addr));
+            ::freeaddrinfo(found);
+        }
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable() && !m_isStopping)
+            m_thread = std::thread([this] { run(); });
+        guard.m_owner = this;
+        guard.m_id = m_nextId++;
+        Entry &entry = m_entries[guard.m_id];
+        entry = std::move(opening);
         if (m_isStopping || m_isExpiringAll)
             expire(entry);
     }
@@ -96,6 +157,37 @@ StatementDeadlines::Guard StatementDeadlines::arm(const QSqlDatabase &db, std::c
 
 void StatementDeadlines::expire(Entry &entry)
 {
+    if (!entry.hasExpired && entry.isOpening) {
+        // Every socket of the process to that server: the opening one among them.
+        rlimit limit{};
+        const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                                : 1024;
+        for (int fd = 0; fd < highest; ++fd) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+                continue;
+            bool isServer = false;
+            if (peer.ss_family == AF_UNIX) {
+                const auto *local = reinterpret_cast<const sockaddr_un *>(&peer);
+                isServer = !entry.localSocketName.isEmpty()
+                           && QByteArray(local->sun_path).endsWith("/" + entry.localSocketName);
+            } else if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+                const int peerPort = ntohs(peer.ss_family == AF_INET
+                                               ? reinterpret_cast<const sockaddr_in *>(&peer)->sin_port
+                                               : reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+                const QByteArray address = addressBytes(reinterpret_cast<const sockaddr *>(&peer));
+                isServer = peerPort == entry.port
+                           && std::find(entry.addresses.begin(), entry.addresses.end(), address)
+                                  != entry.addresses.end();
+            }
+            if (isServer)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        entry.hasExpired = true;
+        return;
+    }
     // The socket stays open (its connection closes it): only its reads and writes end. The guard's
     // thread cannot close the connection meanwhile, since it is blocked in it or waiting for this
     // lock to release the guard.

@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
 
 struct pg_conn;
 
@@ -58,6 +62,11 @@ public:
 
     // Guards what the calling thread runs on `db` until the guard goes or is released.
     Guard arm(const QSqlDatabase &db, std::chrono::milliseconds timeout);
+    // Guards the opening of a PostgreSQL connection to host and port (empty host: the local
+    // socket). The driver asks the server a few things after libpq's connect, which its connect
+    // timeout does not cover; the connection's socket is not known until then, so when the deadline
+    // passes every socket of this process to that server is ended: it did not answer in time.
+    Guard armOpen(const QString &host, int port, std::chrono::milliseconds timeout);
     // Ends every guarded statement now (shutdown does not wait for a server that hangs), and every
     // one guarded from now on at once; true when one was running.
     bool expireAll();
@@ -73,6 +82,11 @@ private:
         Clock::time_point deadline;
         int socket = -1;
         bool hasExpired = false;
+        // An opening connection: the server's addresses (empty: the local socket) and port.
+        bool isOpening = false;
+        std::vector<QByteArray> addresses;
+        QByteArray localSocketName;
+        int port = 0;
     };
 
     void run();
