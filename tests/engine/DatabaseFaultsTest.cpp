@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -249,10 +250,15 @@ TEST_P(DatabaseFaults, FailureScreensOnlyWhileTheServerIsDownAndAnswersAtOnceWhe
     const QString failureText = m_engine->language().message(LanguageTable::MessageSlot::FAILA1);
 
     std::atomic<bool> isScanning{true};
+    std::mutex scanMutex;
+    std::vector<double> scannedAt; // kvsim's clock
     std::thread scanner([&] {
         while (isScanning) {
-            for (int terminal = 1; terminal <= 2; ++terminal)
+            for (int terminal = 1; terminal <= 2; ++terminal) {
                 m_sim->scan(terminal, kBarcode);
+                const std::lock_guard lock(scanMutex);
+                scannedAt.push_back(m_sim->events().secondsSinceStart());
+            }
             std::this_thread::sleep_for(150ms);
         }
     });
@@ -296,6 +302,11 @@ TEST_P(DatabaseFaults, FailureScreensOnlyWhileTheServerIsDownAndAnswersAtOnceWhe
                                           [&](double t) { return t >= backAt; });
     ASSERT_NE(firstAnswer, screens.products.end()) << "no product answered after the server was back";
     EXPECT_LT(*firstAnswer - backAt, 2.0) << "first good answer after the server was back";
+    // Scans that waited while the server was down are not answered in bulk once it is back: per
+    // terminal, the newest waiting one replaces the others. After the return come the answers to
+    // new scans, plus per terminal the one running and the newest waiting.
+    const auto answersAfter = count(screens.failures, backAt, 1e9) + count(screens.products, backAt, 1e9);
+    EXPECT_LE(answersAfter, count(scannedAt, backAt, 1e9) + 2 * 2) << "stale scans answered after the return";
     if (fault.fault != Fault::Restarted) {
         EXPECT_GE(count(screens.failures, downAt, backAt + 0.5), 1) << "the failure screen while it is down";
     }
