@@ -146,6 +146,8 @@ bool Engine::start(QString *error)
         m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), line));
     };
     m_dataSources = std::make_unique<DataSourceRegistry>(m_options.dataDir, diagnostics);
+    if (m_options.databaseTimeout.count() > 0)
+        m_dataSources->setTimeout(m_options.databaseTimeout);
     for (const QString &problem : m_dataSources->reload())
         emit operatorMessage(problem);
 
@@ -221,13 +223,20 @@ void Engine::stop()
     m_pollLoop->stop(); // no new answers from here on
     EngineMetrics::instance().setAnswerQueueDepth({});
     m_answerQueues->stop();
+    bool isDatabaseHung = false;
     if (!m_scheduler->stop(kStopGrace)) {
-        // A step is still in a send to a terminal that stopped reading: closing the connections ends
-        // that send, so shutdown never waits on a peer.
+        // A step is still in a send to a terminal that stopped reading, or waits for a database
+        // server that hangs: closing the connections ends either wait, so shutdown never waits on
+        // a peer.
+        isDatabaseHung = m_dataSources->abandonWaits();
         m_ks740.kv_finishserver();
         if (!m_scheduler->stop(kStopGrace))
             m_scheduler->abandon();
     }
+    // The log writer's statements end by their deadline; with a server known to hang, at once (its
+    // rows are then given up with one line).
+    if (isDatabaseHung)
+        m_dataSources->abandonWaits();
     m_logRows->stop();
 }
 

@@ -60,6 +60,8 @@ public:
         // Answer workers: answers are short steps, their waits are deadlines, so a few threads
         // serve every terminal. Also the most database connections a product source gets.
         int workerCount = defaultWorkerCount();
+        // Connect and statement timeout of every data source; 0 keeps the built-in default.
+        std::chrono::milliseconds databaseTimeout{0};
     };
     // The number of cores, at least 4.
     static int defaultWorkerCount();

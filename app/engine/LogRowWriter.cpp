@@ -78,7 +78,9 @@ void LogRowWriter::run()
         // Rows waiting to be written again go first: the table keeps the order of the events.
         for (Job &job : taken)
             retry.push_back(std::move(job));
-        writeRuns(retry);
+        // Stopping while the server hangs: another try would only wait for the timeout again.
+        if (!(isStopping && m_hasServerHung))
+            writeRuns(retry);
         if (!retry.empty() && isStopping) {
             report(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
             retry.clear();
@@ -110,10 +112,17 @@ void LogRowWriter::writeRuns(std::deque<Job> &jobs)
             batch.push_back(std::move(jobs.front()));
             jobs.pop_front();
         }
-        switch (writeBatch(batch)) {
-        case Outcome::Written: m_lastProblem.clear(); break;
+        Outcome outcome = writeBatch(batch);
+        if (outcome == Outcome::ConnectionLost)
+            outcome = writeBatch(batch); // on a new connection
+        switch (outcome) {
+        case Outcome::Written:
+            m_lastProblem.clear();
+            m_hasServerHung = false;
+            break;
         case Outcome::Gone: report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure)); break;
         case Outcome::TryAgain:
+        case Outcome::ConnectionLost:
             report(QStringLiteral("Log rows not written yet, trying again: %1").arg(m_failure));
             for (auto job = batch.rbegin(); job != batch.rend(); ++job)
                 jobs.push_front(std::move(*job));
@@ -130,21 +139,29 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
         return Outcome::Gone;
     }
     QString error;
-    QSqlDatabase db = m_registry.open(first.alias, first.user, first.password, kPurpose, &error);
+    bool hasTimedOut = false;
+    QSqlDatabase db = m_registry.open(first.alias, first.user, first.password, kPurpose, &error, &hasTimedOut);
     if (!db.isOpen()) {
         m_failure = error;
+        m_hasServerHung = m_hasServerHung || hasTimedOut;
         return Outcome::Gone;
     }
 
+    // A server that hangs fails the batch after the timeout; the rows are tried again.
+    StatementDeadlines::Guard deadline = m_registry.deadline(db);
     const QSqlRecord columns = db.record(first.table);
     if (columns.count() < kLogColumns) {
         m_failure = QStringLiteral("table \"%1\" on data source \"%2\" has %3 columns, %4 needed")
                         .arg(first.table, first.alias)
                         .arg(columns.count())
                         .arg(kLogColumns);
+        const bool hasExpired = deadline.hasExpired();
+        deadline.release();
+        m_hasServerHung = m_hasServerHung || hasExpired;
+        if (!m_registry.checkAfterFailure(db))
+            return hasExpired ? Outcome::TryAgain : Outcome::ConnectionLost;
         // A table that cannot be read because the file is locked is not gone.
-        return db.lastError().type() == QSqlError::NoError && m_registry.checkAfterFailure(db) ? Outcome::Gone
-                                                                                               : Outcome::TryAgain;
+        return db.lastError().type() == QSqlError::NoError ? Outcome::Gone : Outcome::TryAgain;
     }
     QSqlDriver *driver = db.driver();
     const QString table = driver->escapeIdentifier(first.table, QSqlDriver::TableName);
@@ -166,9 +183,14 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
         // for another connection's lock whatever the driver reports.
         const int code = cause.nativeErrorCode().toInt() & 0xff;
         const bool isBusy = isCommit || (db.driverName() == QLatin1String("QSQLITE") && (code == 5 || code == 6));
+        const bool hasExpired = deadline.hasExpired();
+        deadline.release();
+        m_hasServerHung = m_hasServerHung || hasExpired;
         const bool isAlive = db.isOpen() && m_registry.checkAfterFailure(db);
-        // A lost connection is opened again on the next try; a statement the live database
-        // refuses would be refused again.
+        // A lost connection is opened again (at once when the server closed it); a statement the
+        // live database refuses would be refused again.
+        if (!isAlive && !hasExpired && !isBusy)
+            return Outcome::ConnectionLost;
         return isBusy || !isAlive ? Outcome::TryAgain : Outcome::Gone;
     };
 

@@ -61,7 +61,8 @@ private:
         LogRow row;
     };
 
-    enum class Outcome { Written, TryAgain, Gone };
+    // ConnectionLost: the server closed the connection (restarted): written again at once, once.
+    enum class Outcome { Written, TryAgain, ConnectionLost, Gone };
 
     void run();
     // Rows of one table and login, in queue order, in one transaction.
@@ -84,5 +85,6 @@ private:
 
     // Writer thread only.
     QString m_lastProblem;
-    QString m_failure; // why the last batch failed
+    QString m_failure;            // why the last batch failed
+    bool m_hasServerHung = false; // the last failure was the database not answering in time
 };

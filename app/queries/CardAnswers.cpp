@@ -77,32 +77,65 @@ AnswerSteps CardAnswers::answer(int terminalId, const QString &cardCode, const S
 
 AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode, const Settings &settings)
 {
-    auto failed = [&](const QString &step, const QString &text) {
-        notice(QStringLiteral("Card lookup on alias \"%1\" failed for card %2: %3: %4")
-                   .arg(settings.Alias, cardCode, step, text));
+    auto failureScreen = [&] {
         sendText(terminalId, kFailureX, kFailureY1, message(LanguageTable::MessageSlot::FAILA1), kTableFont,
                  ColourCodes::kBlack, ColourCodes::kWhite);
         sendText(terminalId, kFailureX, kFailureY2, message(LanguageTable::MessageSlot::FAILB1), kTableFont,
                  ColourCodes::kBlack, ColourCodes::kWhite);
     };
-    [&] {
+    auto failed = [&](const QString &step, const QString &text) {
+        notice(QStringLiteral("Card lookup on alias \"%1\" failed for card %2: %3: %4")
+                   .arg(settings.Alias, cardCode, step, text));
+        failureScreen();
+    };
+    // The database could not be reached: the registry says so once for the source.
+    auto unreachable = [&](const QString &step, const QString &text) {
+        m_registry.sourceFailed(settings.Alias, step + QStringLiteral(": ") + text);
+        failureScreen();
+    };
+    enum class Attempt { Done, ConnectionLost };
+    // A connection the server closed is tried once more on a new one before the failure screen.
+    auto attempt = [&](bool isLast) {
         QString openError;
         QSqlDatabase db = m_registry.open(settings.Alias, settings.User, settings.Password, QLatin1String(kPurpose),
                                           &openError);
-        if (!db.isValid() || !db.isOpen())
-            return failed(QStringLiteral("connecting"), openError);
+        if (!db.isValid() || !db.isOpen()) {
+            unreachable(QStringLiteral("connecting"), openError);
+            return Attempt::Done;
+        }
+        StatementDeadlines::Guard deadline = m_registry.deadline(db);
+        // After a failed statement: the database's refusal, or the connection gone (or hung).
+        auto statementFailed = [&](const QString &step, const QString &text) {
+            const bool hasExpired = deadline.hasExpired();
+            deadline.release();
+            if (!hasExpired && m_registry.checkAfterFailure(db)) {
+                failed(step, text);
+                return Attempt::Done;
+            }
+            if (hasExpired) {
+                m_registry.checkAfterFailure(db);
+                unreachable(QStringLiteral("no answer"),
+                            QStringLiteral("the server did not answer within %1 ms").arg(m_registry.timeout().count()));
+                return Attempt::Done;
+            }
+            if (!isLast)
+                return Attempt::ConnectionLost;
+            unreachable(QStringLiteral("connection lost"), text);
+            return Attempt::Done;
+        };
         QString table;
         const QStringList tables = db.tables(QSql::Tables) + db.tables(QSql::Views);
         for (const QString &candidate : tables)
             if (candidate == settings.TbCard
                 || (table.isEmpty() && candidate.compare(settings.TbCard, Qt::CaseInsensitive) == 0))
                 table = candidate;
-        if (table.isEmpty())
-            return failed(QStringLiteral("preparing"),
-                          QStringLiteral("the database has no table named \"%1\"").arg(settings.TbCard));
+        if (table.isEmpty()) // a connection that went away lists no tables either
+            return statementFailed(QStringLiteral("preparing"),
+                                   QStringLiteral("the database has no table named \"%1\"").arg(settings.TbCard));
         const QSqlRecord columns = db.record(table);
         if (columns.isEmpty())
-            return failed(QStringLiteral("preparing"), QStringLiteral("the table \"%1\" has no columns").arg(table));
+            return statementFailed(QStringLiteral("preparing"),
+                                   QStringLiteral("the table \"%1\" has no columns").arg(table));
         QSqlQuery query(db);
         query.setForwardOnly(true);
         const QString sql = QStringLiteral("SELECT * FROM ")
@@ -112,16 +145,16 @@ AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode
         if (!query.prepare(sql)) {
             const QString text = query.lastError().text();
             query = QSqlQuery();
-            m_registry.checkAfterFailure(db);
-            return failed(QStringLiteral("preparing"), text);
+            return statementFailed(QStringLiteral("preparing"), text);
         }
         query.addBindValue(cardCode);
         if (!query.exec()) {
             const QString text = query.lastError().text();
             query = QSqlQuery();
-            m_registry.checkAfterFailure(db);
-            return failed(QStringLiteral("running the query"), text);
+            return statementFailed(QStringLiteral("running the query"), text);
         }
+        deadline.release();
+        m_registry.sourceAnswered(settings.Alias);
         if (query.next() && query.value(colCode).toString() == cardCode) {
             const QSqlRecord row = query.record();
             auto text = [&](int column) {
@@ -154,8 +187,13 @@ AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode
                 sendText(terminalId, kNotRegisteredX, kBonusY, message(LanguageTable::MessageSlot::notcard), kTableFont,
                          ColourCodes::kRed, ColourCodes::kBlack);
         }
+        // Dropping the prepared statement talks to the server again.
+        deadline = m_registry.deadline(db);
         query.finish();
-    }();
+        return Attempt::Done;
+    };
+    if (attempt(false) == Attempt::ConnectionLost)
+        attempt(true);
     return AnswerSteps{{}, std::chrono::milliseconds(m_settleMs.load())};
 }
 

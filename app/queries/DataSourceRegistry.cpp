@@ -9,9 +9,11 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <libpq-fe.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -45,6 +47,14 @@ QString driverText(const QSqlError &error, const QString &password)
     if (text.isEmpty())
         text = QStringLiteral("no error text from the driver");
     return withoutPassword(text, password);
+}
+
+// libpq knows when the server closed the connection (shut down, restarted, the network gone); a
+// probe is then not needed.
+bool isLostPostgreSqlConnection(const QSqlDatabase &db)
+{
+    PGconn *connection = StatementDeadlines::postgreSqlConnection(db);
+    return connection && PQstatus(connection) == CONNECTION_BAD;
 }
 
 bool isSqliteFile(const QString &driver, const QString &database)
@@ -223,8 +233,10 @@ QString DataSourceRegistry::resolvedDatabase(const DataSourceAlias &alias) const
 }
 
 QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &user, const QString &password,
-                                      const QString &purpose, QString *error)
+                                      const QString &purpose, QString *error, bool *hasTimedOut)
 {
+    if (hasTimedOut)
+        *hasTimedOut = false;
     auto fail = [error](const QString &text) {
         if (error)
             *error = text;
@@ -248,7 +260,7 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
                                    "database= line of [%1] in %4")
                         .arg(alias->name, alias->driver, database,
                              QDir(m_dataDir).filePath(QLatin1String(kAliasFileName))));
-    QString options = alias->options;
+    QString options = timeoutOptions(alias->driver, alias->options);
     if (isSqliteFile(alias->driver, database) && !options.contains(kBusyTimeoutOption, Qt::CaseInsensitive))
         options = (options.isEmpty() ? QString() : options + QLatin1Char(';')) + kBusyTimeoutOption + QLatin1Char('=')
                   + QString::number(kSqliteBusyTimeoutMs);
@@ -260,13 +272,18 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
                                 && existing.password() == password;
         if (sameTarget && existing.isOpen())
             return existing;
-        if (sameTarget)
-            log(QStringLiteral("Data source \"%1\": connection %2 went away; reopening").arg(alias->name, name));
+        // A connection that went away is reopened quietly: the lookups say once that the source
+        // went away and once that it is back.
         existing.close();
         existing = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
     }
 
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_isRefusingConnections)
+            return fail(QStringLiteral("Data source \"%1\": not connecting, the program is stopping").arg(alias->name));
+    }
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(alias->driver, name);
@@ -283,16 +300,31 @@ QSqlDatabase DataSourceRegistry::open(const QString &aliasName, const QString &u
                 db.setConnectOptions(options);
             db.setUserName(user);
             db.setPassword(password);
-            if (db.open()) {
+            StatementDeadlines::Guard deadline;
+            if (alias->driver == QLatin1String("QPSQL"))
+                deadline = m_deadlines.armOpen(alias->host, alias->port, timeout());
+            const bool isOpen = db.open();
+            if (deadline.hasExpired()) {
+                deadline.release();
+                db.close();
+                if (hasTimedOut)
+                    *hasTimedOut = true;
+                failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: the server did "
+                                         "not answer within %4 ms")
+                              .arg(alias->name, alias->driver, database)
+                              .arg(timeout().count());
+            } else if (isOpen) {
+                deadline.release();
                 if (isSqliteFile(alias->driver, database) || isSqliteThroughOdbc(db))
                     shareSqlite(db, alias->name);
                 const std::lock_guard lock(m_mutex);
                 if (!m_openedNames.contains(name))
                     m_openedNames << name;
                 return db;
+            } else {
+                failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: %4")
+                              .arg(alias->name, alias->driver, database, driverText(db.lastError(), password));
             }
-            failure = QStringLiteral("Data source \"%1\": connecting through %2 to \"%3\" failed: %4")
-                          .arg(alias->name, alias->driver, database, driverText(db.lastError(), password));
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -318,14 +350,104 @@ void DataSourceRegistry::shareSqlite(QSqlDatabase &db, const QString &aliasName)
 
 bool DataSourceRegistry::checkAfterFailure(QSqlDatabase &connection)
 {
-    if (connection.isOpen()) {
+    if (connection.isOpen() && !isLostPostgreSqlConnection(connection)) {
+        const StatementDeadlines::Guard guard = deadline(connection);
         QSqlQuery probe(connection);
         if (probe.exec(QStringLiteral("SELECT 1")))
             return true;
     }
-    // Closed here, noticed and reopened (with its log line) by the next open().
+    // Closed here, reopened by the next open().
     connection.close();
     return false;
+}
+
+QString DataSourceRegistry::timeoutOptions(const QString &driver, const QString &options) const
+{
+    const qint64 milliseconds = timeout().count();
+    if (milliseconds <= 0)
+        return options;
+    // libpq's own connect timeout is the backstop: the registry's deadline, which also covers what
+    // the driver asks the server right after connecting, ends the open first.
+    const qint64 seconds = std::max<qint64>(kMinimumConnectTimeoutSeconds, (milliseconds + 999) / 1000 + 1);
+    QStringList added;
+    auto add = [&](const QString &key, const QString &value) {
+        // An alias's own option wins.
+        if (!options.contains(key, Qt::CaseInsensitive))
+            added << key + QLatin1Char('=') + value;
+    };
+    if (driver == QLatin1String("QPSQL")) {
+        add(QStringLiteral("connect_timeout"), QString::number(seconds));
+        // A live server ends a slow statement itself and keeps the connection.
+        add(QStringLiteral("options"), QStringLiteral("'-c statement_timeout=%1'").arg(milliseconds));
+    } else if (driver == QLatin1String("QODBC")) {
+        add(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT"), QString::number(seconds));
+        add(QStringLiteral("SQL_ATTR_CONNECTION_TIMEOUT"), QString::number(seconds));
+    }
+    if (added.isEmpty())
+        return options;
+    return (options.isEmpty() ? QString() : options + QLatin1Char(';')) + added.join(QLatin1Char(';'));
+}
+
+void DataSourceRegistry::setTimeout(std::chrono::milliseconds timeout)
+{
+    const std::lock_guard lock(m_mutex);
+    m_timeout = timeout;
+}
+
+std::chrono::milliseconds DataSourceRegistry::timeout() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_timeout;
+}
+
+StatementDeadlines::Guard DataSourceRegistry::deadline(const QSqlDatabase &connection)
+{
+    return m_deadlines.arm(connection, timeout());
+}
+
+bool DataSourceRegistry::abandonWaits()
+{
+    if (!m_deadlines.expireAll())
+        return false;
+    const std::lock_guard lock(m_mutex);
+    m_isRefusingConnections = true;
+    return true;
+}
+
+bool DataSourceRegistry::sourceFailed(const QString &aliasName, const QString &reason)
+{
+    bool wasAway = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        auto [absence, isNew] = m_absent.try_emplace(aliasName.toLower(), Absence{std::chrono::steady_clock::now()});
+        ++absence->second.failedLookups;
+        wasAway = !isNew;
+    }
+    if (!wasAway)
+        log(QStringLiteral("Data source \"%1\" went away: %2; lookups on it fail until it answers again")
+                .arg(aliasName, reason));
+    return wasAway;
+}
+
+void DataSourceRegistry::sourceAnswered(const QString &aliasName)
+{
+    Absence absence;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_absent.empty())
+            return; // the usual case: nothing to look up
+        const auto found = m_absent.find(aliasName.toLower());
+        if (found == m_absent.end())
+            return;
+        absence = found->second;
+        m_absent.erase(found);
+    }
+    const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                            - absence.since);
+    log(QStringLiteral("Data source \"%1\" is back after %2 s away; %3 lookup(s) failed meanwhile")
+            .arg(aliasName)
+            .arg(static_cast<double>(away.count()) / 1000.0, 0, 'f', 1)
+            .arg(absence.failedLookups));
 }
 
 void DataSourceRegistry::closeThreadConnections()

@@ -124,8 +124,10 @@ TerminalAnswers::Answer ProductAnswers::answerKs740Barcode(int, int terminalId, 
         return {result.record.description, {}}; // gone, or a model this answer does not paint
     const bool isKv740 = model == Ks740Model::Kv740;
     if (result.outcome == ProductLookupResult::Outcome::Failed) {
-        // The failure screen stays: painting an empty product over it would hide it at once.
-        notice(result.error);
+        // The failure screen stays: painting an empty product over it would hide it at once. A source
+        // that went away has said so once; each failed scan does not repeat it.
+        if (!result.isSourceAway)
+            notice(result.error);
         sendFailure(terminalId);
         return {};
     }
@@ -320,7 +322,8 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
         return {};
     const ProductLookupResult result = m_parts.lookup.shortLookup(barcode, settings);
     if (result.outcome == ProductLookupResult::Outcome::Failed) {
-        notice(result.error);
+        if (!result.isSourceAway)
+            notice(result.error);
         driver->bSendDisplayMsg(terminal, driverText(message(LanguageTable::MessageSlot::FAILA1)),
                                 driverText(message(LanguageTable::MessageSlot::FAILB1)), kDriverFailureSeconds);
         return {};

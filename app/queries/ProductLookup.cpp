@@ -5,6 +5,7 @@
 
 #include "queries/DataSourceRegistry.h"
 #include "queries/ProcedureProductSource.h"
+#include "queries/StatementDeadlines.h"
 #include "queries/TableProductSource.h"
 #include "queries/TxtTable.h"
 
@@ -77,10 +78,20 @@ struct ThreadResources
 
     ~ThreadResources()
     {
-        caches.clear(); // statements and connection handles before the connections close
+        std::vector<std::shared_ptr<DataSourceRegistry>> alive;
         for (const std::weak_ptr<DataSourceRegistry> &handle : registries)
-            if (const std::shared_ptr<DataSourceRegistry> registry = handle.lock())
-                registry->closeThreadConnections();
+            if (std::shared_ptr<DataSourceRegistry> registry = handle.lock())
+                alive.push_back(std::move(registry));
+        // A prepared statement is dropped on its server too: one that hangs must not keep the thread
+        // from ending.
+        std::vector<StatementDeadlines::Guard> deadlines;
+        for (const auto &[id, cache] : caches)
+            for (const std::shared_ptr<DataSourceRegistry> &registry : alive)
+                deadlines.push_back(registry->deadline(cache->db));
+        caches.clear(); // statements and connection handles before the connections close
+        deadlines.clear();
+        for (const std::shared_ptr<DataSourceRegistry> &registry : alive)
+            registry->closeThreadConnections();
     }
 };
 
@@ -143,7 +154,10 @@ ProductLookup::ThreadCache &ProductLookup::threadCache()
     const int generation = m_generation.load();
     if (cache.generation != generation) {
         const bool isRefresh = cache.generation >= 0;
-        cache.clear();
+        {
+            const StatementDeadlines::Guard deadline = m_registry.deadline(cache.db);
+            cache.clear();
+        }
         cache.generation = generation;
         if (isRefresh) {
             m_registry.closeThreadConnections();
@@ -179,7 +193,11 @@ QSqlDatabase &ProductLookup::connect(ThreadCache &cache, const Settings &setting
 
 void ProductLookup::releaseThreadResources()
 {
-    t_resources.caches.erase(m_id);
+    const auto found = t_resources.caches.find(m_id);
+    if (found != t_resources.caches.end()) {
+        const StatementDeadlines::Guard deadline = m_registry.deadline(found->second->db);
+        t_resources.caches.erase(found);
+    }
     m_registry.closeThreadConnections();
 }
 
@@ -244,27 +262,51 @@ ProductLookupResult ProductLookup::lookupFrom(const QString &barcode, const Sett
         return ProductLookupResult(); // not fully described: nothing is ever found
 
     ThreadCache &cache = threadCache();
-    QString openError;
-    QSqlDatabase &db = connect(cache, settings, &openError);
-    if (!db.isOpen()) {
+    auto unreachable = [&](const QString &step, const QString &reason) {
         ProductLookupResult result;
         result.outcome = ProductLookupResult::Outcome::Failed;
-        result.error = isProcedure
-                           ? QStringLiteral("DataBaseError on Stored Procedure execute: procedure \"%1\" on "
-                                            "alias \"%2\", barcode %3: %4")
-                                 .arg(ready->procedure->name, settings.AliasProd, barcode, openError)
-                           : QStringLiteral("Product lookup on alias \"%1\" failed for barcode %2: connecting: %3")
-                                 .arg(settings.AliasProd, barcode, openError);
+        result.error = isProcedure ? QStringLiteral("DataBaseError on Stored Procedure execute: procedure \"%1\" on "
+                                                    "alias \"%2\", barcode %3: %4: %5")
+                                         .arg(ready->procedure->name, settings.AliasProd, barcode, step, reason)
+                                   : QStringLiteral("Product lookup on alias \"%1\" failed for barcode %2: %3: %4")
+                                         .arg(settings.AliasProd, barcode, step, reason);
+        result.isSourceAway = true;
+        m_registry.sourceFailed(settings.AliasProd, step + QStringLiteral(": ") + reason);
         return result;
-    }
-    bool isConnectionSuspect = false;
-    ProductLookupResult result =
-        isProcedure ? cache.procedure.lookup(db, barcode, settings, *ready->procedure, isFull, &isConnectionSuspect)
-                    : cache.table.lookup(db, barcode, settings, ready->fields, isFull, &isConnectionSuspect);
-    // A connection that no longer answers is closed here and opened again by the next lookup.
-    if (isConnectionSuspect && !m_registry.checkAfterFailure(db))
+    };
+    // A connection the server closed (restarted, shut down, the network gone) fails the first
+    // lookup after it; that one is tried once more on a new connection before any failure screen.
+    for (int attempt = 0;; ++attempt) {
+        QString openError;
+        QSqlDatabase &db = connect(cache, settings, &openError);
+        if (!db.isOpen())
+            return unreachable(QStringLiteral("connecting"), openError);
+        StatementDeadlines::Guard deadline = m_registry.deadline(db);
+        bool isConnectionSuspect = false;
+        ProductLookupResult result =
+            isProcedure ? cache.procedure.lookup(db, barcode, settings, *ready->procedure, isFull, &isConnectionSuspect)
+                        : cache.table.lookup(db, barcode, settings, ready->fields, isFull, &isConnectionSuspect);
+        const bool hasExpired = deadline.hasExpired();
+        deadline.release();
+        if (hasExpired) {
+            QSqlDatabase ended = db;
+            cache.clear();
+            m_registry.checkAfterFailure(ended); // closed: the next lookup connects afresh
+            return unreachable(
+                QStringLiteral("no answer"),
+                QStringLiteral("the server did not answer within %1 ms").arg(m_registry.timeout().count()));
+        }
+        if (result.outcome != ProductLookupResult::Outcome::Failed) {
+            m_registry.sourceAnswered(settings.AliasProd);
+            return result;
+        }
+        QSqlDatabase suspect = db;
+        if (!isConnectionSuspect || m_registry.checkAfterFailure(suspect))
+            return result; // the database answered: the failure is the statement's
         cache.clear();
-    return result;
+        if (attempt > 0)
+            return unreachable(QStringLiteral("connection lost"), result.error);
+    }
 }
 
 ProductLookupResult ProductLookup::lookupTxt(const QString &barcode, const Settings &settings, bool isFull)

@@ -32,6 +32,8 @@ struct ProductLookupResult
     Outcome outcome = Outcome::NotFound;
     ProductRecord record;
     QString error;
+    // The source could not be reached and its absence is already logged: the answer logs no line.
+    bool isSourceAway = false;
 
     bool isFound() const { return outcome == Outcome::Found; }
 };

@@ -38,6 +38,8 @@ const char kUsage[] =
     "  --data-dir DIR   the installation's data folder (BD.ini, aliases.ini, BD/, Images/, Fonts/);\n"
     "                   default: the program's folder when it holds BD.ini, else ~/.local/share/varnel\n"
     "  --workers N      answer workers (default: the number of cores, at least 4)\n"
+    "  --db-timeout S   seconds a database connect or lookup may take before the terminal shows the\n"
+    "                   connection-failure screen (default: 3)\n"
     "  --api [HOST:]PORT  serve the HTTP API (terminals, log, jobs, metrics) on that address;\n"
     "                   loopback when no host is given; the bearer token is in DIR/api-token\n"
     "  --log-format text|json  the service's log on standard output: the memo lines (text), or one\n"
@@ -101,6 +103,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("headless"), QString()});
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("workers"), QString(), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("db-timeout"), QString(), QStringLiteral("S")});
     QCommandLineOption lanes(QStringLiteral("lanes"), QString(), QStringLiteral("N")); // the old name
     lanes.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(lanes);
@@ -136,6 +139,17 @@ int main(int argc, char **argv)
     for (const QString &name : {QStringLiteral("lanes"), QStringLiteral("workers")})
         if (parser.isSet(name))
             options.workerCount = qMax(1, parser.value(name).toInt());
+
+    if (parser.isSet(QStringLiteral("db-timeout"))) {
+        bool isNumber = false;
+        const double seconds = parser.value(QStringLiteral("db-timeout")).toDouble(&isNumber);
+        if (!isNumber || seconds <= 0 || seconds > 600) {
+            std::fprintf(stderr, "varnel: --db-timeout takes seconds from 0.1 to 600, not \"%s\"\n%s",
+                         parser.value(QStringLiteral("db-timeout")).toLocal8Bit().constData(), kUsage);
+            return 2;
+        }
+        options.databaseTimeout = std::chrono::milliseconds(std::max<qint64>(100, qRound64(seconds * 1000)));
+    }
 
     SystemdNotify::init();
     Ks740Library ks740;

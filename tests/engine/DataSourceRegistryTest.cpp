@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -155,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"\"Shop\"", "BD/varnell.db", "does not exist", "aliases.ini"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(DataSourceRegistryTest, ConnectionThatWentAwayIsReopenedWithOneLogLine)
+// Reopened without a line of its own: the lookups say once that a source went away and once that it
+// is back, however many connections it had.
+TEST_F(DataSourceRegistryTest, ConnectionThatWentAwayIsReopenedQuietly)
 {
     QString error;
     QSqlDatabase db = registry().open(QStringLiteral("VarnelDB"), QString(), QString(), "general", &error);
@@ -168,12 +171,29 @@ TEST_F(DataSourceRegistryTest, ConnectionThatWentAwayIsReopenedWithOneLogLine)
     ASSERT_TRUE(db.isOpen()) << qPrintable(error);
     QSqlQuery query(db);
     EXPECT_TRUE(query.exec(QStringLiteral("SELECT count(*) FROM t")));
-    ASSERT_EQ(m_log.size(), 1);
-    EXPECT_TRUE(m_log.first().contains(QLatin1String("\"VarnelDB\"")) && m_log.first().contains("reopening"))
-        << qPrintable(m_log.first());
+    const QSqlDriver *reopened = db.driver();
+    EXPECT_TRUE(m_log.isEmpty()) << qPrintable(m_log.join('\n'));
 
-    registry().open(QStringLiteral("VarnelDB"), QString(), QString(), "general", &error);
-    EXPECT_EQ(m_log.size(), 1) << "an open connection is not reopened";
+    EXPECT_EQ(registry().open(QStringLiteral("VarnelDB"), QString(), QString(), "general", &error).driver(), reopened)
+        << "an open connection is not reopened";
+}
+
+// The away and back lines of one source: one each, the failed lookups counted between, whatever the
+// number of connections and threads that failed.
+TEST_F(DataSourceRegistryTest, SourceThatGoesAwayLogsOnceAndOnceWhenBack)
+{
+    registry().sourceAnswered(QStringLiteral("Shop")); // nothing was away
+    EXPECT_FALSE(registry().sourceFailed(QStringLiteral("Shop"), QStringLiteral("connecting: refused")));
+    EXPECT_TRUE(registry().sourceFailed(QStringLiteral("shop"), QStringLiteral("connecting: refused")));
+    EXPECT_TRUE(registry().sourceFailed(QStringLiteral("Shop"), QStringLiteral("no answer")));
+    EXPECT_FALSE(registry().sourceFailed(QStringLiteral("Other"), QStringLiteral("connecting: refused")));
+    registry().sourceAnswered(QStringLiteral("Shop"));
+    registry().sourceAnswered(QStringLiteral("Shop"));
+    ASSERT_EQ(m_log.size(), 3) << qPrintable(m_log.join('\n'));
+    EXPECT_TRUE(m_log[0].contains(QLatin1String("\"Shop\" went away: connecting: refused"))) << qPrintable(m_log[0]);
+    EXPECT_TRUE(m_log[1].contains(QLatin1String("\"Other\" went away"))) << qPrintable(m_log[1]);
+    EXPECT_TRUE(m_log[2].contains(QLatin1String("\"Shop\" is back")) && m_log[2].contains("3 lookup(s) failed"))
+        << qPrintable(m_log[2]);
 }
 
 TEST_F(DataSourceRegistryTest, EachThreadGetsItsOwnConnection)
