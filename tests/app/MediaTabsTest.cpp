@@ -309,12 +309,13 @@ private slots:
         QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
         // Silent from the list on; under load a list reply already on its way may still get
         // through, and the job then fails on the playlist the terminal no longer sends.
-        QVERIFY2(silent.error.contains(QStringLiteral("Não existem mídias armazenadas no Terminal Selecionado"))
-                     || silent.error.contains(QStringLiteral("advert playlist")),
-                 qPrintable(silent.error));
+        const bool isListMissing =
+            silent.error.contains(QStringLiteral("Não existem mídias armazenadas no Terminal Selecionado"));
+        QVERIFY2(isListMissing || silent.error.contains(QStringLiteral("advert playlist")), qPrintable(silent.error));
         QTRY_VERIFY(tabs()->btUpdate->isEnabled());
         QCOMPARE(tabs()->grConfMedia760M->entries().size(), 2);
-        QCOMPARE(tabs()->grConfMedia760M->mediaList(), QStringList{});
+        if (isListMissing)
+            QCOMPARE(tabs()->grConfMedia760M->mediaList(), QStringList{}); // the drop-down empties
         QTest::qWait(1000); // the terminal answers again
     }
 

@@ -323,7 +323,12 @@ TEST_P(DatabaseFaults, FailureScreensOnlyWhileTheServerIsDownAndAnswersAtOnceWhe
     } else {
         ASSERT_EQ(away.size(), 1) << qPrintable(lines.join('\n'));
         ASSERT_EQ(back.size(), 1) << qPrintable(lines.join('\n'));
-        EXPECT_TRUE(back.first().contains(QStringLiteral("%1 lookup(s) failed").arg(screens.failures.size())))
+        // Every failure screen is a failed lookup; so is the log-row lookup of a scan a newer one
+        // replaced, which shows no screen.
+        static const QRegularExpression failedCount(QStringLiteral("; (\\d+) lookup\\(s\\) failed"));
+        const QRegularExpressionMatch counted = failedCount.match(back.first());
+        ASSERT_TRUE(counted.hasMatch()) << qPrintable(back.first());
+        EXPECT_GE(counted.captured(1).toLongLong(), static_cast<qint64>(screens.failures.size()))
             << qPrintable(back.first()) << " / " << screens.failures.size() << " failure screens";
     }
     EXPECT_TRUE(lines.filter(QStringLiteral("Product lookup on alias")).isEmpty())
