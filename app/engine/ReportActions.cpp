@@ -59,8 +59,8 @@ ReportActions::Refusal ReportActions::checkClear() const
     return {};
 }
 
-ReportActions::Refusal ReportActions::submitRead(const ReportQuery &query, std::shared_ptr<ReportTable> out,
-                                                 qint64 *job)
+ReportActions::Refusal ReportActions::submitReading(const QString &action, const QString &readText, Reading reading,
+                                                    qint64 *job)
 {
     if (Refusal refusal = check(ReportFormat::Json); refusal.isRefused())
         return refusal;
@@ -69,17 +69,12 @@ ReportActions::Refusal ReportActions::submitRead(const ReportQuery &query, std::
     const Settings settings = m_engine.settings();
     const LogSource logSource = source();
     JobSpec spec;
-    spec.action = QStringLiteral("report");
-    spec.sentText = QStringLiteral("Report read");
+    spec.action = action;
+    spec.sentText = readText;
     spec.work = [=, &registry, &lookup](JobContext &) {
         LogReader reader(registry, logSource);
         QString error;
-        QStringList names;
-        bool isBuilt = reader.fieldNames(&names, &error);
-        if (isBuilt) {
-            *out = Reports::layout(query.kind, names);
-            isBuilt = Reports::build(reader, query, lookupIn(lookup, settings), out.get(), &error);
-        }
+        const bool isBuilt = reading(reader, lookupIn(lookup, settings), &error);
         // The worker serves other jobs next: its connections go with this one.
         lookup.releaseThreadResources();
         registry.closeThreadConnections();
@@ -87,6 +82,21 @@ ReportActions::Refusal ReportActions::submitRead(const ReportQuery &query, std::
     };
     *job = m_engine.jobs().submit(std::move(spec));
     return {};
+}
+
+ReportActions::Refusal ReportActions::submitRead(const ReportQuery &query, std::shared_ptr<ReportTable> out,
+                                                 qint64 *job)
+{
+    return submitReading(
+        QStringLiteral("report"), QStringLiteral("Report read"),
+        [query, out](LogReader &reader, const BarcodeKnown &isKnown, QString *error) {
+            QStringList names;
+            if (!reader.fieldNames(&names, error))
+                return false;
+            *out = Reports::layout(query.kind, names);
+            return Reports::build(reader, query, isKnown, out.get(), error);
+        },
+        job);
 }
 
 ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, ReportFormat format, const QString &path,
@@ -159,34 +169,21 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
 ReportActions::Refusal ReportActions::submitStatistics(const ReportQuery &query, std::shared_ptr<Statistics> out,
                                                        qint64 *job)
 {
-    if (Refusal refusal = check(ReportFormat::Json); refusal.isRefused())
-        return refusal;
-    DataSourceRegistry &registry = m_engine.dataSources();
-    ProductLookup &lookup = m_engine.productLookup();
-    const Settings settings = m_engine.settings();
-    const LogSource logSource = source();
-    JobSpec spec;
-    spec.action = QStringLiteral("statistics");
-    spec.sentText = QStringLiteral("Statistics read");
-    spec.work = [=, &registry, &lookup](JobContext &) {
-        LogReader reader(registry, logSource);
-        QString error;
-        bool isBuilt = true;
-        for (auto [kind, table] :
-             {std::pair{ReportKind::ScansPerHour, &out->scansPerHour},
-              std::pair{ReportKind::MostSearched, &out->busiest}, std::pair{ReportKind::NotFound, &out->notFound}}) {
-            ReportQuery one = query;
-            one.kind = kind;
-            *table = Reports::layout(kind);
-            if (isBuilt)
-                isBuilt = Reports::build(reader, one, lookupIn(lookup, settings), table, &error);
-        }
-        lookup.releaseThreadResources();
-        registry.closeThreadConnections();
-        return isBuilt ? JobOutcome{} : JobOutcome{JobState::Failed, error, {}};
-    };
-    *job = m_engine.jobs().submit(std::move(spec));
-    return {};
+    return submitReading(
+        QStringLiteral("statistics"), QStringLiteral("Statistics read"),
+        [query, out](LogReader &reader, const BarcodeKnown &isKnown, QString *error) {
+            for (auto [kind, table] : {std::pair{ReportKind::ScansPerHour, &out->scansPerHour},
+                                       std::pair{ReportKind::MostSearched, &out->busiest},
+                                       std::pair{ReportKind::NotFound, &out->notFound}}) {
+                ReportQuery one = query;
+                one.kind = kind;
+                *table = Reports::layout(kind);
+                if (!Reports::build(reader, one, isKnown, table, error))
+                    return false;
+            }
+            return true;
+        },
+        job);
 }
 
 QString ReportActions::fileOf(qint64 job) const

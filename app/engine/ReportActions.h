@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ public:
     void removeOldFiles() const;
 
 private:
+    // Reads the log table on a job's worker into what the caller holds.
+    using Reading = std::function<bool(LogReader &reader, const BarcodeKnown &isKnown, QString *error)>;
+    Refusal submitReading(const QString &action, const QString &readText, Reading reading, qint64 *job);
+
     LogSource source() const;
     QString acaoText() const;
 

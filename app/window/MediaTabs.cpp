@@ -345,40 +345,22 @@ void MediaTabs::btDeletarLocalMediaClick()
     });
 }
 
-void MediaTabs::btCleanInternMemClick()
-{
-    JobTerminal terminal;
-    if (!takeTerminal(&terminal))
-        return;
-    const MediaActions::Submission submission = m_engine.media().clean(terminal, MediaActions::Storage::Internal);
-    if (!submission.isAccepted()) {
-        emit message(submission.error);
-        return;
-    }
-    showTerminal(terminal);
-    watch(submission.job, btCleanInternMem->text(), [this](const JobSnapshot &job) {
-        if (job.terminal != m_terminal)
-            return;
-        applyMediaList(job);
-        if (job.result.contains(QStringLiteral("media")))
-            fillDeleteGrid(m_media);
-        if (job.state == JobState::Failed)
-            emit message(job.error);
-    });
-}
+void MediaTabs::btCleanInternMemClick() { clean(MediaActions::Storage::Internal, btCleanInternMem->text()); }
 
-void MediaTabs::btCleanExternMemClick()
+void MediaTabs::btCleanExternMemClick() { clean(MediaActions::Storage::Card, btCleanExternMem->text()); }
+
+void MediaTabs::clean(MediaActions::Storage storage, const QString &title)
 {
     JobTerminal terminal;
     if (!takeTerminal(&terminal))
         return;
-    const MediaActions::Submission submission = m_engine.media().clean(terminal, MediaActions::Storage::Card);
+    const MediaActions::Submission submission = m_engine.media().clean(terminal, storage);
     if (!submission.isAccepted()) {
         emit message(submission.error);
         return;
     }
     showTerminal(terminal);
-    watch(submission.job, btCleanExternMem->text(), [this](const JobSnapshot &job) {
+    watch(submission.job, title, [this](const JobSnapshot &job) {
         if (job.terminal != m_terminal)
             return;
         applyMediaList(job);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Job.h"
+#include "engine/MediaActions.h"
 
 #include <QStringList>
 #include <QTabWidget>
@@ -70,6 +71,8 @@ private:
     void showTerminal(const JobTerminal &terminal);
     void applyMediaList(const JobSnapshot &job);
     void fillDeleteGrid(const QStringList &names);
+    // Empties the internal memory or the card, then shows the list left.
+    void clean(MediaActions::Storage storage, const QString &title);
     void askPicture(MediaPlaylistGrid *grid, int row);
     void setUpdating(bool isUpdating);
     void placeEditButtons(int tab);
