@@ -168,7 +168,9 @@ TEST_P(HostilePeers, HonestTerminalsAreAnsweredAndEverythingIsGivenBack)
 
     crowd.stop();
     EXPECT_EQ(unansweredScans(), std::vector<std::string>{}) << row.name << ": after the attack";
-    EXPECT_TRUE(m_rawLines.isEmpty()) << qPrintable(m_rawLines.first().toHtmlEscaped());
+    EXPECT_TRUE(m_rawLines.isEmpty())
+        << row.name << ": a memo line with a raw control byte: "
+        << QByteArray(m_rawLines.first().toUtf8()).toPercentEncoding(" -:/.\\").constData();
 
     EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() <= descriptorsBefore; }, 10000))
         << row.name << ": " << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
