@@ -532,6 +532,12 @@ void PollLoop::requestDriverConfiguration(int terminal)
     m_parts.driver->bPedeUpdConfig(terminal);
 }
 
+void PollLoop::endDriverConfiguration(int terminal)
+{
+    if (m_driverChainTerminal.load() == terminal)
+        m_driverChainStep = 0;
+}
+
 bool PollLoop::pollDriverConfiguration()
 {
     const int step = m_driverChainStep.load();
