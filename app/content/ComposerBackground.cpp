@@ -25,6 +25,15 @@ void ComposerBackground::clear()
     emit changed();
 }
 
+void ComposerBackground::clearBox(Box box)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        (box == Box::edBG ? m_edBG : m_edMsgLoad).clear();
+    }
+    emit changed();
+}
+
 QString ComposerBackground::path() const
 {
     const std::lock_guard lock(m_mutex);

@@ -20,6 +20,8 @@ public:
 
     void set(const QString &path, Box box);
     void clear();
+    // Empties one box's text; the background itself stays.
+    void clearBox(Box box);
     QString path() const;
     QString boxText(Box box) const;
     // The picture at path(), read when first asked for (a scan should not pay for decoding it).

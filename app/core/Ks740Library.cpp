@@ -424,6 +424,12 @@ int Ks740Library::kv_reqconfigwifi(int terminalId) { return ::kv_reqconfigwifi(t
 int Ks740Library::kv_requid(int terminalId) { return ::kv_requid(terminalId); }
 int Ks740Library::PedeConfig(int terminalId) { return ::PedeConfig(terminalId); }
 int Ks740Library::kv_restart(int terminalId) { return ::kv_restart(terminalId); }
+int Ks740Library::AbreSerialCOM(int terminalId, int portSelector, int value, int baudRate, int flags, int dataBits)
+{
+    return ::AbreSerialCOM(terminalId, static_cast<unsigned char>(portSelector), static_cast<unsigned char>(value),
+                           static_cast<unsigned int>(baudRate), static_cast<unsigned char>(flags),
+                           static_cast<unsigned char>(dataBits));
+}
 int Ks740Library::kv_updatesoft(int terminalId) { return ::kv_updatesoft(terminalId); }
 int Ks740Library::kv_setsensor(int terminalId, int value) { return ::kv_setsensor(terminalId, value); }
 int Ks740Library::kv_pedesensorstatus(int terminalId) { return ::kv_pedesensorstatus(terminalId); }

@@ -63,6 +63,7 @@ public:
     int kv_requid(int terminalId) override;
     int PedeConfig(int terminalId) override;
     int kv_restart(int terminalId) override;
+    int AbreSerialCOM(int terminalId, int portSelector, int value, int baudRate, int flags, int dataBits) override;
     int kv_updatesoft(int terminalId) override;
     int kv_setsensor(int terminalId, int value) override;
     int kv_pedesensorstatus(int terminalId) override;

@@ -152,6 +152,8 @@ public:
     virtual int kv_requid(int terminalId) = 0;
     virtual int PedeConfig(int terminalId) = 0;
     virtual int kv_restart(int terminalId) = 0;
+    // Opens a serial port of the terminal: selector 0 the first, any other the second.
+    virtual int AbreSerialCOM(int terminalId, int portSelector, int value, int baudRate, int flags, int dataBits) = 0;
     virtual int kv_updatesoft(int terminalId) = 0;
     virtual int kv_setsensor(int terminalId, int value) = 0;
     virtual int kv_pedesensorstatus(int terminalId) = 0;

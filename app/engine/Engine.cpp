@@ -66,6 +66,10 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
         if (m_pollLoop)
             m_pollLoop->requestDriverConfiguration(terminal);
     });
+    m_terminalSettings->setDriverChainEnded([this](int terminal) {
+        if (m_pollLoop)
+            m_pollLoop->endDriverConfiguration(terminal);
+    });
     m_terminalSettings->setWifiTaken([this](const TerminalConfiguration &configuration) {
         QMetaObject::invokeMethod(
             this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);

@@ -37,6 +37,7 @@ QString sendResultText(int result)
     case -2: return QStringLiteral("terminal busy for 10 s (-2)");
     case -3: return QStringLiteral("no answer from the terminal in time (-3)");
     case -4: return QStringLiteral("the terminal reported a failure (-4)");
+    case -5: return QStringLiteral("another terminal's receive kept the ks710mgr chain (-5)");
     default: return QStringLiteral("send result %1").arg(result);
     }
 }

@@ -189,3 +189,16 @@ JobActions::Submission JobActions::maintenance(const JobTerminal &terminal, Term
         return m_engine.terminalSettings().maintenance(settingsLibrary(terminal), terminal.id, command);
     });
 }
+
+JobActions::Submission JobActions::openSerialPort(const JobTerminal &terminal)
+{
+    return submitPlan(terminal, [&] {
+        if (terminal.library != JobTerminal::Library::Ks740) {
+            TerminalSettings::Plan refused;
+            refused.field = QStringLiteral("library");
+            refused.error = QStringLiteral("serial ports are set on KV740 and KV760-M terminals (ks740)");
+            return refused;
+        }
+        return m_engine.terminalSettings().openSerialPort(terminal.id);
+    });
+}

@@ -41,6 +41,8 @@ public:
     Submission receiveOptions(const JobTerminal &terminal);
     Submission setOptions(const JobTerminal &terminal, const TerminalSettings::Options &options);
     Submission maintenance(const JobTerminal &terminal, TerminalSettings::Maintenance command);
+    // The pop-up's hidden "ConfigSerial" on a KV740 or KV760-M.
+    Submission openSerialPort(const JobTerminal &terminal);
 
 private:
     // Checks the terminal, then submits the plan or passes its refusal on.

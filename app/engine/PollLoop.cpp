@@ -532,6 +532,12 @@ void PollLoop::requestDriverConfiguration(int terminal)
     m_parts.driver->bPedeUpdConfig(terminal);
 }
 
+void PollLoop::endDriverConfiguration(int terminal)
+{
+    if (m_driverChainTerminal.load() == terminal)
+        m_driverChainStep = 0;
+}
+
 bool PollLoop::pollDriverConfiguration()
 {
     const int step = m_driverChainStep.load();
@@ -550,19 +556,24 @@ bool PollLoop::pollDriverConfiguration()
     }
     if (!arrived)
         return false;
+    // Another terminal's record does not move this terminal's chain on.
+    const bool isChainRecord = configuration.terminal == terminal;
+    if (isChainRecord) {
+        if (step == 1)
+            driver.bPedeParam(terminal);
+        else if (step == 2)
+            driver.bPedeConfig(terminal);
+        else if (step == 3)
+            driver.bPedeWlanConfig(terminal);
+        // Moved on before the job hears of the record: once it has the last one, the next receive
+        // may start its own chain at once, and a chain ended or started meanwhile is left as it is.
+        int expected = step;
+        m_driverChainStep.compare_exchange_strong(expected, step >= 4 ? 0 : step + 1);
+    }
     postToInbox(true, configuration.terminal, static_cast<int>(TerminalEvent::Kind::Configuration), 0, 0,
                 &configuration);
-    // Another terminal's record does not move this terminal's chain on.
-    if (configuration.terminal != terminal)
-        return true;
-    if (step == 1)
-        driver.bPedeParam(terminal);
-    else if (step == 2)
-        driver.bPedeConfig(terminal);
-    else if (step == 3)
-        driver.bPedeWlanConfig(terminal);
-    m_driverChainStep = step >= 4 ? 0 : step + 1;
-    emit configurationReceived(configuration);
+    if (isChainRecord)
+        emit configurationReceived(configuration);
     return true;
 }
 

@@ -83,6 +83,8 @@ public:
     // and report each with configurationReceived. Any thread.
     void requestDriverConfiguration(int terminal);
     bool isDriverConfigPending() const { return m_driverChainStep.load() > 0; }
+    // That terminal's receive is over: its chain no longer waits for records. Any thread.
+    void endDriverConfiguration(int terminal);
     // Operator jobs wait here for records, replies (with their value) and acknowledgements of their
     // own terminal; before start().
     void setInbox(TerminalInbox *inbox) { m_inbox = inbox; }

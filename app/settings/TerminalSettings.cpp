@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,29 @@ struct Gathered
     std::optional<TerminalSettings::Sensor> sensor;
     std::optional<bool> audio;
     std::optional<int> volume, brightness;
+};
+
+// A ks710mgr receive's hold on the chain; given back once, whichever way the job ends.
+class ChainHold
+{
+public:
+    ChainHold(TerminalSettings &owner, int terminal) : m_owner(owner), m_terminal(terminal) {}
+    ~ChainHold() { release(); }
+    bool claim(Clock::time_point deadline)
+    {
+        m_isHeld = m_owner.claimDriverChain(m_terminal, deadline);
+        return m_isHeld;
+    }
+    void release()
+    {
+        if (m_isHeld.exchange(false))
+            m_owner.releaseDriverChain(m_terminal);
+    }
+
+private:
+    TerminalSettings &m_owner;
+    const int m_terminal;
+    std::atomic<bool> m_isHeld{false};
 };
 
 QJsonObject networkJson(TerminalSettings::Library library, const Gathered &g)
@@ -205,32 +229,72 @@ TerminalSettings::Plan TerminalSettings::receiveNetwork(Library library, int id)
     };
     TerminalInbox &inbox = m_inbox;
     auto request = m_requestDriverChain;
+    // Released by the last record, else when the job is over and drops its steps (failed, cancelled).
+    auto hold = std::make_shared<ChainHold>(*this, id);
+    // A second receive waits for the running one, which ends within its four waits.
+    plan.steps.push_back(Step{QStringLiteral("wait for the receive chain"), [hold, timeouts] {
+                                  return hold->claim(after(5 * timeouts.answerMs)) ? 1 : kChainBusy;
+                              }});
     for (const auto &[source, name] : records) {
         const Source wanted = source;
         const bool isFirst = wanted == Source::DriverExtra;
-        plan.steps.push_back(Step{QString::fromLatin1(name), [g, id, wanted, isFirst, &inbox, request, timeouts] {
-                                      if (isFirst) {
-                                          g->subscription = inbox.subscribe(true, id);
-                                          request(id);
-                                      }
-                                      const auto deadline = after(timeouts.answerMs);
-                                      while (const auto event = g->subscription->next(deadline)) {
-                                          if (event->kind != TerminalEvent::Kind::Configuration
-                                              || event->configuration.source != wanted)
-                                              continue;
-                                          const std::lock_guard lock(g->mutex);
-                                          switch (wanted) {
-                                          case Source::DriverExtra: g->extra = event->configuration; break;
-                                          case Source::DriverParam: g->param = event->configuration; break;
-                                          case Source::DriverAddress: g->address = event->configuration; break;
-                                          default: g->wifi = event->configuration; break;
-                                          }
-                                          return 1;
-                                      }
-                                      return kNoAnswer;
-                                  }});
+        const bool isLast = wanted == Source::DriverWlan;
+        plan.steps.push_back(
+            Step{QString::fromLatin1(name), [g, id, wanted, isFirst, isLast, hold, &inbox, request, timeouts] {
+                     if (isFirst) {
+                         g->subscription = inbox.subscribe(true, id);
+                         request(id);
+                     }
+                     const auto deadline = after(timeouts.answerMs);
+                     while (const auto event = g->subscription->next(deadline)) {
+                         if (event->kind != TerminalEvent::Kind::Configuration || event->configuration.source != wanted)
+                             continue;
+                         {
+                             const std::lock_guard lock(g->mutex);
+                             switch (wanted) {
+                             case Source::DriverExtra: g->extra = event->configuration; break;
+                             case Source::DriverParam: g->param = event->configuration; break;
+                             case Source::DriverAddress: g->address = event->configuration; break;
+                             default: g->wifi = event->configuration; break;
+                             }
+                         }
+                         if (isLast)
+                             hold->release();
+                         return 1;
+                     }
+                     return kNoAnswer;
+                 }});
     }
     return plan;
+}
+
+bool TerminalSettings::claimDriverChain(int terminal, Clock::time_point deadline)
+{
+    std::unique_lock lock(m_chainMutex);
+    if (!m_chainFree.wait_until(lock, deadline, [this] { return m_chainHolder < 0; }))
+        return false;
+    m_chainHolder = terminal;
+    return true;
+}
+
+void TerminalSettings::releaseDriverChain(int terminal)
+{
+    {
+        const std::lock_guard lock(m_chainMutex);
+        if (m_chainHolder != terminal)
+            return;
+        // Before the next receive may claim it: the pass must not drop that one's chain.
+        if (m_driverChainEnded)
+            m_driverChainEnded(terminal);
+        m_chainHolder = -1;
+    }
+    m_chainFree.notify_all();
+}
+
+int TerminalSettings::driverChainHolder() const
+{
+    const std::lock_guard lock(m_chainMutex);
+    return m_chainHolder;
 }
 
 TerminalSettings::Plan TerminalSettings::sendNetwork(Library library, int id, const NetworkSettings::Page &page)
@@ -506,5 +570,17 @@ TerminalSettings::Plan TerminalSettings::maintenance(Library library, int id, Ma
                          return 1;
                  return kNoAnswer;
              }});
+    return plan;
+}
+
+TerminalSettings::Plan TerminalSettings::openSerialPort(int id)
+{
+    Plan plan;
+    plan.action = QStringLiteral("serial");
+    plan.sentText = QStringLiteral("Serial Port Set");
+    Ks740Link &ks740 = m_ks740;
+    // Port 0, value 1, 9600 baud, flags 0, 8 data bits: the only setting the pop-up ever sent.
+    plan.steps.push_back(Step{QStringLiteral("set the serial port"),
+                              [&ks740, id] { return ks740.AbreSerialCOM(id, 0, 1, 9600, 0, 8); }});
     return plan;
 }

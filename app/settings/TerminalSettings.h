@@ -7,7 +7,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,6 +29,7 @@ public:
     // Step results beside the libraries' own (0, -1, -2).
     static constexpr int kNoAnswer = -3;          // nothing came back in time
     static constexpr int kRefusedByTerminal = -4; // the terminal answered with a failure
+    static constexpr int kChainBusy = -5;         // another ks710mgr receive kept the chain too long
 
     static constexpr int kModelKv740 = 740;
     static constexpr int kModelKv760M = 760;
@@ -78,6 +82,9 @@ public:
                      std::function<void(int terminal)> requestDriverChain);
 
     void setTimeouts(Timeouts timeouts) { m_timeouts = timeouts; }
+    // Told when a ks710mgr receive is over (done, failed or cancelled): the poll pass stops asking the
+    // library for that terminal's records.
+    void setDriverChainEnded(std::function<void(int terminal)> ended) { m_driverChainEnded = std::move(ended); }
     // Told of a KS740 Wi-Fi record that came apart from its address record (a job worker calls it).
     void setWifiTaken(std::function<void(const TerminalConfiguration &)> wifiTaken)
     {
@@ -92,6 +99,15 @@ public:
     Plan receiveOptions(int id, int model);
     Plan setOptions(int id, int model, const Options &options);
     Plan maintenance(Library library, int id, Maintenance command);
+    // The pop-up's hidden "ConfigSerial": the terminal's first serial port at 9600 baud, 8 data bits.
+    Plan openSerialPort(int id);
+
+    // The ks710mgr receive chain, one terminal at a time: the library hands every terminal's records
+    // out of one queue. Waits until the chain is free or the deadline passed. Any thread.
+    bool claimDriverChain(int terminal, std::chrono::steady_clock::time_point deadline);
+    void releaseDriverChain(int terminal);
+    // The terminal whose receive holds the chain; -1 when none.
+    int driverChainHolder() const;
 
     // Sensor as sent (0 off, 1 enabled, 257 enabled and active) and as read back.
     static int sensorValue(Sensor sensor);
@@ -106,4 +122,8 @@ private:
     std::function<void(int)> m_requestDriverChain;
     Timeouts m_timeouts;
     std::function<void(const TerminalConfiguration &)> m_wifiTaken;
+    std::function<void(int)> m_driverChainEnded;
+    mutable std::mutex m_chainMutex;
+    std::condition_variable m_chainFree;
+    int m_chainHolder = -1;
 };

@@ -116,5 +116,10 @@ void AdvertPage::send(int tab)
         emit message(submission.error);
         return;
     }
-    (new JobDialog(m_engine.jobs(), submission.job, QStringLiteral("Advertisement"), window()))->open();
+    auto *dialog = new JobDialog(m_engine.jobs(), submission.job, QStringLiteral("Advertisement"), window());
+    if (tab == 2) {
+        emit mediaUploadRunning(true);
+        connect(dialog, &JobDialog::jobFinished, this, [this] { emit mediaUploadRunning(false); });
+    }
+    dialog->open();
 }

@@ -38,6 +38,10 @@ public:
     // The KV760-M tab's own tabs: "Mídias", "Propaganda", "Sensor de Presença", "Deletar Mídias".
     MediaTabs *PageControl2;
 
+signals:
+    // A KV760-M media upload started (true) or ended (false).
+    void mediaUploadRunning(bool isRunning);
+
 private:
     void send(int tab);
 

@@ -1,5 +1,6 @@
 #include "window/OptionPages.h"
 
+#include "content/ComposerBackground.h"
 #include "core/Ks740Link.h"
 #include "core/LanguageTable.h"
 #include "engine/Engine.h"
@@ -124,7 +125,7 @@ void OutrosPage::BtnOtherTimeSendClick()
     }
     TerminalSettings::Options options;
     options.displayTime = read.seconds;
-    run(m_engine.jobActions().setOptions(terminal, options));
+    sendOptions(terminal, options);
 }
 
 void OutrosPage::setOption(bool isKeyboard, bool on)
@@ -134,7 +135,16 @@ void OutrosPage::setOption(bool isKeyboard, bool on)
         return;
     TerminalSettings::Options options;
     (isKeyboard ? options.keyboard : options.cardReader) = on;
-    run(m_engine.jobActions().setOptions(terminal, options));
+    sendOptions(terminal, options);
+}
+
+void OutrosPage::sendOptions(const JobTerminal &terminal, const TerminalSettings::Options &options)
+{
+    const JobActions::Submission submission = m_engine.jobActions().setOptions(terminal, options);
+    // The instant-image box empties once the command is on its way, as after any terminal send.
+    if (submission.isAccepted())
+        m_engine.composerBackground().clearBox(ComposerBackground::Box::edMsgLoad);
+    run(submission);
 }
 
 // ---- Terminal 760 Mídia ----------------------------------------------------------------------
@@ -291,21 +301,40 @@ MaintenancePanel::MaintenancePanel(Engine &engine, QWidget *parent)
     connect(btMsgUpDate740, &QPushButton::clicked, this, [this] { command(M::Update, true); });
     connect(btMsgRestart740, &QPushButton::clicked, this, [this] { command(M::Restart, true); });
 
-    // 500 ms after start the ks710mgr restart button goes off for 20 s.
+    // Both run from start-up: the button goes off at 500 ms and back on when TimerRS1 first ticks.
     TimerRS2.setObjectName(QStringLiteral("TimerRS2"));
     TimerRS1.setObjectName(QStringLiteral("TimerRS1"));
     TimerRS2.setInterval(kRestartHoldOffStartMs);
     TimerRS1.setInterval(kRestartHoldOffMs);
-    connect(&TimerRS2, &QTimer::timeout, this, [this] {
-        btMsgRestart->setEnabled(false);
-        TimerRS2.stop();
+    connect(&TimerRS2, &QTimer::timeout, this, &MaintenancePanel::TimerRS2Timer);
+    connect(&TimerRS1, &QTimer::timeout, this, &MaintenancePanel::TimerRS1Timer);
+    TimerRS2.start();
+    TimerRS1.start();
+}
+
+void MaintenancePanel::TimerRS2Timer()
+{
+    btMsgRestart->setEnabled(false);
+    // A running TimerRS1 keeps its schedule.
+    if (!TimerRS1.isActive())
         TimerRS1.start();
-    });
-    connect(&TimerRS1, &QTimer::timeout, this, [this] {
-        btMsgRestart->setEnabled(true);
+}
+
+void MaintenancePanel::TimerRS1Timer()
+{
+    btMsgRestart->setEnabled(true);
+    TimerRS2.stop();
+    TimerRS1.stop(); // nothing turns the button off again until an upload starts both timers
+}
+
+void MaintenancePanel::mediaUploadRunning(bool isRunning)
+{
+    if (isRunning) {
         TimerRS1.stop();
         TimerRS2.stop();
-    });
+        return;
+    }
+    TimerRS1.start();
     TimerRS2.start();
 }
 

@@ -57,6 +57,7 @@ public:
 
 private:
     bool needsKs740(JobTerminal *terminal);
+    void sendOptions(const JobTerminal &terminal, const TerminalSettings::Options &options);
 };
 
 // "Terminal 760 Mídia" (GroupBox760): sensor, audio with volume, brightness of a KV760-M.
@@ -99,10 +100,17 @@ public:
     TableButtons tableButtonsWhenOpened() const override { return TableButtons::AsTheyAre; }
 
     void command(TerminalSettings::Maintenance command, bool isKs740Button);
+    // TimerRS2 turns the ks710mgr restart button off (and starts TimerRS1 unless it runs); TimerRS1
+    // turns it back on and stops TimerRS2. Only this button: the pop-up and the API restart anyway.
+    void TimerRS2Timer();
+    void TimerRS1Timer();
+    // A KV760-M media upload stops both timers while it runs and starts both when it ends, so the
+    // button goes off again 500 ms after the upload and back on 20 s after it.
+    void mediaUploadRunning(bool isRunning);
 
     QPushButton *btMsgUpDate, *btMsgUpDate740, *btMsgRestart, *btMsgRestart740, *btCheckLive;
     QFrame *spMsgUpDate, *spMsgRestart, *spMsgCheckLive;
-    // Hold the ks710mgr restart button off for 20 s after start-up.
+    // Hold the ks710mgr restart button off after start-up and after each KV760-M media upload.
     QTimer TimerRS1, TimerRS2;
 
     static void paint(QFrame *lamp, const char *colour);

@@ -65,6 +65,9 @@ TerminalListPanel::TerminalListPanel(Engine &engine, QWidget *parent) : QWidget(
     PopupMenu1->addActions({Reiniciar1, ChecarVivo1, Atualizar1, StopAdvertisement, InitAdv});
     PopupMenu1->addSeparator();
     PopupMenu1->addActions({ConfiguraodoTerminal1, Configurao1});
+    ConfigSerial1 = action(PopupMenu1, "ConfigSerial1", "ConfigSerial");
+    ConfigSerial1->setVisible(false);
+    PopupMenu1->addAction(ConfigSerial1);
     // Nothing is selected yet; the poll pass enables these once a terminal is.
     for (QAction *entry : {Atualizar1, Reiniciar1, ChecarVivo1, ConfiguraodoTerminal1})
         entry->setEnabled(false);

@@ -49,6 +49,7 @@ public:
     QAction *InitAdv;
     QAction *ConfiguraodoTerminal1;
     QAction *Configurao1;
+    QAction *ConfigSerial1; // hidden: never offered, kept by name
 
 private:
     void applySelection(const TerminalList::Selection &selection);

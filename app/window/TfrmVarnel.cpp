@@ -10,8 +10,10 @@
 #include "engine/Engine.h"
 #include "engine/EngineQueues.h"
 #include "queries/DataSourceRegistry.h"
+#include "window/AdvertPage.h"
 #include "window/DefaultPage.h"
 #include "window/LogPage.h"
+#include "window/MessagePage.h"
 #include "window/MainMenus.h"
 #include "window/OdbcConfigWindow.h"
 #include "window/PageStrip.h"
@@ -142,6 +144,10 @@ void TfrmVarnel::connectParts()
         {terminals->ChecarVivo1, TerminalSettings::Maintenance::Check}};
     for (const auto &[entry, command] : maintenance)
         connect(entry, &QAction::triggered, this, [this, command = command] { runMaintenance(command); });
+    connect(terminals->ConfigSerial1, &QAction::triggered, this, &TfrmVarnel::ConfigSerial1Click);
+    // A KV760-M media upload holds the ks710mgr restart button's timers.
+    connect(strip->gbAdv, &AdvertPage::mediaUploadRunning, strip->gbMenseger->maintenance,
+            &MaintenancePanel::mediaUploadRunning);
     connect(&TAtualizatela, &QTimer::timeout, this, &TfrmVarnel::TAtualizatelaTimer);
 
     connect(&m_engine, &Engine::operatorMessage, this, &TfrmVarnel::showMessage);
@@ -261,6 +267,25 @@ void TfrmVarnel::runMaintenance(TerminalSettings::Maintenance command)
         return;
     }
     const JobActions::Submission submission = m_engine.jobActions().maintenance(terminal, command);
+    if (!submission.isAccepted()) {
+        showMessage(submission.field + QStringLiteral(": ") + submission.error);
+        return;
+    }
+    watchJob(m_engine.jobs(), submission.job, QStringLiteral("Varnel"), this, [this](const JobSnapshot &job) {
+        if (job.state == JobState::Failed)
+            showMessage(QStringLiteral("Erro no envio do comando: ") + job.error);
+    });
+}
+
+void TfrmVarnel::ConfigSerial1Click()
+{
+    const TerminalList::Selection selection = m_engine.terminalList().selection();
+    if (selection.SelectedTermId < 0) {
+        showMessage(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal) + QStringLiteral(" KV740"));
+        return;
+    }
+    const JobActions::Submission submission =
+        m_engine.jobActions().openSerialPort(JobTerminal{JobTerminal::Library::Ks740, selection.SelectedTermId});
     if (!submission.isAccepted()) {
         showMessage(submission.field + QStringLiteral(": ") + submission.error);
         return;

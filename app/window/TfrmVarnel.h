@@ -62,6 +62,8 @@ public:
     void TAtualizatelaTimer();
     void Toconfig2Click();
     void ConfiguraoparaODBC1Click();
+    // The pop-up's hidden ConfigSerial1: the selected KS740 terminal's first serial port.
+    void ConfigSerial1Click();
 
     const QString &lastMessage() const { return m_lastMessage; }
 

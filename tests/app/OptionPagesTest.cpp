@@ -1,16 +1,19 @@
 // The option pages over kvsim terminals and a hand-driven ks710mgr terminal: the KV760-M panel's
 // round trip, the "Outros" time box, and lamps that go green only on their own terminal's
-// acknowledgement.
+// acknowledgement; the restart button's hold-off, the instant-image box the "Outros" commands empty
+// and the pop-up's hidden serial-port entry.
 #include "AppTestMain.h"
 #include "WindowFixture.h"
 
 #include "Simulator.h"
 #include "TestTerminal.h"
 
+#include "content/ComposerBackground.h"
 #include "engine/JobRunner.h"
 #include "window/MessagePage.h"
 #include "window/OptionPages.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -180,6 +183,70 @@ private slots:
         messages->TimerRS1.start(10);
         QTRY_VERIFY_WITH_TIMEOUT(messages->btMsgRestart->isEnabled(), 2000);
         QVERIFY(!messages->TimerRS1.isActive());
+    }
+
+    // Both timers stop while a KV760-M media upload runs and start when it ends: the button goes
+    // off again 500 ms later, and TimerRS2's further ticks do not push TimerRS1's schedule back.
+    void restartButtonIsHeldOffAgainAfterAKv760MUpload()
+    {
+        MaintenancePanel *messages = w().strip->gbMenseger->maintenance;
+        messages->TimerRS1.setInterval(20000); // the test above shortened it
+        QVERIFY(messages->btMsgRestart->isEnabled());
+        emit w().strip->gbAdv->mediaUploadRunning(true);
+        QVERIFY(!messages->TimerRS1.isActive());
+        QVERIFY(!messages->TimerRS2.isActive());
+        QTest::qWait(700);
+        QVERIFY(messages->btMsgRestart->isEnabled()); // nothing ticks during the upload
+        emit w().strip->gbAdv->mediaUploadRunning(false);
+        QVERIFY(messages->TimerRS1.isActive());
+        QVERIFY(messages->TimerRS2.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!messages->btMsgRestart->isEnabled(), 2000);
+        const int remaining = messages->TimerRS1.remainingTime();
+        QTest::qWait(700); // TimerRS2 ticks again
+        QVERIFY(!messages->btMsgRestart->isEnabled());
+        QVERIFY2(messages->TimerRS1.remainingTime() < remaining, "TimerRS1 keeps its schedule");
+        messages->TimerRS1Timer();
+        QVERIFY(messages->btMsgRestart->isEnabled());
+        QVERIFY(!messages->TimerRS2.isActive());
+    }
+
+    void outrosCommandsEmptyTheInstantImageBox()
+    {
+        auto *outros = qobject_cast<OutrosPage *>(w().strip->gbOutros);
+        QVERIFY(outros);
+        QLineEdit *box = w().strip->gbMenseger->edMsgLoad;
+        ComposerBackground &background = m_fixture->engine().composerBackground();
+        const QString picture = QStringLiteral("/images/answer.bmp");
+        selectTerminal(true, 1);
+        // A refused time sends nothing and leaves the box as it was.
+        background.set(picture, ComposerBackground::Box::edMsgLoad);
+        QCOMPARE(box->text(), picture);
+        outros->EdtOther->setText(QStringLiteral("70000"));
+        const qint64 before = outros->lastJob();
+        outros->BtnOtherTimeSend->click();
+        QCOMPARE(outros->lastJob(), before);
+        QCOMPARE(box->text(), picture);
+        outros->EdtOther->setText(QStringLiteral("12"));
+        for (QPushButton *button : {outros->BtnOtherTimeSend, outros->BtnOtherTecHab, outros->BtnOtherTecDes,
+                                    outros->BtnOtherCardHa, outros->BtnOtherCardDe}) {
+            background.set(picture, ComposerBackground::Box::edMsgLoad);
+            button->click();
+            QVERIFY2(box->text().isEmpty(), qPrintable(button->objectName()));
+            QTRY_VERIFY_WITH_TIMEOUT(finished(outros->lastJob()), 5000);
+            QCOMPARE(m_fixture->engine().jobs().snapshot(outros->lastJob())->state, JobState::Done);
+        }
+    }
+
+    void hiddenConfigSerialSetsTheFirstSerialPort()
+    {
+        QAction *entry = w().terminals->ConfigSerial1;
+        QVERIFY(!entry->isVisible());
+        QCOMPARE(entry->text(), QStringLiteral("ConfigSerial"));
+        selectTerminal(true, 1);
+        entry->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sims[0]->terminal(1).state().serialSetup[0].empty(), 5000);
+        const kvsim::Bytes expected{1, 0, 0, 0, 0x80, 0x25, 0, 0, 0, 8, 10, 0};
+        QVERIFY(m_sims[0]->terminal(1).state().serialSetup[0] == expected);
     }
 };
 

@@ -412,11 +412,64 @@ TEST_F(SettingsFixture, DriverAcknowledgementsCountOnlyForTheirTerminal)
     EXPECT_EQ(terminal->ks710State().restarts, 1u);
     EXPECT_EQ(terminal->ks710State().updates, 1u);
 
-    const JobSnapshot chain = finished(m_engine->jobActions().receiveNetwork(driver(silent)));
+    // A receive asked while the silent terminal's chain runs waits for it, then gets its own records.
+    const JobActions::Submission unanswerable = m_engine->jobActions().receiveNetwork(driver(silent));
+    const JobActions::Submission queuedBehind = m_engine->jobActions().receiveNetwork(driver(answering));
+    const JobSnapshot chain = finished(unanswerable);
     EXPECT_EQ(chain.state, JobState::Failed);
     EXPECT_TRUE(chain.error.contains(QStringLiteral("extra record"))) << chain.error.toStdString();
-    // The chain recovers for the terminal that answers.
-    EXPECT_EQ(finished(m_engine->jobActions().receiveNetwork(driver(answering))).state, JobState::Done);
+    const JobSnapshot after = finished(queuedBehind);
+    EXPECT_EQ(after.state, JobState::Done) << after.error.toStdString();
+    EXPECT_FALSE(after.result.value("terminalIp").toString().isEmpty());
+    EXPECT_EQ(m_engine->terminalSettings().driverChainHolder(), -1) << "every receive gives the chain back";
+}
+
+// Two terminals asked back to back: the library hands both terminals' records out of one queue, so
+// the second chain waits for the first rather than taking its place and stranding it.
+TEST_F(SettingsFixture, DriverReceivesRunOneChainAtATime)
+{
+    start(true);
+    kvsim::Simulator &sim = terminals(750, 2);
+    std::vector<int> numbers;
+    const auto table = m_engine->terminalList().driverTable();
+    for (int row = 0; row < table->count; ++row)
+        numbers.push_back(table->ids[row]);
+    ASSERT_EQ(numbers.size(), 2u);
+    NetworkSettings::Page pages[2] = {samplePage(false), samplePage(false)};
+    pages[1].terminalIp = QStringLiteral("192.168.1.77");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(finished(m_engine->jobActions().sendNetwork(driver(numbers[i]), pages[i])).state, JobState::Done);
+    for (int i = 0; i < 2; ++i) {
+        auto *terminal = dynamic_cast<kvsim::Ks710Terminal *>(&sim.terminal(i + 1));
+        ASSERT_NE(terminal, nullptr);
+        ASSERT_TRUE(sim.events().waitUntil([&] { return terminal->ks710State().param[4] == 0; }, 5s));
+    }
+
+    const JobActions::Submission first = m_engine->jobActions().receiveNetwork(driver(numbers[0]));
+    const JobActions::Submission second = m_engine->jobActions().receiveNetwork(driver(numbers[1]));
+    const JobSnapshot got[2] = {finished(first), finished(second)};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].state, JobState::Done) << got[i].error.toStdString();
+        EXPECT_EQ(got[i].result.value("terminalIp").toString(), i == 0 ? "192.168.1.10" : "192.168.1.77");
+    }
+    EXPECT_EQ(m_engine->terminalSettings().driverChainHolder(), -1);
+}
+
+// The pop-up's hidden "ConfigSerial": the first serial port's setup record, byte for byte.
+TEST_F(SettingsFixture, SerialPortSetupGoesToTheFirstPort)
+{
+    start(true);
+    kvsim::Simulator &sim = terminals(740);
+    const JobSnapshot set = finished(m_engine->jobActions().openSerialPort(ks740(1)));
+    ASSERT_EQ(set.state, JobState::Done) << set.error.toStdString();
+    ASSERT_TRUE(sim.events().waitUntil([&] { return !sim.terminal(1).state().serialSetup[0].empty(); }, 5s));
+    const kvsim::Bytes expected{1, 0, 0, 0, 0x80, 0x25, 0, 0, 0, 8, 10, 0}; // value 1, 9600 baud, 0, 8 bits, 10
+    EXPECT_EQ(sim.terminal(1).state().serialSetup[0], expected);
+    EXPECT_TRUE(sim.terminal(1).state().serialSetup[1].empty());
+
+    terminals(750);
+    EXPECT_EQ(m_engine->jobActions().openSerialPort(driver(driverNumber(750))).field, QStringLiteral("library"));
 }
 
 } // namespace
