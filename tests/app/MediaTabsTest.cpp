@@ -307,15 +307,11 @@ private slots:
         settled();
         QVERIFY(waited.elapsed() >= 5900);
         QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
-        // Silent from the list on; under load a list reply already on its way may still get
-        // through, and the job then fails on the playlist the terminal no longer sends.
-        const bool isListMissing =
-            silent.error.contains(QStringLiteral("Não existem mídias armazenadas no Terminal Selecionado"));
-        QVERIFY2(isListMissing || silent.error.contains(QStringLiteral("advert playlist")), qPrintable(silent.error));
+        QVERIFY2(silent.error.contains(QStringLiteral("Não existem mídias armazenadas no Terminal Selecionado")),
+                 qPrintable(silent.error));
         QTRY_VERIFY(tabs()->btUpdate->isEnabled());
         QCOMPARE(tabs()->grConfMedia760M->entries().size(), 2);
-        if (isListMissing)
-            QCOMPARE(tabs()->grConfMedia760M->mediaList(), QStringList{}); // the drop-down empties
+        QCOMPARE(tabs()->grConfMedia760M->mediaList(), QStringList{});
         QTest::qWait(1000); // the terminal answers again
     }
 

@@ -269,7 +269,8 @@ bool Simulator::silence(int number, double seconds, std::string *error)
 {
     if (!checkNumber(number, error))
         return false;
-    post([this, number, seconds] { terminal(number).silence(seconds); });
+    // In force once this returns: a request sent after the call is never answered.
+    runOnIoThread([this, number, seconds] { terminal(number).silence(seconds); });
     return true;
 }
 
