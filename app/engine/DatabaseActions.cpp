@@ -108,37 +108,8 @@ DatabaseActions::Submission DatabaseActions::sendGeneral(const Settings &candida
     const DatabaseSetup::Refusal refusal = m_setup->checkGeneral(candidate);
     if (refusal.isRefused())
         return refuse(refusal.key, refusal.error);
-    auto output = std::make_shared<JobOutput>();
-    DatabaseSetup *setup = m_setup.get();
-    Engine *engine = &m_engine;
-    const Login login{candidate.Alias, candidate.User, candidate.Password};
-    const QStringList tables = DatabaseSetup::generalTables(candidate);
-    std::vector<JobStep> steps;
-    steps.push_back(JobStep{QStringLiteral("check the general tables"), 0, [setup, login, tables, output] {
-                                QString error;
-                                if (!setup->checkTables(login, tables, &error)) {
-                                    output->fail(error);
-                                    return kStepFailed;
-                                }
-                                return kStepDone;
-                            }});
-    steps.push_back(JobStep{QStringLiteral("save BD.ini"), 0, [setup, candidate, engine, output] {
-                                QString error;
-                                if (!setup->saveGeneral(candidate, &error)) {
-                                    output->fail(error);
-                                    return kStepFailed;
-                                }
-                                QMetaObject::invokeMethod(
-                                    engine,
-                                    [engine, candidate] {
-                                        engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::General);
-                                    },
-                                    Qt::QueuedConnection);
-                                return kStepDone;
-                            }});
-    Submission submission;
-    submission.job = submit(QStringLiteral("general database"), std::move(steps), output);
-    return submission;
+    return sendSide(candidate, true,
+                    Login{candidate.Alias, candidate.User, candidate.Password}, DatabaseSetup::generalTables(candidate));
 }
 
 DatabaseActions::Submission DatabaseActions::sendProduct(const Settings &candidate)
@@ -146,15 +117,24 @@ DatabaseActions::Submission DatabaseActions::sendProduct(const Settings &candida
     const DatabaseSetup::Refusal refusal = m_setup->checkProduct(candidate);
     if (refusal.isRefused())
         return refuse(refusal.key, refusal.error);
-    auto output = std::make_shared<JobOutput>();
-    DatabaseSetup *setup = m_setup.get();
-    Engine *engine = &m_engine;
-    const Login login{candidate.AliasProd, candidate.UserProd, candidate.PasswordProd};
     QStringList tables;
     if (candidate.DataBaseProdType == static_cast<int>(ProductSourceKind::AliasTable))
         tables << candidate.TbProd;
+    return sendSide(candidate, false,
+                    Login{candidate.AliasProd, candidate.UserProd, candidate.PasswordProd}, tables);
+}
+
+DatabaseActions::Submission DatabaseActions::sendSide(const Settings &candidate, bool isGeneral, const Login &login,
+                                                      const QStringList &tables)
+{
+    const Engine::DatabaseSide side = isGeneral ? Engine::DatabaseSide::General : Engine::DatabaseSide::Product;
+    auto output = std::make_shared<JobOutput>();
+    DatabaseSetup *setup = m_setup.get();
+    Engine *engine = &m_engine;
     std::vector<JobStep> steps;
-    steps.push_back(JobStep{QStringLiteral("check the product table"), 0, [setup, login, tables, output] {
+    steps.push_back(JobStep{isGeneral ? QStringLiteral("check the general tables")
+                                      : QStringLiteral("check the product table"),
+                            0, [setup, login, tables, output] {
                                 QString error;
                                 if (!setup->checkTables(login, tables, &error)) {
                                     output->fail(error);
@@ -162,22 +142,22 @@ DatabaseActions::Submission DatabaseActions::sendProduct(const Settings &candida
                                 }
                                 return kStepDone;
                             }});
-    steps.push_back(JobStep{QStringLiteral("save BD.ini"), 0, [setup, candidate, engine, output] {
+    steps.push_back(JobStep{QStringLiteral("save BD.ini"), 0, [setup, candidate, engine, output, isGeneral, side] {
                                 QString error;
-                                if (!setup->saveProduct(candidate, &error)) {
+                                const bool isSaved = isGeneral ? setup->saveGeneral(candidate, &error)
+                                                               : setup->saveProduct(candidate, &error);
+                                if (!isSaved) {
                                     output->fail(error);
                                     return kStepFailed;
                                 }
                                 QMetaObject::invokeMethod(
-                                    engine,
-                                    [engine, candidate] {
-                                        engine->applyDatabaseSettings(candidate, Engine::DatabaseSide::Product);
-                                    },
+                                    engine, [engine, candidate, side] { engine->applyDatabaseSettings(candidate, side); },
                                     Qt::QueuedConnection);
                                 return kStepDone;
                             }});
     Submission submission;
-    submission.job = submit(QStringLiteral("product database"), std::move(steps), output);
+    submission.job = submit(isGeneral ? QStringLiteral("general database") : QStringLiteral("product database"),
+                            std::move(steps), output);
     return submission;
 }
 

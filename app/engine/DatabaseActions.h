@@ -50,6 +50,9 @@ public:
     Submission confirm(const Login &login, const SelectGenerator::Attributes &attributes, bool convert);
 
 private:
+    // One side's Send: its tables checked, then BD.ini saved and the engine told.
+    Submission sendSide(const Settings &candidate, bool isGeneral, const Login &login,
+                        const QStringList &tables);
     Submission refuse(const QString &field, const QString &error) const;
     qint64 submit(const QString &action, std::vector<JobStep> steps, std::shared_ptr<JobOutput> output);
 
