@@ -171,6 +171,14 @@ QVariantMap previewResult(const DatabaseSetup::Preview &preview)
             {QStringLiteral("columns"), toList(preview.columns)},
             {QStringLiteral("rows"), rows}};
 }
+
+// A generated statement also comes as the builder's memo lines (SELECT, FROM, one per join).
+QVariantMap previewResult(const DatabaseSetup::Preview &preview, const SelectGenerator::Result &generated)
+{
+    QVariantMap result = previewResult(preview);
+    result.insert(QStringLiteral("lines"), toList(generated.lines));
+    return result;
+}
 } // namespace
 
 DatabaseActions::Submission DatabaseActions::preview(const Login &login, const QString &sql, int rows)
@@ -224,7 +232,7 @@ DatabaseActions::Submission DatabaseActions::previewGenerated(const Login &login
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                output->setResult(previewResult(preview));
+                                output->setResult(previewResult(preview, generated));
                                 return kStepDone;
                             }});
     Submission submission;

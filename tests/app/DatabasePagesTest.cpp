@@ -250,6 +250,12 @@ private slots:
 
         builder->btSQL->click();
         QVERIFY(testsupport::pumpUntil([&] { return !builder->comandSQL->toPlainText().isEmpty(); }));
+        // The memo shows the statement as generated: the select list, FROM, one line per join.
+        const QStringList memo = builder->comandSQL->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(memo.size(), 3);
+        QVERIFY2(memo[0].startsWith(QStringLiteral("SELECT ")) && memo[1].startsWith(QStringLiteral("FROM ( "))
+                     && memo[2].startsWith(QStringLiteral("INNER JOIN ")) && memo[2].endsWith(QStringLiteral(") ")),
+                 qPrintable(memo.join('|')));
         builder->ColorButton1->click();
         QVERIFY(testsupport::pumpUntil([&] { return builder->gridWindow()->isVisible(); }));
         QCOMPARE(builder->grImp->rowCount(), 1);
