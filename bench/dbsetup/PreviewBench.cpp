@@ -25,6 +25,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,8 +73,8 @@ bool seed(QSqlDatabase &db, bool isPg)
     return true;
 }
 
-// The builder's Run as a job, from submission until it is over (looked at every 20 us, so the
-// figure may be up to about 0.07 ms late); false when it failed.
+// The builder's Run as a job, from submission until it is over (looked at every 20 us with a 1 us
+// timer slack, so the figure may be some 0.03 ms late); false when it failed.
 bool previewJob(Engine &engine, const DatabaseActions::Login &login, double *ms)
 {
     QElapsedTimer t;
@@ -183,7 +185,9 @@ void run(const char *label, Engine &engine, const DatabaseActions::Login &login,
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 21;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 201;
+    // Short sleeps end when asked, not up to 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("BD"));
     const bool hasPg = !qEnvironmentVariable("VARNEL_PG_HOST").isEmpty();
