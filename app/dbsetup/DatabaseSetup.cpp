@@ -257,6 +257,7 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
         return false;
     }
     bool isOk = true;
+    bool hasRows = false;
     for (int step = 0; step < 3; ++step) {
         // Each step's results end with a null.
         while (PGresult *result = PQgetResult(connection)) {
@@ -266,6 +267,7 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
                     *error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
                 isOk = false;
             } else if (step == 1) {
+                hasRows = status == PGRES_TUPLES_OK;
                 const int columns = PQnfields(result);
                 for (int c = 0; c < columns; ++c)
                     preview->columns << QString::fromUtf8(PQfname(result, c));
@@ -295,9 +297,13 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
         *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
         isOk = false;
     }
-    if (isOk && error->isEmpty() && preview->columns.isEmpty())
-        *error = QStringLiteral("the statement returned no result");
-    return isOk && !preview->columns.isEmpty();
+    if (isOk && !hasRows)
+        isOk = false; // a connection that went away gives no result at all
+    if (!isOk && error->isEmpty())
+        *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+    if (!isOk && error->isEmpty())
+        *error = QStringLiteral("the statement gave no rows");
+    return isOk;
 }
 
 // Through the Qt driver, forward-only. `isRolledBack`: inside a transaction that is rolled back,
