@@ -226,9 +226,9 @@ bool DatabaseSetup::checkTables(const Login &login, const QStringList &tables, Q
 }
 
 namespace {
-// A PostgreSQL preview's statement: wrapped so that the server plans for the first rows only (it
-// pulls the sub-select up into the outer query, so the plan is the one of the statement with a
-// LIMIT) and so that only a query expression fits.
+// A preview's statement told how many rows are wanted: wrapped, so that the database plans for
+// the first rows only (PostgreSQL and SQLite pull the sub-select up into the outer query, so the
+// plan is the one of the statement with a LIMIT) and so that only a query expression fits.
 QString limited(const QString &statement, int rows)
 {
     return QStringLiteral("SELECT * FROM (%1\n) AS varnel_preview LIMIT %2").arg(statement).arg(rows);
@@ -350,7 +350,8 @@ bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBa
 bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error)
 {
     QString statement;
-    const QString problem = StatementCheck::check(sql, &statement);
+    bool isSorted = false;
+    const QString problem = StatementCheck::check(sql, &statement, &isSorted);
     if (!problem.isEmpty()) {
         *error = QStringLiteral("sql: ") + problem;
         return false;
@@ -373,8 +374,9 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
             why = QStringLiteral("the connection has no PostgreSQL handle");
     } else if (driver == QLatin1String("QSQLITE")) {
         // The file is open read-only and the driver runs one statement only: nothing to roll back.
-        // SQLite hands rows out as it finds them, so stopping after the first ones needs no LIMIT.
-        isOk = previewQt(db, statement, wanted, false, preview, &why);
+        // SQLite hands rows out as it finds them, so stopping after the first ones needs no LIMIT;
+        // rows it must sort first are sorted for the wanted ones only when it is told how many.
+        isOk = previewQt(db, isSorted ? limited(statement, wanted) : statement, wanted, false, preview, &why);
     } else {
         isOk = previewQt(db, statement, wanted, true, preview, &why);
     }

@@ -60,7 +60,7 @@ QString codeOnly(const QString &sql, QString *problem)
 }
 } // namespace
 
-QString StatementCheck::check(const QString &sql, QString *statement)
+QString StatementCheck::check(const QString &sql, QString *statement, bool *isSorted)
 {
     QString problem;
     QString code = codeOnly(sql, &problem);
@@ -88,5 +88,22 @@ QString StatementCheck::check(const QString &sql, QString *statement)
         return QStringLiteral("only a SELECT or WITH statement may be run");
     if (statement)
         *statement = sql.left(end).trimmed();
+    if (isSorted) {
+        *isSorted = false;
+        auto isNamePart = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+        for (qsizetype i = 0; i < text.size() && !*isSorted;) {
+            if (!isNamePart(text[i])) {
+                ++i;
+                continue;
+            }
+            qsizetype k = i;
+            while (k < text.size() && isNamePart(text[k]))
+                ++k;
+            const QStringView word = QStringView(text).mid(i, k - i);
+            for (const char *sorting : {"ORDER", "GROUP", "OVER"})
+                *isSorted = *isSorted || word.compare(QLatin1String(sorting), Qt::CaseInsensitive) == 0;
+            i = k;
+        }
+    }
     return {};
 }
