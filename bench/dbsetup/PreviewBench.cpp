@@ -102,6 +102,24 @@ bool previewJob(Engine &engine, const DatabaseActions::Login &login, double *ms)
     }
 }
 
+// A job of one step that does nothing, from submission until it is over: what the job machinery
+// itself costs (queue, a worker's wake-up, the memo line).
+double emptyJobMs(Engine &engine)
+{
+    QElapsedTimer t;
+    t.start();
+    JobSpec spec;
+    spec.action = QStringLiteral("nothing");
+    spec.steps.push_back(JobStep{QStringLiteral("nothing"), 0, [] { return 1; }});
+    const qint64 id = engine.jobs().submit(std::move(spec));
+    for (;;) {
+        const std::optional<JobSnapshot> job = engine.jobs().snapshot(id);
+        if (job && job->isFinished())
+            return t.nsecsElapsed() / 1e6;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
 // The statement with LIMIT 50, forward-only, every value read; the rows it gave.
 int plainQuery(QSqlDatabase &db)
 {
@@ -142,7 +160,7 @@ void run(const char *label, Engine &engine, const DatabaseActions::Login &login,
         QSqlDatabase::removeDatabase(name + QStringLiteral("-connect"));
         connectedLimited.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::vector<double> step;
+    std::vector<double> step, empty;
     {
         QSqlDatabase db = open(name);
         for (int i = 0; i < runs; ++i) {
@@ -161,6 +179,7 @@ void run(const char *label, Engine &engine, const DatabaseActions::Login &login,
                 return;
             }
             step.push_back(s.nsecsElapsed() / 1e6);
+            empty.push_back(emptyJobMs(engine));
             QElapsedTimer t;
             t.start();
             const int n = plainQuery(db);
@@ -173,9 +192,9 @@ void run(const char *label, Engine &engine, const DatabaseActions::Login &login,
     const double a = medianMs(preview), b = medianMs(limited);
     std::printf("%-10s preview job, 50 rows: %8.2f ms   plain LIMIT 50: %8.2f ms   ratio %.2fx   (median of %d)\n",
                 label, a, b, a / b, runs);
-    std::printf("%-10s   its step alone:     %8.2f ms   ratio %.2fx   (the job's thread hand-over, memo line and "
-                "JSON result: %.2f ms)\n",
-                label, medianMs(step), medianMs(step) / b, a - medianMs(step));
+    std::printf("%-10s   its step alone:     %8.2f ms   ratio %.2fx   (the rest, %.2f ms, is the job: an empty "
+                "one takes %.2f ms)\n",
+                label, medianMs(step), medianMs(step) / b, a - medianMs(step), medianMs(empty));
     const double c = medianMs(firstPreview), d = medianMs(connectedLimited);
     std::printf("%-10s   first of a login:   %8.2f ms   connect + LIMIT 50: %6.2f ms   ratio %.2fx   (median of 3)\n",
                 label, c, d, c / d);
