@@ -6,15 +6,18 @@
 #include "dbsetup/StatementCheck.h"
 #include "queries/DataSourceRegistry.h"
 #include "queries/FieldNameMap.h"
+#include "queries/StatementDeadlines.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlRecord>
 
+#include <libpq-fe.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -126,9 +129,9 @@ private:
 };
 
 // The builder runs one statement after another with the same login: each worker thread keeps its
-// last read-only connection for a short while instead of logging in for every preview. Every
-// preview runs in a read-only transaction that is rolled back, so nothing a statement does (a
-// session setting included) outlives it.
+// last read-only connection for a short while instead of logging in for every preview. Nothing a
+// statement does outlives it: PostgreSQL and ODBC previews are rolled back (a session setting
+// included), an SQLite file is open read-only.
 constexpr qint64 kPreviewKeepMs = 60000;
 struct PreviewConnection
 {
@@ -222,10 +225,133 @@ bool DatabaseSetup::checkTables(const Login &login, const QStringList &tables, Q
     return true;
 }
 
+namespace {
+// A preview's statement told how many rows are wanted: wrapped, so that the database plans for
+// the first rows only (PostgreSQL and SQLite pull the sub-select up into the outer query, so the
+// plan is the one of the statement with a LIMIT) and so that only a query expression fits.
+QString limited(const QString &statement, int rows)
+{
+    return QStringLiteral("SELECT * FROM (%1\n) AS varnel_preview LIMIT %2").arg(statement).arg(rows);
+}
+
+// PostgreSQL through libpq in one round trip: a read-only transaction, the statement and a
+// rollback, sent together in a pipeline. The extended protocol lets the server itself refuse
+// a second statement, whatever quoting the text plays with; the rollback undoes anything the
+// statement changed in the session (a set_config() included). A failure leaves the transaction
+// open: the caller drops the connection.
+bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, DatabaseSetup::Preview *preview,
+                       QString *error)
+{
+    if (PQenterPipelineMode(connection) != 1) {
+        *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        return false;
+    }
+    const QByteArray statement = run.toUtf8();
+    const char *const steps[] = {"START TRANSACTION READ ONLY", statement.constData(), "ROLLBACK"};
+    bool isSent = true;
+    for (const char *step : steps)
+        isSent = isSent && PQsendQueryParams(connection, step, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    isSent = isSent && PQpipelineSync(connection) == 1;
+    if (!isSent) {
+        *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        return false;
+    }
+    bool isOk = true;
+    bool hasRows = false;
+    for (int step = 0; step < 3; ++step) {
+        // Each step's results end with a null.
+        while (PGresult *result = PQgetResult(connection)) {
+            const ExecStatusType status = PQresultStatus(result);
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                if (isOk && status != PGRES_PIPELINE_ABORTED)
+                    *error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+                isOk = false;
+            } else if (step == 1) {
+                hasRows = status == PGRES_TUPLES_OK;
+                const int columns = PQnfields(result);
+                for (int c = 0; c < columns; ++c)
+                    preview->columns << QString::fromUtf8(PQfname(result, c));
+                const int rows = std::min(PQntuples(result), wanted);
+                for (int r = 0; r < rows; ++r) {
+                    QVariantList row;
+                    row.reserve(columns);
+                    for (int c = 0; c < columns; ++c)
+                        row << (PQgetisnull(result, r, c)
+                                    ? QVariant()
+                                    : QVariant(QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c))));
+                    preview->rows << row;
+                }
+            }
+            PQclear(result);
+        }
+    }
+    // The sync's own result, then the connection leaves the pipeline.
+    if (PGresult *sync = PQgetResult(connection)) {
+        if (PQresultStatus(sync) != PGRES_PIPELINE_SYNC && isOk) {
+            *error = QString::fromUtf8(PQresultErrorMessage(sync)).trimmed();
+            isOk = false;
+        }
+        PQclear(sync);
+    }
+    if (PQexitPipelineMode(connection) != 1 && isOk) {
+        *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        isOk = false;
+    }
+    if (isOk && !hasRows)
+        isOk = false; // a connection that went away gives no result at all
+    if (!isOk && error->isEmpty())
+        *error = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+    if (!isOk && error->isEmpty())
+        *error = QStringLiteral("the statement gave no rows");
+    return isOk;
+}
+
+// Through the Qt driver, forward-only. `isRolledBack`: inside a transaction that is rolled back,
+// for drivers whose read-only mode is only a hint (ODBC).
+bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBack, DatabaseSetup::Preview *preview,
+               QString *error)
+{
+    const bool isInTransaction = isRolledBack && db.transaction();
+    bool isOk = true;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(run)) {
+            *error = query.lastError().text().trimmed();
+            isOk = false;
+        } else {
+            const QSqlRecord record = query.record();
+            const int columns = record.count();
+            for (int c = 0; c < columns; ++c)
+                preview->columns << record.fieldName(c);
+            while (preview->rows.size() < wanted && query.next()) {
+                QVariantList row;
+                row.reserve(columns);
+                for (int c = 0; c < columns; ++c) {
+                    QVariant value = query.value(c);
+                    if (value.isNull())
+                        row << QVariant();
+                    else if (value.typeId() == QMetaType::QString)
+                        row << std::move(value);
+                    else
+                        row << QVariant(value.toString());
+                }
+                preview->rows << row;
+            }
+        }
+        query.finish();
+    }
+    if (isInTransaction)
+        db.rollback();
+    return isOk;
+}
+} // namespace
+
 bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error)
 {
     QString statement;
-    const QString problem = StatementCheck::check(sql, &statement);
+    bool isSorted = false;
+    const QString problem = StatementCheck::check(sql, &statement, &isSorted);
     if (!problem.isEmpty()) {
         *error = QStringLiteral("sql: ") + problem;
         return false;
@@ -234,68 +360,35 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
     if (!connection)
         return false;
     QSqlDatabase &db = connection->db();
-    // Whatever the statement manages to change is rolled back, on top of the read-only connection.
-    // PostgreSQL is told so explicitly: the session's default could have been changed.
-    const bool isPg = db.driverName() == QLatin1String("QPSQL");
-    bool isInTransaction = false;
-    if (isPg) {
-        QString why;
-        {
-            QSqlQuery begin(db);
-            isInTransaction = begin.exec(QStringLiteral("START TRANSACTION READ ONLY"));
-            why = begin.lastError().text().trimmed();
-        }
-        if (!isInTransaction) {
-            *error = QStringLiteral("Data source \"%1\": a read-only transaction could not be started: %2")
-                         .arg(login.alias, scrubbed(why, login.password));
-            dropPreviewConnection();
-            return false;
-        }
-    } else {
-        isInTransaction = db.transaction();
-    }
     preview->sql = statement;
     preview->columns.clear();
     preview->rows.clear();
-    bool isOk = true;
-    {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        const int wanted = qBound(1, rows, kMaxPreviewRows);
-        // The database plans for the first rows only where the statement can say so; elsewhere the
-        // forward-only fetch stops after them.
-        const bool isLimited = db.driverName() == QLatin1String("QPSQL") || db.driverName() == QLatin1String("QSQLITE");
-        const QString run =
-            isLimited ? QStringLiteral("SELECT * FROM (%1\n) AS varnel_preview LIMIT %2").arg(statement).arg(wanted)
-                      : statement;
-        if (!query.exec(run)) {
-            *error = QStringLiteral("Data source \"%1\": the statement failed: %2")
-                         .arg(login.alias, scrubbed(query.lastError().text().trimmed(), login.password));
-            isOk = false;
-        } else {
-            const QSqlRecord record = query.record();
-            for (int c = 0; c < record.count(); ++c)
-                preview->columns << record.fieldName(c);
-            while (preview->rows.size() < wanted && query.next()) {
-                QVariantList row;
-                for (int c = 0; c < record.count(); ++c) {
-                    const QVariant value = query.value(c);
-                    row << (value.isNull() ? QVariant() : QVariant(value.toString()));
-                }
-                preview->rows << row;
-            }
-        }
-        query.finish();
+    const int wanted = qBound(1, rows, kMaxPreviewRows);
+    const QString driver = db.driverName();
+    QString why;
+    bool isOk = false;
+    if (driver == QLatin1String("QPSQL")) {
+        PGconn *handle = StatementDeadlines::postgreSqlConnection(db);
+        isOk = handle && previewPostgreSql(handle, limited(statement, wanted), wanted, preview, &why);
+        if (!handle)
+            why = QStringLiteral("the connection has no PostgreSQL handle");
+    } else if (driver == QLatin1String("QSQLITE")) {
+        // The file is open read-only and the driver runs one statement only: nothing to roll back.
+        // SQLite hands rows out as it finds them, so stopping after the first ones needs no LIMIT;
+        // rows it must sort first are sorted for the wanted ones only when it is told how many.
+        isOk = previewQt(db, isSorted ? limited(statement, wanted) : statement, wanted, false, preview, &why);
+    } else {
+        isOk = previewQt(db, statement, wanted, true, preview, &why);
     }
-    if (isInTransaction) {
-        if (isPg)
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        else
-            db.rollback();
-    }
-    // A failure may mean the connection went away: the next preview logs in afresh.
-    if (!isOk)
+    if (!isOk) {
+        *error = QStringLiteral("Data source \"%1\": the statement failed: %2")
+                     .arg(login.alias, scrubbed(why, login.password));
+        // The connection may have gone away or be left inside a transaction: the next preview
+        // logs in afresh.
         dropPreviewConnection();
+        preview->columns.clear();
+        preview->rows.clear();
+    }
     return isOk;
 }
 

@@ -56,8 +56,10 @@ public:
     // missing one.
     bool checkTables(const Login &login, const QStringList &tables, QString *error);
     // One read-only statement on a read-only connection (kept by the worker thread for the next
-    // preview with the same login, at most a minute), inside a transaction that is rolled
-    // back, forward-only, the first `rows` rows (at most kMaxPreviewRows).
+    // preview with the same login, at most a minute), the first `rows` rows (at most
+    // kMaxPreviewRows). PostgreSQL runs it in one round trip inside a read-only transaction that is
+    // rolled back, where the server itself refuses a second statement; an SQLite file is open
+    // read-only; ODBC is rolled back too.
     bool preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error);
     // The builder's statement, quoted and cast for the alias's driver.
     bool generate(const Login &login, const SelectGenerator::Attributes &attributes, bool convert,

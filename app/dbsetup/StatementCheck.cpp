@@ -1,7 +1,5 @@
 #include "dbsetup/StatementCheck.h"
 
-#include <QRegularExpression>
-
 namespace {
 // The text with quoted parts and comments blanked, so a ";" or keyword inside them counts for nothing.
 QString codeOnly(const QString &sql, QString *problem)
@@ -62,7 +60,7 @@ QString codeOnly(const QString &sql, QString *problem)
 }
 } // namespace
 
-QString StatementCheck::check(const QString &sql, QString *statement)
+QString StatementCheck::check(const QString &sql, QString *statement, bool *isSorted)
 {
     QString problem;
     QString code = codeOnly(sql, &problem);
@@ -76,14 +74,36 @@ QString StatementCheck::check(const QString &sql, QString *statement)
     if (code.left(end).contains(QLatin1Char(';')))
         return QStringLiteral("only one statement may be run");
     const QString text = code.left(end).trimmed();
-    const QString word =
-        text.section(QRegularExpression(QStringLiteral("[^A-Za-z]")), 0, 0, QString::SectionSkipEmpty).toUpper();
     if (text.isEmpty())
         return QStringLiteral("the statement is empty");
-    if (!text.startsWith(word, Qt::CaseInsensitive)
-        || (word != QLatin1String("SELECT") && word != QLatin1String("WITH")))
+    // The leading word, letters only: "SELECT(" counts, "(SELECT" does not.
+    qsizetype letters = 0;
+    while (letters < text.size()
+           && ((text[letters] >= QLatin1Char('A') && text[letters] <= QLatin1Char('Z'))
+               || (text[letters] >= QLatin1Char('a') && text[letters] <= QLatin1Char('z'))))
+        ++letters;
+    const QStringView word = QStringView(text).left(letters);
+    if (word.compare(QLatin1String("SELECT"), Qt::CaseInsensitive) != 0
+        && word.compare(QLatin1String("WITH"), Qt::CaseInsensitive) != 0)
         return QStringLiteral("only a SELECT or WITH statement may be run");
     if (statement)
         *statement = sql.left(end).trimmed();
+    if (isSorted) {
+        *isSorted = false;
+        auto isNamePart = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+        for (qsizetype i = 0; i < text.size() && !*isSorted;) {
+            if (!isNamePart(text[i])) {
+                ++i;
+                continue;
+            }
+            qsizetype k = i;
+            while (k < text.size() && isNamePart(text[k]))
+                ++k;
+            const QStringView word = QStringView(text).mid(i, k - i);
+            for (const char *sorting : {"ORDER", "GROUP", "OVER"})
+                *isSorted = *isSorted || word.compare(QLatin1String(sorting), Qt::CaseInsensitive) == 0;
+            i = k;
+        }
+    }
     return {};
 }

@@ -6,5 +6,7 @@
 // allowed, no other ";" outside quotes and comments.
 namespace StatementCheck {
 // Empty when acceptable, else why not; *statement receives the text without its trailing ";".
-QString check(const QString &sql, QString *statement);
+// *isSorted: the statement orders, groups or windows its rows outside quotes and comments, so a
+// database must read all of them before the first one unless it is told how many are wanted.
+QString check(const QString &sql, QString *statement, bool *isSorted = nullptr);
 } // namespace StatementCheck

@@ -6,6 +6,7 @@
 #include "engine/JobRunner.h"
 #include "queries/DataSourceRegistry.h"
 
+#include <QJsonArray>
 #include <QMetaObject>
 
 namespace {
@@ -162,14 +163,27 @@ DatabaseActions::Submission DatabaseActions::sendSide(const Settings &candidate,
 }
 
 namespace {
-QVariantMap previewResult(const DatabaseSetup::Preview &preview)
+// Built as JSON straight away: going through QVariant costs more than the statement itself.
+QJsonObject previewResult(const DatabaseSetup::Preview &preview)
 {
-    QVariantList rows;
-    for (const QVariantList &row : preview.rows)
-        rows << QVariant(row);
+    QJsonArray rows;
+    for (const QVariantList &row : preview.rows) {
+        QJsonArray values;
+        for (const QVariant &value : row)
+            values.append(value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(value.toString()));
+        rows.append(values);
+    }
     return {{QStringLiteral("sql"), preview.sql},
-            {QStringLiteral("columns"), toList(preview.columns)},
+            {QStringLiteral("columns"), QJsonArray::fromStringList(preview.columns)},
             {QStringLiteral("rows"), rows}};
+}
+
+// A generated statement also comes as the builder's memo lines (SELECT, FROM, one per join).
+QJsonObject previewResult(const DatabaseSetup::Preview &preview, const SelectGenerator::Result &generated)
+{
+    QJsonObject result = previewResult(preview);
+    result.insert(QStringLiteral("lines"), QJsonArray::fromStringList(generated.lines));
+    return result;
 }
 } // namespace
 
@@ -224,7 +238,7 @@ DatabaseActions::Submission DatabaseActions::previewGenerated(const Login &login
                                     output->fail(error);
                                     return kStepFailed;
                                 }
-                                output->setResult(previewResult(preview));
+                                output->setResult(previewResult(preview, generated));
                                 return kStepDone;
                             }});
     Submission submission;

@@ -313,7 +313,9 @@ void TfrmCadBD::btSQLClick()
                 emit message(job.error);
                 return;
             }
-            comandSQL->setPlainText(job.result.value(QStringLiteral("sql")).toString().trimmed());
+            // One memo line per part, as generated: Run joins them back with a blank each.
+            comandSQL->setPlainText(
+                job.result.value(QStringLiteral("lines")).toVariant().toStringList().join(QLatin1Char('\n')));
         });
 }
 

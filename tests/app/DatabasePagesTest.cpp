@@ -10,10 +10,12 @@
 #include "window/TfrmCadBD.h"
 
 #include "PumpUntil.h"
+#include "Simulator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,7 +25,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
+
+using namespace std::chrono_literals;
 
 namespace {
 QString iniValue(const QString &path, const QString &section, const QString &key)
@@ -106,6 +112,59 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(!written.readAll().contains("s3cret-pw"));
         QVERIFY(testsupport::pumpUntil([&] { return fixture.engine().settingsStore().current()->ckHabLog; }));
+    }
+
+    void aLoginThatNeverAnswersFailsOnTheWorkerWhileTheWindowAndTerminalsRun()
+    {
+        QTcpServer silent; // accepts (the kernel does) and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        WindowFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        writeTextFile(fixture.path(QStringLiteral("aliases.ini")),
+                      QStringLiteral("[Silent]\ndriver=QPSQL\nhost=127.0.0.1\nport=%1\ndatabase=shop\n")
+                          .arg(silent.serverPort()));
+        fixture.engine().settings().DataBaseProdType = 1;
+        fixture.engine().publishSettings();
+        kvsim::SimulatorOptions options;
+        options.port = fixture.port();
+        options.drawScreens = false;
+        kvsim::Simulator terminal(options);
+        std::string startError;
+        QVERIFY2(terminal.start(&startError), startError.c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.waitIdentified(1, 0ms), 5000);
+
+        auto *page = static_cast<GeneralDatabasePageView *>(fixture.window().strip->gbBDGeral);
+        page->btUpDateAlias->click();
+        page->cbAlias->setCurrentText(QStringLiteral("Silent"));
+        page->edUser->setText(QStringLiteral("u"));
+        page->edPassword->setText(QStringLiteral("n3ver-pw"));
+        int ticks = 0;
+        QTimer repaint;
+        connect(&repaint, &QTimer::timeout, [&] { ++ticks; });
+        repaint.start(100);
+        QElapsedTimer clock;
+        clock.start();
+        page->btOKDataBankGeral->click();
+        QVERIFY2(!page->isEnabled(), "the page waits behind the progress dialog");
+
+        // While the login hangs, a scan is answered.
+        const std::size_t before = terminal.events().eventCount();
+        QVERIFY(terminal.scan(1, "7891000\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.waitPacket(1, kvsim::Direction::In, 35, 0ms, before).has_value(), 5000);
+        QVERIFY2(!page->isEnabled(), "the answer came while the login was still waiting");
+
+        const QString failbd = fixture.engine().language().message(LanguageTable::MessageSlot::FAILBD);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.messages().isEmpty() && fixture.messages().last().startsWith(failbd), 12000);
+        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(fixture.messages().last().contains(QStringLiteral("\"Silent\"")),
+                 qPrintable(fixture.messages().last()));
+        QVERIFY(!fixture.messages().join('|').contains(QStringLiteral("n3ver-pw")));
+        QVERIFY(page->isEnabled());
+        QCOMPARE(page->ListBox1->count(), 0);
+        QVERIFY2(page->edPassword->text().isEmpty(), "a failed login clears the login");
+        // The GUI thread was free the whole time: the timer kept firing.
+        QVERIFY2(ticks > clock.elapsed() / 100 / 2, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
     }
 
     void passwordsFallBackToTheFileWhenNoDesktopKeyringAnswers()
@@ -191,6 +250,12 @@ private slots:
 
         builder->btSQL->click();
         QVERIFY(testsupport::pumpUntil([&] { return !builder->comandSQL->toPlainText().isEmpty(); }));
+        // The memo shows the statement as generated: the select list, FROM, one line per join.
+        const QStringList memo = builder->comandSQL->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(memo.size(), 3);
+        QVERIFY2(memo[0].startsWith(QStringLiteral("SELECT ")) && memo[1].startsWith(QStringLiteral("FROM ( "))
+                     && memo[2].startsWith(QStringLiteral("INNER JOIN ")) && memo[2].endsWith(QStringLiteral(") ")),
+                 qPrintable(memo.join('|')));
         builder->ColorButton1->click();
         QVERIFY(testsupport::pumpUntil([&] { return builder->gridWindow()->isVisible(); }));
         QCOMPARE(builder->grImp->rowCount(), 1);

@@ -267,11 +267,13 @@ TEST_F(DatabaseApi, PreviewRunsOneReadOnlyStatementAndReturnsTheFirstRows)
         EXPECT_TRUE(objectOf(reply.body).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("sql")))
             << sql;
     }
-    // Passes the check, but the second line is no part of a SELECT the database accepts.
-    const QJsonObject sneaky = runJob("POST", path,
-                                      QJsonObject{{"alias", "Shop"}, {"sql", "SELECT 1 -- ;\nDELETE FROM products"}});
-    EXPECT_EQ(sneaky.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
-    EXPECT_EQ(countRows(QStringLiteral("products")), 1);
+    // Pass the check, but the database does not run them: the second line is no part of a SELECT;
+    // a bracket-quoted name hides the quote that seemed to hide the second statement.
+    for (const char *sql : {"SELECT 1 -- ;\nDELETE FROM products", "SELECT ['] AS x; DELETE FROM products; SELECT '"}) {
+        const QJsonObject sneaky = runJob("POST", path, QJsonObject{{"alias", "Shop"}, {"sql", sql}});
+        EXPECT_EQ(sneaky.value(QStringLiteral("state")).toString(), QStringLiteral("failed")) << sql;
+        EXPECT_EQ(countRows(QStringLiteral("products")), 1) << sql;
+    }
 
     const QJsonObject big = runJob("POST", path,
                                    QJsonObject{{"alias", "Shop"}, {"sql", "SELECT n FROM big ORDER BY n;"}});
@@ -331,13 +333,19 @@ TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps
         return extra;
     };
 
-    // A statement that turns the session writable changes nothing for the next one on the kept connection.
+    // A statement that turns the session writable changes nothing for the next one on the kept
+    // connection; a data-modifying WITH fails; quoting the check reads otherwise than the server
+    // (a dollar quote, an escape string) cannot slip a transaction of its own in.
     runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
            with({{"sql", "SELECT set_config('default_transaction_read_only', 'off', false)"}}));
-    const QJsonObject write = runJob(
-        "POST", QStringLiteral("/api/v1/select-builder/preview"),
-        with({{"sql", QStringLiteral("WITH d AS (DELETE FROM %1 RETURNING *) SELECT * FROM d").arg(prod)}}));
-    EXPECT_EQ(write.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+    const QString writer = QStringLiteral("COMMIT; START TRANSACTION READ WRITE; DELETE FROM %1; COMMIT; ").arg(prod);
+    QJsonObject write;
+    for (const QString &sql : {QStringLiteral("WITH d AS (DELETE FROM %1 RETURNING *) SELECT * FROM d").arg(prod),
+                               QStringLiteral("SELECT $a$'$a$) s; ") + writer + QStringLiteral("SELECT (1 --'"),
+                               QStringLiteral("SELECT E'\\'') s; ") + writer + QStringLiteral("SELECT (1 --'")}) {
+        write = runJob("POST", QStringLiteral("/api/v1/select-builder/preview"), with({{"sql", sql}}));
+        EXPECT_EQ(write.value(QStringLiteral("state")).toString(), QStringLiteral("failed")) << qPrintable(sql);
+    }
     const QJsonObject count = runJob("POST", QStringLiteral("/api/v1/select-builder/preview"),
                                      with({{"sql", QStringLiteral("SELECT COUNT(*) FROM %1").arg(prod)}}));
     EXPECT_EQ(count.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows")).toArray(),

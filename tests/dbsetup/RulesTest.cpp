@@ -318,6 +318,7 @@ TEST(StatementCheck, OnlyOneSelectOrWithPasses)
         const char *sql;
         bool passes;
         const char *statement;
+        bool isSorted = false; // the rows are ordered, grouped or windowed
     };
     const Case cases[] = {
         {"SELECT 1", true, "SELECT 1"},
@@ -326,6 +327,12 @@ TEST(StatementCheck, OnlyOneSelectOrWithPasses)
         {"SELECT ';' AS s, \"a;b\" FROM t", true, "SELECT ';' AS s, \"a;b\" FROM t"},
         {"SELECT 1 /* ; */ -- ;\n", true, "SELECT 1"},
         {"SELECT 'it''s;'", true, "SELECT 'it''s;'"},
+        {"SELECT a FROM t order by a", true, "SELECT a FROM t order by a", true},
+        {"SELECT a, COUNT(*) FROM t GROUP BY a", true, "SELECT a, COUNT(*) FROM t GROUP BY a", true},
+        {"SELECT ROW_NUMBER() OVER (PARTITION BY a) FROM t", true, "SELECT ROW_NUMBER() OVER (PARTITION BY a) FROM t",
+         true},
+        {"SELECT 'ORDER BY', \"group\", t.reorder FROM t -- order by", true,
+         "SELECT 'ORDER BY', \"group\", t.reorder FROM t", false},
         {"DELETE FROM t", false, ""},
         {"SELECT 1; DELETE FROM t", false, ""},
         {"SELECT 1; DELETE FROM t;", false, ""},
@@ -337,10 +344,12 @@ TEST(StatementCheck, OnlyOneSelectOrWithPasses)
     };
     for (const Case &c : cases) {
         QString statement;
-        const QString problem = StatementCheck::check(QString::fromUtf8(c.sql), &statement);
+        bool isSorted = !c.isSorted;
+        const QString problem = StatementCheck::check(QString::fromUtf8(c.sql), &statement, &isSorted);
         EXPECT_EQ(problem.isEmpty(), c.passes) << c.sql << " -> " << qPrintable(problem);
         if (c.passes) {
             EXPECT_EQ(statement, QString::fromUtf8(c.statement)) << c.sql;
+            EXPECT_EQ(isSorted, c.isSorted) << c.sql;
         }
     }
 }
