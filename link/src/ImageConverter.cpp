@@ -94,6 +94,9 @@ void drawStretched(const RgbImage &picture, const FitRect &rect, RgbImage &canva
 constexpr int kRedCells = 32, kGreenCells = 64, kBlueCells = 32; // 5, 6 and 5 bits per channel
 constexpr int kRedShift = 3, kGreenShift = 2, kBlueShift = 3;
 constexpr int kRefinePasses = 8; // k-means passes after the median cut; most pictures settle sooner
+// Points times passes one reduction may spend on k-means: a picture with many more distinct colours
+// than a photo (a synthetic pattern) gets fewer passes, never fewer than two.
+constexpr std::size_t kRefineBudget = 80000;
 
 struct Cell
 {
@@ -238,6 +241,8 @@ public:
     // Moves the entries; stops early once no entry moves by more than a tenth of a colour unit.
     void refine(std::uint8_t *palette, int colours, int passes)
     {
+        if (!m_weight.empty())
+            passes = std::clamp(static_cast<int>(kRefineBudget / m_weight.size()), std::min(passes, 2), passes);
         for (int i = 0; i < colours; ++i)
             for (int k = 0; k < 3; ++k)
                 m_centre[k][i] = palette[3 * i + k];
