@@ -39,6 +39,8 @@ Ks710DriverLink::Ks710DriverLink(std::unique_ptr<Ks710Driver> driver) : m_driver
 
 Ks710DriverLink::~Ks710DriverLink() = default;
 
+void *Ks710DriverLink::symbol(const char *name) const { return m_driver->symbol(name); }
+
 void Ks710DriverLink::vInitialize() { (*m_driver)->vInitialize(); }
 
 int Ks710DriverLink::kv_startserver() { return (*m_driver)->kv_startserver(); }

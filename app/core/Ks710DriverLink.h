@@ -44,6 +44,9 @@ public:
     bool bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot, int repeat,
                             int seconds, int hasPicture) override;
 
+    // A symbol of the library beyond the contract (tests reach the stand-in's own), or null.
+    void *symbol(const char *name) const;
+
 private:
     explicit Ks710DriverLink(std::unique_ptr<Ks710Driver> driver);
     std::unique_ptr<Ks710Driver> m_driver;

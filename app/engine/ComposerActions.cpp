@@ -22,7 +22,9 @@
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,12 +54,17 @@ MessageLayout layoutOf(int model)
 // A job's picture: the file ks710mgr terminals read (two jobs never send each other's) and the
 // screen images reduced once per screen size for the KS740 terminals. The file is removed once
 // the job's steps are released.
+struct ReducedPicture
+{
+    QByteArray palette, pixels; // empty when the reduction failed
+};
+
 struct JobPicture
 {
     QString path;
     QImage image;
     std::mutex mutex;
-    std::map<std::pair<int, int>, std::pair<QByteArray, QByteArray>> reduced; // palette, pixels by size
+    std::map<std::pair<int, int>, std::shared_future<ReducedPicture>> reduced; // by screen width, height
     ~JobPicture()
     {
         if (!path.isEmpty())
@@ -69,30 +76,57 @@ namespace {
 
 QSize screenOf(int model) { return model == kModelKv760M ? QSize(480, 272) : QSize(320, 240); }
 
-// The palette format of a terminal of that model, reduced the first time a size is asked for.
+ReducedPicture reduce(Ks740Link &ks740, const QImage &image, QSize screen)
+{
+    const QImage reduced = ks740.reduceImage(image, screen);
+    ReducedPicture result;
+    if (reduced.isNull())
+        return result;
+    for (const QRgb colour : reduced.colorTable())
+        result.palette.append(static_cast<char>(qRed(colour)))
+            .append(static_cast<char>(qGreen(colour)))
+            .append(static_cast<char>(qBlue(colour)));
+    result.palette.resize(768, '\0');
+    result.pixels.reserve(screen.width() * screen.height());
+    for (int y = 0; y < screen.height(); ++y)
+        result.pixels.append(reinterpret_cast<const char *>(reduced.constScanLine(y)), screen.width());
+    return result;
+}
+
+// Starts the reductions for the screen sizes the job's terminals had at its start, each on a thread
+// of its own: the terminals of one size are sent to while the other size is still being reduced.
+void startReductions(JobPicture &picture, Ks740Link &ks740, const std::vector<QSize> &screens)
+{
+    const std::lock_guard lock(picture.mutex);
+    for (const QSize screen : screens)
+        if (!picture.reduced.contains({screen.width(), screen.height()}))
+            picture.reduced.emplace(std::pair{screen.width(), screen.height()},
+                                    std::async(std::launch::async, [&ks740, image = picture.image, screen] {
+                                        return reduce(ks740, image, screen);
+                                    }).share());
+}
+
+// The palette format of a terminal of that model; reduced here when the job did not start it (a
+// terminal whose model changed since).
 bool reducedFor(JobPicture &picture, Ks740Link &ks740, int model, QByteArray *palette, QByteArray *pixels)
 {
     const QSize screen = screenOf(model);
-    const std::lock_guard lock(picture.mutex);
-    auto found = picture.reduced.find({screen.width(), screen.height()});
-    if (found == picture.reduced.end()) {
-        const QImage reduced = ks740.reduceImage(picture.image, screen);
-        if (reduced.isNull())
-            return false;
-        QByteArray table;
-        for (const QRgb colour : reduced.colorTable())
-            table.append(static_cast<char>(qRed(colour)))
-                .append(static_cast<char>(qGreen(colour)))
-                .append(static_cast<char>(qBlue(colour)));
-        table.resize(768, '\0');
-        QByteArray indices;
-        indices.reserve(screen.width() * screen.height());
-        for (int y = 0; y < screen.height(); ++y)
-            indices.append(reinterpret_cast<const char *>(reduced.constScanLine(y)), screen.width());
-        found = picture.reduced.emplace(std::pair{screen.width(), screen.height()}, std::pair{table, indices}).first;
+    std::shared_future<ReducedPicture> reduced;
+    {
+        const std::lock_guard lock(picture.mutex);
+        auto found = picture.reduced.find({screen.width(), screen.height()});
+        if (found == picture.reduced.end()) {
+            std::promise<ReducedPicture> now;
+            now.set_value(reduce(ks740, picture.image, screen));
+            found = picture.reduced.emplace(std::pair{screen.width(), screen.height()}, now.get_future().share()).first;
+        }
+        reduced = found->second;
     }
-    *palette = found->second.first;
-    *pixels = found->second.second;
+    const ReducedPicture &result = reduced.get();
+    if (result.pixels.isEmpty())
+        return false;
+    *palette = result.palette;
+    *pixels = result.pixels;
     return true;
 }
 
@@ -391,15 +425,25 @@ ComposerActions::Submission ComposerActions::submitPicture(const JobTerminal &te
     bool needsFile = terminal.library == JobTerminal::Library::Driver;
     for (const JobTerminal &each : terminals)
         needsFile = needsFile || each.library == JobTerminal::Library::Driver;
+    // The KS740 screen sizes to reduce for, known now so both reductions can start at once.
+    std::vector<QSize> screens;
+    for (const JobTerminal &each : isToAll ? terminals : std::vector<JobTerminal>{terminal})
+        if (each.library == JobTerminal::Library::Ks740) {
+            const QSize screen = screenOf(m_engine.ks740().modelOf(each.id));
+            if (std::find(screens.begin(), screens.end(), screen) == screens.end())
+                screens.push_back(screen);
+        }
     auto file = std::make_shared<JobPicture>();
     if (needsFile)
         file->path = nextJobFilePath(m_engine.dataDir());
     const QString operatorCopy = m_engine.screenImages().images().filePath(folderCopy);
-    spec.steps.push_back(JobStep{QStringLiteral("make picture"), 0, [file, operatorCopy, make] {
+    Ks740Link &ks740 = m_engine.ks740();
+    spec.steps.push_back(JobStep{QStringLiteral("make picture"), 0, [file, operatorCopy, make, &ks740, screens] {
                                      const QImage picture = make();
                                      if (picture.isNull() || (!file->path.isEmpty() && !saveBmp(picture, file->path)))
                                          return 0;
                                      file->image = picture;
+                                     startReductions(*file, ks740, screens);
                                      // The operator's copy; the job sends its own.
                                      saveBmp(picture, operatorCopy);
                                      return 1;

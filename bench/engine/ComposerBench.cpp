@@ -4,7 +4,7 @@
 //   2. A composition sent to all: job start to the last whole image on 50 KV740 (then 25 KV740 +
 //      25 KV760-M), against one image reduced beforehand and sent 50 times with kv_sendimage in the
 //      same run, and against one file conversion per terminal (kv_sendimgfromfile). Goal: at most
-//      2 x the pre-reduced baseline.
+//      2 x the pre-reduced baseline. The same job sent again shows a running service's next one.
 // Usage: composer_bench [drag frames, default 300]
 #include "content/Composition.h"
 #include "core/Ks740Library.h"
@@ -92,6 +92,7 @@ void dragBenchmark(int frames)
 struct SendRun
 {
     double jobMs = 0;
+    double nextJobMs = 0;
     double baselineMs = 0;
     double perFileMs = 0;
 };
@@ -170,14 +171,20 @@ bool sendBenchmark(const std::vector<std::pair<int, int>> &groups, SendRun *run)
     for (auto &picture : composition.pictures)
         picture.enabled = false; // the API's form: pictures come from files; the background is enough
 
-    // The job, as the API and the page start it.
-    auto before = imageCounts(sims);
-    auto start = Clock::now();
-    const auto submission = engine.composerActions().sendCompositionToAll(composition);
-    if (!submission.isAccepted() || !waitImages(sims, before))
-        return false;
-    testsupport::pumpUntil([&] { return engine.jobs().snapshot(submission.job)->isFinished(); }, 60000);
-    run->jobMs = msSince(start);
+    // The job, as the API and the page start it; then once more, as the next composition of a
+    // running service (the first one also loads the fonts and warms the caches).
+    std::vector<std::size_t> before;
+    Clock::time_point start;
+    for (double *ms : {&run->jobMs, &run->nextJobMs}) {
+        before = imageCounts(sims);
+        start = Clock::now();
+        const auto submission = engine.composerActions().sendCompositionToAll(composition);
+        if (!submission.isAccepted() || !waitImages(sims, before))
+            return false;
+        testsupport::pumpUntil([&] { return engine.jobs().snapshot(submission.job)->isFinished(); }, 60000);
+        *ms = msSince(start);
+        composition.seconds += 1;
+    }
 
     // One image reduced beforehand, sent to each terminal.
     const QImage rendered = render(composition);
@@ -242,8 +249,9 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("%s: composition job %.0f ms, pre-reduced kv_sendimage %.0f ms (ratio %.2f, goal <= 2.00), "
-                    "file conversion per terminal %.0f ms\n",
-                    r.name, run.jobMs, run.baselineMs, run.jobMs / run.baselineMs, run.perFileMs);
+                    "the next composition job %.0f ms (ratio %.2f), file conversion per terminal %.0f ms\n",
+                    r.name, run.jobMs, run.baselineMs, run.jobMs / run.baselineMs, run.nextJobMs,
+                    run.nextJobMs / run.baselineMs, run.perFileMs);
         return 0;
     }
     const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 300;

@@ -1,10 +1,16 @@
-// Palette reduction of screen images: our direct median cut with Floyd-Steinberg, the JPEG round
-// trip through libjpeg's quantiser, and ImageMagick's convert as the outside reference. Prints time
-// and PSNR against the fitted RGB picture each method starts from. Never fails on its figures.
+// Palette reduction of screen images: our direct median cut refined by k-means with a damped
+// Floyd-Steinberg dither, the JPEG round trip through libjpeg's quantiser, and two outside
+// references: libimagequant (the library behind pngquant; when the build found it) and
+// ImageMagick's convert. Prints time and PSNR against the fitted RGB picture each method starts
+// from. Never fails on its figures.
 //
 //   image_reduction_bench [photo ...]   photos to use; without any, plasma pictures made by convert
 #include "ImageConverter.h"
 #include "PictureDecoder.h"
+
+#ifdef HAVE_IMAGEQUANT
+#include <libimagequant.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -37,12 +43,12 @@ double psnr(const RgbImage &reference, const RgbImage &image)
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// CPU time of this thread and of finished child processes: other work on a shared machine does not
-// count, as it does in wall-clock time.
+// CPU time of this process (all its threads: libimagequant runs OpenMP threads) and of finished
+// child processes: other work on a shared machine does not count, as it does in wall-clock time.
 double cpuMs()
 {
     timespec own{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
     auto ms = [](const timeval &t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
@@ -61,6 +67,40 @@ double bestMs(int runs, Work work)
     }
     return best;
 }
+
+#ifdef HAVE_IMAGEQUANT
+// libimagequant on its defaults (speed 4, pngquant's) with full dithering, 256 colours as ours; the
+// result expanded to RGB again. False when it gives up.
+bool imagequant(const RgbImage &canvas, RgbImage *expanded)
+{
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(canvas.width) * canvas.height * 4, 255);
+    for (std::size_t i = 0, n = rgba.size() / 4; i < n; ++i)
+        std::copy_n(&canvas.pixels[3 * i], 3, &rgba[4 * i]);
+    liq_attr *attributes = liq_attr_create();
+    liq_set_max_colors(attributes, 256);
+    liq_image *image = liq_image_create_rgba(attributes, rgba.data(), canvas.width, canvas.height, 0);
+    liq_result *result = nullptr;
+    bool done = image && liq_image_quantize(image, attributes, &result) == LIQ_OK;
+    if (done) {
+        liq_set_dithering_level(result, 1.0f);
+        std::vector<std::uint8_t> indices(static_cast<std::size_t>(canvas.width) * canvas.height);
+        done = liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
+        const liq_palette *palette = liq_get_palette(result);
+        expanded->width = canvas.width;
+        expanded->height = canvas.height;
+        expanded->pixels.resize(canvas.pixels.size());
+        for (std::size_t i = 0; done && i < indices.size(); ++i) {
+            const liq_color &c = palette->entries[indices[i]];
+            expanded->pixels[3 * i] = c.r, expanded->pixels[3 * i + 1] = c.g, expanded->pixels[3 * i + 2] = c.b;
+        }
+        liq_result_destroy(result);
+    }
+    if (image)
+        liq_image_destroy(image);
+    liq_attr_destroy(attributes);
+    return done;
+}
+#endif
 
 bool run(const std::string &command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
 
@@ -106,16 +146,34 @@ void measure(const std::string &label, const std::string &photo, const std::file
     std::printf("  %-44s %10s %10s %9s\n", "method", "reduce ms", "whole ms", "PSNR dB");
     std::printf("  (CPU milliseconds, fastest of several runs; a convert run counts its whole process)\n");
 
+    double oursMs = 0, oursPsnr = 0;
     for (const auto &[name, reduction] :
-         {std::pair{"direct median cut + Floyd-Steinberg (ours)", Reduction::Direct},
+         {std::pair{"median cut, k-means, damped dither (ours)", Reduction::Direct},
           std::pair{"JPEG q100 round trip, 236 colours (libjpeg)", Reduction::JpegRoundTrip}}) {
         ScreenImage image;
         const double reduceMs = bestMs(kRuns, [&] { ImageConverter::reduce(canvas, reduction, &image, &error); });
         const double wholeMs = bestMs(
             kRuns, [&] { ImageConverter::convertFile(photo, kScreenWidth, kScreenHeight, &image, &error, reduction); });
-        std::printf("  %-44s %10.2f %10.2f %9.2f\n", name, reduceMs, wholeMs,
-                    psnr(canvas, ImageConverter::expand(image, kScreenWidth, kScreenHeight)));
+        const double quality = psnr(canvas, ImageConverter::expand(image, kScreenWidth, kScreenHeight));
+        std::printf("  %-44s %10.2f %10.2f %9.2f\n", name, reduceMs, wholeMs, quality);
+        if (reduction == Reduction::Direct)
+            oursMs = reduceMs, oursPsnr = quality;
     }
+
+#ifdef HAVE_IMAGEQUANT
+    RgbImage quantised;
+    if (imagequant(canvas, &quantised)) {
+        const double liqMs = bestMs(kConvertRuns, [&] { imagequant(canvas, &quantised); });
+        const double quality = psnr(canvas, quantised);
+        std::printf("  %-44s %10.2f %10s %9.2f\n", "libimagequant 256 colours, dithered", liqMs, "-", quality);
+        std::printf("  ours against libimagequant: %.3f x its time (goal <= 0.10), %+.2f dB (goal >= 0)\n",
+                    oursMs / liqMs, oursPsnr - quality);
+    } else {
+        std::printf("  libimagequant gave no result\n");
+    }
+#else
+    std::printf("  libimagequant was not found when this was built (package libimagequant-dev)\n");
+#endif
 
     // ImageMagick reduces the same fitted picture, so the PSNR compares the reductions alone; its
     // whole run also fits the original photo itself.
@@ -148,6 +206,12 @@ void measure(const std::string &label, const std::string &photo, const std::file
 
 int main(int argc, char **argv)
 {
+    // libimagequant's OpenMP threads would spin on the other cores and count as its time: one thread,
+    // as ours, set before the library starts (hence the new start of the program).
+    if (!std::getenv("OMP_NUM_THREADS")) {
+        ::setenv("OMP_NUM_THREADS", "1", 1);
+        ::execv("/proc/self/exe", argv);
+    }
     const auto folder = std::filesystem::temp_directory_path() / ("ks740-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::vector<std::pair<std::string, std::string>> photos;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <jpeglib.h>
 
@@ -92,7 +93,10 @@ void drawStretched(const RgbImage &picture, const FitRect &rect, RgbImage &canva
 
 constexpr int kRedCells = 32, kGreenCells = 64, kBlueCells = 32; // 5, 6 and 5 bits per channel
 constexpr int kRedShift = 3, kGreenShift = 2, kBlueShift = 3;
-constexpr int kMapCells = kRedCells * kGreenCells * kBlueCells; // nearest-colour cache, cells as the histogram
+constexpr int kRefinePasses = 8; // k-means passes after the median cut; most pictures settle sooner
+// Points times passes one reduction may spend on k-means: a picture with many more distinct colours
+// than a photo (a synthetic pattern) gets fewer passes, never fewer than two.
+constexpr std::size_t kRefineBudget = 80000;
 
 struct Cell
 {
@@ -196,6 +200,178 @@ private:
     std::vector<Cell> m_cells;
 };
 
+// Lloyd's k-means over the histogram's occupied cells, each a point at its pixels' mean weighted by
+// their count. The median cut splits boxes along their axes only; these passes move each entry to
+// the mean of the colours nearest to it, which is where the reduction's error is smallest.
+// Each point keeps bounds on the distance to its entry and to the next nearest one (Hamerly's): once
+// the entries hardly move, most points are shown to stay with their entry without a search.
+class PaletteRefiner
+{
+public:
+    explicit PaletteRefiner(Histogram &histogram)
+    {
+        // Points grouped by block of 4 x 4 x 4 cells, so the entries that can be nearest are found
+        // once per block instead of once per point.
+        for (int br = 0; br < kRedCells; br += kBlockSide)
+            for (int bg = 0; bg < kGreenCells; bg += kBlockSide)
+                for (int bb = 0; bb < kBlueCells; bb += kBlockSide) {
+                    const std::size_t first = m_weight.size();
+                    for (int r = br; r < br + kBlockSide; ++r)
+                        for (int g = bg; g < bg + kBlockSide; ++g)
+                            for (int b = bb; b < bb + kBlockSide; ++b) {
+                                const Cell &cell = histogram.at(r, g, b);
+                                if (cell.count == 0)
+                                    continue;
+                                const float n = static_cast<float>(cell.count);
+                                for (int k = 0; k < 3; ++k) {
+                                    m_point[k].push_back(static_cast<float>(cell.sum[k]) / n);
+                                    m_pointUnits[k].push_back(static_cast<int>(m_point[k].back() * kUnit + 0.5f));
+                                }
+                                m_weight.push_back(n);
+                            }
+                    if (m_weight.size() > first)
+                        m_blocks.push_back(BlockPoints{{br << kRedShift, bg << kGreenShift, bb << kBlueShift},
+                                                       first, m_weight.size()});
+                }
+        m_entry.assign(m_weight.size(), 0);
+        m_upper.assign(m_weight.size(), 0.0f);
+        m_lower.assign(m_weight.size(), -1.0f); // below the upper bound: the first pass searches every point
+    }
+
+    // Moves the entries; stops early once no entry moves by more than a tenth of a colour unit.
+    void refine(std::uint8_t *palette, int colours, int passes)
+    {
+        if (!m_weight.empty())
+            passes = std::clamp(static_cast<int>(kRefineBudget / m_weight.size()), std::min(passes, 2), passes);
+        for (int i = 0; i < colours; ++i)
+            for (int k = 0; k < 3; ++k)
+                m_centre[k][i] = palette[3 * i + k];
+        float moved[kPaletteEntries] = {};
+        float movedMost = 0;
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int i = 0; i < colours; ++i)
+                for (int k = 0; k < 3; ++k)
+                    m_centreUnits[k][i] = static_cast<int>(m_centre[k][i] * kUnit + 0.5f);
+            double sum[3][kPaletteEntries] = {}, weight[kPaletteEntries] = {};
+            for (const BlockPoints &block : m_blocks)
+                assignBlock(block, colours, moved, movedMost, sum, weight);
+            movedMost = 0;
+            for (int i = 0; i < colours; ++i) {
+                moved[i] = 0;
+                if (weight[i] == 0)
+                    continue; // nearest to no colour: it stays where the cut put it
+                float distance = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const float mean = static_cast<float>(sum[k][i] / weight[i]);
+                    distance += (mean - m_centre[k][i]) * (mean - m_centre[k][i]);
+                    m_centre[k][i] = mean;
+                }
+                moved[i] = std::sqrt(distance);
+                movedMost = std::max(movedMost, moved[i]);
+            }
+            if (movedMost < 0.1f)
+                break;
+        }
+        for (int i = 0; i < colours; ++i)
+            for (int k = 0; k < 3; ++k)
+                palette[3 * i + k] = static_cast<std::uint8_t>(std::clamp(m_centre[k][i] + 0.5f, 0.0f, 255.0f));
+    }
+
+private:
+    static constexpr int kBlockSide = 4;
+    static constexpr int kUnit = 4; // searches measure in quarters of a colour value, in integers
+
+    struct BlockPoints
+    {
+        int low[3]; // lowest colour value of the block per channel
+        std::size_t first, end;
+    };
+
+    // The entries that can be nearest to some colour of the block, in quarter units.
+    int listCandidates(const BlockPoints &block, int colours)
+    {
+        const int low[3] = {block.low[0] * kUnit, block.low[1] * kUnit, block.low[2] * kUnit};
+        const int high[3] = {low[0] + ((kBlockSide << kRedShift) - 1) * kUnit,
+                             low[1] + ((kBlockSide << kGreenShift) - 1) * kUnit,
+                             low[2] + ((kBlockSide << kBlueShift) - 1) * kUnit};
+        int nearestFar = 1 << 30;
+        for (int i = 0; i < colours; ++i) {
+            int minimum = 0, maximum = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = m_centreUnits[k][i];
+                const int near = std::max(0, std::max(low[k] - v, v - high[k]));
+                const int far = std::max(v - low[k], high[k] - v);
+                minimum += near * near;
+                maximum += far * far;
+            }
+            m_least[i] = minimum;
+            nearestFar = std::min(nearestFar, maximum);
+        }
+        // Only an entry that can come closer than the best entry's farthest point can be nearest; the
+        // second nearest of a point is among them too unless the block has a single candidate.
+        int candidates = 0;
+        for (int i = 0; i < colours; ++i)
+            if (m_least[i] <= nearestFar) {
+                m_candidate[candidates] = i;
+                for (int k = 0; k < 3; ++k)
+                    m_candidateUnits[k][candidates] = m_centreUnits[k][i];
+                ++candidates;
+            }
+        return candidates;
+    }
+
+    void assignBlock(const BlockPoints &block, int colours, const float (&moved)[kPaletteEntries], float movedMost,
+                     double (&sum)[3][kPaletteEntries], double (&weight)[kPaletteEntries])
+    {
+        int candidates = -1; // listed when the first point of the block needs a search
+        for (std::size_t p = block.first; p < block.end; ++p) {
+            int entry = m_entry[p];
+            m_upper[p] += moved[entry];
+            m_lower[p] -= movedMost;
+            if (m_upper[p] > m_lower[p]) {
+                if (candidates < 0)
+                    candidates = listCandidates(block, colours);
+                // Integer distances in quarter units, the candidate's number in the low byte: plain
+                // minimums the compiler turns into vector code.
+                const int r = m_pointUnits[0][p], g = m_pointUnits[1][p], b = m_pointUnits[2][p];
+                int best = std::numeric_limits<int>::max(), second = std::numeric_limits<int>::max();
+                for (int c = 0; c < candidates; ++c) {
+                    const int er = r - m_candidateUnits[0][c], eg = g - m_candidateUnits[1][c],
+                              eb = b - m_candidateUnits[2][c];
+                    m_key[c] = ((er * er + eg * eg + eb * eb) << 8) | c;
+                    best = std::min(best, m_key[c]);
+                }
+                for (int c = 0; c < candidates; ++c)
+                    second = std::min(second, m_key[c] == best ? std::numeric_limits<int>::max() : m_key[c]);
+                entry = m_candidate[best & 0xFF];
+                m_entry[p] = entry;
+                m_upper[p] = std::sqrt(static_cast<float>(best >> 8)) / kUnit;
+                // An entry outside the list is at least as far as the block's own bound; one candidate
+                // alone says nothing about the others, so the next pass searches again.
+                m_lower[p] = candidates > 1 ? std::sqrt(static_cast<float>(second >> 8)) / kUnit : m_upper[p];
+            }
+            const double w = m_weight[p];
+            for (int k = 0; k < 3; ++k)
+                sum[k][entry] += w * m_point[k][p];
+            weight[entry] += w;
+        }
+    }
+
+    std::vector<float> m_point[3];
+    std::vector<int> m_pointUnits[3];
+    std::vector<float> m_weight;
+    std::vector<BlockPoints> m_blocks;
+    std::vector<int> m_entry;     // per point: its nearest entry
+    std::vector<float> m_upper;   // per point: at most this far from its entry
+    std::vector<float> m_lower;   // per point: at least this far from every other entry
+    float m_centre[3][kPaletteEntries] = {};
+    int m_centreUnits[3][kPaletteEntries] = {};
+    int m_least[kPaletteEntries] = {};
+    int m_candidate[kPaletteEntries] = {};
+    int m_candidateUnits[3][kPaletteEntries] = {};
+    int m_key[kPaletteEntries] = {};
+};
+
 int buildPalette(const RgbImage &image, std::uint8_t *palette)
 {
     Histogram histogram(image);
@@ -213,104 +389,93 @@ int buildPalette(const RgbImage &image, std::uint8_t *palette)
     }
     for (std::size_t i = 0; i < boxes.size(); ++i)
         histogram.mean(boxes[i], palette + 3 * i);
-    return static_cast<int>(boxes.size());
+    const int colours = static_cast<int>(boxes.size());
+    PaletteRefiner(histogram).refine(palette, colours, kRefinePasses);
+    return colours;
 }
 
-// Nearest palette entry of a colour, cached per histogram cell. A miss fills the cell's whole block
-// of 4x4x4 cells at once, from the few entries that can be nearest anywhere in the block.
+// Nearest palette entry of a colour, exact. The colour space is cut into blocks of 32 x 16 x 32
+// values; the first colour of a block lists the few entries that can be nearest anywhere in it, and
+// every colour of the block is then measured against that list only.
 class NearestColour
 {
 public:
     NearestColour(const std::uint8_t *palette, int colours)
-        : m_palette(palette), m_colours(colours), m_map(kMapCells, 0), m_filled(kBlocks, 0)
+        : m_palette(palette), m_colours(colours), m_first(kBlocks, -1), m_count(kBlocks, 0)
     {
-        for (int i = 0; i < colours; ++i)
-            for (int k = 0; k < 3; ++k)
-                m_channels[k][i] = palette[3 * i + k];
     }
 
     int operator()(int r, int g, int b)
     {
-        const int cr = r >> kRedShift, cg = g >> kGreenShift, cb = b >> kBlueShift;
         const std::size_t block = static_cast<std::size_t>(
-            (((cr >> kBlockShift) * (kGreenCells >> kBlockShift)) + (cg >> kBlockShift)) * (kBlueCells >> kBlockShift)
-            + (cb >> kBlockShift));
-        if (!m_filled[block]) {
-            fillBlock(cr >> kBlockShift << kBlockShift, cg >> kBlockShift << kBlockShift,
-                      cb >> kBlockShift << kBlockShift);
-            m_filled[block] = 1;
+            ((r >> kRedBlockShift) * kGreenBlocks + (g >> kGreenBlockShift)) * kBlueBlocks + (b >> kBlueBlockShift));
+        if (m_first[block] < 0)
+            listCandidates(block, (r >> kRedBlockShift) << kRedBlockShift, (g >> kGreenBlockShift) << kGreenBlockShift,
+                           (b >> kBlueBlockShift) << kBlueBlockShift);
+        const int first = m_first[block], count = m_count[block];
+        const int *red = m_red.data() + first, *green = m_green.data() + first, *blue = m_blue.data() + first;
+        // Distance and candidate number in one key: the smallest key names the nearest entry, and a
+        // plain minimum is a loop the compiler turns into vector code.
+        int bestKey = 1 << 30;
+        for (int c = 0; c < count; ++c) {
+            const int er = r - red[c], eg = g - green[c], eb = b - blue[c];
+            bestKey = std::min(bestKey, ((er * er + eg * eg + eb * eb) << 8) | c);
         }
-        return m_map[static_cast<std::size_t>((cr * kGreenCells + cg) * kBlueCells + cb)];
+        return m_entry[static_cast<std::size_t>(first + (bestKey & 0xFF))];
     }
 
 private:
-    static constexpr int kBlockShift = 2; // blocks of 4 cells per side
-    static constexpr int kBlockSide = 1 << kBlockShift;
-    static constexpr int kBlocks = (kRedCells >> kBlockShift) * (kGreenCells >> kBlockShift)
-                                   * (kBlueCells >> kBlockShift);
+    static constexpr int kRedBlockShift = 5, kGreenBlockShift = 4, kBlueBlockShift = 5;
+    static constexpr int kRedBlocks = 256 >> kRedBlockShift, kGreenBlocks = 256 >> kGreenBlockShift,
+                         kBlueBlocks = 256 >> kBlueBlockShift;
+    static constexpr int kBlocks = kRedBlocks * kGreenBlocks * kBlueBlocks;
 
-    void fillBlock(int r0, int g0, int b0)
+    void listCandidates(std::size_t block, int r0, int g0, int b0)
     {
-        // Colour ranges of the block's cell centres.
-        const int low[3] = {(r0 << kRedShift) + 4, (g0 << kGreenShift) + 2, (b0 << kBlueShift) + 4};
-        const int high[3] = {low[0] + ((kBlockSide - 1) << kRedShift), low[1] + ((kBlockSide - 1) << kGreenShift),
-                             low[2] + ((kBlockSide - 1) << kBlueShift)};
+        const int low[3] = {r0, g0, b0};
+        const int high[3] = {r0 + (1 << kRedBlockShift) - 1, g0 + (1 << kGreenBlockShift) - 1,
+                             b0 + (1 << kBlueBlockShift) - 1};
         int nearestFar = 1 << 30;
-        int *least = m_least;
         for (int i = 0; i < m_colours; ++i) {
             int minimum = 0, maximum = 0;
             for (int k = 0; k < 3; ++k) {
-                const int v = m_channels[k][i];
+                const int v = m_palette[3 * i + k];
                 const int near = std::max(0, std::max(low[k] - v, v - high[k]));
                 const int far = std::max(v - low[k], high[k] - v);
                 minimum += near * near;
                 maximum += far * far;
             }
-            least[i] = minimum;
+            m_least[i] = minimum;
             nearestFar = std::min(nearestFar, maximum);
         }
-        // Only an entry that can come closer than the best entry's farthest point can win a cell.
-        int candidates = 0;
+        // Only an entry that can come closer than the best entry's farthest point can be nearest.
+        m_first[block] = static_cast<int>(m_entry.size());
         for (int i = 0; i < m_colours; ++i)
-            if (least[i] <= nearestFar) {
-                m_candidate[candidates] = i;
-                for (int k = 0; k < 3; ++k)
-                    m_candidateRgb[k][candidates] = m_palette[3 * i + k];
-                ++candidates;
+            if (m_least[i] <= nearestFar) {
+                m_entry.push_back(i);
+                m_red.push_back(m_palette[3 * i]);
+                m_green.push_back(m_palette[3 * i + 1]);
+                m_blue.push_back(m_palette[3 * i + 2]);
             }
-        for (int dr = 0; dr < kBlockSide; ++dr)
-            for (int dg = 0; dg < kBlockSide; ++dg)
-                for (int db = 0; db < kBlockSide; ++db) {
-                    const int r = low[0] + (dr << kRedShift), g = low[1] + (dg << kGreenShift),
-                              b = low[2] + (db << kBlueShift);
-                    // Distance and candidate number in one key: the smallest key names the nearest entry,
-                    // and a plain minimum is a loop the compiler turns into vector code.
-                    int bestKey = 1 << 30;
-                    for (int c = 0; c < candidates; ++c) {
-                        const int er = r - m_candidateRgb[0][c], eg = g - m_candidateRgb[1][c],
-                                  eb = b - m_candidateRgb[2][c];
-                        bestKey = std::min(bestKey, ((er * er + eg * eg + eb * eb) << 8) | c);
-                    }
-                    m_map[static_cast<std::size_t>(((r0 + dr) * kGreenCells + g0 + dg) * kBlueCells + b0 + db)] =
-                        static_cast<std::uint8_t>(m_candidate[bestKey & 0xFF]);
-                }
+        m_count[block] = static_cast<int>(m_entry.size()) - m_first[block];
     }
 
     const std::uint8_t *m_palette;
     int m_colours;
-    std::vector<std::uint8_t> m_map;
-    std::vector<std::uint8_t> m_filled;
-    int m_channels[3][kPaletteEntries] = {};
+    std::vector<int> m_first, m_count;              // per block: where its candidates start, how many
+    std::vector<int> m_entry, m_red, m_green, m_blue; // candidates of every listed block, one after another
     int m_least[kPaletteEntries] = {};
-    int m_candidate[kPaletteEntries] = {};
-    int m_candidateRgb[3][kPaletteEntries] = {};
 };
 
+// Floyd-Steinberg with five eighths of each error passed on: full diffusion carries an edge's large
+// error far into the flat areas beside it as noise; the damped one still breaks up banding in
+// gradients and comes closer to the picture.
 void ditherDirect(const RgbImage &image, const std::uint8_t *palette, int colours, std::uint8_t *indices)
 {
+    constexpr int kScale = 128; // errors are kept in 128ths: 16ths of the weights 7, 3, 5, 1, times 5/8
     NearestColour nearest(palette, colours);
     const int width = image.width;
-    // Errors of the current and next row, in sixteenths, with a pixel of margin on each side.
+    // Errors of the current and next row, with a pixel of margin on each side.
     std::vector<int> current(static_cast<std::size_t>(width + 2) * 3, 0), next(current.size(), 0);
     for (int y = 0; y < image.height; ++y) {
         std::fill(next.begin(), next.end(), 0);
@@ -322,11 +487,11 @@ void ditherDirect(const RgbImage &image, const std::uint8_t *palette, int colour
             int *error = current.data() + static_cast<std::size_t>(x + 1) * 3;
             int value[3];
             for (int k = 0; k < 3; ++k)
-                value[k] = std::clamp(p[k] + (error[k] + 8) / 16, 0, 255);
+                value[k] = std::clamp(p[k] + (error[k] + kScale / 2) / kScale, 0, 255);
             const int index = nearest(value[0], value[1], value[2]);
             indices[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(index);
             for (int k = 0; k < 3; ++k) {
-                const int e = value[k] - palette[3 * index + k];
+                const int e = (value[k] - palette[3 * index + k]) * 5;
                 current[static_cast<std::size_t>(x + 1 + step) * 3 + k] += e * 7;
                 next[static_cast<std::size_t>(x + 1 - step) * 3 + k] += e * 3;
                 next[static_cast<std::size_t>(x + 1) * 3 + k] += e * 5;

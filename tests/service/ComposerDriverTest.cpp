@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -19,6 +21,8 @@ namespace {
 constexpr std::uint16_t kDriverMessage = 0x84;
 constexpr std::uint16_t kDriverImage = 0x85;
 constexpr std::uint16_t kDisplayTimeCommand = 39;
+constexpr std::uint16_t kFullImageCommand = 37;
+constexpr std::uint32_t kKv740ImageBytes = 768 + 320 * 240; // palette and pixels
 
 class ComposerDriver : public ::testing::Test, public testsupport::EngineWithTerminals
 {
@@ -87,6 +91,18 @@ protected:
                 found.push_back(event);
         return found;
     }
+
+    // The memo lines so far: they come through the engine's queue, which this test empties itself.
+    QString memo()
+    {
+        m_memo += m_engine->queues().takeLogLines();
+        return m_memo.join('\n');
+    }
+    bool memoShows(const QString &text)
+    {
+        return testsupport::pumpUntil([&] { return memo().contains(text); });
+    }
+    QStringList m_memo;
 
     std::vector<std::unique_ptr<kvsim::Simulator>> m_driverTerminals; // KV750, KV710
 };
@@ -184,6 +200,144 @@ TEST_F(ComposerDriver, PicturesToAllSkipTextOnlyTerminalsAndMessagesReachEveryOn
     EXPECT_EQ(finished(message.job).state, JobState::Done);
     for (auto &terminal : m_driverTerminals)
         EXPECT_TRUE(testsupport::pumpUntil([&] { return inbound(*terminal, kDriverMessage).size() == 1; }));
+}
+
+TEST_F(ComposerDriver, AnUnconfirmedPictureIsNotSentAndDoesNotStopTheOthers)
+{
+    // The KV750 takes its pictures but never confirms one within the library's wait.
+    const auto setImageWait = reinterpret_cast<void (*)(int)>(m_driver->symbol("ks710mgr_test_setimagewait"));
+    ASSERT_NE(setImageWait, nullptr);
+    setImageWait(300);
+    kvsim::Simulator &kv750Terminal = *m_driverTerminals[0];
+    ASSERT_TRUE(kv750Terminal.silence(1, 60));
+    ComposerActions &actions = m_engine->composerActions();
+    const JobTerminal kv750{JobTerminal::Library::Driver, driverNumber(750)};
+
+    const struct
+    {
+        const char *name;
+        std::function<JobActions::Submission()> send;
+        QString failure;
+    } cases[] = {
+        {"instant image", [&] { return actions.sendImageFile(kv750, QStringLiteral("half.png"), 5); },
+         QStringLiteral("image failed")},
+        {"composition", [&] { return actions.sendComposition(kv750, Composition::initial()); },
+         QStringLiteral("composition failed")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobActions::Submission submission = c.send();
+        ASSERT_TRUE(submission.isAccepted()) << qPrintable(submission.error);
+        const JobSnapshot job = finished(submission.job);
+        EXPECT_EQ(job.state, JobState::Failed);
+        EXPECT_TRUE(job.failed.contains(QStringLiteral("send image"))) << qPrintable(job.failed.join(','));
+        EXPECT_TRUE(memoShows(c.failure));
+    }
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return inbound(kv750Terminal, kDriverImage).size() == 2; }))
+        << "both pictures went out; neither was confirmed";
+    EXPECT_FALSE(memo().contains(QStringLiteral("Image Sent"))) << qPrintable(memo());
+    EXPECT_FALSE(memo().contains(QStringLiteral("Messager Sent")));
+
+    // To all: the KV740 still gets its picture; the job fails naming the KV750 alone, and the line
+    // is written for the terminal that got everything.
+    const auto all = actions.sendImageFileToAll(QStringLiteral("half.png"), 5);
+    ASSERT_TRUE(all.isAccepted()) << qPrintable(all.error);
+    const JobSnapshot allJob = finished(all.job);
+    EXPECT_EQ(allJob.state, JobState::Failed);
+    EXPECT_EQ(allJob.failed, QStringList{QStringLiteral("ks710mgr/%1").arg(kv750.id)});
+    ASSERT_TRUE(m_sim->waitPacket(1, kvsim::Direction::In, kFullImageCommand, 5s));
+    EXPECT_TRUE(memoShows(QStringLiteral(" -  - Image Sent")));
+    setImageWait(5000);
+}
+
+// Three KV740 terminals on the KS740 library alone.
+class ComposerBroadcast : public ::testing::Test, public testsupport::EngineWithTerminals
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(createEngine(2, false, &error)) << qPrintable(error);
+        ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
+        std::string simError;
+        ASSERT_TRUE(startSimulator(3, 740, &simError)) << simError;
+        m_engine->btUpDateTermClick();
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return m_engine->terminalList().rows().size() == 3; }));
+    }
+    void TearDown() override { stopAll(); }
+
+    std::vector<kvsim::PacketEvent> inbound(int terminal, std::uint16_t command)
+    {
+        std::vector<kvsim::PacketEvent> found;
+        for (const kvsim::PacketEvent &event : m_sim->events().events())
+            if (event.terminal == terminal && event.dir == kvsim::Direction::In && event.command == command)
+                found.push_back(event);
+        return found;
+    }
+};
+
+TEST_F(ComposerBroadcast, CancelAfterTheFirstTerminalLeavesTheOthersUntouched)
+{
+    // The second terminal of the list is busy with a job of its own: the send to all waits there,
+    // once the first terminal has its whole picture, and is cancelled while it waits.
+    const std::vector<TerminalList::Row> rows = m_engine->terminalList().rows();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    JobSpec holder;
+    holder.action = QStringLiteral("hold");
+    holder.terminal = JobTerminal{JobTerminal::Library::Ks740, rows[1].id};
+    JobStep hold;
+    hold.name = QStringLiteral("hold");
+    hold.run = [released] {
+        released.wait();
+        return 1;
+    };
+    holder.steps.push_back(std::move(hold));
+    JobRunner &jobs = m_engine->jobs();
+    const qint64 holderJob = jobs.submit(std::move(holder));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return jobs.snapshot(holderJob)->state == JobState::Running; }));
+
+    Composition composition = Composition::initial();
+    composition.seconds = 6;
+    const auto all = m_engine->composerActions().sendCompositionToAll(composition);
+    ASSERT_TRUE(all.isAccepted()) << qPrintable(all.error);
+    const bool firstDone = testsupport::pumpUntil([&] { return jobs.snapshot(all.job)->done == 2; });
+    EXPECT_TRUE(firstDone) << "the picture made and the first terminal's part sent";
+    EXPECT_TRUE(jobs.cancel(all.job));
+    release.set_value();
+    std::optional<JobSnapshot> job;
+    ASSERT_TRUE(testsupport::pumpUntil([&] {
+        job = jobs.snapshot(all.job);
+        return job && job->isFinished() && jobs.snapshot(holderJob)->isFinished();
+    }));
+    EXPECT_EQ(job->state, JobState::Cancelled) << qPrintable(job->error);
+    EXPECT_EQ(job->done, 2);
+
+    // One terminal got the display time and one whole picture; the two others got nothing at all.
+    std::vector<int> reached;
+    for (int terminal = 1; terminal <= 3; ++terminal) {
+        const auto times = inbound(terminal, kDisplayTimeCommand);
+        if (times.empty()) {
+            EXPECT_TRUE(inbound(terminal, kFullImageCommand).empty()) << "terminal " << terminal;
+            continue;
+        }
+        reached.push_back(terminal);
+        // The library has handed the picture over; the terminal records it once it has read it all.
+        EXPECT_TRUE(m_sim->waitPacket(terminal, kvsim::Direction::In, kFullImageCommand, 5s));
+        const auto images = inbound(terminal, kFullImageCommand);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].length, kKv740ImageBytes) << "a whole picture";
+        ASSERT_EQ(times.size(), 1u);
+        EXPECT_EQ(times[0].fields.value(QStringLiteral("seconds")).toInt(), 6);
+    }
+    EXPECT_EQ(reached.size(), 1u);
+    QStringList memo;
+    testsupport::pumpUntil([&] {
+        memo += m_engine->queues().takeLogLines();
+        return memo.join('\n').contains(QStringLiteral("composition cancelled"));
+    });
+    EXPECT_TRUE(memo.join('\n').contains(QStringLiteral("composition cancelled"))) << qPrintable(memo.join('\n'));
+    EXPECT_FALSE(memo.join('\n').contains(QStringLiteral("Image Sent")));
 }
 
 } // namespace
