@@ -45,7 +45,7 @@ struct JobStep
     bool goesOn = false;
     // One terminal's part of a send to all: it waits until that terminal has no job of its own
     // running, and holds the terminal's jobs off while it sends.
-    JobTerminal terminal;
+    JobTerminal terminal{};
 };
 
 // What a running job's steps report besides their results: the file on its way, a result to read
@@ -89,7 +89,7 @@ struct JobOutcome
 struct JobSpec
 {
     QString action; // "screen"
-    JobTerminal terminal;
+    JobTerminal terminal{};
     QString ip;                   // the memo line's address; empty for jobs without a terminal
     QString sentText;             // memo text once every step succeeded: "Image Sent"
     bool isToAll = false;         // a send to every terminal: the memo line's address is empty
@@ -111,7 +111,7 @@ struct JobSnapshot
 {
     qint64 id = 0;
     QString action;
-    JobTerminal terminal;
+    JobTerminal terminal{};
     JobState state = JobState::Queued;
     int done = 0;
     int total = 0;

@@ -94,7 +94,7 @@ struct ServiceApi::Reply
     QByteArray allow;
     // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
     qint64 waitsForJob = 0;
-    std::function<Reply(const JobSnapshot &job)> whenDone;
+    std::function<Reply(const JobSnapshot &job)> whenDone{};
 
     static Reply json(int status, const QJsonDocument &document)
     {

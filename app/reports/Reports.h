@@ -21,13 +21,13 @@ std::optional<ReportKind> reportKindNamed(const QString &name);
 struct ReportQuery
 {
     ReportKind kind = ReportKind::General;
-    std::optional<QDateTime> from; // inclusive, local time
-    std::optional<QDateTime> to;   // inclusive
+    std::optional<QDateTime> from{}; // inclusive, local time
+    std::optional<QDateTime> to{};   // inclusive
     int top = 0;                   // most-searched: each day's N busiest; 0 keeps all
     bool hasAfter = false;         // general: rows numbered above `after`
     qint64 after = 0;
     int limit = 0; // general: at most this many rows; 0 keeps all
-    QString ip;    // grouped reports: one terminal's rows only; empty: all
+    QString ip{};  // grouped reports: one terminal's rows only; empty: all
 
     bool hasRange() const { return from.has_value() || to.has_value(); }
     bool inRange(const QDateTime &when) const { return (!from || when >= *from) && (!to || when <= *to); }

@@ -57,7 +57,6 @@ PageStrip::PageStrip(Engine &engine, MainMenus &menus, TablePages::Confirm confi
     auto *area = new QGridLayout(m_pageArea);
     area->setContentsMargins(0, 0, 0, 0);
     QWidget *at = m_pageArea;
-    using Rule = Page::TableButtons;
 
     // The pages in strip order: a new page is one line here.
     gbLog = add(new LogPage(at), Place::Log, &btOpLog, "btOpLog", "Log", menus.Log1);

@@ -340,8 +340,9 @@ TEST_F(AdvertApi, MediaFilesGoOneAtATimeToTheirLocationsWithProgressThatNeverGoe
             const QJsonObject current = state.value(QStringLiteral("current")).toObject();
             const QString file = current.value(QStringLiteral("file")).toString();
             const int percent = current.value(QStringLiteral("percent")).toInt(-1);
-            if (file == lastFile)
+            if (file == lastFile) {
                 EXPECT_GE(percent, lastPercent) << qPrintable(file);
+            }
             lastFile = file;
             lastPercent = percent;
             EXPECT_GE(state.value(QStringLiteral("done")).toInt(), lastDone);
