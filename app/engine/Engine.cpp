@@ -74,7 +74,11 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
         QMetaObject::invokeMethod(
             this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
     });
-    m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); });
+    m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); },
+                                         JobRunner::kDefaultWorkers, [this](qint64 id) {
+                                             QMetaObject::invokeMethod(
+                                                 this, [this, id] { emit jobFinished(id); }, Qt::QueuedConnection);
+                                         });
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);

@@ -179,6 +179,8 @@ signals:
     // A KS740 Wi-Fi record a receive job took apart from its address record (the address record
     // with its Wi-Fi part comes through the poll loop's configurationReceived).
     void ks740WifiReceived(const TerminalConfiguration &configuration);
+    // An operator job has finished (its memo line is out): answers waiting for it can be given.
+    void jobFinished(qint64 id);
 
 private:
     void Timer2Timer();

@@ -16,7 +16,8 @@ struct JobRunner::Entry
     bool isCancelRequested = false; // guarded by m_mutex
 };
 
-JobRunner::JobRunner(MemoSink memo, int workerCount) : m_memo(std::move(memo))
+JobRunner::JobRunner(MemoSink memo, int workerCount, FinishedSink finished)
+    : m_memo(std::move(memo)), m_finished(std::move(finished))
 {
     for (int i = 0; i < qMax(1, workerCount); ++i)
         m_workers.emplace_back([this, i] { work(i); });
@@ -56,7 +57,7 @@ qint64 JobRunner::submit(JobSpec spec)
         }
     }
     if (!line.isEmpty())
-        m_memo(line);
+        announceFinished(entry->snapshot.id, line);
     m_wake.notify_all();
     return entry->snapshot.id;
 }
@@ -80,7 +81,7 @@ bool JobRunner::cancel(qint64 id)
     }
     m_wake.notify_all(); // a part waiting for its terminal stops waiting
     if (!line.isEmpty())
-        m_memo(line);
+        announceFinished(id, line);
     return true;
 }
 
@@ -110,7 +111,7 @@ JobRunner::Counts JobRunner::counts() const
 
 void JobRunner::stop()
 {
-    std::vector<QString> lines;
+    std::vector<std::pair<qint64, QString>> lines;
     {
         const std::lock_guard lock(m_mutex);
         if (m_stopping && m_workers.empty())
@@ -118,15 +119,15 @@ void JobRunner::stop()
         m_stopping = true;
         for (const std::shared_ptr<Entry> &entry : m_queue) {
             finishLocked(entry, JobState::Cancelled, QStringLiteral("the service is stopping"));
-            lines.push_back(memoLine(*entry));
+            lines.emplace_back(entry->snapshot.id, memoLine(*entry));
         }
         m_queue.clear();
         for (auto &[id, entry] : m_jobs)
             if (entry->snapshot.state == JobState::Running)
                 entry->isCancelRequested = true;
     }
-    for (const QString &line : lines)
-        m_memo(line);
+    for (const auto &[id, line] : lines)
+        announceFinished(id, line);
     m_wake.notify_all();
     for (std::thread &worker : m_workers)
         if (worker.joinable())
@@ -290,7 +291,14 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         onDone();
     if (!sentLine.isEmpty())
         m_memo(sentLine);
+    announceFinished(entry->snapshot.id, line);
+}
+
+void JobRunner::announceFinished(qint64 id, const QString &line)
+{
     m_memo(line);
+    if (m_finished)
+        m_finished(id);
 }
 
 bool JobRunner::claimTerminal(Entry &entry, const QString &key)

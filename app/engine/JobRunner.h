@@ -24,12 +24,15 @@ class JobRunner
 {
 public:
     using MemoSink = std::function<void(const QString &line)>;
+    // Told each job's id once it has finished and its memo line is out; called on the thread that
+    // finished it.
+    using FinishedSink = std::function<void(qint64 id)>;
 
     static constexpr int kKeptFinished = 1000;
     // Enough for several terminals at once; uploads spend their time waiting on the network.
     static constexpr int kDefaultWorkers = 4;
 
-    explicit JobRunner(MemoSink memo, int workerCount = kDefaultWorkers);
+    explicit JobRunner(MemoSink memo, int workerCount = kDefaultWorkers, FinishedSink finished = {});
     ~JobRunner();
     JobRunner(const JobRunner &) = delete;
     JobRunner &operator=(const JobRunner &) = delete;
@@ -63,9 +66,12 @@ private:
     bool claimTerminal(Entry &entry, const QString &key);
     void finishLocked(const std::shared_ptr<Entry> &entry, JobState state, const QString &error);
     QString memoLine(const Entry &entry) const;
+    // Writes a finished job's memo line, then tells the finished sink. Outside the lock.
+    void announceFinished(qint64 id, const QString &line);
     static QString keyOf(const JobSnapshot &snapshot);
 
     MemoSink m_memo;
+    FinishedSink m_finished;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<qint64, std::shared_ptr<Entry>> m_jobs;

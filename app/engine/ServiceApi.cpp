@@ -40,7 +40,6 @@ constexpr int kConflict = 409;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kServerError = 500;
 constexpr int kTableRows = 256;
-constexpr int kWaitingPollMs = 20; // how often answers waiting for a job look at it
 constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
 
 QString dotted(quint32 networkOrder)
@@ -118,8 +117,7 @@ ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
       m_listener(new ApiConnectionGuard(kMaxBodyBytes, this)), m_reports(std::make_unique<ServiceApiReports>(engine))
 {
-    m_waitingPoll.setInterval(kWaitingPollMs);
-    connect(&m_waitingPoll, &QTimer::timeout, this, &ServiceApi::answerFinishedJobs);
+    connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
 }
 
 ServiceApi::~ServiceApi() = default;
@@ -240,7 +238,8 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         return true;
     }
     m_waiting.push_back(Waiting{socket, std::move(responder), reply.waitsForJob, std::move(reply.whenDone)});
-    m_waitingPoll.start();
+    // The job may have finished before its answer was queued here.
+    answerFinishedJobs();
     return true;
 }
 
@@ -260,8 +259,6 @@ void ServiceApi::answerFinishedJobs()
         }
         it = m_waiting.erase(it);
     }
-    if (m_waiting.empty())
-        m_waitingPoll.stop();
 }
 
 void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

@@ -6,7 +6,6 @@
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <list>
@@ -87,7 +86,6 @@ private:
     ApiConnectionGuard *m_listener = nullptr;
     std::unique_ptr<ServiceApiReports> m_reports;
     std::list<Waiting> m_waiting;
-    QTimer m_waitingPoll;
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;

@@ -255,7 +255,7 @@ TEST_F(ComposerApi, BroadcastReachesEveryModelInItsOwnLayoutWithOneLine)
     // Refused bodies send nothing to anyone.
     const std::size_t before740 = kv740.events().eventCount();
     const std::size_t before760 = kv760.events().eventCount();
-    for (const QByteArray body :
+    for (const QByteArray &body :
          {QByteArray(R"({"lines":["a","b","c"]})"), QByteArray(R"({"lines":["a"],"seconds":70000})")})
         EXPECT_EQ(request("POST", "/api/v1/broadcast/message", body).status, 400);
     EXPECT_EQ(request("POST", "/api/v1/broadcast/image", R"({"file":"../x.png"})").status, 400);

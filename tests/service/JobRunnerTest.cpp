@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -45,11 +46,32 @@ class JobRunnerFixture : public ::testing::Test
 {
 protected:
     JobRunnerFixture()
-        : m_runner([this](const QString &line) {
-              const std::lock_guard lock(m_memoMutex);
-              m_memo.append(line);
-          })
+        : m_runner(
+              [this](const QString &line) {
+                  const std::lock_guard lock(m_memoMutex);
+                  m_memo.append(line);
+              },
+              JobRunner::kDefaultWorkers,
+              [this](qint64 id) {
+                  const bool isFinished = m_runner.snapshot(id)->isFinished();
+                  const std::lock_guard lock(m_memoMutex);
+                  m_announced.push_back({id, isFinished, m_memo.size()});
+              })
     {}
+
+    // A finished job as the runner announced it: its state then, and how many memo lines were out.
+    struct Announced
+    {
+        qint64 id;
+        bool isFinished;
+        qsizetype memoLines;
+        bool operator==(const Announced &) const = default;
+    };
+    std::vector<Announced> announced()
+    {
+        const std::lock_guard lock(m_memoMutex);
+        return m_announced;
+    }
 
     QStringList memo()
     {
@@ -76,6 +98,7 @@ protected:
 
     std::mutex m_memoMutex;
     QStringList m_memo;
+    std::vector<Announced> m_announced;
     JobRunner m_runner;
 };
 
@@ -132,6 +155,9 @@ TEST_F(JobRunnerFixture, CancelEndsAQueuedJobAtOnceAndARunningOneBetweenSteps)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" - 10.0.0.1 - screen cancelled: cancelled after 1 of 2 steps")))
         << qPrintable(lines[1]);
     EXPECT_FALSE(m_runner.cancel(999)) << "an unknown job";
+    // Each finished job is announced once, after its memo line.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return announced().size() >= 2; }));
+    EXPECT_EQ(announced(), (std::vector<Announced>{{queued, true, 1}, {a, true, 2}}));
 }
 
 TEST_F(JobRunnerFixture, AJobThatGoesToTheEndOnceSentIgnoresACancelAfterItsFirstStepBegan)
@@ -219,6 +245,13 @@ TEST_F(JobRunnerFixture, StopCancelsWhatIsQueued)
     EXPECT_EQ(stateOf(queued), JobState::Cancelled);
     const qint64 late = m_runner.submit(spec(2, {{"late", 1, [] { return 1; }}}));
     EXPECT_EQ(stateOf(late), JobState::Cancelled) << "nothing starts after stop";
+    std::vector<qint64> ids;
+    for (const Announced &job : announced()) {
+        EXPECT_TRUE(job.isFinished) << job.id;
+        ids.push_back(job.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<qint64>{1, queued, late})) << "every job announced once, however it ended";
 }
 
 } // namespace
