@@ -200,6 +200,28 @@ private:
     std::vector<Cell> m_cells;
 };
 
+// Puts into `least` each palette entry's least squared distance to the box low..high (per
+// channel, inclusive) and returns the smallest over entries of their farthest distance to it. Only
+// an entry whose least distance is within that can be the nearest to some colour of the box.
+template <typename EntryValue>
+int boxDistances(const int (&low)[3], const int (&high)[3], int colours, EntryValue entryValue, int *least)
+{
+    int nearestFar = 1 << 30;
+    for (int i = 0; i < colours; ++i) {
+        int minimum = 0, maximum = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int v = entryValue(i, k);
+            const int near = std::max(0, std::max(low[k] - v, v - high[k]));
+            const int far = std::max(v - low[k], high[k] - v);
+            minimum += near * near;
+            maximum += far * far;
+        }
+        least[i] = minimum;
+        nearestFar = std::min(nearestFar, maximum);
+    }
+    return nearestFar;
+}
+
 // Lloyd's k-means over the histogram's occupied cells, each a point at its pixels' mean weighted by
 // their count. The median cut splits boxes along their axes only; these passes move each entry to
 // the mean of the colours nearest to it, which is where the reduction's error is smallest.
@@ -294,19 +316,8 @@ private:
         const int high[3] = {low[0] + ((kBlockSide << kRedShift) - 1) * kUnit,
                              low[1] + ((kBlockSide << kGreenShift) - 1) * kUnit,
                              low[2] + ((kBlockSide << kBlueShift) - 1) * kUnit};
-        int nearestFar = 1 << 30;
-        for (int i = 0; i < colours; ++i) {
-            int minimum = 0, maximum = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int v = m_centreUnits[k][i];
-                const int near = std::max(0, std::max(low[k] - v, v - high[k]));
-                const int far = std::max(v - low[k], high[k] - v);
-                minimum += near * near;
-                maximum += far * far;
-            }
-            m_least[i] = minimum;
-            nearestFar = std::min(nearestFar, maximum);
-        }
+        const int nearestFar =
+            boxDistances(low, high, colours, [this](int i, int k) { return m_centreUnits[k][i]; }, m_least);
         // Only an entry that can come closer than the best entry's farthest point can be nearest; the
         // second nearest of a point is among them too unless the block has a single candidate.
         int candidates = 0;
@@ -435,19 +446,8 @@ private:
         const int low[3] = {r0, g0, b0};
         const int high[3] = {r0 + (1 << kRedBlockShift) - 1, g0 + (1 << kGreenBlockShift) - 1,
                              b0 + (1 << kBlueBlockShift) - 1};
-        int nearestFar = 1 << 30;
-        for (int i = 0; i < m_colours; ++i) {
-            int minimum = 0, maximum = 0;
-            for (int k = 0; k < 3; ++k) {
-                const int v = m_palette[3 * i + k];
-                const int near = std::max(0, std::max(low[k] - v, v - high[k]));
-                const int far = std::max(v - low[k], high[k] - v);
-                minimum += near * near;
-                maximum += far * far;
-            }
-            m_least[i] = minimum;
-            nearestFar = std::min(nearestFar, maximum);
-        }
+        const int nearestFar = boxDistances(
+            low, high, m_colours, [this](int i, int k) { return int{m_palette[3 * i + k]}; }, m_least);
         // Only an entry that can come closer than the best entry's farthest point can be nearest.
         m_first[block] = static_cast<int>(m_entry.size());
         for (int i = 0; i < m_colours; ++i)
