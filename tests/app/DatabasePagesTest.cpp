@@ -126,13 +126,9 @@ private slots:
                           .arg(silent.serverPort()));
         fixture.engine().settings().DataBaseProdType = 1;
         fixture.engine().publishSettings();
-        kvsim::SimulatorOptions options;
-        options.port = fixture.port();
-        options.drawScreens = false;
-        kvsim::Simulator terminal(options);
         std::string startError;
-        QVERIFY2(terminal.start(&startError), startError.c_str());
-        QTRY_VERIFY_WITH_TIMEOUT(terminal.waitIdentified(1, 0ms), 5000);
+        const std::unique_ptr<kvsim::Simulator> terminal = testsupport::startKvsim(fixture.port(), 740, 1, &startError);
+        QVERIFY2(terminal, startError.c_str());
 
         auto *page = static_cast<GeneralDatabasePageView *>(fixture.window().strip->gbBDGeral);
         page->btUpDateAlias->click();
@@ -149,9 +145,9 @@ private slots:
         QVERIFY2(!page->isEnabled(), "the page waits behind the progress dialog");
 
         // While the login hangs, a scan is answered.
-        const std::size_t before = terminal.events().eventCount();
-        QVERIFY(terminal.scan(1, "7891000\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(terminal.waitPacket(1, kvsim::Direction::In, 35, 0ms, before).has_value(), 5000);
+        const std::size_t before = terminal->events().eventCount();
+        QVERIFY(terminal->scan(1, "7891000\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(terminal->waitPacket(1, kvsim::Direction::In, 35, 0ms, before).has_value(), 5000);
         QVERIFY2(!page->isEnabled(), "the answer came while the login was still waiting");
 
         const QString failbd = fixture.engine().language().message(LanguageTable::MessageSlot::FAILBD);

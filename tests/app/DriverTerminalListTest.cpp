@@ -23,14 +23,9 @@ private:
 
     void connectTerminal(int model, quint16 port)
     {
-        kvsim::SimulatorOptions options;
-        options.port = port;
-        options.model = model;
-        options.drawScreens = false;
-        auto simulator = std::make_unique<kvsim::Simulator>(options);
         std::string error;
-        QVERIFY2(simulator->start(&error), error.c_str());
-        QVERIFY(simulator->waitAllIdentified(5s));
+        auto simulator = testsupport::startKvsim(port, model, 1, &error);
+        QVERIFY2(simulator, error.c_str());
         m_terminals.push_back(std::move(simulator));
     }
 

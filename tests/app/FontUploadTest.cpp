@@ -76,14 +76,9 @@ private:
 
     std::unique_ptr<kvsim::Simulator> connect(int model, int count)
     {
-        kvsim::SimulatorOptions options;
-        options.port = m_fixture->port();
-        options.model = model;
-        options.terminals = count;
-        options.drawScreens = false;
-        auto terminals = std::make_unique<kvsim::Simulator>(options);
         std::string error;
-        if (!terminals->start(&error) || !terminals->waitAllIdentified(5s))
+        auto terminals = testsupport::startKvsim(m_fixture->port(), model, count, &error);
+        if (!terminals)
             qFatal("kvsim: %s", error.c_str());
         return terminals;
     }

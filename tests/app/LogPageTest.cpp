@@ -85,14 +85,10 @@ private slots:
         // A scan at a terminal: the poll thread queues the line, the drain shows it.
         fixture.engine().settings().DataBaseProdType = 1;
         fixture.engine().publishSettings();
-        kvsim::SimulatorOptions options;
-        options.port = fixture.port();
-        options.drawScreens = false;
-        kvsim::Simulator terminal(options);
         std::string startError;
-        QVERIFY2(terminal.start(&startError), startError.c_str());
-        QVERIFY(terminal.waitAllIdentified(5s));
-        terminal.scan(1, "7891000100103\r\n");
+        const std::unique_ptr<kvsim::Simulator> terminal = testsupport::startKvsim(fixture.port(), 740, 1, &startError);
+        QVERIFY2(terminal, startError.c_str());
+        terminal->scan(1, "7891000100103\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(w.strip->gbLog->Memo1->toPlainText().contains(
                                      QStringLiteral(" - 127.0.0.1 - Bar Code Read: 7891000100103")),
                                  5000);

@@ -39,15 +39,9 @@ private slots:
         m_fixture = std::make_unique<WindowFixture>();
         QString error;
         QVERIFY2(m_fixture->start(&error), qPrintable(error));
-        kvsim::SimulatorOptions options;
-        options.port = m_fixture->port();
-        options.model = 740;
-        options.terminals = 2;
-        options.drawScreens = false;
-        m_terminals = std::make_unique<kvsim::Simulator>(options);
         std::string simError;
-        QVERIFY2(m_terminals->start(&simError), simError.c_str());
-        QVERIFY(m_terminals->waitAllIdentified(5s));
+        m_terminals = testsupport::startKvsim(m_fixture->port(), 740, 2, &simError);
+        QVERIFY2(m_terminals, simError.c_str());
         m_fixture->engine().btUpDateTermClick();
         QVERIFY(page());
     }

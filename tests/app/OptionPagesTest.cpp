@@ -36,14 +36,9 @@ private:
 
     void connect(int model, std::uint16_t port)
     {
-        kvsim::SimulatorOptions options;
-        options.port = port;
-        options.model = model;
-        options.drawScreens = false;
-        m_sims.push_back(std::make_unique<kvsim::Simulator>(options));
         std::string error;
-        QVERIFY2(m_sims.back()->start(&error), error.c_str());
-        QVERIFY(m_sims.back()->waitAllIdentified(5s));
+        m_sims.push_back(testsupport::startKvsim(port, model, 1, &error));
+        QVERIFY2(m_sims.back(), error.c_str());
     }
 
     // Selects the list row of the terminal with that library and id.

@@ -119,14 +119,11 @@ private slots:
         };
         QVERIFY(!isReadOpen());
 
-        kvsim::SimulatorOptions options;
-        options.port = fixture.port();
-        options.terminals = kTerminals;
-        options.drawScreens = false;
-        kvsim::Simulator terminals(options);
         std::string startError;
-        QVERIFY2(terminals.start(&startError), startError.c_str());
-        QVERIFY(terminals.waitAllIdentified(5s));
+        const std::unique_ptr<kvsim::Simulator> started =
+            testsupport::startKvsim(fixture.port(), 740, kTerminals, &startError);
+        QVERIFY2(started, startError.c_str());
+        kvsim::Simulator &terminals = *started;
 
         std::map<QString, QString> descriptions;
         for (const QStringList &row : products)

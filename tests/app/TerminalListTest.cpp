@@ -25,15 +25,11 @@ private:
 
     void connectTerminal(int model, const std::string &name)
     {
-        kvsim::SimulatorOptions options;
-        options.port = m_fixture->port();
-        options.model = model;
-        options.drawScreens = false;
-        auto simulator = std::make_unique<kvsim::Simulator>(options);
-        simulator->configure(1, [&](kvsim::TerminalConfig &config) { config.name = name; });
         std::string error;
-        QVERIFY2(simulator->start(&error), error.c_str());
-        QVERIFY(simulator->waitAllIdentified(5s));
+        auto simulator = testsupport::startKvsim(m_fixture->port(), model, 1, &error, [&](kvsim::Simulator &terminals) {
+            terminals.configure(1, [&](kvsim::TerminalConfig &config) { config.name = name; });
+        });
+        QVERIFY2(simulator, error.c_str());
         m_terminals.push_back(std::move(simulator));
     }
 

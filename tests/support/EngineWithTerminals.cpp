@@ -32,6 +32,26 @@ bool EngineWithTerminals::createEngine(int laneCount, bool withDriver, QString *
     return true;
 }
 
+std::unique_ptr<kvsim::Simulator> startKvsim(std::uint16_t port, int model, int count, std::string *error,
+                                             const std::function<void(kvsim::Simulator &)> &beforeStart)
+{
+    kvsim::SimulatorOptions options;
+    options.port = port;
+    options.model = model;
+    options.terminals = count;
+    options.drawScreens = false;
+    auto terminals = std::make_unique<kvsim::Simulator>(options);
+    if (beforeStart)
+        beforeStart(*terminals);
+    if (!terminals->start(error))
+        return nullptr;
+    if (!terminals->waitAllIdentified(std::chrono::seconds(5))) {
+        *error = "the kvsim terminals were not all identified within 5 s";
+        return nullptr;
+    }
+    return terminals;
+}
+
 bool EngineWithTerminals::startSimulator(int count, int model, std::string *error)
 {
     kvsim::SimulatorOptions options;

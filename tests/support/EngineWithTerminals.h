@@ -13,10 +13,16 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace testsupport {
+
+// `count` kvsim terminals of `model` on `port`, drawing no screens, `beforeStart` applied to them
+// first (names, delays); returned once every one is identified, else null with the reason.
+std::unique_ptr<kvsim::Simulator> startKvsim(std::uint16_t port, int model, int count, std::string *error,
+                                             const std::function<void(kvsim::Simulator &)> &beforeStart = {});
 
 class EngineWithTerminals
 {
