@@ -225,10 +225,15 @@ int main(int argc, char **argv)
     list.close();
     QElapsedTimer bare;
     bare.start();
+    int failedSends = 0;
     for (const AdvertRow &row : pictures)
-        ks740.kv_sendfile(kv740Id, images + row.file, "\\Images\\" + row.file.toLatin1());
-    ks740.kv_sendfile(kv740Id, list.fileName(), "\\apps\\images.cfg");
+        failedSends += ks740.kv_sendfile(kv740Id, images + row.file, "\\Images\\" + row.file.toLatin1()) <= 0;
+    failedSends += ks740.kv_sendfile(kv740Id, list.fileName(), "\\apps\\images.cfg") <= 0;
     const double bareListMs = bare.nsecsElapsed() / 1e6;
+    if (failedSends > 0) {
+        std::fprintf(stderr, "%d bare KV740 sends failed\n", failedSends);
+        return 1;
+    }
     const double listJobMs = runJob(engine, {JobTerminal::Library::Ks740, kv740Id}, pictures);
     std::printf("KV740 list of 20 pictures: bare sends summed %.1f ms; advert job %.1f ms (with DeleteAdv, StopAdv, "
                 "two full-screen pictures, AtualizaAdv)\n",
