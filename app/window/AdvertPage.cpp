@@ -88,6 +88,22 @@ void AdvertPage::enteredMediaPage()
         emit message(error);
 }
 
+bool AdvertPage::addMediaRow()
+{
+    if (PageControl1->currentIndex() != 2 || PageControl2->currentIndex() != MediaTabs::Medias)
+        return false;
+    dbgAdv760->AddRowTable760();
+    return true;
+}
+
+bool AdvertPage::chooseMediaFile()
+{
+    if (PageControl1->currentIndex() != 2 || PageControl2->currentIndex() != MediaTabs::Medias)
+        return false;
+    dbgAdv760->chooseFile();
+    return true;
+}
+
 std::optional<TablePages::Page> AdvertPage::tableGrid() const
 {
     switch (PageControl1->currentIndex()) {

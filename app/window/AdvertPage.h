@@ -26,6 +26,9 @@ public:
     std::optional<TablePages::Page> tableGrid() const override;
     // The KV760-M page was shown: its grid opens on the advert table, or the operator is told why not.
     void enteredMediaPage();
+    // Add and Choose Image on the "Mídias" tab act on dbgAdv760; false on any other tab.
+    bool addMediaRow();
+    bool chooseMediaFile();
 
     QTabWidget *PageControl1;
     QGroupBox *gbAdv740;

@@ -163,9 +163,13 @@ private slots:
         emit grid->doubleClicked(grid->model()->index(1, AdvertMediaGrid::kLocationColumn));
         QCOMPARE(kv760Rows(), (QStringList{"promo.png|1|1|INT_MEM", "movie.mp4|1|1|SDCARD12"}));
 
-        // A new row is the grid's own kind, and every change is in the table at once.
-        grid->AddRowTable760();
+        // Add on this tab makes a row of the grid's own kind; Choose Image fills the new row's file.
+        // Every change is in the table at once.
+        w().strip->btAdd->click();
         QCOMPARE(kv760Rows().value(2), QStringLiteral("|1|1|INT_MEM"));
+        grid->chooseMediaFile = [] { return QStringLiteral("intro.mp4"); };
+        w().strip->btLoad->click();
+        QCOMPARE(kv760Rows().value(2), QStringLiteral("intro.mp4|1|1|INT_MEM"));
     }
 
     void aLargeKv760MUploadKeepsTheWindowRunningAndCancelEndsIt()
