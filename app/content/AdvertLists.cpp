@@ -162,3 +162,20 @@ AdvertLists::ReceivedList AdvertLists::parsePreImageList(const QByteArray &bytes
     }
     return list;
 }
+
+QString AdvertLists::cardNumberText(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text.left(2))
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+            digits += c;
+    return digits;
+}
+
+QString AdvertLists::mediaLocation(bool onCard, const QString &cardNumber)
+{
+    if (!onCard)
+        return QStringLiteral("INT_MEM");
+    const QString card = cardNumberText(cardNumber);
+    return QStringLiteral("SDCARD") + (card.isEmpty() ? QStringLiteral("1") : card);
+}

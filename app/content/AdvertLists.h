@@ -63,6 +63,12 @@ public:
     // Every pre-image name; an empty list may go (it empties the terminal's pre-images).
     static std::optional<ListRefusal> checkPreImages(const QStringList &names, const ImagesFolder &images);
 
+    // The location chooser's card number box: the digits 1 to 9 among its first two characters, so
+    // a card is 1 to 99 and never has a zero ("0" -> "", "12a" -> "12", "345" -> "34").
+    static QString cardNumberText(const QString &text);
+    // A KV760-M row's location: "INT_MEM", or "SDCARD" and the card number (1 when empty).
+    static QString mediaLocation(bool onCard, const QString &cardNumber);
+
     // "images.cfg": "<", "|file|pause|loop|" per row, ">", Windows-1252, CR LF.
     static QByteArray imagesCfg(const QList<AdvertRow> &rows);
     // "preimg.cfg": "<", one name per line, ">", Windows-1252, CR LF.

@@ -142,11 +142,13 @@ ContentSequence AdvertSequences::mediaAdverts(int terminalId, const QList<Advert
             {QStringLiteral("send file ") + row.file, size, [&ks740, terminalId, path, remote, size, file, report] {
                  // 0 until the sender's thread takes over: a -1 read before it did is no end.
                  int progress = 0;
-                 // The previous file's sender may still be ending: the start is tried again.
+                 // The previous file's sender may still be ending (it clears its mark just after its
+                 // -1): the start is tried again at once and then every millisecond, within the same
+                 // half second as before, so the next file no longer waits 10 ms for nothing.
                  int started = 0;
-                 for (int attempt = 0; attempt < kMediaStartTries && started < 1; ++attempt) {
-                     if (attempt > 0)
-                         QThread::msleep(10);
+                 for (int attempt = 0; attempt < kMediaStartTries * kMediaStartStepMs && started < 1; ++attempt) {
+                     if (attempt > 1)
+                         QThread::msleep(1);
                      started = ks740.kv_sendfileStatus(terminalId, path, remote, &progress);
                  }
                  if (started < 1)
@@ -274,7 +276,7 @@ ContentSequence AdvertSequences::receivePreImages(int terminalId, PreImageStore 
                      break;
                  if (waited.elapsed() >= kReceiveWaitMs)
                      return fail(QStringLiteral("no answer within %1 ms").arg(kReceiveWaitMs));
-                 QThread::msleep(AdvertSequences::kMediaPollMs);
+                 QThread::msleep(AdvertSequences::kReceivePollMs);
              }
              if (file.data.isEmpty())
                  return fail(QStringLiteral("the terminal has no %1").arg(QString::fromLatin1(requested)));

@@ -53,8 +53,12 @@ public:
     static constexpr char kUpdatingScreen[] = "updadv.bmp";
     static constexpr char kLoadingScreen[] = "loading.bmp";
     static constexpr char kDriverFrame[] = "upd.bmp";
-    static constexpr int kMediaPollMs = 5;      // how often a media file's progress is read
-    static constexpr int kMediaStartTries = 50; // a send that will not start is tried again this often
+    // How often a media file's progress is read: a file of a megabyte is sent in a few
+    // milliseconds, and each read is one atomic load.
+    static constexpr int kMediaPollMs = 1;
+    static constexpr int kReceivePollMs = 5; // how often the terminal's answer to a file request is looked for
+    static constexpr int kMediaStartTries = 50; // a send that will not start is tried for this many
+    static constexpr int kMediaStartStepMs = 10; // steps of this length
     static constexpr int kReceiveWaitMs = 3000; // how long the terminal has to send its list back
 
     AdvertSequences(Ks740Link &ks740, DriverLink *driver, ScreenImages &screens, QString dataDir);

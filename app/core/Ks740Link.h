@@ -81,8 +81,15 @@ public:
     virtual int kv_sendtext(int terminalId, const QByteArray &record) = 0;
     // How long the next text or picture stays on the screen (16-bit seconds).
     virtual int SetaTempoExib(int terminalId, int seconds) = 0;
-    // Shows stored pre-image `number`.
+    // Shows stored pre-image `number` as the library counts it; answers use loadPreImage.
     virtual int kv_loadimage(int terminalId, int number) = 0;
+    // Shows stored pre-image `number`, counted from 0 as the tables and a KV740 count them. A
+    // KV760-M's library counts the names of its stored list from 1, so it gets the number after.
+    int loadPreImage(int terminalId, int number)
+    {
+        const bool countsFromOne = modelFromCode(modelOf(terminalId)) == Ks740Model::Kv760M;
+        return kv_loadimage(terminalId, countsFromOne ? number + 1 : number);
+    }
     // Plays a media file stored in a KV760-M terminal; name is the wire text.
     virtual int kv_ShowLocalMedia(int terminalId, const QByteArray &name) = 0;
     // KV760-M stored media and playlists. Names are wire texts (Windows-1252).

@@ -176,7 +176,7 @@ AnswerSteps CardAnswers::answerFromTable(int terminalId, const QString &cardCode
             if (!m_screens.images().existingFile(image).isEmpty())
                 m_screens.SendAnswerImage(terminalId, image);
             else
-                m_ks740.kv_loadimage(terminalId, preImage);
+                m_ks740.loadPreImage(terminalId, preImage);
             sendText(terminalId, kLineX, kNameY, QLatin1Char(' ') + text(colName) + kLinePadding, kTableFont,
                      ColourCodes::kYellow, ColourCodes::kBlack);
             sendText(terminalId, kLineX, kBonusY, QLatin1Char(' ') + text(colBonus) + kLinePadding, kTableFont,
@@ -214,7 +214,7 @@ void CardAnswers::answerFromTxt(int terminalId, const QString &cardCode)
         bool isNumber = false;
         const int preImage = cells[txtPreImage].trimmed().toInt(&isNumber);
         if (isNumber)
-            m_ks740.kv_loadimage(terminalId, preImage);
+            m_ks740.loadPreImage(terminalId, preImage);
         else
             notice(QStringLiteral("%1, card %2: the pre-image \"%3\" is not a number; no picture is shown")
                        .arg(QLatin1String(TxtTable::kCardFile), cardCode, cells[txtPreImage]));

@@ -186,13 +186,13 @@ AnswerSteps ProductAnswers::answerKv740(int terminalId, ProductRecord record, co
     const int white = ColourCodes::kWhite;
     if (record.image1.isEmpty()) {
         if (preImage >= 0)
-            ks740.kv_loadimage(terminalId, preImage);
+            ks740.loadPreImage(terminalId, preImage);
         else
             ks740.ClearDisplay(terminalId, white);
     } else if (!images.existingFile(record.image1).isEmpty()) {
         m_parts.screens.SendAnswerImage(terminalId, record.image1);
     } else if (preImage >= 0) {
-        ks740.kv_loadimage(terminalId, preImage);
+        ks740.loadPreImage(terminalId, preImage);
     } else if (!settings.NotBG) {
         ks740.ClearDisplay(terminalId, white); // the white background of a missing picture
     }

@@ -3,6 +3,7 @@
 #include "engine/AdvertActions.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "window/AdvertMediaGrid.h"
 #include "window/JobDialog.h"
 #include "window/MediaTabs.h"
 
@@ -54,14 +55,20 @@ AdvertPage::AdvertPage(Engine &engine, QWidget *parent)
     gbAdv760 = group(PageControl1, "gbAdv760", "KV760-M");
     btSend760M = sendButton(gbAdv760, "btSend760M");
     auto *mediasTab = new QWidget(gbAdv760);
-    (new QVBoxLayout(mediasTab))->addWidget(btSend760M, 0, Qt::AlignRight | Qt::AlignBottom);
+    dbgAdv760 = new AdvertMediaGrid(engine, mediasTab);
+    auto *mediasLayout = new QVBoxLayout(mediasTab);
+    mediasLayout->addWidget(dbgAdv760, 1);
+    mediasLayout->addWidget(btSend760M, 0, Qt::AlignRight | Qt::AlignBottom);
+    connect(dbgAdv760, &AdvertMediaGrid::message, this, &Page::message);
     PageControl2 = new MediaTabs(engine, mediasTab, gbAdv760);
     (new QVBoxLayout(gbAdv760))->addWidget(PageControl2);
     connect(PageControl2, &MediaTabs::message, this, &Page::message);
     connect(PageControl2, &MediaTabs::tableButtonsRequested, this, &Page::tableButtonsRequested);
     connect(PageControl1, &QTabWidget::currentChanged, PageControl2, [this](int index) {
-        if (index == 2)
+        if (index == 2) {
+            enteredMediaPage();
             PageControl2->entered();
+        }
     });
     connect(btSend740, &QPushButton::clicked, this, [this] { send(0); });
     connect(btSend750, &QPushButton::clicked, this, [this] { send(1); });
@@ -73,6 +80,29 @@ AdvertPage::AdvertPage(Engine &engine, QWidget *parent)
 }
 
 void AdvertPage::opened() { gbAdv740->show(); }
+
+void AdvertPage::enteredMediaPage()
+{
+    QString error;
+    if (!dbgAdv760->open(&error))
+        emit message(error);
+}
+
+bool AdvertPage::addMediaRow()
+{
+    if (PageControl1->currentIndex() != 2 || PageControl2->currentIndex() != MediaTabs::Medias)
+        return false;
+    dbgAdv760->AddRowTable760();
+    return true;
+}
+
+bool AdvertPage::chooseMediaFile()
+{
+    if (PageControl1->currentIndex() != 2 || PageControl2->currentIndex() != MediaTabs::Medias)
+        return false;
+    dbgAdv760->chooseFile();
+    return true;
+}
 
 std::optional<TablePages::Page> AdvertPage::tableGrid() const
 {
@@ -116,8 +146,12 @@ void AdvertPage::send(int tab)
         emit message(submission.error);
         return;
     }
-    auto *dialog = new JobDialog(m_engine.jobs(), submission.job, QStringLiteral("Advertisement"), window());
+    auto *dialog = new JobDialog(m_engine.jobs(), submission.job,
+                                 tab == 2 ? QStringLiteral("Arguarde enquanto os arquivos são enviados")
+                                          : QStringLiteral("Advertisement"),
+                                 window());
     if (tab == 2) {
+        dialog->showFileProgress(); // FormStatusBar: the whole upload and the file on its way
         emit mediaUploadRunning(true);
         connect(dialog, &JobDialog::jobFinished, this, [this] { emit mediaUploadRunning(false); });
     }

@@ -2,6 +2,7 @@
 
 #include "window/Page.h"
 
+class AdvertMediaGrid;
 class Engine;
 class MediaTabs;
 class QGroupBox;
@@ -23,6 +24,11 @@ public:
     void opened() override;
     // The KV740 and KV750 tabs' grids; the media tab has none.
     std::optional<TablePages::Page> tableGrid() const override;
+    // The KV760-M page was shown: its grid opens on the advert table, or the operator is told why not.
+    void enteredMediaPage();
+    // Add and Choose Image on the "Mídias" tab act on dbgAdv760; false on any other tab.
+    bool addMediaRow();
+    bool chooseMediaFile();
 
     QTabWidget *PageControl1;
     QGroupBox *gbAdv740;
@@ -35,6 +41,8 @@ public:
     QPushButton *btSend740;
     QPushButton *btSend750;
     QPushButton *btSend760M;
+    // The KV760-M rows ('KV760' view of the advert table) on the "Mídias" tab.
+    AdvertMediaGrid *dbgAdv760;
     // The KV760-M tab's own tabs: "Mídias", "Propaganda", "Sensor de Presença", "Deletar Mídias".
     MediaTabs *PageControl2;
 

@@ -35,6 +35,24 @@ JobDialog::JobDialog(JobRunner &jobs, qint64 jobId, const QString &title, QWidge
     QTimer::singleShot(0, this, &JobDialog::refresh);
 }
 
+void JobDialog::showFileProgress()
+{
+    if (m_fileProgress)
+        return;
+    m_progress->setObjectName(QStringLiteral("pbStatusGeral"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_fileLabel = new QLabel(this);
+    m_fileLabel->setObjectName(QStringLiteral("LStatusFile"));
+    m_fileProgress = new QProgressBar(this);
+    m_fileProgress->setObjectName(QStringLiteral("pbStatusFile"));
+    m_fileProgress->setRange(0, 100);
+    m_fileProgress->setValue(0);
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    box->insertWidget(box->indexOf(m_progress) + 1, m_fileLabel);
+    box->insertWidget(box->indexOf(m_fileLabel) + 1, m_fileProgress);
+}
+
 void JobDialog::refresh()
 {
     const std::optional<JobSnapshot> job = m_jobs.snapshot(m_jobId);
@@ -43,8 +61,22 @@ void JobDialog::refresh()
         close();
         return;
     }
-    m_progress->setRange(0, qMax(1, job->total));
-    m_progress->setValue(job->done);
+    if (m_fileProgress) {
+        // A file's own percentage counts until the runner counts the file as done; the bars never
+        // go back (between a file's 100 and the count there is an instant where they would).
+        const int percent = job->percent >= 0 && job->percent < 100 ? job->percent : 0;
+        const int overall = job->total > 0 ? qMin(100, (job->done * 100 + percent) / job->total) : 0;
+        m_progress->setValue(qMax(m_progress->value(), overall));
+        if (!job->currentFile.isEmpty() && job->currentFile != m_fileLabel->text()) {
+            m_fileLabel->setText(job->currentFile);
+            m_fileProgress->setValue(0);
+        }
+        if (job->percent >= 0)
+            m_fileProgress->setValue(qMax(m_fileProgress->value(), job->percent));
+    } else {
+        m_progress->setRange(0, qMax(1, job->total));
+        m_progress->setValue(job->done);
+    }
     QString text = QStringLiteral("%1: %2 of %3").arg(jobStateName(job->state)).arg(job->done).arg(job->total);
     if (job->totalBytes > 0)
         text += QStringLiteral(" (%1 of %2 bytes)").arg(job->bytes).arg(job->totalBytes);

@@ -22,8 +22,14 @@ public:
 
     JobDialog(JobRunner &jobs, qint64 jobId, const QString &title, QWidget *parent);
 
+    // Jobs that send files one at a time: the first bar becomes the whole upload in percent (files
+    // done and the current file's share) and a second bar and label follow the file on its way.
+    void showFileProgress();
+
     qint64 jobId() const { return m_jobId; }
     QProgressBar *progress() const { return m_progress; }
+    QProgressBar *fileProgress() const { return m_fileProgress; } // null unless showFileProgress()
+    QLabel *fileLabel() const { return m_fileLabel; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *stateLabel() const { return m_state; }
 
@@ -39,5 +45,7 @@ private:
     QLabel *m_state;
     QProgressBar *m_progress;
     QPushButton *m_cancel;
+    QProgressBar *m_fileProgress = nullptr;
+    QLabel *m_fileLabel = nullptr;
     QTimer m_refresh;
 };

@@ -353,6 +353,8 @@ void PageStrip::btAddClick()
 {
     if (const auto grid = m_currentPage->tableGrid())
         m_tables->btAddClick(*grid);
+    else if (m_currentPage == gbAdv)
+        gbAdv->addMediaRow();
 }
 
 void PageStrip::btDelClick()
@@ -371,4 +373,6 @@ void PageStrip::btLoadClick()
 {
     if (const auto grid = m_currentPage->tableGrid())
         m_tables->btLoadClick(*grid);
+    else if (m_currentPage == gbAdv)
+        gbAdv->chooseMediaFile();
 }

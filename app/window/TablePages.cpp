@@ -72,6 +72,18 @@ void setFetchedQuery(QSqlQueryModel *model, const QString &statement, const QSql
         model->fetchMore();
 }
 
+} // namespace
+
+QString TablePages::advertModelFilter(const QSqlTableModel &model, const QString &family)
+{
+    // The model field's name comes from the table itself, quoted; the family is one of ours.
+    const QString column = model.database().driver()->escapeIdentifier(model.record().fieldName(kAdvertModelColumn),
+                                                                        QSqlDriver::FieldName);
+    return column + QStringLiteral(" ='") + family + QLatin1Char('\'');
+}
+
+namespace {
+
 void setWidths(QTableView *view, const QList<int> &widths)
 {
     for (int column = 0; column < widths.size(); ++column)
@@ -235,19 +247,20 @@ void TablePages::setUp()
         m_advert750Model = openTable(settings.Alias, settings.User, settings.Password, kGeneralPurpose, settings.TbAdv,
                                      m_views.grAdv750);
         // One advert table, two views: the fourth column names the model family.
-        const auto filter = [](QSqlTableModel *model, QTableView *view, const char *family, const QList<int> &widths) {
+        // The KV740 grid hides the model, spare and location columns; the KV750 grid keeps the spare one.
+        const auto filter = [](QSqlTableModel *model, QTableView *view, const char *family, const QList<int> &widths,
+                               const QList<int> &hiddenColumns) {
             if (!model || model->columnCount() <= kAdvertModelColumn)
                 return;
-            const QString column = model->database().driver()->escapeIdentifier(
-                model->record().fieldName(kAdvertModelColumn), QSqlDriver::FieldName);
-            model->setFilter(column + QStringLiteral(" =") + QStringLiteral("'%1'").arg(QString::fromLatin1(family)));
+            model->setFilter(advertModelFilter(*model, QString::fromLatin1(family)));
             model->select();
             setWidths(view, widths);
-            for (int hidden = kAdvertModelColumn; hidden < model->columnCount(); ++hidden)
-                view->setColumnHidden(hidden, true);
+            for (int hidden : hiddenColumns)
+                if (hidden < model->columnCount())
+                    view->setColumnHidden(hidden, true);
         };
-        filter(m_advert740Model, m_views.grAdv740, "KV740", kAdvert740DataWidths);
-        filter(m_advert750Model, m_views.grAdv750, "KV750", kAdvert750DataWidths);
+        filter(m_advert740Model, m_views.grAdv740, "KV740", kAdvert740DataWidths, {3, 4, 5});
+        filter(m_advert750Model, m_views.grAdv750, "KV750", kAdvert750DataWidths, {3, 5});
     }
     refreshProductView();
 }

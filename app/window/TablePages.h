@@ -64,6 +64,10 @@ public:
     // The text box that receives a product image name when no image cell is selected (edImgProd).
     void setImageNameSink(std::function<void(const QString &)> sink) { m_imageNameSink = std::move(sink); }
 
+    // The filter of an advert table's view of one model family ("KV740", "KV750", "KV760"): the
+    // table's fourth field, quoted, " =" and the family in single quotes.
+    static QString advertModelFilter(const QSqlTableModel &model, const QString &family);
+
     QSqlTableModel *productModel() const { return m_productModel; }
     QSqlTableModel *generalModel(Page page) const;
 

@@ -397,6 +397,36 @@ TEST_F(AdvertApi, PreImagesGoWithTheirListAndAKv760MKeepsTheListInTheLibrary)
     EXPECT_EQ(fileBytes(data(QStringLiteral("PREIMG.CFG"))), QByteArray("<\r\npre1.png\r\n>\r\n"));
 }
 
+TEST_F(AdvertApi, AKv740AndAKv760MShowTheSamePictureForTheSameStoredPreImage)
+{
+    // A card whose picture is stored pre-image 1: the second name of the list, promo.png (red).
+    writeTable(TxtTable::kCardFile, "5555|Ana|10|1||\r\n");
+    startService();
+    Settings &settings = m_engine->settings();
+    settings.ckHabCard = true;
+    settings.ckTxtCard = true;
+    settings.ckTxtPre = true;
+    m_engine->publishSettings();
+    ASSERT_TRUE(m_engine->loadTxtTable(m_engine->cardTable(), TxtTable::kCardFile, true));
+    kvsim::Simulator &kv740 = startTerminals(1, 740);
+    kvsim::Simulator &media = startTerminals(1, 760);
+    for (const int id : {1, 2}) {
+        const QJsonObject sent = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/%1/preimages").arg(id),
+                                                   R"({"files":["pre1.png","promo.png"]})"));
+        ASSERT_EQ(sent.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
+            << QJsonDocument(sent).toJson().constData();
+    }
+    for (kvsim::Simulator *terminal : {&kv740, &media}) {
+        SCOPED_TRACE(terminal == &kv740 ? "KV740" : "KV760-M");
+        terminal->card(1, "", "5555", 2);
+        const bool isRed = terminal->waitScreen(
+            1,
+            [](const QImage &screen) { return screen.pixelColor(screen.width() / 2, screen.height() / 2) == Qt::red; },
+            5s);
+        EXPECT_TRUE(isRed) << "the screen shows promo.png";
+    }
+}
+
 class ReceivedPreImages : public AdvertApi, public ::testing::WithParamInterface<const char *>
 {};
 

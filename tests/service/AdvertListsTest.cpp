@@ -123,6 +123,23 @@ TEST(AdvertListFiles, CellNumbersAreEmptyOrDigitsUpTo65535)
         EXPECT_EQ(AdvertLists::cellNumber(cell), expected) << qPrintable(cell);
 }
 
+TEST(MediaLocation, TheCardBoxKeepsDigitsOneToNineOfItsFirstTwoCharacters)
+{
+    const std::vector<std::pair<QString, QString>> cards{
+        {"0", ""}, {"12a", "12"}, {"345", "34"}, {"1", "1"}, {"a7", "7"}, {"07", "7"}, {"", ""}, {"٢", ""}};
+    for (const auto &[typed, kept] : cards)
+        EXPECT_EQ(AdvertLists::cardNumberText(typed), kept) << qPrintable(typed);
+    // OK: the internal memory, or the card (the first one when the box is empty); every result is a
+    // location the send accepts.
+    const std::vector<std::tuple<bool, QString, QString>> locations{{false, "12", "INT_MEM"},
+                                                                    {true, "", "SDCARD1"},
+                                                                    {true, "0", "SDCARD1"},
+                                                                    {true, "2", "SDCARD2"},
+                                                                    {true, "99", "SDCARD99"}};
+    for (const auto &[onCard, card, location] : locations)
+        EXPECT_EQ(AdvertLists::mediaLocation(onCard, card), location) << qPrintable(card);
+}
+
 TEST(ReceivedPreImageList, GivesTheNamesInOrderOrWhyNot)
 {
     struct Case

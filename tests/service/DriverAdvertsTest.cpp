@@ -153,3 +153,55 @@ TEST_F(DriverAdverts, OperatorRowsGoWithTheirSlotsAndAreNeverSaved)
     EXPECT_EQ(m_engine->adverts().sendPreImages(driverTerminal, QStringList{"promo.bmp"}).field,
               QStringLiteral("terminal"));
 }
+
+TEST_F(DriverAdverts, AKv740ScanIsAnsweredAtOnceWhileAKv750ConfirmsItsPicturesSlowly)
+{
+    QFile prices(m_dir.filePath(QString::fromLatin1(TxtTable::kProductFile)));
+    ASSERT_TRUE(prices.open(QIODevice::WriteOnly));
+    prices.write("7891000100103|Arroz|21.90|10|60|BLUE|10|170|RED|WHITE||||\r\n");
+    prices.close();
+    m_engine->settings().DataBaseProdType = 1; // the TXT price table
+    m_engine->publishSettings();
+    ASSERT_TRUE(m_engine->loadTxtTable(m_engine->productTable(), TxtTable::kProductFile, true));
+
+    kvsim::SimulatorOptions kv740Options;
+    kv740Options.port = m_port;
+    kv740Options.model = 740;
+    kvsim::Simulator kv740(kv740Options);
+    std::string error;
+    ASSERT_TRUE(kv740.start(&error)) << error;
+    ASSERT_TRUE(kv740.waitAllIdentified(5s));
+
+    // Each picture frame is confirmed 800 ms after it arrived: the advert job the KV750 asks for
+    // after its welcome (five frames) holds one job worker for seconds.
+    kvsim::SimulatorOptions options;
+    options.port = m_driverPort;
+    options.model = 750;
+    m_sim = std::make_unique<kvsim::Simulator>(options);
+    m_sim->configure(1, [](kvsim::TerminalConfig &config) { config.pictureConfirmDelayMs = 800; });
+    ASSERT_TRUE(m_sim->start(&error)) << error;
+    auto &kv750 = dynamic_cast<kvsim::Ks710Terminal &>(m_sim->terminal(1));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return kv750.ks710State().updatingAdverts; }, 10000))
+        << "the opening frame reached the KV750";
+
+    const std::size_t before = kv740.events().eventCount();
+    kv740.scan(1, "7891000100103");
+    const auto answer = kv740.events().waitFor(
+        [](const kvsim::PacketEvent &event) { return event.dir == kvsim::Direction::In && event.command == 35; }, 5s,
+        before);
+    ASSERT_TRUE(answer) << "the KV740 scan is answered";
+    // The answer came while the KV750 still waited for its list: the advert job had not ended.
+    const kvsim::Ks710State during = kv750.ks710State();
+    EXPECT_TRUE(during.updatingAdverts) << "the KV750's closing frame had not come yet";
+    EXPECT_LT(during.adverts.size(), 2u);
+    EXPECT_EQ(m_engine->jobs().counts().done, 0);
+
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] {
+            const kvsim::Ks710State state = kv750.ks710State();
+            const JobRunner::Counts counts = m_engine->jobs().counts();
+            return state.adverts.size() == 2 && !state.updatingAdverts && counts.running == 0 && counts.queued == 0;
+        },
+        15000));
+    EXPECT_EQ(m_engine->jobs().counts().failed, 0);
+}

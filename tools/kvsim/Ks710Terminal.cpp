@@ -363,7 +363,13 @@ void Ks710Terminal::onPicture(const Frame &frame)
     record(Direction::In, frame, fields);
     Bytes done(4);
     putU32(done, 0, sequence);
-    sendFrame(kImageDone, done, QJsonObject{{"sequence", static_cast<qint64>(sequence)}});
+    auto confirm = [this, done, sequence] {
+        sendFrame(kImageDone, done, QJsonObject{{"sequence", static_cast<qint64>(sequence)}});
+    };
+    if (config().pictureConfirmDelayMs > 0)
+        runLater(std::chrono::milliseconds(config().pictureConfirmDelayMs), confirm);
+    else
+        confirm();
 }
 
 } // namespace kvsim

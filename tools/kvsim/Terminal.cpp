@@ -2,6 +2,7 @@
 
 #include "SocketIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,11 +38,18 @@ Terminal::Clock::time_point Terminal::nextDeadline() const
         next = m_reconnectAt;
     if (m_silentUntil != Clock::time_point{} && m_silentUntil < next)
         next = m_silentUntil;
+    if (!m_later.empty() && m_later.front().first < next)
+        next = m_later.front().first;
     return next;
 }
 
 void Terminal::onTimer(Clock::time_point now)
 {
+    while (!m_later.empty() && now >= m_later.front().first) {
+        const std::function<void()> later = std::move(m_later.front().second);
+        m_later.pop_front();
+        later();
+    }
     if (m_silentUntil != Clock::time_point{} && now >= m_silentUntil) {
         m_silentUntil = {};
         log("silence ended");
@@ -169,6 +177,7 @@ void Terminal::closeConnection(const std::string &why, bool scheduleReconnect)
     m_identified = false;
     m_out.clear();
     m_outSent = 0;
+    m_later.clear();
     log(why);
     onDisconnected();
     if (scheduleReconnect) {
@@ -188,6 +197,13 @@ void Terminal::reconnect()
     m_reconnectPending = false;
     closeConnection("disconnected for a reconnect", false);
     connect();
+}
+
+void Terminal::runLater(std::chrono::milliseconds delay, std::function<void()> later)
+{
+    // Kept in order of their times: every delay so far is the same terminal's one setting.
+    const Clock::time_point at = std::max(Clock::now() + delay, m_later.empty() ? Clock::time_point{} : m_later.back().first);
+    m_later.emplace_back(at, std::move(later));
 }
 
 void Terminal::silence(double seconds)

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -65,6 +67,8 @@ protected:
     // Queues bytes for the host; dropped (with a log line) while silenced unless forced.
     bool queueBytes(const Bytes &bytes, bool evenWhenSilent = false);
     bool isSilenced() const;
+    // Runs `later` on the I/O thread once `delay` has passed, in order; dropped with the connection.
+    void runLater(std::chrono::milliseconds delay, std::function<void()> later);
     void setIdentified(bool identified) { m_identified = identified; }
     void log(const std::string &text) { m_log.log(m_config.number, text); }
     void recordPacket(Direction dir, std::uint16_t command, std::uint32_t length, const Bytes &payload);
@@ -91,6 +95,7 @@ private:
     Clock::time_point m_reconnectAt{};
     bool m_reconnectPending = false;
     Clock::time_point m_silentUntil{};
+    std::deque<std::pair<Clock::time_point, std::function<void()>>> m_later;
 };
 
 } // namespace kvsim

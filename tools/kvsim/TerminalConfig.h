@@ -22,6 +22,7 @@ struct TerminalConfig
     int reconnectDelayMs = 1000;
     bool announceAfterIdent = true; // send command 22 once identified, so the host asks MAC and name
     bool drawsScreen = true;        // false: screen commands are decoded and logged, not drawn (load runs)
+    int pictureConfirmDelayMs = 0;  // KV750 / KV760: how long a picture waits before it is confirmed
 };
 
 } // namespace kvsim
