@@ -17,21 +17,6 @@ constexpr char kGeneralPurpose[] = "general";
 constexpr char kNoAdvertDatabase[] =
     "Para usar essa funcionalidade sera necessário configurar o banco de dados de propaganda pra OBDC!";
 constexpr int kPauseColumn = 1, kLoopColumn = 2, kModelColumn = 3;
-
-// Reads every row at once: a lazily read statement keeps an SQLite read lock between event-loop turns.
-class FetchedModel : public QSqlTableModel
-{
-public:
-    using QSqlTableModel::QSqlTableModel;
-    bool select() override
-    {
-        if (!QSqlTableModel::select())
-            return false;
-        while (canFetchMore())
-            fetchMore();
-        return true;
-    }
-};
 } // namespace
 
 AdvertMediaGrid::AdvertMediaGrid(Engine &engine, QWidget *parent) : QTableView(parent), m_engine(engine)
@@ -67,7 +52,7 @@ bool AdvertMediaGrid::open(QString *error)
         return false;
     }
     delete m_model.data();
-    auto *model = new FetchedModel(this, db);
+    auto *model = new FetchedTableModel(this, db);
     model->setTable(settings.TbAdv);
     model->setEditStrategy(QSqlTableModel::OnManualSubmit);
     if (model->columnCount() <= kModelColumn) {

@@ -47,24 +47,6 @@ constexpr int kAdvertModelColumn = 3;
 constexpr char kNewAdvertPause[] = "5";
 constexpr char kNewAdvertLoop[] = "3";
 
-// Data grid models read every row of their statement at once. A model that reads lazily keeps its
-// statement open between event-loop turns, and on an SQLite file an open statement is a read
-// transaction: it held the lock the log writer and the answers wait for.
-class FetchedTableModel : public QSqlTableModel
-{
-public:
-    using QSqlTableModel::QSqlTableModel;
-
-    bool select() override
-    {
-        if (!QSqlTableModel::select())
-            return false;
-        while (canFetchMore())
-            fetchMore();
-        return true;
-    }
-};
-
 void setFetchedQuery(QSqlQueryModel *model, const QString &statement, const QSqlDatabase &db)
 {
     model->setQuery(statement, db);
@@ -73,6 +55,15 @@ void setFetchedQuery(QSqlQueryModel *model, const QString &statement, const QSql
 }
 
 } // namespace
+
+bool FetchedTableModel::select()
+{
+    if (!QSqlTableModel::select())
+        return false;
+    while (canFetchMore())
+        fetchMore();
+    return true;
+}
 
 QString TablePages::advertModelFilter(const QSqlTableModel &model, const QString &family)
 {

@@ -16,6 +16,16 @@ class QTableView;
 class QWidget;
 class TxtTable;
 
+// A data grid's model that reads every row of its statement at once. A model that reads lazily
+// keeps its statement open between event-loop turns, and on an SQLite file an open statement is a
+// read transaction: it held the lock the log writer and the answers wait for.
+class FetchedTableModel : public QSqlTableModel
+{
+public:
+    using QSqlTableModel::QSqlTableModel;
+    bool select() override;
+};
+
 // The product, card, pre-image and advert grids: string grids on the engine's TXT tables, data
 // grids on the product and general databases, and what the table buttons (Add, Delete, Save,
 // Choose Image) do on each. The models hold the rows; the views only show the visible part, so a
