@@ -9,6 +9,7 @@
 #include "core/Ks740Link.h"
 #include "core/LogRow.h"
 #include "core/Settings.h"
+#include "core/ThreadName.h"
 #include "core/Windows1252.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
@@ -102,6 +103,7 @@ void startReductions(JobPicture &picture, Ks740Link &ks740, const std::vector<QS
         if (!picture.reduced.contains({screen.width(), screen.height()}))
             picture.reduced.emplace(std::pair{screen.width(), screen.height()},
                                     std::async(std::launch::async, [&ks740, image = picture.image, screen] {
+                                        nameEngineThread(QStringLiteral("varnel-reduce"));
                                         return reduce(ks740, image, screen);
                                     }).share());
 }
