@@ -93,7 +93,8 @@ struct JobSpec
     QString ip;                   // the memo line's address; empty for jobs without a terminal
     QString sentText;             // memo text once every step succeeded: "Image Sent"
     bool isToAll = false;         // a send to every terminal: the memo line's address is empty
-    std::function<void()> onDone; // on the worker, once every step succeeded (the log row)
+    // On the worker once every step succeeded, before the job shows as done (log row, result).
+    std::function<void()> onDone;
     std::vector<JobStep> steps;
     // A failed step is listed and the next one goes on; the job ends failed if any did.
     bool goesOnAfterFailure = false;
@@ -102,8 +103,6 @@ struct JobSpec
     std::shared_ptr<JobReport> report; // may be null
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
-    // What a finished job answers besides its state (a received record); may be empty.
-    std::function<QJsonObject()> result;
 };
 
 // A copy of a job's state, for the API and the progress dialog.

@@ -119,12 +119,16 @@ JobActions::Submission JobActions::submitPlan(const JobTerminal &terminal,
     spec.terminal = terminal;
     spec.ip = ipOf(terminal);
     spec.sentText = plan.sentText;
-    spec.result = std::move(plan.result);
     spec.goesToTheEndOnceSent = plan.goesToTheEndOnceSent;
-    if (!plan.rows.empty()) {
+    if (plan.result)
+        spec.report = std::make_shared<JobReport>();
+    if (plan.result || !plan.rows.empty()) {
         LogRowWriter &rows = m_engine.logRows();
         const Settings settings = m_engine.settings();
-        spec.onDone = [&rows, settings, ip = spec.ip, kinds = plan.rows] {
+        spec.onDone = [&rows, settings, ip = spec.ip, kinds = plan.rows, result = std::move(plan.result),
+                       report = spec.report] {
+            if (result)
+                report->setResult(result());
             const QString time = EventLog::timestamp(QDateTime::currentDateTime());
             for (const EventLog::EventKind kind : kinds)
                 rows.write(settings, LogRow{time, ip, EventLog::kindText(kind), {}, {}});

@@ -98,8 +98,6 @@ std::optional<JobSnapshot> JobRunner::snapshot(qint64 id) const
         snapshot.percent = report->percent;
         snapshot.result = report->result;
     }
-    if (snapshot.state == JobState::Done && found->second->spec.result)
-        snapshot.result = found->second->spec.result();
     return snapshot;
 }
 
@@ -265,30 +263,35 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     }
     if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1)
         error = QStringLiteral("%1 steps failed: %2").arg(notSent.size()).arg(notSent.join(QStringLiteral(", ")));
-    QString line;
-    QString sentLine;
     std::function<void()> onDone;
+    bool isPartlySent = false;
     {
         const std::lock_guard lock(m_mutex);
         if (state == JobState::Done && !entry->snapshot.failed.isEmpty()) {
             state = JobState::Failed;
             error = QStringLiteral("not sent to %1").arg(entry->snapshot.failed.join(QStringLiteral(", ")));
         }
-        --m_counts.running;
-        ++m_counts.queued; // finishLocked counts it out of the queue
         // A send to all that reached some terminals whole is also a send: its line and row are
         // written beside the failure naming the others.
-        const bool isPartlySent = entry->spec.isToAll && state == JobState::Failed && partsSent > 0;
+        isPartlySent = entry->spec.isToAll && state == JobState::Failed && partsSent > 0;
         if ((state == JobState::Done || isPartlySent) && entry->spec.onDone)
             onDone = std::move(entry->spec.onDone);
+    }
+    // Before the job shows as finished: whoever sees it done finds its row and result in place.
+    if (onDone)
+        onDone();
+    QString line;
+    QString sentLine;
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_counts.running;
+        ++m_counts.queued; // finishLocked counts it out of the queue
         finishLocked(entry, state, error);
         line = memoLine(*entry);
         if (isPartlySent && !entry->spec.sentText.isEmpty())
             sentLine = EventLog::terminalLine(EventLog::timestamp(QDateTime::currentDateTime()), entry->spec.ip,
                                               entry->spec.sentText);
     }
-    if (onDone)
-        onDone();
     if (!sentLine.isEmpty())
         m_memo(sentLine);
     announceFinished(entry->snapshot.id, line);

@@ -5,6 +5,8 @@
 
 #include "WaitUntil.h"
 
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +230,25 @@ TEST_F(JobRunnerFixture, KeepsTheLastThousandFinishedJobs)
     for (qint64 id = 1; id <= last; ++id)
         kept += m_runner.snapshot(id).has_value();
     EXPECT_EQ(kept, JobRunner::kKeptFinished);
+}
+
+TEST_F(JobRunnerFixture, AJobShowsDoneOnlyOnceItsDoneWorkHasRun)
+{
+    // Whoever sees the job done (the API, a dialog) must find its log row and result in place.
+    Gate doneWork;
+    JobSpec job = spec(1, {{"a", 1, [] { return 1; }}});
+    job.report = std::make_shared<JobReport>();
+    job.onDone = [&doneWork, report = job.report] {
+        doneWork.wait();
+        report->setResult(QJsonObject{{QStringLiteral("read"), 7}});
+    };
+    const qint64 id = m_runner.submit(std::move(job));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return doneWork.isEntered(); }));
+    EXPECT_EQ(stateOf(id), JobState::Running);
+    EXPECT_TRUE(memo().isEmpty());
+    doneWork.open();
+    ASSERT_TRUE(waitState(id, JobState::Done));
+    EXPECT_EQ(m_runner.snapshot(id)->result, (QJsonObject{{QStringLiteral("read"), 7}}));
 }
 
 TEST_F(JobRunnerFixture, StopCancelsWhatIsQueued)
