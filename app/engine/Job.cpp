@@ -1,5 +1,7 @@
 #include "engine/Job.h"
 
+#include <limits>
+
 QString JobTerminal::libraryName(Library library)
 {
     switch (library) {
@@ -8,6 +10,28 @@ QString JobTerminal::libraryName(Library library)
     case Library::None: break;
     }
     return QString();
+}
+
+std::optional<JobTerminal> JobTerminal::fromPath(const QString &library, const QString &id)
+{
+    JobTerminal terminal;
+    if (library == libraryName(Library::Ks740))
+        terminal.library = Library::Ks740;
+    else if (library == libraryName(Library::Driver))
+        terminal.library = Library::Driver;
+    else
+        return std::nullopt;
+    constexpr int kMaxIdDigits = 10; // any int, and never an overflow of the 64-bit read
+    if (id.isEmpty() || id.size() > kMaxIdDigits)
+        return std::nullopt;
+    for (const QChar c : id)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const qint64 number = id.toLongLong();
+    if (number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    terminal.id = static_cast<int>(number);
+    return terminal;
 }
 
 QString JobTerminal::text() const

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // An operator action on one terminal (or on none): its steps, what the memo says when it ends,
@@ -23,6 +24,9 @@ struct JobTerminal
     int id = -1;
 
     static QString libraryName(Library library); // "ks740", "ks710mgr", ""
+    // The terminal an API path names ("ks740", "3"): a library name and a plain decimal id that
+    // fits an int; nothing for anything else.
+    static std::optional<JobTerminal> fromPath(const QString &library, const QString &id);
     QString text() const;                        // "ks740/3"; empty for none
     bool operator==(const JobTerminal &other) const = default;
 };

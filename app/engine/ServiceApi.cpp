@@ -416,16 +416,11 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
 ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpServerRequest &request)
 {
     // terminals/{library}/{id}/{action}
-    JobTerminal terminal;
-    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
-        terminal.library = JobTerminal::Library::Ks740;
-    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
-        terminal.library = JobTerminal::Library::Driver;
-    const qint64 id = parseCount(segments[2]);
-    if (terminal.library == JobTerminal::Library::None || id < 0 || id > std::numeric_limits<int>::max())
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    if (!named)
         return Reply::error(kNotFound,
                             QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    terminal.id = static_cast<int>(id);
+    const JobTerminal terminal = *named;
     if (const auto reply = composerApiAction(m_engine, terminal, segments[3], request.body()))
         return Reply::json(reply->status, reply->body);
     if (segments[3] != QLatin1String("screen"))

@@ -9,7 +9,6 @@
 
 namespace {
 constexpr int kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
-constexpr int kMaxIdDigits = 10;
 
 ApiAnswer error(int status, const QString &text)
 {
@@ -90,17 +89,10 @@ std::optional<ApiAnswer> advertRoute(AdvertActions &actions, const QStringList &
     if (!isPost)
         return ApiAnswer{kMethodNotAllowed, {}};
 
-    JobTerminal terminal;
-    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
-        terminal.library = JobTerminal::Library::Ks740;
-    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
-        terminal.library = JobTerminal::Library::Driver;
-    bool isNumber = false;
-    const qint64 id = segments[2].size() <= kMaxIdDigits ? segments[2].toLongLong(&isNumber) : -1;
-    if (terminal.library == JobTerminal::Library::None || !isNumber || id < 0 || id > std::numeric_limits<int>::max()
-        || segments[2].startsWith(QLatin1Char('+')))
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    if (!named)
         return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    terminal.id = static_cast<int>(id);
+    const JobTerminal terminal = *named;
 
     ApiAnswer refusal;
     const std::optional<QJsonObject> fields = objectOf(body, &refusal);

@@ -10,7 +10,6 @@ namespace {
 
 using Method = QHttpServerRequest::Method;
 constexpr int kOk = 200, kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
-constexpr int kMaxIdDigits = 9; // any TerminalId, and never an overflow
 
 ServiceApiFonts::Answer error(int status, const QString &text)
 {
@@ -38,17 +37,10 @@ ServiceApiFonts::Answer submitted(const FontActions::Submission &submission)
 
 ServiceApiFonts::Answer send(FontActions &fonts, const QStringList &segments, const QByteArray &body)
 {
-    JobTerminal terminal;
-    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
-        terminal.library = JobTerminal::Library::Ks740;
-    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
-        terminal.library = JobTerminal::Library::Driver;
-    bool isNumber = !segments[2].isEmpty() && segments[2].size() <= kMaxIdDigits;
-    for (const QChar c : segments[2])
-        isNumber = isNumber && c >= u'0' && c <= u'9';
-    if (terminal.library == JobTerminal::Library::None || !isNumber)
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    if (!named)
         return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    terminal.id = segments[2].toInt();
+    const JobTerminal terminal = *named;
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);

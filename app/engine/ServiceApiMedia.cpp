@@ -11,7 +11,6 @@
 
 namespace {
 constexpr int kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
-constexpr int kMaxIdDigits = 10;
 constexpr int kEchoed = 64; // how much of a refused value an error repeats
 
 using Method = QHttpServerRequest::Method;
@@ -157,17 +156,10 @@ std::optional<MediaApiAnswer> mediaApiRoute(MediaActions &actions, const QHttpSe
     const QString what = segments.value(4);
     const Method method = request.method();
 
-    JobTerminal terminal;
-    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
-        terminal.library = JobTerminal::Library::Ks740;
-    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
-        terminal.library = JobTerminal::Library::Driver;
-    bool isNumber = false;
-    const qint64 id = segments[2].size() <= kMaxIdDigits ? segments[2].toLongLong(&isNumber) : -1;
-    if (terminal.library == JobTerminal::Library::None || !isNumber || id < 0 || id > std::numeric_limits<int>::max()
-        || segments[2].startsWith(QLatin1Char('+')))
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    if (!named)
         return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    terminal.id = static_cast<int>(id);
+    const JobTerminal terminal = *named;
 
     MediaApiAnswer refusal;
     const QByteArray body = request.body();

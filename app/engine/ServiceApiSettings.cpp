@@ -241,17 +241,10 @@ ServiceApiSettings::route(JobActions &actions, const QHttpServerRequest &request
                                        QStringLiteral("update"), QStringLiteral("check")};
     if (segments.size() != 4 || segments[0] != QLatin1String("terminals") || !routes.contains(segments[3]))
         return std::nullopt;
-    JobTerminal terminal;
-    if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Ks740))
-        terminal.library = JobTerminal::Library::Ks740;
-    else if (segments[1] == JobTerminal::libraryName(JobTerminal::Library::Driver))
-        terminal.library = JobTerminal::Library::Driver;
-    bool isNumber = !segments[2].isEmpty() && segments[2].size() <= 9;
-    for (const QChar c : segments[2])
-        isNumber = isNumber && c >= u'0' && c <= u'9';
-    if (terminal.library == JobTerminal::Library::None || !isNumber)
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    if (!named)
         return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    terminal.id = segments[2].toInt();
+    const JobTerminal terminal = *named;
 
     const QString &what = segments[3];
     const Method method = request.method();
