@@ -1,6 +1,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include "TestWatchdog.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
@@ -15,6 +17,7 @@ int main(int argc, char **argv)
     qputenv("ODBCINI", odbcConfig.filePath(QStringLiteral("user-odbc.ini")).toLocal8Bit());
 
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::watchEveryTest();
     // QtGui, as the headless service has it: fonts and painting on the offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

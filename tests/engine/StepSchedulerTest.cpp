@@ -4,6 +4,8 @@
 #include "engine/StepScheduler.h"
 #include "engine/TerminalQueues.h"
 
+#include "Gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,35 +58,7 @@ private:
     std::vector<Clock::time_point> m_times;
 };
 
-// A gate a task waits at until the test opens it.
-class Gate
-{
-public:
-    void open()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_isOpen = true;
-        m_changed.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock lock(m_mutex);
-        m_isWaiting = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_isOpen; });
-    }
-    bool waitUntilReached(std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_isWaiting; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_isOpen = false;
-    bool m_isWaiting = false;
-};
+using testsupport::Gate;
 
 StepScheduler::Options workers(int count)
 {
@@ -117,10 +91,10 @@ TEST(StepSchedulerTest, ACancelledTaskNeverRunsAndAStartedOneCannotBeCancelled)
     Gate gate;
     const StepScheduler::TaskId later = scheduler.at(Clock::now() + 50ms, [&](int) { record.add("cancelled"); });
     const StepScheduler::TaskId running = scheduler.soon([&](int) {
-        gate.pass();
+        gate.wait();
         record.add("running");
     });
-    ASSERT_TRUE(gate.waitUntilReached());
+    ASSERT_TRUE(gate.waitUntilEntered());
     EXPECT_TRUE(scheduler.cancel(later));
     EXPECT_FALSE(scheduler.cancel(later)) << "only once";
     EXPECT_FALSE(scheduler.cancel(running)) << "a running task finishes";
@@ -138,7 +112,7 @@ TEST(StepSchedulerTest, StopWaitsForRunningTasksAndNothingRunsAfterIt)
     std::atomic<int> finished{0};
     Gate gate;
     scheduler.soon([&](int) {
-        gate.pass();
+        gate.wait();
         std::this_thread::sleep_for(50ms); // still running when stop() begins
         ++finished;
     });
@@ -147,7 +121,7 @@ TEST(StepSchedulerTest, StopWaitsForRunningTasksAndNothingRunsAfterIt)
             if (isStopped)
                 ++ranAfterStop;
         });
-    ASSERT_TRUE(gate.waitUntilReached());
+    ASSERT_TRUE(gate.waitUntilEntered());
     gate.open();
     ASSERT_TRUE(scheduler.stop(5s));
     isStopped = true;
@@ -164,10 +138,10 @@ TEST(StepSchedulerTest, StopGivesUpOnAStuckTaskAndLetsItEndAlone)
     Gate stuck;
     std::atomic<bool> hasEnded{false};
     scheduler->soon([&](int) {
-        stuck.pass();
+        stuck.wait();
         hasEnded = true;
     });
-    ASSERT_TRUE(stuck.waitUntilReached());
+    ASSERT_TRUE(stuck.waitUntilEntered());
     EXPECT_FALSE(scheduler->stop(50ms));
     scheduler->abandon();
     scheduler.reset(); // the worker keeps what it needs
@@ -255,12 +229,12 @@ TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
     Gate gate;
     TerminalQueues::Event held = event("scan 0");
     held.start = [this, &gate](int) {
-        gate.pass();
+        gate.wait();
         record.add("scan 0");
         return TerminalQueues::Started{{}, [this] { logs.add("log:scan 0"); }};
     };
     queues.post(1, std::move(held));
-    ASSERT_TRUE(gate.waitUntilReached());
+    ASSERT_TRUE(gate.waitUntilEntered());
     for (int i = 1; i <= 1000; ++i)
         queues.post(1, event("scan " + std::to_string(i)));
     EXPECT_EQ(queues.queuedEvents(), 1u) << "the queue stays bounded";
@@ -282,12 +256,12 @@ TEST_F(QueuesFixture, ReplacedScansAreLookedUpForTheirLogRowsAtMostTwoAtATime)
     Gate gate;
     TerminalQueues::Event held = event("scan 0");
     held.start = [this, &gate](int) {
-        gate.pass();
+        gate.wait();
         record.add("scan 0");
         return TerminalQueues::Started{{}, [this] { logs.add("log:scan 0"); }};
     };
     queues.post(1, std::move(held));
-    ASSERT_TRUE(gate.waitUntilReached());
+    ASSERT_TRUE(gate.waitUntilEntered());
     for (int i = 1; i <= 6; ++i) {
         TerminalQueues::Event scan = event("scan " + std::to_string(i));
         scan.describeUnanswered = [this, i](int) -> std::function<void()> {

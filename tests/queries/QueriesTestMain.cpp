@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include "TestWatchdog.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +30,7 @@ int main(int argc, char **argv)
     qputenv("ODBCINI", odbcConfig.filePath(QStringLiteral("user-odbc.ini")).toLocal8Bit());
 
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::watchEveryTest();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // rather than timed.
 #include "engine/JobRunner.h"
 
+#include "Gate.h"
 #include "WaitUntil.h"
 
 #include <QJsonObject>
@@ -16,33 +17,7 @@
 
 namespace {
 
-// A step that blocks until the test opens it, and says when it has started.
-class Gate
-{
-public:
-    int wait(int result = 10)
-    {
-        m_isEntered = true;
-        std::unique_lock lock(m_mutex);
-        m_opened.wait(lock, [&] { return m_isOpen; });
-        return result;
-    }
-    void open()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_isOpen = true;
-        }
-        m_opened.notify_all();
-    }
-    bool isEntered() const { return m_isEntered; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_isOpen = false;
-    std::atomic<bool> m_isEntered{false};
-};
+using testsupport::Gate;
 
 class JobRunnerFixture : public ::testing::Test
 {
@@ -356,7 +331,7 @@ TEST_F(JobRunnerFixture, ClosingStepsRunAfterACancelOrFailureOnceSomethingWasSen
 
     // Cancelled before its first step: the terminal was never put on its updating screen.
     Gate holder;
-    m_runner.submit(spec(2, {{QStringLiteral("hold"), 0, [&] { return holder.wait(); }}}));
+    const qint64 hold = m_runner.submit(spec(2, {{QStringLiteral("hold"), 0, [&] { return holder.wait(); }}}));
     ASSERT_TRUE(testsupport::waitUntil([&] { return holder.isEntered(); }));
     std::atomic<bool> isClosed{false};
     JobSpec queued = spec(2, {});
@@ -370,6 +345,8 @@ TEST_F(JobRunnerFixture, ClosingStepsRunAfterACancelOrFailureOnceSomethingWasSen
     m_runner.cancel(id);
     holder.open();
     ASSERT_TRUE(waitState(id, JobState::Cancelled));
+    // The holding job is waited for too: its worker must be off the gate before the gate goes.
+    ASSERT_TRUE(waitState(hold, JobState::Done));
     EXPECT_FALSE(isClosed);
 }
 
