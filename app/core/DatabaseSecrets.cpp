@@ -1,5 +1,7 @@
 #include "core/DatabaseSecrets.h"
 
+#include "core/SettingsFile.h"
+
 #include "core/IniFile.h"
 
 #include <QDir>
@@ -77,6 +79,7 @@ bool DatabaseSecrets::write(Side side, const QString &password, QString *error)
 QStringList DatabaseSecrets::migrateAndLoad(const QString &bdIniPath, Settings &settings)
 {
     QStringList lines;
+    const std::lock_guard fileLock(SettingsFile::writeLock()); // BD.ini is read, changed and written back
     IniFile bd;
     if (!bd.load(bdIniPath))
         return lines;

@@ -83,6 +83,12 @@ void writeInt(IniFile &ini, const QString &section, const char *key, int value)
 
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
+std::recursive_mutex &SettingsFile::writeLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 bool SettingsFile::read(IniFile &ini, SettingsOutcome &outcome, bool isForSave) const
 {
     QString error;
@@ -183,6 +189,7 @@ SettingsOutcome SettingsFile::LoadGeneralSettings(Settings &settings) const
 
 SettingsOutcome SettingsFile::SaveGeneralSettings(const Settings &settings) const
 {
+    const std::lock_guard lock(writeLock());
     SettingsOutcome outcome;
     IniFile ini;
     if (!read(ini, outcome, true))
@@ -274,6 +281,7 @@ SettingsOutcome SettingsFile::LoadGeneralDatabaseSettings(Settings &settings) co
 
 SettingsOutcome SettingsFile::SaveGeneralDatabaseSettings(const Settings &settings) const
 {
+    const std::lock_guard lock(writeLock());
     SettingsOutcome outcome;
     IniFile ini;
     if (!read(ini, outcome, true))
@@ -319,6 +327,7 @@ SettingsOutcome SettingsFile::LoadProductDatabaseSettings(Settings &settings) co
 
 SettingsOutcome SettingsFile::SaveProductDatabaseSettings(const Settings &settings) const
 {
+    const std::lock_guard lock(writeLock());
     SettingsOutcome outcome;
     IniFile ini;
     if (!read(ini, outcome, true))
@@ -335,6 +344,7 @@ SettingsOutcome SettingsFile::SaveProductDatabaseSettings(const Settings &settin
 
 SettingsOutcome SettingsFile::saveCustomSelect(const QString &statement) const
 {
+    const std::lock_guard lock(writeLock());
     SettingsOutcome outcome;
     IniFile ini;
     if (!read(ini, outcome, true))
@@ -354,6 +364,7 @@ QString SettingsFile::reportFolder() const
 
 SettingsOutcome SettingsFile::saveReportFolder(const QString &folder) const
 {
+    const std::lock_guard lock(writeLock());
     SettingsOutcome outcome;
     IniFile ini;
     if (!read(ini, outcome, true))

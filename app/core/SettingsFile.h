@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 class IniFile;
 
 // The six load and save operations of BD.ini. Each one reads the file, works
@@ -13,13 +15,18 @@ class IniFile;
 // the owner only, since it holds database passwords. Loads take each value
 // through its key's rule (SettingsKeys): a refused value is a notice.
 //
-// GUI thread (or any one thread at a time): operations are not serialised.
+// Any thread: every save holds writeLock() from its read to its write, so two writers (the general
+// page, the report folder, a database Send on a job worker) never undo each other's keys.
 class SettingsFile
 {
 public:
     static constexpr char kFileName[] = "BD.ini";
 
     explicit SettingsFile(QString path);
+
+    // The one lock of the settings files' read-change-write cycles in this process. Recursive, so a
+    // writer that saves several sections as one change holds it around them all.
+    static std::recursive_mutex &writeLock();
 
     const QString &path() const { return m_path; }
 

@@ -22,7 +22,6 @@
 #include <mutex>
 
 namespace {
-std::mutex g_fileMutex; // one BD.ini / tbSelect.ini write at a time
 std::atomic<int> g_connectionNumber{0};
 
 QString scrubbed(QString text, const QString &password)
@@ -487,7 +486,7 @@ bool DatabaseSetup::saveGeneral(const Settings &settings, QString *error)
 {
     if (!usesGeneralDatabase(settings) && !settings.TrueODBC)
         return true;
-    const std::lock_guard lock(g_fileMutex);
+    const std::lock_guard lock(SettingsFile::writeLock()); // one settings file write at a time
     if (!m_secrets.write(DatabaseSecrets::Side::General, settings.Password, error))
         return false;
     Settings withoutSecret = settings;
@@ -513,7 +512,7 @@ bool DatabaseSetup::saveGeneral(const Settings &settings, QString *error)
 
 bool DatabaseSetup::saveProduct(const Settings &settings, QString *error)
 {
-    const std::lock_guard lock(g_fileMutex);
+    const std::lock_guard lock(SettingsFile::writeLock()); // one settings file write at a time
     if (!m_secrets.write(DatabaseSecrets::Side::Product, settings.PasswordProd, error))
         return false;
     Settings withoutSecret = settings;
@@ -531,7 +530,7 @@ bool DatabaseSetup::saveProduct(const Settings &settings, QString *error)
 bool DatabaseSetup::saveBuilder(const SelectGenerator::Attributes &attributes, const SelectGenerator::Result &result,
                                 QString *error)
 {
-    const std::lock_guard lock(g_fileMutex);
+    const std::lock_guard lock(SettingsFile::writeLock()); // one settings file write at a time
     const QString mapPath = QDir(m_dataDir).filePath(QLatin1String(FieldNameMap::kFileName));
     IniFile map;
     if (!map.load(mapPath, error))

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -399,6 +401,37 @@ TEST_F(SettingsFileTest, EveryKeySurvivesSaveAndLoad)
     EXPECT_EQ(flags, std::vector<bool>(flags.size(), true));
     EXPECT_EQ(s.DataBaseProdType, 3);
     EXPECT_EQ(s.currentProductTable, saved.TbProd);
+}
+
+// BD.ini has several writers (the general page on the GUI thread, the report menu's folder, database
+// Sends on job workers); each reads the whole file, changes its keys and writes it back. Two at once
+// must not undo each other: each writer here checks that its own previous value is still there.
+TEST_F(SettingsFileTest, ConcurrentSavesNeverUndoEachOther)
+{
+    const SettingsFile file(path());
+    Settings general;
+    ASSERT_TRUE(file.SaveGeneralSettings(general).ok());
+    std::atomic<int> lostFolders{0}, lostLines{0};
+    constexpr int kRounds = 300;
+    std::thread folders([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            if (i > 1 && file.reportFolder() != QStringLiteral("/reports/%1").arg(i - 1))
+                ++lostFolders;
+            file.saveReportFolder(QStringLiteral("/reports/%1").arg(i));
+        }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+        Settings loaded;
+        file.LoadGeneralSettings(loaded);
+        if (i > 1 && loaded.line1 != QStringLiteral("line %1").arg(i - 1))
+            ++lostLines;
+        general.line1 = QStringLiteral("line %1").arg(i);
+        file.SaveGeneralSettings(general);
+    }
+    folders.join();
+    EXPECT_EQ(lostFolders.load(), 0) << "report folders undone by a general save";
+    EXPECT_EQ(lostLines.load(), 0) << "general saves undone by a report folder save";
+    EXPECT_EQ(file.reportFolder(), QStringLiteral("/reports/%1").arg(kRounds));
 }
 
 TEST_F(SettingsFileTest, SaveKeepsUnknownLinesAndReplacesKeysInPlace)
