@@ -109,9 +109,16 @@ protected:
         for (int n = 1; n <= kHonestKs740; ++n)
             m_sim->scan(n, kCode);
         m_driverSim->scan(1, kCode);
+        // The description's text itself, not merely the first text since `from`: the price text of
+        // the previous answer may still be on its way when this round begins.
         for (int n = 1; n <= kHonestKs740; ++n) {
-            const auto text = m_sim->waitPacket(n, kvsim::Direction::In, kText, 8s, from);
-            if (!text || text->fields.value(QStringLiteral("text")).toString() != QStringLiteral("Arroz"))
+            const auto text = m_sim->events().waitFor(
+                [n](const kvsim::PacketEvent &event) {
+                    return event.terminal == n && event.dir == kvsim::Direction::In && event.command == kText
+                           && event.fields.value(QStringLiteral("text")).toString() == QStringLiteral("Arroz");
+                },
+                8s, from);
+            if (!text)
                 missing.push_back("KV740 " + std::to_string(n));
         }
         const auto answer = m_driverSim->events().waitFor(
