@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -60,6 +61,9 @@ public:
     AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
     QString describeBarcode(int workerIndex, const QString &barcode, const Settings &settings) override;
 
+    // Where each worker's answer picture is handed to the driver.
+    QString driverPictureFolder() const { return m_driverPictureFolder.path(); }
+
 private:
     AnswerSteps answerKv740(int terminalId, ProductRecord record, const Settings &settings);
     void answerKv760(int terminalId, const ProductRecord &record, const Settings &settings);
@@ -77,4 +81,6 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const LanguageTable> m_language;
     Timings m_timings;
+    // Memory-backed where the system offers it (the runtime folder); removed with this object.
+    QTemporaryDir m_driverPictureFolder;
 };
