@@ -11,7 +11,6 @@
 #include "queries/ProductLookup.h"
 #include "queries/TextRecord.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -306,12 +305,10 @@ void ProductAnswers::notFoundKv760(int terminalId)
     ks740.kv_sendtext(terminalId, text.toBytes());
 }
 
-void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds)
+void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QString &key,
+                                       const std::function<QImage()> &draw, int seconds)
 {
-    QByteArray bmp;
-    QBuffer buffer(&bmp);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "BMP");
+    const QByteArray bmp = m_driverPictures.bmp(key, draw);
     // The driver reads the file while the call runs, and the worker stays in the call until the
     // terminal confirms: one file per worker is never read and written at once. No sync: the file
     // is thrown away after the call, and a flush would hold the worker (and the shopper) on the disk.
@@ -372,7 +369,9 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
         if (!image1.isEmpty()) {
             sendDriverImageFile(terminal, image1, seconds);
         } else {
-            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
+            sendDriverPicture(
+                workerIndex, terminal, DriverPictureCache::answerKey(record.description, priceText),
+                [&] { return DriverAnswerPicture::draw(record.description, priceText); }, seconds);
         }
         if (!settings.DfAdv750.isEmpty() && settings.Adv750) {
             steps.later.push_back(
@@ -395,7 +394,8 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
             else
                 driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());
         } else {
-            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::drawText(notFoundText), seconds);
+            sendDriverPicture(workerIndex, terminal, DriverPictureCache::textKey(notFoundText),
+                              [&] { return DriverAnswerPicture::drawText(notFoundText); }, seconds);
         }
     } else {
         driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());
