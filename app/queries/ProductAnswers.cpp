@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
@@ -62,11 +61,11 @@ QByteArray driverText(const QString &text) { return Windows1252::encode(text.lef
 std::chrono::milliseconds ms(int milliseconds) { return std::chrono::milliseconds(std::max(0, milliseconds)); }
 
 // The answer pictures live only until the driver has read them: the runtime folder is memory-backed
-// (the service unit gives one), so writing them costs no disk.
+// (the service unit sets one), so writing them costs no disk. Without one, the temporary folder.
 QString driverPictureTemplate()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::tempPath();
     return QDir(folder).filePath(QStringLiteral("varnel-answers-XXXXXX"));
 }
