@@ -35,6 +35,11 @@ void EngineMetrics::scanReceived(Library library)
     instance().m_scans[index(library)].fetch_add(1, std::memory_order_relaxed);
 }
 
+void EngineMetrics::scanSuperseded(Library library)
+{
+    instance().m_superseded[index(library)].fetch_add(1, std::memory_order_relaxed);
+}
+
 void EngineMetrics::answerStarted(Library library, int terminal, std::int64_t arrivedNs)
 {
     if (terminal >= 0 && terminal < kTerminalSlots)
@@ -110,6 +115,13 @@ QByteArray EngineMetrics::text() const
     for (const Library library : {Library::Ks740, Library::Driver})
         out += QByteArray("varnel_scans_received_total{library=\"") + (library == Library::Ks740 ? "ks740" : "ks710mgr")
                + "\"} " + QByteArray::number(static_cast<qulonglong>(scans(library))) + '\n';
+    out += "# HELP varnel_scans_superseded_total Scans not answered because a newer scan of the same terminal "
+           "replaced them first, by library.\n"
+           "# TYPE varnel_scans_superseded_total counter\n";
+    for (const Library library : {Library::Ks740, Library::Driver})
+        out += QByteArray("varnel_scans_superseded_total{library=\"")
+               + (library == Library::Ks740 ? "ks740" : "ks710mgr") + "\"} "
+               + QByteArray::number(static_cast<qulonglong>(supersededScans(library))) + '\n';
     out += counter("varnel_card_reads_total", "Cards read by the terminals.", m_cards.load(std::memory_order_relaxed));
     out += counter("varnel_key_presses_total", "Keys pressed on the terminals.",
                    m_keys.load(std::memory_order_relaxed));

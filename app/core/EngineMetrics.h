@@ -29,6 +29,9 @@ public:
 
     // The recording calls.
     static void scanReceived(Library library);
+    // A scan left unanswered because a newer scan of its terminal replaced it before its answer
+    // began: a scan received and neither answered nor superseded was lost.
+    static void scanSuperseded(Library library);
     // A scan's answer begins on its lane; arrivedNs is when the poll fetched the scan. The answer's
     // first command then closes the scan's first-byte time (a scan left unanswered never opens one).
     static void answerStarted(Library library, int terminal, std::int64_t arrivedNs);
@@ -54,6 +57,10 @@ public:
     };
 
     std::uint64_t scans(Library library) const { return m_scans[index(library)].load(std::memory_order_relaxed); }
+    std::uint64_t supersededScans(Library library) const
+    {
+        return m_superseded[index(library)].load(std::memory_order_relaxed);
+    }
     std::uint64_t answers(Outcome outcome) const
     {
         return m_answers[static_cast<int>(outcome)].load(std::memory_order_relaxed);
@@ -71,6 +78,7 @@ private:
     static int index(Library library) { return library == Library::Ks740 ? 0 : 1; }
 
     std::array<std::atomic<std::uint64_t>, 2> m_scans{};
+    std::array<std::atomic<std::uint64_t>, 2> m_superseded{};
     std::atomic<std::uint64_t> m_cards{0};
     std::atomic<std::uint64_t> m_keys{0};
     std::array<std::atomic<std::uint64_t>, 3> m_answers{};

@@ -183,27 +183,46 @@ bool Engine::start(QString *error)
     connectDataSources();
 
     m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics);
-    StepScheduler::Options workers;
-    workers.workers = std::max(1, m_options.workerCount);
-    workers.namePrefix = "varnel-answer-";
-    // Database connection names carry the worker's name.
-    workers.onWorkerStart = [](int worker) {
-        QThread::currentThread()->setObjectName(QStringLiteral("varnel-answer-%1").arg(worker));
+    const int workerCount = std::max(1, m_options.workerCount);
+    auto answerWorkers = [](int count, int firstWorker) {
+        StepScheduler::Options workers;
+        workers.workers = count;
+        workers.firstWorker = firstWorker;
+        workers.namePrefix = "varnel-answer-";
+        // Database connection names carry the worker's name.
+        workers.onWorkerStart = [](int worker) {
+            QThread::currentThread()->setObjectName(QStringLiteral("varnel-answer-%1").arg(worker));
+        };
+        return std::make_unique<StepScheduler>(std::move(workers));
     };
-    m_scheduler = std::make_unique<StepScheduler>(std::move(workers));
+    m_scheduler = answerWorkers(workerCount, 0);
     TerminalQueues::Options queues;
-    queues.isBusy = [this](TerminalQueues::Key key) {
-        if (key >= TerminalQueues::driverKey(0))
-            return m_driver && m_driver->isTransferring(key - TerminalQueues::driverKey(0));
-        return m_ks740.isTransferring(key);
-    };
+    queues.isBusy = [this](TerminalQueues::Key key) { return m_ks740.isTransferring(key); };
+    queues.onSuperseded = [](TerminalQueues::Key) { EngineMetrics::scanSuperseded(EngineMetrics::Library::Ks740); };
     m_answerQueues = std::make_unique<TerminalQueues>(*m_scheduler, std::move(queues));
-    EngineMetrics::instance().setAnswerQueueDepth([queues = m_answerQueues.get()] { return queues->queuedEvents(); });
+    if (m_driver) {
+        // ks710mgr terminals get workers of their own: a KV750 answer holds its worker until the
+        // terminal confirms the picture (up to 5 s), and KV740 answers must never queue behind that.
+        m_driverScheduler = answerWorkers(workerCount, workerCount);
+        TerminalQueues::Options driverQueues;
+        driverQueues.isBusy = [this](TerminalQueues::Key key) {
+            return m_driver->isTransferring(key - TerminalQueues::driverKey(0));
+        };
+        driverQueues.onSuperseded = [](TerminalQueues::Key) {
+            EngineMetrics::scanSuperseded(EngineMetrics::Library::Driver);
+        };
+        m_driverAnswerQueues = std::make_unique<TerminalQueues>(*m_driverScheduler, std::move(driverQueues));
+    }
+    EngineMetrics::instance().setAnswerQueueDepth([this] {
+        return static_cast<int>(m_answerQueues->queuedEvents()
+                                + (m_driverAnswerQueues ? m_driverAnswerQueues->queuedEvents() : 0));
+    });
     m_keyPress = std::make_unique<KeyPressAnswer>(m_ks740);
     if (!m_answers)
         m_answers = m_productAnswers.get();
     m_pollLoop = std::make_unique<PollLoop>(PollLoop::Parts{m_ks740, m_driver, m_queues, m_terminalList,
-                                                            m_settingsStore, *m_logRows, *m_answerQueues, *m_answers,
+                                                            m_settingsStore, *m_logRows, *m_answerQueues,
+                                                            m_driverAnswerQueues.get(), *m_answers,
                                                             *m_keyPress});
     m_pollLoop->setLanguage(m_language);
     m_pollLoop->setInbox(m_inbox.get());
@@ -231,15 +250,19 @@ void Engine::stop()
     m_pollLoop->stop(); // no new answers from here on
     EngineMetrics::instance().setAnswerQueueDepth({});
     m_answerQueues->stop();
+    if (m_driverAnswerQueues)
+        m_driverAnswerQueues->stop();
     bool isDatabaseHung = false;
-    if (!m_scheduler->stop(kStopGrace)) {
+    for (StepScheduler *scheduler : {m_scheduler.get(), m_driverScheduler.get()}) {
+        if (!scheduler || scheduler->stop(kStopGrace))
+            continue;
         // A step is still in a send to a terminal that stopped reading, or waits for a database
         // server that hangs: closing the connections ends either wait, so shutdown never waits on
-        // a peer.
-        isDatabaseHung = m_dataSources->abandonWaits();
+        // a peer. (A picture's confirmation wait ends on its own within 5 s.)
+        isDatabaseHung = m_dataSources->abandonWaits() || isDatabaseHung;
         m_ks740.kv_finishserver();
-        if (!m_scheduler->stop(kStopGrace))
-            m_scheduler->abandon();
+        if (!scheduler->stop(kStopGrace))
+            scheduler->abandon();
     }
     // The log writer's statements end by their deadline; with a server known to hang, at once (its
     // rows are then given up with one line).

@@ -58,7 +58,8 @@ public:
     {
         QString dataDir;
         // Answer workers: answers are short steps, their waits are deadlines, so a few threads
-        // serve every terminal. Also the most database connections a product source gets.
+        // serve every terminal. As many again serve the ks710mgr terminals when it is loaded. Each
+        // worker holds at most one connection to a product source.
         int workerCount = defaultWorkerCount();
         // Connect and statement timeout of every data source; 0 keeps the built-in default.
         std::chrono::milliseconds databaseTimeout{0};
@@ -200,6 +201,9 @@ private:
     std::unique_ptr<LogRowWriter> m_logRows;
     std::unique_ptr<StepScheduler> m_scheduler;
     std::unique_ptr<TerminalQueues> m_answerQueues;
+    // The ks710mgr terminals' answers, on workers of their own; null without ks710mgr.
+    std::unique_ptr<StepScheduler> m_driverScheduler;
+    std::unique_ptr<TerminalQueues> m_driverAnswerQueues;
     std::unique_ptr<KeyPressAnswer> m_keyPress;
     std::unique_ptr<TxtTable> m_productTable;
     std::unique_ptr<TxtTable> m_cardTable;

@@ -244,7 +244,7 @@ void PollLoop::checkConnections()
             ++it;
             continue;
         }
-        m_parts.answerQueues.drop(TerminalQueues::driverKey(it->first));
+        m_parts.driverAnswerQueues->drop(TerminalQueues::driverKey(it->first));
         it = m_driverHolders.erase(it);
     }
 }
@@ -386,7 +386,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
                 return TerminalQueues::Started{
                     m_parts.answers.answerDriverBarcode(worker, terminal, barcode, *settings).steps, {}};
             };
-            m_parts.answerQueues.post(TerminalQueues::driverKey(terminal), std::move(event));
+            m_parts.driverAnswerQueues->post(TerminalQueues::driverKey(terminal), std::move(event));
         }
         return true;
     }
@@ -416,7 +416,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
                                        [log, description = answer.description] { log(description); }};
     };
     setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
-    m_parts.answerQueues.post(TerminalQueues::driverKey(terminal), std::move(event));
+    m_parts.driverAnswerQueues->post(TerminalQueues::driverKey(terminal), std::move(event));
     return true;
 }
 

@@ -48,7 +48,8 @@ public:
         TerminalList &terminals;
         SettingsStore &settings;
         LogRowWriter &logRows;
-        TerminalQueues &answerQueues;
+        TerminalQueues &answerQueues;        // KS740 terminals
+        TerminalQueues *driverAnswerQueues; // ks710mgr terminals; null when driver is null
         TerminalAnswers &answers;
         KeyPressAnswer &keyPress;
     };

@@ -93,7 +93,7 @@ StepScheduler::StepScheduler(Options options) : m_state(std::make_shared<State>(
     m_state->liveWorkers = count;
     for (int i = 0; i < count; ++i)
         // The thread keeps the state alive: a worker left inside a task at stop() ends on its own.
-        m_state->threads.emplace_back([state = m_state, i] { state->run(i); });
+        m_state->threads.emplace_back([state = m_state, i] { state->run(state->options.firstWorker + i); });
 }
 
 StepScheduler::~StepScheduler()

@@ -21,6 +21,9 @@ public:
     struct Options
     {
         int workers = 4;
+        // The first worker's index; pools that share per-worker resources (database connections,
+        // files) number their workers apart.
+        int firstWorker = 0;
         std::string namePrefix = "varnel-answer-"; // workers are named prefix + index
         // Runs first on every worker (the engine gives the thread its Qt object name there).
         std::function<void(int worker)> onWorkerStart;

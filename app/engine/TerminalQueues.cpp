@@ -58,6 +58,12 @@ void TerminalQueues::retire(Key key, Strand &strand, Event &&event)
     }
 }
 
+void TerminalQueues::superseded(Key key) const
+{
+    if (m_options.onSuperseded)
+        m_options.onSuperseded(key);
+}
+
 void TerminalQueues::post(Key key, Event event)
 {
     {
@@ -69,6 +75,7 @@ void TerminalQueues::post(Key key, Event event)
         if (event.kind == Kind::Scan) {
             for (auto it = strand.pending.begin(); it != strand.pending.end();) {
                 if (it->kind == Kind::Scan) {
+                    superseded(key);
                     retire(key, strand, std::move(*it));
                     it = strand.pending.erase(it);
                 } else {
@@ -100,6 +107,8 @@ void TerminalQueues::logUnanswered(Key key, Event event)
         const std::lock_guard lock(m_mutex);
         if (m_isStopped)
             return;
+        if (event.kind == Kind::Scan)
+            superseded(key);
         retire(key, m_strands[key], std::move(event));
     }
     flushLogs(key);

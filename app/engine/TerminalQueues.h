@@ -55,6 +55,9 @@ public:
         // Lookups for unanswered scans' log rows running at once per terminal: a flood of scans
         // costs no more than this; the scans beyond it are logged without their product.
         std::size_t maxUnansweredLookups = 2;
+        // A scan not answered because a newer scan of its terminal replaced it (newest scan wins):
+        // counted apart from scans lost to a closed connection.
+        std::function<void(Key)> onSuperseded;
     };
 
     TerminalQueues(StepScheduler &scheduler, Options options);
@@ -108,6 +111,7 @@ private:
     void schedule(Key key, Strand &strand, Clock::time_point when, bool isPreemptible);
     void onTimer(Key key, std::uint64_t ticket, int worker);
     void addReadyLog(Strand &strand, std::function<void()> write);
+    void superseded(Key key) const;
     // Logs an event that will not be answered, looking its product up first where it can.
     void retire(Key key, Strand &strand, Event &&event);
     static void setLogReady(Strand &strand, std::uint64_t sequence, std::function<void()> write);

@@ -15,7 +15,6 @@ public:
     static constexpr int kHeight = 64;
     static constexpr int kFirstCentreY = 25; // vertical centre of the first line with one line
     static constexpr int kLineGap = 6;       // shared out between the lines
-    static constexpr char kFileName[] = "consulta.bmp";
 
     // Up to three lines: all of it when it fits; else line 1 is the longest prefix that fits,
     // trying from two characters short downwards, line 2 the longest prefix of the rest that fits,

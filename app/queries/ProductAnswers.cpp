@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
@@ -61,10 +60,26 @@ QByteArray driverText(const QString &text) { return Windows1252::encode(text.lef
 
 std::chrono::milliseconds ms(int milliseconds) { return std::chrono::milliseconds(std::max(0, milliseconds)); }
 
+// The answer pictures live only until the driver has read them: the runtime folder is memory-backed
+// (the service unit sets one), so writing them costs no disk. Without one, the temporary folder.
+QString driverPictureTemplate()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QStringLiteral("varnel-answers-XXXXXX"));
+}
+
 } // namespace
 
-ProductAnswers::ProductAnswers(Parts parts) : m_parts(std::move(parts)), m_language(std::make_shared<LanguageTable>())
-{}
+ProductAnswers::ProductAnswers(Parts parts)
+    : m_parts(std::move(parts)), m_language(std::make_shared<LanguageTable>()),
+      m_driverPictureFolder(driverPictureTemplate())
+{
+    if (!m_driverPictureFolder.isValid())
+        notice(QStringLiteral("The folder for answer pictures %1 could not be made: %2")
+                   .arg(driverPictureTemplate(), m_driverPictureFolder.errorString()));
+}
 
 void ProductAnswers::setLanguage(std::shared_ptr<const LanguageTable> language)
 {
@@ -289,21 +304,22 @@ void ProductAnswers::notFoundKv760(int terminalId)
     ks740.kv_sendtext(terminalId, text.toBytes());
 }
 
-void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds)
+void ProductAnswers::sendDriverPicture(int workerIndex, int terminal, const QString &key,
+                                       const std::function<QImage()> &draw, int seconds)
 {
-    // A drawn answer's transfer lasts until the terminal confirms it: one shared "consulta.bmp" would
-    // queue every graphic answer (and every answer worker) behind it. Each worker draws into its own
-    // file; worker 0's is "consulta.bmp".
-    QString name = QLatin1String(DriverAnswerPicture::kFileName);
-    if (workerIndex > 0)
-        name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(workerIndex));
-    const QString path = m_parts.screens.images().filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath()); // a fresh installation may have no Images folder yet
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "BMP") || !file.commit()) {
-        notice(QStringLiteral("Writing the answer picture %1 failed: %2").arg(path, file.errorString()));
+    const QByteArray bmp = m_driverPictures.bmp(key, draw);
+    // The driver reads the file while the call runs, and the worker stays in the call until the
+    // terminal confirms: one file per worker is never read and written at once. No sync: the file
+    // is thrown away after the call, and a flush would hold the worker (and the shopper) on the disk.
+    const QString path = m_driverPictureFolder.filePath(QStringLiteral("answer-%1.bmp").arg(workerIndex));
+    QFile file(path);
+    if (bmp.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bmp) != bmp.size()
+        || !file.flush()) {
+        notice(QStringLiteral("Writing the answer picture %1 failed: %2")
+                   .arg(path, bmp.isEmpty() ? QStringLiteral("the picture could not be encoded") : file.errorString()));
         return;
     }
+    file.close();
     sendDriverImageFile(terminal, path, seconds);
 }
 
@@ -352,7 +368,9 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
         if (!image1.isEmpty()) {
             sendDriverImageFile(terminal, image1, seconds);
         } else {
-            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::draw(record.description, priceText), seconds);
+            sendDriverPicture(
+                workerIndex, terminal, DriverPictureCache::answerKey(record.description, priceText),
+                [&] { return DriverAnswerPicture::draw(record.description, priceText); }, seconds);
         }
         if (!settings.DfAdv750.isEmpty() && settings.Adv750) {
             steps.later.push_back(
@@ -375,7 +393,8 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
             else
                 driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());
         } else {
-            sendDriverPicture(workerIndex, terminal, DriverAnswerPicture::drawText(notFoundText), seconds);
+            sendDriverPicture(workerIndex, terminal, DriverPictureCache::textKey(notFoundText),
+                              [&] { return DriverAnswerPicture::drawText(notFoundText); }, seconds);
         }
     } else {
         driver->bSendProdPrice(terminal, driverText(notFoundText), QByteArray());

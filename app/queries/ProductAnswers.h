@@ -2,10 +2,12 @@
 
 #include "core/LanguageTable.h"
 #include "core/TerminalAnswers.h"
+#include "queries/DriverPictureCache.h"
 #include "queries/ProductRecord.h"
 
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -60,6 +62,11 @@ public:
     AnswerSteps answerCard(int workerIndex, int terminalId, const QString &cardCode, const Settings &settings) override;
     QString describeBarcode(int workerIndex, const QString &barcode, const Settings &settings) override;
 
+    // The drawn answers of graphic ks710mgr terminals.
+    const DriverPictureCache &driverPictures() const { return m_driverPictures; }
+    // Where each worker's answer picture is handed to the driver.
+    QString driverPictureFolder() const { return m_driverPictureFolder.path(); }
+
 private:
     AnswerSteps answerKv740(int terminalId, ProductRecord record, const Settings &settings);
     void answerKv760(int terminalId, const ProductRecord &record, const Settings &settings);
@@ -67,7 +74,8 @@ private:
     void notFoundKv760(int terminalId);
     void sendFailure(int terminalId);
     void sendText(int terminalId, int x, int y, const QString &text, const QString &colour, const QString &background);
-    void sendDriverPicture(int workerIndex, int terminal, const QImage &picture, int seconds);
+    void sendDriverPicture(int workerIndex, int terminal, const QString &key, const std::function<QImage()> &draw,
+                           int seconds);
     void sendDriverImageFile(int terminal, const QString &path, int seconds);
     QString message(LanguageTable::MessageSlot slot) const;
     Timings timings() const;
@@ -77,4 +85,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const LanguageTable> m_language;
     Timings m_timings;
+    DriverPictureCache m_driverPictures;
+    // Memory-backed where the system offers it (the runtime folder); removed with this object.
+    QTemporaryDir m_driverPictureFolder;
 };

@@ -1,13 +1,14 @@
 // Terminals scanning against `varnel --headless` on the demo installation as shipped (its SQLite
-// products, advert image on, no tuning option): kvsim load processes measure scan -> first answer
-// byte; this program samples varnel's threads, resident memory and CPU time.
-//   answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS]   (SECONDS of scanning per run, default 25)
+// products, advert image on, no tuning option): kvsim load processes of every model measure scan ->
+// first answer byte (on a KV750: its first answer frame); this program samples varnel's threads,
+// resident memory and CPU time, and reads varnel's metrics for the scans a newer scan of the same
+// terminal replaced (newest scan wins): those are superseded, and only what is neither answered nor
+// superseded is lost.
+//   answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS] [mixed]
+// SECONDS of scanning per run, default 25; "mixed" runs only the mixed store and its two halves.
 // Set VARNEL_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/pg-cluster start) to add the run with the
 // products on PostgreSQL; it also counts the server connections varnel holds.
 #include "FreeTcpPort.h"
-#include "LatencyStats.h"
-#include "Simulator.h"
-#include "TrafficObserver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,7 +33,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,52 +99,42 @@ struct Load
     double rate;
 };
 
-// KV750 terminals of the ks710mgr stand-in, run here: scan -> first answer frame (product texts, a
-// message or a picture), measured like kvsim's own load runs measure KS740 terminals.
-class DriverLoad final : public kvsim::TrafficObserver
+bool isDriverModel(int model) { return model != 740 && model != 760; }
+
+// The metrics page of varnel's API (open on loopback): the value of each sample line asked for.
+std::vector<double> readMetrics(std::uint16_t port, const std::vector<std::string> &series)
 {
-public:
-    static constexpr std::uint16_t kScan = 0x02, kProduct = 0x83, kMessage = 0x84, kImage = 0x85;
-
-    explicit DriverLoad(int terminals) : m_sent(static_cast<std::size_t>(terminals + 1)) {}
-    void onBytesIn(int, TimePoint) override {}
-    void onPacketIn(int terminal, std::uint16_t command, TimePoint when) override
-    {
-        if (command != kProduct && command != kMessage && command != kImage)
-            return;
-        const std::lock_guard lock(m_mutex);
-        auto &sent = m_sent.at(static_cast<std::size_t>(terminal));
-        if (sent == TimePoint{})
-            return; // the answer's later frames (the advert picture)
-        m_firstByte.add(std::chrono::duration<double, std::milli>(when - sent).count());
-        sent = TimePoint{};
-        ++answers;
+    std::vector<double> values(series.size(), -1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return values;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string text;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+        }
     }
-    void onPacketOut(int terminal, std::uint16_t command, TimePoint when) override
-    {
-        if (command != kScan)
-            return;
-        const std::lock_guard lock(m_mutex);
-        m_sent.at(static_cast<std::size_t>(terminal)) = when;
-        ++scans;
+    ::close(fd);
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const std::size_t at = text.find("\n" + series[i] + " ");
+        if (at != std::string::npos)
+            values[i] = std::strtod(text.c_str() + at + series[i].size() + 2, nullptr);
     }
-    kvsim::LatencyStats firstByte()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_firstByte;
-    }
-    std::atomic<long long> scans{0}, answers{0};
-
-private:
-    std::mutex m_mutex;
-    std::vector<TimePoint> m_sent;
-    kvsim::LatencyStats m_firstByte;
-};
+    return values;
+}
 
 struct LoadResult
 {
     Load load;
     qint64 scans = 0, answers = 0;
+    qint64 superseded = -1; // varnel's count for the load's library; -1 when unread
     double p50 = 0, p99 = 0;
 };
 
@@ -280,10 +270,12 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         std::fprintf(stderr, "answer_load_bench: the products could not be copied to PostgreSQL\n");
         return run;
     }
-    const std::uint16_t port = testsupport::freeTcpPort(), driverPort = testsupport::freeTcpPort();
+    const std::uint16_t port = testsupport::freeTcpPort(), driverPort = testsupport::freeTcpPort(),
+                        apiPort = testsupport::freeTcpPort();
     ::setenv("KS740_PORT", std::to_string(port).c_str(), 1);
     ::setenv("KS710MGR_PORT", std::to_string(driverPort).c_str(), 1);
-    const pid_t service = spawn({varnel, "--headless", "--data-dir", data.string()});
+    const pid_t service =
+        spawn({varnel, "--headless", "--data-dir", data.string(), "--api", "127.0.0.1:" + std::to_string(apiPort)});
     const auto start = Clock::now();
     while (!accepts(port) && Clock::now() - start < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -291,55 +283,13 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
 
     std::vector<pid_t> terminals;
     std::vector<fs::path> reports;
-    std::unique_ptr<DriverLoad> driverLoad;
-    std::unique_ptr<kvsim::Simulator> driverTerminals;
-    std::thread driverScans;
     for (const Load &load : loads) {
         reports.push_back(data / ("load-" + std::to_string(reports.size()) + ".json"));
-        const bool isDriver = load.model != 740 && load.model != 760;
-        if (isDriver) {
-            // kvsim's load mode counts KS740 scans only: these terminals run in this process.
-            kvsim::SimulatorOptions options;
-            options.port = driverPort;
-            options.terminals = load.terminals;
-            options.model = load.model;
-            options.drawScreens = false;
-            options.keepEventsInMemory = false;
-            driverLoad = std::make_unique<DriverLoad>(load.terminals);
-            driverTerminals = std::make_unique<kvsim::Simulator>(options);
-            driverTerminals->setObserver(driverLoad.get());
-            std::string error;
-            if (!driverTerminals->start(&error))
-                std::fprintf(stderr, "answer_load_bench: %s\n", error.c_str());
-            driverTerminals->waitAllIdentified(std::chrono::seconds(15));
-            driverScans = std::thread([&, load] {
-                const auto begin = Clock::now();
-                const auto period = std::chrono::duration<double>(1.0 / load.rate);
-                std::ifstream list(data / "barcodes.txt");
-                std::vector<std::string> codes;
-                for (std::string line; std::getline(list, line);)
-                    if (!line.empty())
-                        codes.push_back(line);
-                for (long long round = 0;; ++round) {
-                    for (int n = 1; n <= load.terminals; ++n) {
-                        // Terminals spread evenly over the period, as kvsim's load mode does.
-                        const auto due = begin
-                                         + std::chrono::duration_cast<Clock::duration>(
-                                             period * (round + static_cast<double>(n - 1) / load.terminals));
-                        if (due - begin > std::chrono::seconds(seconds))
-                            return;
-                        std::this_thread::sleep_until(due);
-                        driverTerminals->scan(
-                            n, codes[static_cast<std::size_t>(round * load.terminals + n) % codes.size()]);
-                    }
-                }
-            });
-            continue;
-        }
-        terminals.push_back(spawn({kvsim, "--load", "--port", std::to_string(isDriver ? driverPort : port), "--model",
-                                   std::to_string(load.model), "--terminals", std::to_string(load.terminals), "--rate",
-                                   std::to_string(load.rate), "--duration", std::to_string(seconds), "--no-screen",
-                                   "--barcodes", (data / "barcodes.txt").string(), "--json", reports.back().string()}));
+        terminals.push_back(spawn({kvsim, "--load", "--port", std::to_string(isDriverModel(load.model) ? driverPort : port),
+                                   "--model", std::to_string(load.model), "--terminals", std::to_string(load.terminals),
+                                   "--rate", std::to_string(load.rate), "--duration", std::to_string(seconds),
+                                   "--no-screen", "--barcodes", (data / "barcodes.txt").string(), "--json",
+                                   reports.back().string()}));
     }
     // Identification takes a few seconds for 254 terminals; CPU is counted from the first scans on.
     std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -351,27 +301,15 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         run.serverConnections = pgConnections(*pg);
     for (const pid_t terminal : terminals)
         ::waitpid(terminal, nullptr, 0);
-    if (driverScans.joinable()) {
-        driverScans.join();
-        std::this_thread::sleep_for(std::chrono::seconds(2)); // late answers still count
-    }
     const double cpuUsed = cpuMs(service) - cpuStart;
+    const std::vector<double> superseded = readMetrics(
+        apiPort, {R"(varnel_scans_superseded_total{library="ks740"})", R"(varnel_scans_superseded_total{library="ks710mgr"})"});
     ::kill(service, SIGTERM);
     ::waitpid(service, nullptr, 0);
 
     qint64 allScans = 0;
     for (std::size_t i = 0; i < loads.size(); ++i) {
         LoadResult result{loads[i]};
-        if (loads[i].model != 740 && loads[i].model != 760 && driverLoad) {
-            result.scans = driverLoad->scans;
-            result.answers = driverLoad->answers;
-            const kvsim::LatencyStats stats = driverLoad->firstByte();
-            result.p50 = stats.percentile(50);
-            result.p99 = stats.percentile(99);
-            allScans += result.scans;
-            run.loads.push_back(result);
-            continue;
-        }
         QFile file(QString::fromStdString(reports[i].string()));
         if (file.open(QIODevice::ReadOnly)) {
             const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
@@ -381,11 +319,12 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
             result.p50 = firstByte.value(QStringLiteral("p50")).toDouble();
             result.p99 = firstByte.value(QStringLiteral("p99")).toDouble();
         }
+        // One load per library in every run here, so the library's count is the load's.
+        const double count = superseded[isDriverModel(loads[i].model) ? 1 : 0];
+        result.superseded = count < 0 ? -1 : static_cast<qint64>(count);
         allScans += result.scans;
         run.loads.push_back(result);
     }
-    if (driverTerminals)
-        driverTerminals->stop();
     // Scans of the first seconds are outside the CPU window: count the window's share only.
     const double window = std::max(1.0, seconds - 4.0);
     run.cpuMsPer1000Scans = allScans > 0 ? cpuUsed / (allScans * window / seconds) * 1000.0 : 0;
@@ -396,11 +335,17 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
 void print(const char *title, const Run &run)
 {
     std::printf("\n%s\n", title);
-    std::printf("| terminals | scans | answered | first byte p50 | first byte p99 |\n|---|---|---|---|---|\n");
-    for (const LoadResult &result : run.loads)
-        std::printf("| %s | %lld | %lld | %.2f ms | %.2f ms |\n", result.load.label.c_str(),
-                    static_cast<long long>(result.scans), static_cast<long long>(result.answers), result.p50,
-                    result.p99);
+    std::printf("| terminals | scans | answered | superseded | lost | first byte p50 | first byte p99 |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const LoadResult &result : run.loads) {
+        // kvsim counts an answer for the scan it came after: a late answer counts for the next scan,
+        // which was then superseded, so the sum can pass the scans by a few.
+        const qint64 lost = result.superseded < 0 ? -1
+                                                  : std::max<qint64>(0, result.scans - result.answers - result.superseded);
+        std::printf("| %s | %lld | %lld | %lld | %lld | %.2f ms | %.2f ms |\n", result.load.label.c_str(),
+                    static_cast<long long>(result.scans), static_cast<long long>(result.answers),
+                    static_cast<long long>(result.superseded), static_cast<long long>(lost), result.p50, result.p99);
+    }
     std::printf("varnel: %ld threads, %ld KiB resident, %.0f ms CPU per 1 000 scans", run.threads, run.residentKiB,
                 run.cpuMsPer1000Scans);
     if (run.serverConnections >= 0)
@@ -421,29 +366,36 @@ int main(int argc, char **argv)
     const std::string varnel = argv[1], kvsim = argv[2];
     const fs::path demo = argv[3];
     const int seconds = argc > 4 ? std::max(8, std::atoi(argv[4])) : 25;
+    const bool isMixedOnly = argc > 5 && std::string(argv[5]) == "mixed";
     std::printf("varnel --headless on the demo data as shipped (SQLite products, advert image on), %d s of scanning "
                 "per run, kvsim --load as the terminals\n",
                 seconds);
 
-    const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
-    print("254 KV740 terminals x 1 scan/s, SQLite", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
-    // Beside it, not instead: the same with the log table off. The log rows go to the same SQLite file
-    // as the products, and each commit holds the file's lock while the lookups wait for it.
-    print("the same with log rows off (tuned: shows what the shared SQLite lock costs)",
-          runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr, true));
-    Pg pg{qEnvironmentVariable("VARNEL_PG_HOST"), qEnvironmentVariable("VARNEL_PG_PORT"),
-          qEnvironmentVariable("VARNEL_PG_USER"), qEnvironmentVariable("VARNEL_PG_PASSWORD"),
-          qEnvironmentVariable("VARNEL_PG_DATABASE")};
-    if (pg.isSet())
-        print("254 KV740 terminals x 1 scan/s, products on PostgreSQL",
-              runLoads(varnel, kvsim, demo, {kv740}, seconds, &pg));
-    else
-        std::printf("\n(no VARNEL_PG_* variables: the PostgreSQL run is left out)\n");
-    print("20 KV740 terminals, one scan each per 1.5 s (the next scan lands in the advert wait)",
-          runLoads(varnel, kvsim, demo, {{"20 KV740 x 1 scan/1.5 s", 740, 20, 1.0 / 1.5}}, seconds, nullptr));
+    if (!isMixedOnly) {
+        const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
+        print("254 KV740 terminals x 1 scan/s, SQLite", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
+        // Beside it, not instead: the same with the log table off. The log rows go to the same SQLite
+        // file as the products, and each commit holds the file's lock while the lookups wait for it.
+        print("the same with log rows off (tuned: shows what the shared SQLite lock costs)",
+              runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr, true));
+        Pg pg{qEnvironmentVariable("VARNEL_PG_HOST"), qEnvironmentVariable("VARNEL_PG_PORT"),
+              qEnvironmentVariable("VARNEL_PG_USER"), qEnvironmentVariable("VARNEL_PG_PASSWORD"),
+              qEnvironmentVariable("VARNEL_PG_DATABASE")};
+        if (pg.isSet())
+            print("254 KV740 terminals x 1 scan/s, products on PostgreSQL",
+                  runLoads(varnel, kvsim, demo, {kv740}, seconds, &pg));
+        else
+            std::printf("\n(no VARNEL_PG_* variables: the PostgreSQL run is left out)\n");
+        print("20 KV740 terminals, one scan each per 1.5 s (the next scan lands in the advert wait)",
+              runLoads(varnel, kvsim, demo, {{"20 KV740 x 1 scan/1.5 s", 740, 20, 1.0 / 1.5}}, seconds, nullptr));
+    }
+    // A mixed store beside each of its halves alone: the KV740s' figures must hold beside the KV750s,
+    // and each half gives its model's CPU per 1 000 scans.
+    const Load kv740s = {"100 KV740 x 1 scan/s", 740, 100, 1.0};
+    const Load kv750s = {"100 KV750 x 1 scan/s", 750, 100, 1.0};
+    print("100 KV740 (libks740) alone", runLoads(varnel, kvsim, demo, {kv740s}, seconds, nullptr));
+    print("100 KV750 (ks710mgr stand-in) alone", runLoads(varnel, kvsim, demo, {kv750s}, seconds, nullptr));
     print("100 KV740 (libks740) + 100 KV750 (ks710mgr stand-in) x 1 scan/s",
-          runLoads(varnel, kvsim, demo,
-                   {{"100 KV740 x 1 scan/s", 740, 100, 1.0}, {"100 KV750 x 1 scan/s", 750, 100, 1.0}}, seconds,
-                   nullptr));
+          runLoads(varnel, kvsim, demo, {kv740s, kv750s}, seconds, nullptr));
     return 0;
 }

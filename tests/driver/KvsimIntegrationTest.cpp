@@ -2,14 +2,17 @@
 // agree from hello to the advert list.
 #include "DriverFixture.h"
 #include "Ks710Terminal.h"
+#include "LoadRunner.h"
 #include "Simulator.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -173,5 +176,72 @@ TEST_F(KvsimTerminal, Kv730ShowsProductTextsAndAsksForNoAdverts)
     ASSERT_EQ(d()->bSendCheckLive(n), 1);
     EXPECT_EQ(takeControl(), std::make_pair(n, 374));
 }
+
+} // namespace
+
+namespace {
+
+// Load mode on the models of port 16511: scans and answers are counted in that protocol's frames,
+// as on KS740 terminals. The host answers every barcode as the application does: a picture on a
+// graphic display, two texts on a text display.
+class KvsimLoad : public DriverFixture, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(KvsimLoad, CountsScansAndAnswers)
+{
+    const int model = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage answer(128, 64, QImage::Format_RGB32);
+    answer.fill(Qt::white);
+    const std::string file = dir.filePath("answer.bmp").toStdString();
+    ASSERT_TRUE(answer.save(QString::fromStdString(file), "BMP"));
+
+    kvsim::SimulatorOptions o;
+    o.port = static_cast<std::uint16_t>(port());
+    o.model = model;
+    o.terminals = 3;
+    o.autoReconnect = false;
+    o.drawScreens = false;
+    kvsim::Simulator sim(o);
+    kvsim::LoadOptions load;
+    load.rate = 4; // a quarter second for each answer before the next scan
+    load.durationSeconds = 1;
+    load.settleMs = 300;
+    load.identifyTimeoutMs = 5000;
+    kvsim::LoadRunner runner(load);
+    runner.attach(sim);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop.load()) {
+            int terminal = 0, code = 0, length = 0;
+            unsigned char buffer[KS710_BARCODE_BUFFER] = {};
+            if (!d()->bReceiveBarcode(&terminal, &code, buffer, &length)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (d()->iTypeTerm(terminal) == 2)
+                d()->bSendImageFromFile(terminal, file.c_str(), 128, 64, 0, 0, 4, 1);
+            else
+                d()->bSendProdPrice(terminal, "CAFE 500", "R$ 9,90");
+        }
+    });
+    const std::atomic<bool> never{false};
+    const kvsim::LoadReport report = runner.run(sim, never);
+    stop = true;
+    host.join();
+
+    EXPECT_EQ(report.identified, 3);
+    // 3 terminals x 4 scans/s x 1 s, give or take a slot at the end.
+    EXPECT_GE(report.overall.scans, 9u);
+    EXPECT_EQ(report.overall.answers, report.overall.scans);
+    EXPECT_EQ(report.overall.firstByteMs.count(), report.overall.answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, KvsimLoad, ::testing::Values(750, 720),
+                         [](const auto &info) { return "Kv" + std::to_string(info.param); });
 
 } // namespace

@@ -225,7 +225,10 @@ TEST_F(QueuesFixture, AScanCancelsThePendingAdvertAndStillWaitsOutTheHold)
 
 TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
 {
-    TerminalQueues &queues = makeQueues();
+    std::atomic<int> superseded{0};
+    TerminalQueues::Options options;
+    options.onSuperseded = [&superseded](TerminalQueues::Key key) { superseded += key == 1 ? 1 : 1000; };
+    TerminalQueues &queues = makeQueues(std::move(options));
     Gate gate;
     TerminalQueues::Event held = event("scan 0");
     held.start = [this, &gate](int) {
@@ -248,6 +251,7 @@ TEST_F(QueuesFixture, NewerScansReplaceOlderOnesAndEveryScanIsLoggedInOrder)
     EXPECT_EQ(logged[1], "unanswered:scan 1");
     EXPECT_EQ(logged[999], "unanswered:scan 999");
     EXPECT_EQ(logged.back(), "log:scan 1000");
+    EXPECT_EQ(superseded.load(), 999) << "every replaced scan counted as superseded, none lost";
 }
 
 TEST_F(QueuesFixture, ReplacedScansAreLookedUpForTheirLogRowsAtMostTwoAtATime)

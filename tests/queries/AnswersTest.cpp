@@ -1,6 +1,7 @@
 // The answers end to end on the headless engine: the real libks740 on loopback with kvsim KV740
 // and KV760-M terminals, and the stand-in ks710mgr with hand-written KV750 and KV710 peers. What is
 // compared is the packets each terminal receives, not the pixels of fonts.
+#include "core/EngineMetrics.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
 #include "engine/Engine.h"
@@ -11,6 +12,7 @@
 #include "QueriesTestSupport.h"
 #include "Simulator.h"
 #include "TestTerminal.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -64,10 +66,10 @@ protected:
         }
     }
 
-    void startEngine(bool withDriver = false, const std::function<void(Settings &)> &adjust = {})
+    void startEngine(bool withDriver = false, const std::function<void(Settings &)> &adjust = {}, int workers = 4)
     {
         QString error;
-        ASSERT_TRUE(createEngine(4, withDriver, &error)) << qPrintable(error);
+        ASSERT_TRUE(createEngine(workers, withDriver, &error)) << qPrintable(error);
         QObject::connect(m_engine.get(), &Engine::operatorMessage, [this](const QString &text) { m_messages << text; });
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
         ProductAnswers::Timings timings;
@@ -308,6 +310,57 @@ TEST_F(AnswersTest, Ks710mgrTerminalsGetAPictureOrTwoTexts)
     const auto missing = text.expect(TestTerminal::kProduct);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->payload, (Bytes{14, 'N', 'O', 'T', ' ', 'R', 'E', 'G', 'I', 'S', 'T', 'E', 'R', 'E', 'D', 0}));
+}
+
+// A KV750 answer holds its worker until the terminal confirms the picture (up to 5 s). With a single
+// answer worker a KV740 scan is still answered at once; the KV750's scans meanwhile follow the
+// newest-scan-wins rule and are counted as superseded. Its pictures are drawn once per product and
+// currency.
+TEST_F(AnswersTest, Kv740IsAnsweredWhileAKv750WaitsForItsPictureConfirmation)
+{
+    startEngine(true, {}, 1);
+    startTerminals(740);
+    TestTerminal kv750(m_driverPort);
+    ASSERT_GT(kv750.hello(750, "KV750-1"), 0);
+    const EngineMetrics &metrics = EngineMetrics::instance();
+    const auto driverScans = metrics.scans(EngineMetrics::Library::Driver);
+    const auto superseded = metrics.supersededScans(EngineMetrics::Library::Driver);
+    const DriverPictureCache &pictures = m_engine->productAnswers().driverPictures();
+    const int drawn = pictures.drawnCount();
+    auto confirm = [&](const TestFrame &picture) {
+        kv750.sendFrame(TestTerminal::kImageDone, TestTerminal::le32(TestTerminal::u32(picture.payload, 0)));
+    };
+    auto pixels = [](const TestFrame &picture) { return Bytes(picture.payload.begin() + 12, picture.payload.end()); };
+
+    kv750.scan("7891000100103");
+    const auto first = kv750.expect(TestTerminal::kImage);
+    ASSERT_TRUE(first); // not confirmed: the answer waits for the terminal from here on
+    kv750.scan("7890000000019"); // replaced by the next one before its answer can begin
+    kv750.scan("7891000100103");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return metrics.scans(EngineMetrics::Library::Driver) == driverScans + 3; }));
+
+    QElapsedTimer kv740;
+    kv740.start();
+    m_sim->scan(1, "7890000000019");
+    ASSERT_EQ(screen(3).size(), 3u);
+    EXPECT_LT(kv740.elapsed(), 2000) << "the KV740 answer waited for the KV750's confirmation";
+    EXPECT_EQ(metrics.supersededScans(EngineMetrics::Library::Driver), superseded + 1);
+
+    confirm(*first);
+    const auto second = kv750.expect(TestTerminal::kImage);
+    ASSERT_TRUE(second) << "the newest scan is answered once the terminal confirmed";
+    confirm(*second);
+    EXPECT_EQ(pixels(*second), pixels(*first));
+    EXPECT_EQ(pictures.drawnCount(), drawn + 1) << "the second answer of the product draws nothing";
+
+    m_engine->settings().currency = QStringLiteral("US$");
+    m_engine->publishSettings();
+    kv750.scan("7891000100103");
+    const auto third = kv750.expect(TestTerminal::kImage);
+    ASSERT_TRUE(third);
+    confirm(*third);
+    EXPECT_NE(pixels(*third), pixels(*first));
+    EXPECT_EQ(pictures.drawnCount(), drawn + 2) << "a changed currency draws anew";
 }
 
 // The shipped waits: the advert image 2.2 s after the texts, a KV740 answer kept 800 ms.

@@ -3,6 +3,7 @@
 #include "content/ImageFileCopier.h"
 #include "content/ImagesFolder.h"
 #include "queries/DriverAnswerPicture.h"
+#include "queries/DriverPictureCache.h"
 
 #include "QueriesTestSupport.h"
 
@@ -113,6 +114,58 @@ TEST(DriverPicture, LongDescriptionsSplitIntoLinesThatFit)
     const QImage picture = DriverAnswerPicture::draw(longer, QStringLiteral("R$1.00"));
     EXPECT_EQ(picture.size(), QSize(DriverAnswerPicture::kWidth, DriverAnswerPicture::kHeight));
     EXPECT_NE(picture.pixelColor(0, 0), QColor(Qt::black));
+}
+
+// Drawn once: the same key hands back the same bytes without drawing; any input of the drawing
+// that changed is another key; the oldest pictures go once the bound is reached.
+TEST(DriverPictures, AreDrawnOncePerProductPriceAndText)
+{
+    DriverPictureCache cache;
+    auto answer = [&](const QString &description, const QString &price) {
+        return cache.bmp(DriverPictureCache::answerKey(description, price),
+                         [&] { return DriverAnswerPicture::draw(description, price); });
+    };
+    const QByteArray first = answer(QStringLiteral("Arroz Tipo 1 5kg"), QStringLiteral("R$21.90"));
+    ASSERT_EQ(cache.drawnCount(), 1);
+    const QImage decoded = QImage::fromData(first, "BMP");
+    EXPECT_EQ(decoded.size(), QSize(DriverAnswerPicture::kWidth, DriverAnswerPicture::kHeight));
+    EXPECT_EQ(answer(QStringLiteral("Arroz Tipo 1 5kg"), QStringLiteral("R$21.90")), first);
+    EXPECT_EQ(cache.drawnCount(), 1) << "the second answer draws nothing";
+
+    struct Change
+    {
+        const char *label;
+        QString key;
+    };
+    const Change changes[] = {
+        {"another price", DriverPictureCache::answerKey(QStringLiteral("Arroz Tipo 1 5kg"), QStringLiteral("R$19.90"))},
+        {"another currency", DriverPictureCache::answerKey(QStringLiteral("Arroz Tipo 1 5kg"), QStringLiteral("$21.90"))},
+        {"another description", DriverPictureCache::answerKey(QStringLiteral("Arroz Tipo 2 5kg"), QStringLiteral("R$21.90"))},
+        {"the same letters split elsewhere",
+         DriverPictureCache::answerKey(QStringLiteral("Arroz Tipo 1 5k"), QStringLiteral("gR$21.90"))},
+        {"the text alone", DriverPictureCache::textKey(QStringLiteral("Arroz Tipo 1 5kgR$21.90"))},
+    };
+    int drawn = 1;
+    for (const Change &change : changes) {
+        cache.bmp(change.key, [] { return DriverAnswerPicture::drawText(QStringLiteral("x")); });
+        EXPECT_EQ(cache.drawnCount(), ++drawn) << change.label << " draws anew";
+    }
+
+    // Room for two pictures: the least recently used one is drawn again.
+    DriverPictureCache small(2 * first.size());
+    auto text = [&](const char *words) {
+        return small.bmp(DriverPictureCache::textKey(QString::fromLatin1(words)),
+                         [&] { return DriverAnswerPicture::drawText(QString::fromLatin1(words)); });
+    };
+    text("one");
+    text("two");
+    text("one");
+    text("three"); // "two" goes
+    EXPECT_EQ(small.drawnCount(), 3);
+    text("one");
+    EXPECT_EQ(small.drawnCount(), 3);
+    text("two");
+    EXPECT_EQ(small.drawnCount(), 4);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "LoadRunner.h"
 
+#include "Ks710Terminal.h"
 #include "Ks740Protocol.h"
 #include "Simulator.h"
 
@@ -25,8 +26,11 @@ void LoadRunner::attach(Simulator &simulator)
     std::lock_guard lock(m_mutex);
     m_windows.assign(static_cast<std::size_t>(simulator.terminalCount()), Window{});
     m_loads.assign(static_cast<std::size_t>(simulator.terminalCount()), TerminalLoad{});
-    for (std::size_t i = 0; i < m_loads.size(); ++i)
+    m_protocols.clear();
+    for (std::size_t i = 0; i < m_loads.size(); ++i) {
         m_loads[i].terminal = static_cast<int>(i + 1);
+        m_protocols.push_back(simulator.terminalConfig(static_cast<int>(i + 1)).model.protocol);
+    }
     simulator.setObserver(this);
 }
 
@@ -42,34 +46,59 @@ void LoadRunner::closeWindow(std::size_t i)
     w = Window{};
 }
 
+bool LoadRunner::isScan(std::size_t i, std::uint16_t command) const
+{
+    if (m_protocols.at(i) == Protocol::Ks710)
+        return command == Ks710Terminal::kScan;
+    return command == ks740::cmdScan || command == ks740::cmdScanSecondReader;
+}
+
+bool LoadRunner::isAnswer(std::size_t i, std::uint16_t command) const
+{
+    if (m_protocols.at(i) == Protocol::Ks710)
+        return command == Ks710Terminal::kProduct || command == Ks710Terminal::kMessage
+               || command == Ks710Terminal::kImage;
+    return command != ks740::cmdKeepAlive;
+}
+
 void LoadRunner::onBytesIn(int terminal, TimePoint when)
 {
     std::lock_guard lock(m_mutex);
-    Window &w = m_windows.at(static_cast<std::size_t>(terminal - 1));
+    const auto i = static_cast<std::size_t>(terminal - 1);
+    // The host's live frames on port 16511 are no answer: there the first answer frame counts.
+    if (m_protocols.at(i) == Protocol::Ks710)
+        return;
+    Window &w = m_windows.at(i);
     if (w.open && !w.firstSeen) {
         w.firstSeen = true;
-        m_loads[static_cast<std::size_t>(terminal - 1)].firstByteMs.add(msBetween(w.sent, when));
+        m_loads[i].firstByteMs.add(msBetween(w.sent, when));
     }
 }
 
 void LoadRunner::onPacketIn(int terminal, std::uint16_t command, TimePoint when)
 {
-    if (command == ks740::cmdKeepAlive)
-        return;
     std::lock_guard lock(m_mutex);
-    Window &w = m_windows.at(static_cast<std::size_t>(terminal - 1));
-    if (w.open) {
-        w.answered = true;
-        w.lastPacket = when;
+    const auto i = static_cast<std::size_t>(terminal - 1);
+    if (!isAnswer(i, command))
+        return;
+    Window &w = m_windows.at(i);
+    if (!w.open)
+        return;
+    if (!w.firstSeen) {
+        w.firstSeen = true;
+        if (m_protocols[i] == Protocol::Ks710)
+            m_loads[i].firstByteMs.add(msBetween(w.sent, when));
     }
+    w.answered = true;
+    w.lastPacket = when;
 }
 
 void LoadRunner::onPacketOut(int terminal, std::uint16_t command, TimePoint when)
 {
-    if (command != ks740::cmdScan && command != ks740::cmdScanSecondReader)
-        return;
     std::lock_guard lock(m_mutex);
     const auto i = static_cast<std::size_t>(terminal - 1);
+    if (!isScan(i, command))
+        return;
     closeWindow(i);
     ++m_loads[i].scans;
     m_windows[i].open = true;

@@ -1,8 +1,10 @@
 #pragma once
 // Load mode: every terminal scans R times a second for S seconds; per terminal and overall it counts
 // scans and answers and measures from each scan to the first answer byte and to the last answer
-// packet. An answer is every packet (keep-alives aside) that arrives before the terminal's next scan.
+// packet. An answer is every packet that arrives before the terminal's next scan: on KS740 terminals
+// every one but keep-alives, on the models of port 16511 product texts, messages and pictures.
 #include "LoadReport.h"
+#include "TerminalModel.h"
 #include "TrafficObserver.h"
 
 #include <atomic>
@@ -46,11 +48,14 @@ private:
         TimePoint lastPacket{};
     };
     void closeWindow(std::size_t index);
+    bool isScan(std::size_t index, std::uint16_t command) const;
+    bool isAnswer(std::size_t index, std::uint16_t command) const;
 
     LoadOptions m_options;
     std::mutex m_mutex; // I/O thread writes, run() reads at the end
     std::vector<Window> m_windows;
     std::vector<TerminalLoad> m_loads;
+    std::vector<Protocol> m_protocols; // per terminal, fixed once attached
 };
 
 } // namespace kvsim

@@ -56,6 +56,8 @@ public:
     void stop();
 
     int terminalCount() const { return static_cast<int>(m_configs.size()); }
+    // The identity terminal `number` connects with (valid before start()).
+    const TerminalConfig &terminalConfig(int number) const { return m_configs.at(static_cast<std::size_t>(number - 1)); }
     bool isValid(int number) const { return number >= 1 && number <= terminalCount(); }
     // Terminal objects exist from start() on.
     bool isStarted() const { return !m_terminals.empty(); }
