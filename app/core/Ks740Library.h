@@ -6,6 +6,9 @@
 class Ks740Library final : public Ks740Link
 {
 public:
+    int connectionOf(int terminalId) override;
+    int eventConnection() override;
+    int bindConnection(int connection) override;
     void InitKV740() override;
     int StartServerKV740() override;
     void setWorkDir(const QString &path) override;
@@ -14,7 +17,7 @@ public:
     bool kv_TemResposta(ReplyEntry *reply) override;
     int kv_GetResposta(int terminalId, int slot) override;
     bool GetLEC(CardRead *card) override;
-    bool Get_KBD_char(int *terminalId, std::uint8_t *key) override;
+    bool Get_KBD_char(int *terminalId, std::uint8_t *key, int *connection) override;
     QString ipText(int terminalId) override;
     int modelOf(int terminalId) override;
     void kv_gettermconectados(KVTermTable *table) override;

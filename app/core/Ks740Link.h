@@ -30,6 +30,14 @@ public:
     // A file or image transfer holds the terminal's socket (the bindings mark their own sends).
     bool isTransferring(int terminalId) const { return m_transfers.isBusy(terminalId); }
 
+    // Connection numbers (kv_connection): an id is reused by the next terminal to identify, a
+    // connection number never is. 0 for a free id / no event polled yet.
+    virtual int connectionOf(int terminalId) = 0;
+    // The connection of the terminal whose event this thread polled last.
+    virtual int eventConnection() = 0;
+    // Binds this thread's calls to one connection (0 unbinds); how many the previous binding refused.
+    virtual int bindConnection(int connection) = 0;
+
     virtual void InitKV740() = 0;
     virtual int StartServerKV740() = 0;
     virtual void setWorkDir(const QString &path) = 0;
@@ -41,6 +49,7 @@ public:
         int terminalId = 0;
         int source = 0;
         QByteArray bytes;
+        int connection = 0; // the scanning terminal's connection number
     };
     virtual bool GetSerial(Barcode *barcode) = 0;
 
@@ -59,9 +68,11 @@ public:
         int terminalId = 0;
         QByteArray code;
         int flags = 0;
+        int connection = 0;
     };
     virtual bool GetLEC(CardRead *card) = 0;
-    virtual bool Get_KBD_char(int *terminalId, std::uint8_t *key) = 0;
+    // connection: the pressing terminal's connection number.
+    virtual bool Get_KBD_char(int *terminalId, std::uint8_t *key, int *connection) = 0;
 
     // The terminal's address text; empty when the id names no terminal.
     virtual QString ipText(int terminalId) = 0;

@@ -5,6 +5,7 @@
 #include "content/ComposerBackground.h"
 #include "content/ImageFileCopier.h"
 #include "content/ScreenImages.h"
+#include "core/ConnectionBinding.h"
 #include "core/DataFolder.h"
 #include "core/DatabaseSecrets.h"
 #include "core/DriverLink.h"
@@ -75,10 +76,32 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
             this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
     });
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); },
-                                         JobRunner::kDefaultWorkers, [this](qint64 id) {
+                                         JobRunner::kDefaultWorkers,
+                                         [this](qint64 id) {
                                              QMetaObject::invokeMethod(
                                                  this, [this, id] { emit jobFinished(id); }, Qt::QueuedConnection);
                                          });
+    m_jobs->setConnections(JobRunner::Connections{
+        [this](const JobTerminal &terminal) {
+            if (terminal.library == JobTerminal::Library::Ks740)
+                return m_ks740.connectionOf(terminal.id);
+            return terminal.library == JobTerminal::Library::Driver && m_driver ? m_driver->connectionOf(terminal.id)
+                                                                                : 0;
+        },
+        [this](const JobTerminal &terminal, int connection, const std::function<void()> &send) {
+            bool isThere = true;
+            if (terminal.library == JobTerminal::Library::Ks740)
+                isThere = sendOnConnection(m_ks740, terminal.id, connection, send);
+            else if (terminal.library == JobTerminal::Library::Driver && m_driver)
+                isThere = sendOnConnection(*m_driver, terminal.id, connection, send);
+            else
+                send();
+            if (!isThere)
+                EngineMetrics::departedSendDropped(terminal.library == JobTerminal::Library::Ks740
+                                                       ? EngineMetrics::Library::Ks740
+                                                       : EngineMetrics::Library::Driver);
+            return isThere;
+        }});
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);
