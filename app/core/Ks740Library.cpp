@@ -113,8 +113,22 @@ int Ks740Library::kv_sendimage(int terminalId, const QByteArray &palette, const 
     if (palette.size() != kPaletteBytes || pixels.isEmpty())
         return 0;
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     return ::kv_sendimage(terminalId, reinterpret_cast<const unsigned char *>(palette.constData()),
                           reinterpret_cast<const unsigned char *>(pixels.constData()));
+}
+
+bool Ks740Library::convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels)
+{
+    constexpr int kPaletteBytes = 768;
+    if (screen.isEmpty())
+        return false;
+    palette->resize(kPaletteBytes);
+    pixels->resize(screen.width() * screen.height());
+    return ::kv_convertimgfromfile(QFile::encodeName(path).constData(), screen.width(), screen.height(),
+                                   reinterpret_cast<unsigned char *>(palette->data()),
+                                   reinterpret_cast<unsigned char *>(pixels->data()))
+           == 1;
 }
 
 QImage Ks740Library::reduceImage(const QImage &picture, QSize screen)

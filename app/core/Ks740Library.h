@@ -29,6 +29,7 @@ public:
     int kv_sendtext(int terminalId, const QByteArray &record) override;
     int SetaTempoExib(int terminalId, int seconds) override;
     int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) override;
+    bool convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels) override;
     QImage reduceImage(const QImage &picture, QSize screen) override;
     int kv_loadimage(int terminalId, int number) override;
     int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;

@@ -155,6 +155,14 @@ public:
     virtual unsigned kv_getident(int terminalId) = 0;
     // A full-screen image already in the palette format: 768 palette bytes, one index per pixel.
     virtual int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) = 0;
+    // The screen a model paints on (the pictures' conversion input).
+    static QSize screenSize(Ks740Model model)
+    {
+        return model == Ks740Model::Kv760M ? QSize(480, 272) : QSize(320, 240);
+    }
+    // kv_sendimgfromfile's conversion of a picture file for a screen of that size, as kv_sendimage
+    // takes it; false when the file cannot be read or decoded.
+    virtual bool convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels) = 0;
     // kv_sendimgfromfile's conversion of a picture for a screen of that size, without a send:
     // an 8-bit image with its 256-colour palette; a null image when it cannot be made.
     virtual QImage reduceImage(const QImage &picture, QSize screen) = 0;

@@ -117,6 +117,8 @@ int Engine::defaultWorkerCount() { return std::max(4, static_cast<int>(std::thre
 
 void Engine::setAnswers(TerminalAnswers *answers) { m_answers = answers; }
 
+PictureCache *Engine::pictureCache() { return m_screenImages ? &m_screenImages->pictures() : nullptr; }
+
 void Engine::publishSettings() { m_settingsStore.publish(m_settings); }
 
 SettingsOutcome Engine::saveGeneralSettings()
@@ -194,7 +196,8 @@ bool Engine::start(QString *error)
         emit operatorMessage(m_language->message(LanguageTable::MessageSlot::serverstarfail));
     }
 
-    m_screenImages = std::make_unique<ScreenImages>(m_ks740, m_options.dataDir, m_composerBackground.get());
+    m_screenImages = std::make_unique<ScreenImages>(m_ks740, m_options.dataDir, m_composerBackground.get(),
+                                                    m_options.pictureCacheBytes);
     m_imageCopier = std::make_unique<ImageFileCopier>(m_options.dataDir);
     m_productLookup = std::make_unique<ProductLookup>(*m_dataSources, *m_productTable, m_options.dataDir, diagnostics);
     m_cardAnswers = std::make_unique<CardAnswers>(m_ks740, *m_dataSources, *m_cardTable, *m_screenImages, diagnostics);
@@ -347,6 +350,8 @@ void Engine::reloadConfiguration()
     setUpTxtTables();
     connectDataSources();
     TimerRefreshProdTimer();
+    // Pictures replaced in bulk (even with their old size and time) are converted anew.
+    m_screenImages->pictures().clear();
     m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()),
                                                 QStringLiteral("Configuration read again from BD.ini")));
 }

@@ -328,6 +328,12 @@ KS740_API int kv_GetPresenceSensorList(int terminalId, char *lines, int maximum,
 /* Converts a picture file (BMP, PNG or JPEG), fitted to the screen and centred on white, to the
  * palette format and sends it with kv_sendimage. 0 when the file does not exist or cannot be decoded. */
 KS740_API int kv_sendimgfromfile(int terminalId, const char *path);
+/* kv_sendimgfromfile's conversion of a picture file for a screen of screenWidth x screenHeight,
+ * without a send: palette (768 bytes) and pixels (screenWidth x screenHeight bytes) as kv_sendimage
+ * takes them, so a host can convert a picture once and send it many times. 1 done; 0 when the file
+ * does not exist or cannot be decoded, a buffer is missing or a size is out of range. Any thread. */
+KS740_API int kv_convertimgfromfile(const char *path, int screenWidth, int screenHeight, unsigned char *palette,
+                                    unsigned char *pixels);
 /* The conversion of kv_sendimgfromfile without the send: an RGB picture (width x height, three bytes
  * a pixel, rows from the top) fitted to a screen of screenWidth x screenHeight, centred on white and
  * reduced into palette (768 bytes) and pixels (screenWidth x screenHeight bytes). 1 done; 0 for a
