@@ -180,8 +180,47 @@ void JobRunner::work(int index)
     }
 }
 
+bool JobRunner::prepareSteps(Entry &entry, QString *error)
+{
+    if (!entry.spec.prepare)
+        return true;
+    JobSpec prepared;
+    int ran = 0;
+    JobStep read;
+    read.run = [&] { return entry.spec.prepare(&prepared, error) ? 1 : 0; };
+    if (!runOnConnection(entry, read, &ran)) {
+        *error = kTerminalLeft;
+        return false;
+    }
+    if (ran <= 0)
+        return false;
+    const std::lock_guard lock(m_mutex);
+    entry.spec.steps = std::move(prepared.steps);
+    entry.spec.sentText = prepared.sentText;
+    entry.spec.goesOnAfterFailure = prepared.goesOnAfterFailure;
+    entry.spec.prepare = nullptr;
+    entry.snapshot.total = static_cast<int>(entry.spec.steps.size());
+    entry.snapshot.totalBytes = 0;
+    for (const JobStep &step : entry.spec.steps)
+        entry.snapshot.totalBytes += step.bytes;
+    return true;
+}
+
 void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
 {
+    QString unprepared;
+    if (!prepareSteps(*entry, &unprepared)) {
+        QString line;
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_counts.running;
+            ++m_counts.queued; // finishLocked counts it out of the queue
+            finishLocked(entry, JobState::Failed, unprepared);
+            line = memoLine(*entry);
+        }
+        announceFinished(entry->snapshot.id, line);
+        return;
+    }
     const std::vector<JobStep> &steps = entry->spec.steps;
     const std::shared_ptr<JobReport> &report = entry->spec.report;
     JobState state = JobState::Done;
@@ -293,8 +332,16 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             mayClose = true;
         }
     }
-    if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1 && error != kTerminalLeft)
+    if (state == JobState::Failed && entry->spec.goesOnAfterFailure && error == kTerminalLeft) {
+        // The steps after the leave were not tried: they are named too.
+        const std::lock_guard lock(m_mutex);
+        if (entry->snapshot.failed.size() > 1)
+            error = QStringLiteral("%1 steps failed: %2 (%3)")
+                        .arg(entry->snapshot.failed.size())
+                        .arg(entry->snapshot.failed.join(QStringLiteral(", ")), kTerminalLeft);
+    } else if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1) {
         error = QStringLiteral("%1 steps failed: %2").arg(notSent.size()).arg(notSent.join(QStringLiteral(", ")));
+    }
     std::function<void()> onDone;
     bool isPartlySent = false;
     {
@@ -373,6 +420,7 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     // The steps hold what they send (pictures, file lists): release it once the job is over.
     entry->spec.steps.clear();
     entry->spec.work = nullptr;
+    entry->spec.prepare = nullptr;
     m_finishedOrder.push_back(entry->snapshot.id);
     while (m_finishedOrder.size() > static_cast<std::size_t>(kKeptFinished)) {
         m_jobs.erase(m_finishedOrder.front());
