@@ -3,22 +3,23 @@
 #include "content/ComposerBackground.h"
 #include "core/Ks740Link.h"
 
-namespace {
-constexpr int kModelKv740 = 740;
-constexpr int kModelKv760M = 760;
-} // namespace
-
-ScreenImages::ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer)
-    : m_ks740(ks740), m_images(dataDir), m_composer(composer)
+ScreenImages::ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer, qint64 cacheBytes)
+    : m_ks740(ks740), m_images(dataDir), m_composer(composer), m_pictures(cacheBytes)
 {}
 
 int ScreenImages::send(int terminalId, const QString &path)
 {
     // Only a terminal the library still lists gets the picture.
-    const int model = m_ks740.modelOf(terminalId);
-    if (model != kModelKv740 && model != kModelKv760M)
+    const Ks740Model model = Ks740Link::modelFromCode(m_ks740.modelOf(terminalId));
+    if (model == Ks740Model::Other)
         return 0;
-    return m_ks740.kv_sendimgfromfile(terminalId, path);
+    const auto picture = m_pictures.get(
+        path, Ks740Link::screenSize(model), [this](const QString &file, QSize screen, PictureCache::Picture *out) {
+            return m_ks740.convertPictureFile(file, screen, &out->palette, &out->pixels);
+        });
+    if (!picture)
+        return 0;
+    return m_ks740.kv_sendimage(terminalId, picture->palette, picture->pixels);
 }
 
 bool ScreenImages::SendScreenImage(int terminalId, const QString &name)

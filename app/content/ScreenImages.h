@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/ImagesFolder.h"
+#include "content/PictureCache.h"
 
 #include <QString>
 
@@ -9,13 +10,15 @@ class Ks740Link;
 
 // Full-screen pictures of the Images folder on KS740 terminals. The library fits the picture to the
 // terminal's screen (centred on white, aspect kept) and reduces it to its palette; this adds the
-// folder, the check that the terminal is still connected and the composer's background.
+// folder, the check that the terminal is still connected and the composer's background. Each picture
+// is converted once per file version and screen size (PictureCache), then sent as palette bytes.
 //
 // Any thread (the answer lanes and the GUI thread).
 class ScreenImages
 {
 public:
-    ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer);
+    ScreenImages(Ks740Link &ks740, const QString &dataDir, ComposerBackground *composer,
+                 qint64 cacheBytes = PictureCache::kDefaultMaxBytes);
 
     // Sends Images/<name> and makes it the composer's background (box edBG). False when the name
     // is not a bare file name, the terminal is gone or the picture could not be sent.
@@ -27,6 +30,7 @@ public:
     bool SendAnswerImage(int terminalId, const QString &name);
 
     const ImagesFolder &images() const { return m_images; }
+    PictureCache &pictures() { return m_pictures; }
 
 private:
     int send(int terminalId, const QString &path);
@@ -34,4 +38,5 @@ private:
     Ks740Link &m_ks740;
     ImagesFolder m_images;
     ComposerBackground *m_composer;
+    PictureCache m_pictures;
 };

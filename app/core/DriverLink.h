@@ -19,6 +19,14 @@ public:
     // A picture transfer holds the terminal (the binding marks its own sends).
     bool isTransferring(int terminal) const { return m_transfers.isBusy(terminal); }
 
+    // Connection numbers (ks710mgr_connection), where the library has them; 0 where it does not,
+    // and then sends go by terminal number alone.
+    virtual int connectionOf(int terminal) = 0;
+    // The connection of the terminal whose barcode this thread received last.
+    virtual int eventConnection() = 0;
+    // Binds this thread's calls to one connection (0 unbinds); how many the previous binding refused.
+    virtual int bindConnection(int connection) = 0;
+
     virtual void vInitialize() = 0;
     // Non-zero when serving.
     virtual int kv_startserver() = 0;
@@ -29,8 +37,9 @@ public:
     struct Barcode
     {
         int terminal = 0;
-        QByteArray code; // the text after the buffer's first byte, up to its NUL
-        int length = 0;  // the length the library reported
+        QByteArray code;    // the text after the buffer's first byte, up to its NUL
+        int length = 0;     // the length the library reported
+        int connection = 0; // the scanning terminal's connection number (0: the library has none)
     };
     virtual bool bReceiveBarcode(Barcode *barcode) = 0;
     virtual bool GetResponseCtr(int *parameter, int *code) = 0;

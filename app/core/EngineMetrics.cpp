@@ -73,6 +73,11 @@ void EngineMetrics::commandSent(Library library, int terminal)
 
 void EngineMetrics::databaseReconnected() { instance().m_reconnects.fetch_add(1, std::memory_order_relaxed); }
 
+void EngineMetrics::departedSendDropped(Library library)
+{
+    instance().m_departedDropped[index(library)].fetch_add(1, std::memory_order_relaxed);
+}
+
 void EngineMetrics::Histogram::observe(std::int64_t ns)
 {
     const double seconds = static_cast<double>(ns) / kNsPerSecond;
@@ -145,6 +150,13 @@ QByteArray EngineMetrics::text() const
            + QByteArray::number(depth) + '\n';
     out += counter("varnel_database_reconnects_total", "Times an answer lane connected to the product database again.",
                    m_reconnects.load(std::memory_order_relaxed));
+    out += "# HELP varnel_departed_sends_dropped_total Answer steps and job steps dropped because the terminal "
+           "they were made for had left (its id may name another terminal now), by library.\n"
+           "# TYPE varnel_departed_sends_dropped_total counter\n";
+    for (const Library library : {Library::Ks740, Library::Driver})
+        out += QByteArray("varnel_departed_sends_dropped_total{library=\"")
+               + (library == Library::Ks740 ? "ks740" : "ks710mgr") + "\"} "
+               + QByteArray::number(static_cast<qulonglong>(departedSendsDropped(library))) + '\n';
     out += "# HELP process_start_time_seconds Start time of the process since the Unix epoch in seconds.\n"
            "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds "
            + QByteArray::number(static_cast<qlonglong>(m_startSeconds)) + '\n';

@@ -41,6 +41,9 @@ public:
     // A command went to a terminal: the first one after a scan closes the scan's first-byte time.
     static void commandSent(Library library, int terminal);
     static void databaseReconnected();
+    // A send made for a terminal's connection found that connection gone (the terminal left, its id
+    // or number may name another one now) and was dropped.
+    static void departedSendDropped(Library library);
 
     class Histogram
     {
@@ -56,6 +59,10 @@ public:
         std::atomic<std::uint64_t> m_count{0};
     };
 
+    std::uint64_t departedSendsDropped(Library library) const
+    {
+        return m_departedDropped[index(library)].load(std::memory_order_relaxed);
+    }
     std::uint64_t scans(Library library) const { return m_scans[index(library)].load(std::memory_order_relaxed); }
     std::uint64_t supersededScans(Library library) const
     {
@@ -83,6 +90,7 @@ private:
     std::atomic<std::uint64_t> m_keys{0};
     std::array<std::atomic<std::uint64_t>, 3> m_answers{};
     std::atomic<std::uint64_t> m_reconnects{0};
+    std::array<std::atomic<std::uint64_t>, 2> m_departedDropped{};
     Histogram m_firstByte;
     Histogram m_lookup;
     // When each terminal's newest unanswered scan arrived (0: none pending).

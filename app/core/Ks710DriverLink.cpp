@@ -35,7 +35,26 @@ std::unique_ptr<Ks710DriverLink> Ks710DriverLink::load(QString *error)
     return std::unique_ptr<Ks710DriverLink>(new Ks710DriverLink(std::move(driver)));
 }
 
-Ks710DriverLink::Ks710DriverLink(std::unique_ptr<Ks710Driver> driver) : m_driver(std::move(driver)) {}
+Ks710DriverLink::Ks710DriverLink(std::unique_ptr<Ks710Driver> driver) : m_driver(std::move(driver))
+{
+    // All three or none: a binding without the lookups could never be checked.
+    auto *connectionOf = reinterpret_cast<KS710_ks710mgr_connection *>(m_driver->symbol("ks710mgr_connection"));
+    auto *eventConnection = reinterpret_cast<KS710_ks710mgr_eventconnection *>(
+        m_driver->symbol("ks710mgr_eventconnection"));
+    auto *bindConnection = reinterpret_cast<KS710_ks710mgr_bindconnection *>(
+        m_driver->symbol("ks710mgr_bindconnection"));
+    if (connectionOf && eventConnection && bindConnection) {
+        m_connectionOf = connectionOf;
+        m_eventConnection = eventConnection;
+        m_bindConnection = bindConnection;
+    }
+}
+
+int Ks710DriverLink::connectionOf(int terminal) { return m_connectionOf ? m_connectionOf(terminal) : 0; }
+
+int Ks710DriverLink::eventConnection() { return m_eventConnection ? m_eventConnection() : 0; }
+
+int Ks710DriverLink::bindConnection(int connection) { return m_bindConnection ? m_bindConnection(connection) : 0; }
 
 Ks710DriverLink::~Ks710DriverLink() = default;
 
@@ -61,6 +80,7 @@ bool Ks710DriverLink::bReceiveBarcode(Barcode *barcode)
     // The first byte names the reader; the code is the text after it, up to its NUL.
     const char *text = reinterpret_cast<const char *>(buffer + 1);
     barcode->code = QByteArray(text, static_cast<int>(strnlen(text, sizeof buffer - 1)));
+    barcode->connection = eventConnection();
     return true;
 }
 

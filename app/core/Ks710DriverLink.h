@@ -18,6 +18,9 @@ public:
     static std::unique_ptr<Ks710DriverLink> load(QString *error);
     ~Ks710DriverLink() override;
 
+    int connectionOf(int terminal) override;
+    int eventConnection() override;
+    int bindConnection(int connection) override;
     void vInitialize() override;
     int kv_startserver() override;
     void GetTermConectados(KVTermTable *table) override;
@@ -50,4 +53,8 @@ public:
 private:
     explicit Ks710DriverLink(std::unique_ptr<Ks710Driver> driver);
     std::unique_ptr<Ks710Driver> m_driver;
+    // The stand-in's connection entry points; null with a driver that lacks them.
+    int (*m_connectionOf)(int) = nullptr;
+    int (*m_eventConnection)() = nullptr;
+    int (*m_bindConnection)(int) = nullptr;
 };

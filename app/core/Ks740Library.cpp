@@ -11,6 +11,12 @@
 #include <cstring>
 #include <vector>
 
+int Ks740Library::connectionOf(int terminalId) { return ::kv_connection(terminalId); }
+
+int Ks740Library::eventConnection() { return ::kv_eventconnection(); }
+
+int Ks740Library::bindConnection(int connection) { return ::kv_bindconnection(connection); }
+
 void Ks740Library::InitKV740() { ::InitKV740(); }
 
 int Ks740Library::StartServerKV740() { return ::StartServerKV740(); }
@@ -26,6 +32,7 @@ bool Ks740Library::GetSerial(Barcode *barcode)
     if (!::GetSerial(&barcode->terminalId, &barcode->source, buffer, &length))
         return false;
     barcode->bytes = QByteArray(reinterpret_cast<const char *>(buffer), length);
+    barcode->connection = ::kv_eventconnection();
     return true;
 }
 
@@ -46,10 +53,17 @@ bool Ks740Library::GetLEC(CardRead *card)
     if (!::GetLEC(&card->terminalId, text, &card->flags))
         return false;
     card->code = QByteArray(text, static_cast<int>(strnlen(text, 128)));
+    card->connection = ::kv_eventconnection();
     return true;
 }
 
-bool Ks740Library::Get_KBD_char(int *terminalId, std::uint8_t *key) { return ::Get_KBD_char(terminalId, key) != 0; }
+bool Ks740Library::Get_KBD_char(int *terminalId, std::uint8_t *key, int *connection)
+{
+    if (::Get_KBD_char(terminalId, key) == 0)
+        return false;
+    *connection = ::kv_eventconnection();
+    return true;
+}
 
 QString Ks740Library::ipText(int terminalId)
 {
@@ -99,8 +113,22 @@ int Ks740Library::kv_sendimage(int terminalId, const QByteArray &palette, const 
     if (palette.size() != kPaletteBytes || pixels.isEmpty())
         return 0;
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     return ::kv_sendimage(terminalId, reinterpret_cast<const unsigned char *>(palette.constData()),
                           reinterpret_cast<const unsigned char *>(pixels.constData()));
+}
+
+bool Ks740Library::convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels)
+{
+    constexpr int kPaletteBytes = 768;
+    if (screen.isEmpty())
+        return false;
+    palette->resize(kPaletteBytes);
+    pixels->resize(screen.width() * screen.height());
+    return ::kv_convertimgfromfile(QFile::encodeName(path).constData(), screen.width(), screen.height(),
+                                   reinterpret_cast<unsigned char *>(palette->data()),
+                                   reinterpret_cast<unsigned char *>(pixels->data()))
+           == 1;
 }
 
 QImage Ks740Library::reduceImage(const QImage &picture, QSize screen)

@@ -6,6 +6,9 @@
 class Ks740Library final : public Ks740Link
 {
 public:
+    int connectionOf(int terminalId) override;
+    int eventConnection() override;
+    int bindConnection(int connection) override;
     void InitKV740() override;
     int StartServerKV740() override;
     void setWorkDir(const QString &path) override;
@@ -14,7 +17,7 @@ public:
     bool kv_TemResposta(ReplyEntry *reply) override;
     int kv_GetResposta(int terminalId, int slot) override;
     bool GetLEC(CardRead *card) override;
-    bool Get_KBD_char(int *terminalId, std::uint8_t *key) override;
+    bool Get_KBD_char(int *terminalId, std::uint8_t *key, int *connection) override;
     QString ipText(int terminalId) override;
     int modelOf(int terminalId) override;
     void kv_gettermconectados(KVTermTable *table) override;
@@ -26,6 +29,7 @@ public:
     int kv_sendtext(int terminalId, const QByteArray &record) override;
     int SetaTempoExib(int terminalId, int seconds) override;
     int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) override;
+    bool convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels) override;
     QImage reduceImage(const QImage &picture, QSize screen) override;
     int kv_loadimage(int terminalId, int number) override;
     int kv_ShowLocalMedia(int terminalId, const QByteArray &name) override;

@@ -30,6 +30,14 @@ public:
     // A file or image transfer holds the terminal's socket (the bindings mark their own sends).
     bool isTransferring(int terminalId) const { return m_transfers.isBusy(terminalId); }
 
+    // Connection numbers (kv_connection): an id is reused by the next terminal to identify, a
+    // connection number never is. 0 for a free id / no event polled yet.
+    virtual int connectionOf(int terminalId) = 0;
+    // The connection of the terminal whose event this thread polled last.
+    virtual int eventConnection() = 0;
+    // Binds this thread's calls to one connection (0 unbinds); how many the previous binding refused.
+    virtual int bindConnection(int connection) = 0;
+
     virtual void InitKV740() = 0;
     virtual int StartServerKV740() = 0;
     virtual void setWorkDir(const QString &path) = 0;
@@ -41,6 +49,7 @@ public:
         int terminalId = 0;
         int source = 0;
         QByteArray bytes;
+        int connection = 0; // the scanning terminal's connection number
     };
     virtual bool GetSerial(Barcode *barcode) = 0;
 
@@ -59,9 +68,11 @@ public:
         int terminalId = 0;
         QByteArray code;
         int flags = 0;
+        int connection = 0;
     };
     virtual bool GetLEC(CardRead *card) = 0;
-    virtual bool Get_KBD_char(int *terminalId, std::uint8_t *key) = 0;
+    // connection: the pressing terminal's connection number.
+    virtual bool Get_KBD_char(int *terminalId, std::uint8_t *key, int *connection) = 0;
 
     // The terminal's address text; empty when the id names no terminal.
     virtual QString ipText(int terminalId) = 0;
@@ -144,6 +155,14 @@ public:
     virtual unsigned kv_getident(int terminalId) = 0;
     // A full-screen image already in the palette format: 768 palette bytes, one index per pixel.
     virtual int kv_sendimage(int terminalId, const QByteArray &palette, const QByteArray &pixels) = 0;
+    // The screen a model paints on (the pictures' conversion input).
+    static QSize screenSize(Ks740Model model)
+    {
+        return model == Ks740Model::Kv760M ? QSize(480, 272) : QSize(320, 240);
+    }
+    // kv_sendimgfromfile's conversion of a picture file for a screen of that size, as kv_sendimage
+    // takes it; false when the file cannot be read or decoded.
+    virtual bool convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels) = 0;
     // kv_sendimgfromfile's conversion of a picture for a screen of that size, without a send:
     // an 8-bit image with its 256-colour palette; a null image when it cannot be made.
     virtual QImage reduceImage(const QImage &picture, QSize screen) = 0;

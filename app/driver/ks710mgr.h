@@ -231,6 +231,19 @@ typedef unsigned char KS710_bMandaParam(const KS710Param *record);
 typedef unsigned char KS710_bMandaConfig(const KS710Config *record);
 typedef unsigned char KS710_bMandaWlanConfig(const KS710WlanConfig *record);
 
+/* ---- Connections (the stand-in's own; optional: the driver may lack them) -------------------- */
+
+/* A terminal number is reused once its terminal leaves; a connection number never is while the
+ * process runs. The connection number of the terminal holding that number now, 0 when it is free. */
+typedef int KS710_ks710mgr_connection(int terminal);
+/* The connection number of the terminal whose barcode the calling thread's last bReceiveBarcode
+ * took; 0 before any. */
+typedef int KS710_ks710mgr_eventconnection(void);
+/* Binds the calling thread to a connection (0 unbinds): until the next call, every entry point this
+ * thread calls with a terminal number reaches it only while that very connection holds the number,
+ * and otherwise acts as for a free number. Returns how many calls the previous binding refused. */
+typedef int KS710_ks710mgr_bindconnection(int connection);
+
 /* The entry points themselves: declared for the library's own build only. Callers load the library
  * and reach them through the function types above (Ks710Driver), because a program that also
  * includes the KS740 header has another kv_startserver. */
@@ -259,6 +272,9 @@ KS710MGR_API KS710_bReceiveWlanConfig bReceiveWlanConfig;
 KS710MGR_API KS710_bMandaParam bMandaParam;
 KS710MGR_API KS710_bMandaConfig bMandaConfig;
 KS710MGR_API KS710_bMandaWlanConfig bMandaWlanConfig;
+KS710MGR_API KS710_ks710mgr_connection ks710mgr_connection;
+KS710MGR_API KS710_ks710mgr_eventconnection ks710mgr_eventconnection;
+KS710MGR_API KS710_ks710mgr_bindconnection ks710mgr_bindconnection;
 #endif
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "queries/DataSourceRegistry.h"
+#include "queries/StatementDeadlines.h"
 #include "queries/TxtTable.h"
 
 #include <QDir>
@@ -97,6 +98,19 @@ AdvertActions::Submission refused(const ListRefusal &refusal)
 }
 } // namespace
 
+namespace {
+void takeSequence(JobSpec *spec, ContentSequence sequence)
+{
+    spec->sentText = sequence.sentText;
+    spec->goesOnAfterFailure = sequence.goesOnAfterFailure;
+    for (ContentStep &step : sequence.steps) {
+        JobStep jobStep{step.name, step.bytes, std::move(step.run)};
+        jobStep.isClosing = step.isClosing;
+        spec->steps.push_back(std::move(jobStep));
+    }
+}
+} // namespace
+
 qint64 AdvertActions::submit(const QString &action, const JobTerminal &terminal, const QString &ip,
                              ContentSequence sequence, std::shared_ptr<JobReport> report)
 {
@@ -104,43 +118,78 @@ qint64 AdvertActions::submit(const QString &action, const JobTerminal &terminal,
     spec.action = action;
     spec.terminal = terminal;
     spec.ip = ip;
-    spec.sentText = sequence.sentText;
-    spec.goesOnAfterFailure = sequence.goesOnAfterFailure;
     spec.report = std::move(report);
-    for (ContentStep &step : sequence.steps) {
-        JobStep jobStep{step.name, step.bytes, std::move(step.run)};
-        jobStep.isClosing = step.isClosing;
-        spec.steps.push_back(std::move(jobStep));
-    }
+    takeSequence(&spec, std::move(sequence));
     return m_engine.jobs().submit(std::move(spec));
+}
+
+qint64 AdvertActions::submitReading(const QString &action, const JobTerminal &terminal, const QString &ip,
+                                    std::shared_ptr<JobReport> report, ReadSequence read)
+{
+    JobSpec spec;
+    spec.action = action;
+    spec.terminal = terminal;
+    spec.ip = ip;
+    spec.report = std::move(report);
+    spec.prepare = [read = std::move(read)](JobSpec *prepared, QString *error) {
+        ContentSequence sequence;
+        if (!read(&sequence, error))
+            return false;
+        takeSequence(prepared, std::move(sequence));
+        return true;
+    };
+    return m_engine.jobs().submit(std::move(spec));
+}
+
+bool AdvertActions::isTxtAdverts(const Settings &settings, const QString &model)
+{
+    // The KV760-M list lives only in the database.
+    return settings.ckTxtAdv && model != QLatin1String("KV760");
+}
+
+void AdvertActions::txtAdverts(const QString &model, QList<AdvertRow> *rows)
+{
+    TxtTable &table = model == QLatin1String("KV740") ? m_engine.advert740Table() : m_engine.advert750Table();
+    for (int row = 0; row < table.dataRowCount(); ++row) {
+        const QStringList cells = table.rowCells(row);
+        rows->append(AdvertRow{cells.value(0), cells.value(1), cells.value(2), QString()});
+    }
+}
+
+bool AdvertActions::advertTableSet(const Settings &settings, const QString &model, QString *error)
+{
+    if (settings.ckHabAdv && !settings.TbAdv.isEmpty() && !settings.Alias.isEmpty())
+        return true;
+    *error = model == QLatin1String("KV760") ? QStringLiteral(
+                 "Para usar essa funcionalidade sera necessário configurar o banco de dados de propaganda pra OBDC!")
+                                             : m_engine.language().message(LanguageTable::MessageSlot::acao);
+    return false;
 }
 
 bool AdvertActions::storedAdverts(const QString &model, QList<AdvertRow> *rows, QString *error)
 {
     const Settings &settings = m_engine.settings();
-    // The KV760-M list lives only in the database.
-    if (settings.ckTxtAdv && model != QLatin1String("KV760")) {
-        TxtTable &table = model == QLatin1String("KV740") ? m_engine.advert740Table() : m_engine.advert750Table();
-        for (int row = 0; row < table.dataRowCount(); ++row) {
-            const QStringList cells = table.rowCells(row);
-            rows->append(AdvertRow{cells.value(0), cells.value(1), cells.value(2), QString()});
-        }
+    if (isTxtAdverts(settings, model)) {
+        txtAdverts(model, rows);
         return true;
     }
-    if (!settings.ckHabAdv || settings.TbAdv.isEmpty() || settings.Alias.isEmpty()) {
-        *error =
-            model == QLatin1String("KV760") ? QStringLiteral(
-                "Para usar essa funcionalidade sera necessário configurar o banco de dados de propaganda pra OBDC!")
-                                            : m_engine.language().message(LanguageTable::MessageSlot::acao);
-        return false;
-    }
+    return advertTableSet(settings, model, error) && readAdvertTable(settings, model, rows, error);
+}
+
+bool AdvertActions::readAdvertTable(const Settings &settings, const QString &model, QList<AdvertRow> *rows,
+                                    QString *error)
+{
     QSqlDatabase db = m_engine.dataSources().open(settings.Alias, settings.User, settings.Password,
                                                   QString::fromLatin1(kAdvertConnection), error);
     if (!db.isOpen())
         return false;
+    // A server that stops answering ends the read at the deadline, not never.
+    StatementDeadlines::Guard deadline = m_engine.dataSources().deadline(db);
     const QSqlRecord fields = db.record(settings.TbAdv);
     if (fields.count() < 4) {
-        *error = QStringLiteral("table \"%1\" has no model field (a fourth field)").arg(settings.TbAdv);
+        *error = deadline.hasExpired()
+                     ? QStringLiteral("table \"%1\" cannot be read: the database did not answer").arg(settings.TbAdv)
+                     : QStringLiteral("table \"%1\" has no model field (a fourth field)").arg(settings.TbAdv);
         return false;
     }
     QSqlQuery query(db);
@@ -158,29 +207,50 @@ bool AdvertActions::storedAdverts(const QString &model, QList<AdvertRow> *rows, 
         rows->append(
             AdvertRow{cellText(record, 0), cellText(record, 1), cellText(record, 2), cellText(record, kLocationField)});
     }
+    if (deadline.hasExpired()) {
+        *error = QStringLiteral("table \"%1\" cannot be read: the database did not answer").arg(settings.TbAdv);
+        return false;
+    }
     return true;
+}
+
+bool AdvertActions::preImageTableSet(const Settings &settings, QString *error)
+{
+    if (settings.ckHabPre && !settings.TbPre.isEmpty() && !settings.Alias.isEmpty())
+        return true;
+    *error = m_engine.language().message(LanguageTable::MessageSlot::acao);
+    return false;
 }
 
 bool AdvertActions::storedPreImages(QStringList *names, QString *error)
 {
     const Settings &settings = m_engine.settings();
     if (settings.ckTxtPre) {
-        TxtTable &table = m_engine.preImageTable();
-        for (int row = 0; row < table.dataRowCount(); ++row)
-            names->append(table.rowCells(row).value(1));
+        txtPreImages(names);
         return true;
     }
-    if (!settings.ckHabPre || settings.TbPre.isEmpty() || settings.Alias.isEmpty()) {
-        *error = m_engine.language().message(LanguageTable::MessageSlot::acao);
-        return false;
-    }
+    return preImageTableSet(settings, error) && readPreImageTable(settings, names, error);
+}
+
+void AdvertActions::txtPreImages(QStringList *names)
+{
+    TxtTable &table = m_engine.preImageTable();
+    for (int row = 0; row < table.dataRowCount(); ++row)
+        names->append(table.rowCells(row).value(1));
+}
+
+bool AdvertActions::readPreImageTable(const Settings &settings, QStringList *names, QString *error)
+{
     QSqlDatabase db = m_engine.dataSources().open(settings.Alias, settings.User, settings.Password,
                                                   QString::fromLatin1(kAdvertConnection), error);
     if (!db.isOpen())
         return false;
+    StatementDeadlines::Guard deadline = m_engine.dataSources().deadline(db);
     const QSqlRecord fields = db.record(settings.TbPre);
     if (fields.count() < 2) {
-        *error = QStringLiteral("table \"%1\" has no file field (a second field)").arg(settings.TbPre);
+        *error = deadline.hasExpired()
+                     ? QStringLiteral("table \"%1\" cannot be read: the database did not answer").arg(settings.TbPre)
+                     : QStringLiteral("table \"%1\" has no file field (a second field)").arg(settings.TbPre);
         return false;
     }
     QSqlQuery query(db);
@@ -194,6 +264,10 @@ bool AdvertActions::storedPreImages(QStringList *names, QString *error)
     }
     while (query.next())
         names->append(query.isNull(0) ? QString() : query.value(0).toString());
+    if (deadline.hasExpired()) {
+        *error = QStringLiteral("table \"%1\" cannot be read: the database did not answer").arg(settings.TbPre);
+        return false;
+    }
     return true;
 }
 
@@ -216,51 +290,78 @@ AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal
                         QStringLiteral("advert lists go to KV740, KV750, KV760 and KV760-M terminals, not %1")
                             .arg(terminal.text()));
     }
+    const Settings settings = m_engine.settings();
     QList<AdvertRow> rows;
+    bool isInDatabase = false;
     if (given) {
         rows = *given;
+    } else if (isTxtAdverts(settings, model)) {
+        txtAdverts(model, &rows);
     } else {
         QString error;
-        if (!storedAdverts(model, &rows, &error))
+        if (!advertTableSet(settings, model, &error))
             return badField(QStringLiteral("rows"), error);
+        isInDatabase = true; // read by the job, off this thread
     }
-    AdvertSequences build = sequences();
-    if (const std::optional<ListRefusal> refusal = AdvertLists::checkAdverts(kind, rows,
-                                                                             m_engine.screenImages().images()))
-        return refused(*refusal);
-
-    ContentSequence sequence;
+    // TXT and request rows name their slot by their row number; database rows all use 1.
+    const bool slotFromRow = given || settings.ckTxtAdv;
     auto report = std::make_shared<JobReport>();
-    switch (kind) {
-    case AdvertLists::Kind::Kv740: {
-        QString error;
-        // The data folder keeps the list last sent, as the KV740 page writes it.
-        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(AdvertLists::kImagesCfg)),
-                                        AdvertLists::imagesCfg(rows), &error))
-            return badField(QStringLiteral("rows"), error);
-        sequence = build.kv740Adverts(terminal.id, rows);
-        break;
+    // Checks the rows, then writes the list file and makes the model's sequence (any thread).
+    auto build = [this, kind, terminal, slotFromRow, report](const QList<AdvertRow> &rows,
+                                                             ContentSequence *sequence) -> std::optional<Submission> {
+        if (const std::optional<ListRefusal> refusal = AdvertLists::checkAdverts(kind, rows,
+                                                                                 m_engine.screenImages().images()))
+            return refused(*refusal);
+        AdvertSequences build = sequences();
+        switch (kind) {
+        case AdvertLists::Kind::Kv740: {
+            QString error;
+            // The data folder keeps the list last sent, as the KV740 page writes it.
+            if (!AdvertLists::writeListFile(
+                    QDir(m_engine.dataDir()).filePath(QString::fromLatin1(AdvertLists::kImagesCfg)),
+                    AdvertLists::imagesCfg(rows), &error))
+                return badField(QStringLiteral("rows"), error);
+            *sequence = build.kv740Adverts(terminal.id, rows);
+            break;
+        }
+        case AdvertLists::Kind::Kv750: {
+            if (build.driverFramePath().isEmpty())
+                return badField(QStringLiteral("file"), QStringLiteral("Archive not found : upd.bmp"));
+            DriverLink *driver = m_engine.driver();
+            if (!driver || driver->iTypeTerm(terminal.id) < kDriverTypeServed)
+                return badField(
+                    QStringLiteral("terminal"),
+                    QStringLiteral("%1 takes no picture lists (terminal type below 2)").arg(terminal.text()));
+            *sequence = build.driverAdverts(terminal.id, rows, slotFromRow);
+            break;
+        }
+        case AdvertLists::Kind::Kv760M: {
+            ContentReport content;
+            content.progress = [report](const QString &file, int percent) { report->setCurrent(file, percent); };
+            *sequence = build.mediaAdverts(terminal.id, rows, content);
+            break;
+        }
+        }
+        return std::nullopt;
+    };
+    if (isInDatabase) {
+        submission.job = submitReading(QStringLiteral("adverts"), terminal, found->ip, report,
+                                       [this, settings, model, build](ContentSequence *sequence, QString *error) {
+                                           QList<AdvertRow> stored;
+                                           if (!readAdvertTable(settings, model, &stored, error))
+                                               return false;
+                                           if (const std::optional<Submission> refusal = build(stored, sequence)) {
+                                               *error = QStringLiteral("%1: %2").arg(refusal->field, refusal->error);
+                                               return false;
+                                           }
+                                           return true;
+                                       });
+    } else {
+        ContentSequence sequence;
+        if (const std::optional<Submission> refusal = build(rows, &sequence))
+            return *refusal;
+        submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, std::move(sequence), report);
     }
-    case AdvertLists::Kind::Kv750: {
-        if (build.driverFramePath().isEmpty())
-            return badField(QStringLiteral("file"), QStringLiteral("Archive not found : upd.bmp"));
-        DriverLink *driver = m_engine.driver();
-        if (!driver || driver->iTypeTerm(terminal.id) < kDriverTypeServed)
-            return badField(QStringLiteral("terminal"),
-                            QStringLiteral("%1 takes no picture lists (terminal type below 2)").arg(terminal.text()));
-        // TXT and request rows name their slot by their row number; database rows all use 1.
-        const bool slotFromRow = given || m_engine.settings().ckTxtAdv;
-        sequence = build.driverAdverts(terminal.id, rows, slotFromRow);
-        break;
-    }
-    case AdvertLists::Kind::Kv760M: {
-        ContentReport content;
-        content.progress = [report](const QString &file, int percent) { report->setCurrent(file, percent); };
-        sequence = build.mediaAdverts(terminal.id, rows, content);
-        break;
-    }
-    }
-    submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, std::move(sequence), report);
     if (terminal.library == JobTerminal::Library::Driver)
         m_driverAdvertJobs[terminal.id] = submission.job;
     return submission;
@@ -292,32 +393,59 @@ AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &termin
     if (terminal.library != JobTerminal::Library::Ks740)
         return badField(QStringLiteral("terminal"),
                         QStringLiteral("pre-images go to KV740 and KV760-M terminals, not %1").arg(terminal.text()));
+    const Settings settings = m_engine.settings();
     QStringList names;
+    bool isInDatabase = false;
     if (given) {
         names = *given;
+    } else if (settings.ckTxtPre) {
+        txtPreImages(&names);
     } else {
         QString error;
-        if (!storedPreImages(&names, &error))
+        if (!preImageTableSet(settings, &error))
             return badField(QStringLiteral("files"), error);
+        isInDatabase = true; // read by the job, off this thread
     }
-    if (const std::optional<ListRefusal> refusal = AdvertLists::checkPreImages(names,
-                                                                               m_engine.screenImages().images())) {
-        if (refusal->row == 0)
-            return badField(refusal->field, refusal->error);
-        return badField(QStringLiteral("files[%1]").arg(refusal->row - 1),
-                        QStringLiteral("row %1: %2").arg(refusal->row).arg(refusal->error));
-    }
-    const bool fromTxt = m_engine.settings().ckTxtPre;
-    QString error;
-    if (!names.isEmpty()) {
-        const char *file = fromTxt ? AdvertLists::kPreImageListTxt : AdvertLists::kPreImageListDatabase;
-        if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(file)),
-                                        AdvertLists::preImageCfg(names), &error))
-            return badField(QStringLiteral("files"), error);
-    }
+    const bool fromTxt = settings.ckTxtPre;
+    const bool isMedia = found->model == kModelKv760M;
     ComposerBackground *composer = &m_engine.composerBackground();
-    ContentSequence sequence = sequences().preImages(terminal.id, names, fromTxt, found->model == kModelKv760M,
-                                                     [composer] { composer->clear(); });
+    // Checks the names, then writes the list file and makes the sequence (any thread).
+    auto build = [this, terminal, fromTxt, isMedia, composer](const QStringList &names,
+                                                              ContentSequence *sequence) -> std::optional<Submission> {
+        if (const std::optional<ListRefusal> refusal = AdvertLists::checkPreImages(names,
+                                                                                   m_engine.screenImages().images())) {
+            if (refusal->row == 0)
+                return badField(refusal->field, refusal->error);
+            return badField(QStringLiteral("files[%1]").arg(refusal->row - 1),
+                            QStringLiteral("row %1: %2").arg(refusal->row).arg(refusal->error));
+        }
+        QString error;
+        if (!names.isEmpty()) {
+            const char *file = fromTxt ? AdvertLists::kPreImageListTxt : AdvertLists::kPreImageListDatabase;
+            if (!AdvertLists::writeListFile(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(file)),
+                                            AdvertLists::preImageCfg(names), &error))
+                return badField(QStringLiteral("files"), error);
+        }
+        *sequence = sequences().preImages(terminal.id, names, fromTxt, isMedia, [composer] { composer->clear(); });
+        return std::nullopt;
+    };
+    if (isInDatabase) {
+        submission.job = submitReading(QStringLiteral("preimages"), terminal, found->ip, {},
+                                       [this, settings, build](ContentSequence *sequence, QString *error) {
+                                           QStringList stored;
+                                           if (!readPreImageTable(settings, &stored, error))
+                                               return false;
+                                           if (const std::optional<Submission> refusal = build(stored, sequence)) {
+                                               *error = QStringLiteral("%1: %2").arg(refusal->field, refusal->error);
+                                               return false;
+                                           }
+                                           return true;
+                                       });
+        return submission;
+    }
+    ContentSequence sequence;
+    if (const std::optional<Submission> refusal = build(names, &sequence))
+        return *refusal;
     submission.job = submit(QStringLiteral("preimages"), terminal, found->ip, std::move(sequence), {});
     return submission;
 }

@@ -16,7 +16,9 @@ struct Settings;
 
 // The advert and pre-image actions: each takes its rows when asked (the request's, else the stored
 // table the settings choose), checks them all, then queues one job. A refusal sends nothing and
-// leaves every list file as it was.
+// leaves every list file as it was. Rows stored in a database are read by the job itself, under the
+// statement deadline, so a database that stops answering never holds this thread; their checks then
+// end the job failed instead of refusing it.
 //
 // The engine's thread (the window's GUI thread, where the API's handlers run too).
 class AdvertActions : public QObject
@@ -41,7 +43,8 @@ public:
     // is queued or running; without a source nothing is sent and one line is logged.
     void terminalAskedForAdverts(int driverTerminal);
 
-    // The stored rows, as the settings choose them. False with the reason.
+    // The stored rows, as the settings choose them (a database read is bounded by the statement
+    // deadline). False with the reason.
     bool storedAdverts(const QString &model, QList<AdvertRow> *rows, QString *error);
     bool storedPreImages(QStringList *names, QString *error);
 
@@ -50,7 +53,20 @@ private:
     std::optional<Target> target(const JobTerminal &terminal, Submission *refusal);
     qint64 submit(const QString &action, const JobTerminal &terminal, const QString &ip, ContentSequence sequence,
                   std::shared_ptr<JobReport> report);
+    // A job whose sequence is made on its worker, from rows read there. False with the reason.
+    using ReadSequence = std::function<bool(ContentSequence *sequence, QString *error)>;
+    qint64 submitReading(const QString &action, const JobTerminal &terminal, const QString &ip,
+                         std::shared_ptr<JobReport> report, ReadSequence read);
     AdvertSequences sequences();
+    static bool isTxtAdverts(const Settings &settings, const QString &model);
+    void txtAdverts(const QString &model, QList<AdvertRow> *rows);
+    void txtPreImages(QStringList *names);
+    // The database tables are set; false with the reason (no SQL).
+    bool advertTableSet(const Settings &settings, const QString &model, QString *error);
+    bool preImageTableSet(const Settings &settings, QString *error);
+    // The stored rows read under the statement deadline; any thread (its own connection).
+    bool readAdvertTable(const Settings &settings, const QString &model, QList<AdvertRow> *rows, QString *error);
+    bool readPreImageTable(const Settings &settings, QStringList *names, QString *error);
     bool replacePreImages(const Settings &settings, const QStringList &names, QString *error);
 
     Engine &m_engine;

@@ -75,7 +75,7 @@ struct JobPicture
 
 namespace {
 
-QSize screenOf(int model) { return model == kModelKv760M ? QSize(480, 272) : QSize(320, 240); }
+QSize screenOf(int model) { return Ks740Link::screenSize(Ks740Link::modelFromCode(model)); }
 
 ReducedPicture reduce(Ks740Link &ks740, const QImage &image, QSize screen)
 {

@@ -5,6 +5,7 @@
 #include "content/ComposerBackground.h"
 #include "content/ImageFileCopier.h"
 #include "content/ScreenImages.h"
+#include "core/ConnectionBinding.h"
 #include "core/DataFolder.h"
 #include "core/DatabaseSecrets.h"
 #include "core/DriverLink.h"
@@ -75,10 +76,32 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
             this, [this, configuration] { emit ks740WifiReceived(configuration); }, Qt::QueuedConnection);
     });
     m_jobs = std::make_unique<JobRunner>([this](const QString &line) { m_queues.appendLogLine(line); },
-                                         JobRunner::kDefaultWorkers, [this](qint64 id) {
+                                         JobRunner::kDefaultWorkers,
+                                         [this](qint64 id) {
                                              QMetaObject::invokeMethod(
                                                  this, [this, id] { emit jobFinished(id); }, Qt::QueuedConnection);
                                          });
+    m_jobs->setConnections(JobRunner::Connections{
+        [this](const JobTerminal &terminal) {
+            if (terminal.library == JobTerminal::Library::Ks740)
+                return m_ks740.connectionOf(terminal.id);
+            return terminal.library == JobTerminal::Library::Driver && m_driver ? m_driver->connectionOf(terminal.id)
+                                                                                : 0;
+        },
+        [this](const JobTerminal &terminal, int connection, const std::function<void()> &send) {
+            bool isThere = true;
+            if (terminal.library == JobTerminal::Library::Ks740)
+                isThere = sendOnConnection(m_ks740, terminal.id, connection, send);
+            else if (terminal.library == JobTerminal::Library::Driver && m_driver)
+                isThere = sendOnConnection(*m_driver, terminal.id, connection, send);
+            else
+                send();
+            if (!isThere)
+                EngineMetrics::departedSendDropped(terminal.library == JobTerminal::Library::Ks740
+                                                       ? EngineMetrics::Library::Ks740
+                                                       : EngineMetrics::Library::Driver);
+            return isThere;
+        }});
     m_jobActions = std::make_unique<JobActions>(*this);
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);
@@ -93,6 +116,8 @@ Engine::~Engine() { stop(); }
 int Engine::defaultWorkerCount() { return std::max(4, static_cast<int>(std::thread::hardware_concurrency())); }
 
 void Engine::setAnswers(TerminalAnswers *answers) { m_answers = answers; }
+
+PictureCache *Engine::pictureCache() { return m_screenImages ? &m_screenImages->pictures() : nullptr; }
 
 void Engine::publishSettings() { m_settingsStore.publish(m_settings); }
 
@@ -171,7 +196,8 @@ bool Engine::start(QString *error)
         emit operatorMessage(m_language->message(LanguageTable::MessageSlot::serverstarfail));
     }
 
-    m_screenImages = std::make_unique<ScreenImages>(m_ks740, m_options.dataDir, m_composerBackground.get());
+    m_screenImages = std::make_unique<ScreenImages>(m_ks740, m_options.dataDir, m_composerBackground.get(),
+                                                    m_options.pictureCacheBytes);
     m_imageCopier = std::make_unique<ImageFileCopier>(m_options.dataDir);
     m_productLookup = std::make_unique<ProductLookup>(*m_dataSources, *m_productTable, m_options.dataDir, diagnostics);
     m_cardAnswers = std::make_unique<CardAnswers>(m_ks740, *m_dataSources, *m_cardTable, *m_screenImages, diagnostics);
@@ -347,6 +373,8 @@ void Engine::reloadConfiguration()
     setUpTxtTables();
     connectDataSources();
     TimerRefreshProdTimer();
+    // Pictures replaced in bulk (even with their old size and time) are converted anew.
+    m_screenImages->pictures().clear();
     m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()),
                                                 QStringLiteral("Configuration read again from BD.ini")));
 }

@@ -6,6 +6,7 @@
 #include "core/SettingsOutcome.h"
 #include "core/SettingsStore.h"
 #include "core/TerminalConfiguration.h"
+#include "content/PictureCache.h"
 #include "engine/EngineQueues.h"
 #include "engine/TerminalList.h"
 
@@ -63,6 +64,8 @@ public:
         int workerCount = defaultWorkerCount();
         // Connect and statement timeout of every data source; 0 keeps the built-in default.
         std::chrono::milliseconds databaseTimeout{0};
+        // Memory for pictures converted for the terminals' screens (least recently used go first).
+        qint64 pictureCacheBytes = PictureCache::kDefaultMaxBytes;
     };
     // The number of cores, at least 4.
     static int defaultWorkerCount();
@@ -162,6 +165,8 @@ public:
     ProductLookup &productLookup() { return *m_productLookup; }
     ProductAnswers &productAnswers() { return *m_productAnswers; }
     ScreenImages &screenImages() { return *m_screenImages; }
+    // Null before start().
+    PictureCache *pictureCache();
     ComposerBackground &composerBackground() { return *m_composerBackground; }
     ImageFileCopier &imageCopier() { return *m_imageCopier; }
     // The product and general aliases as connected; empty while not connected.

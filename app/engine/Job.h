@@ -27,7 +27,7 @@ struct JobTerminal
     // The terminal an API path names ("ks740", "3"): a library name and a plain decimal id that
     // fits an int; nothing for anything else.
     static std::optional<JobTerminal> fromPath(const QString &library, const QString &id);
-    QString text() const;                        // "ks740/3"; empty for none
+    QString text() const; // "ks740/3"; empty for none
     bool operator==(const JobTerminal &other) const = default;
 };
 
@@ -94,9 +94,9 @@ struct JobSpec
 {
     QString action; // "screen"
     JobTerminal terminal{};
-    QString ip;                   // the memo line's address; empty for jobs without a terminal
-    QString sentText;             // memo text once every step succeeded: "Image Sent"
-    bool isToAll = false;         // a send to every terminal: the memo line's address is empty
+    QString ip;           // the memo line's address; empty for jobs without a terminal
+    QString sentText;     // memo text once every step succeeded: "Image Sent"
+    bool isToAll = false; // a send to every terminal: the memo line's address is empty
     // On the worker once every step succeeded, before the job shows as done (log row, result).
     std::function<void()> onDone;
     std::vector<JobStep> steps;
@@ -105,6 +105,10 @@ struct JobSpec
     // Once its first step has run, Cancel no longer stops it (a configuration sent in part).
     bool goesToTheEndOnceSent = false;
     std::shared_ptr<JobReport> report; // may be null
+    // When set, runs first on the worker and fills in steps, sentText and goesOnAfterFailure of the
+    // spec it is given from what it reads there (a database, under its statement deadline), so no
+    // such read holds the thread that submitted the job. False with the reason ends the job failed.
+    std::function<bool(JobSpec *prepared, QString *error)> prepare;
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
 };

@@ -14,6 +14,8 @@ struct JobRunner::Entry
     JobSpec spec;
     QString key;
     bool isCancelRequested = false; // guarded by m_mutex
+    // The connection of each terminal the job addresses, as it was at submission (0: none known).
+    std::map<QString, int> connections;
 };
 
 JobRunner::JobRunner(MemoSink memo, int workerCount, FinishedSink finished)
@@ -47,6 +49,15 @@ qint64 JobRunner::submit(JobSpec spec)
             entry->snapshot.totalBytes += step.bytes;
         entry->spec = std::move(spec);
         entry->key = keyOf(entry->snapshot);
+        if (m_connections.current) {
+            auto note = [&](const JobTerminal &terminal) {
+                if (terminal.library != JobTerminal::Library::None)
+                    entry->connections.try_emplace(terminal.text(), m_connections.current(terminal));
+            };
+            note(entry->spec.terminal);
+            for (const JobStep &step : entry->spec.steps)
+                note(step.terminal);
+        }
         m_jobs.emplace(entry->snapshot.id, entry);
         ++m_counts.queued;
         if (m_stopping) {
@@ -169,8 +180,47 @@ void JobRunner::work(int index)
     }
 }
 
+bool JobRunner::prepareSteps(Entry &entry, QString *error)
+{
+    if (!entry.spec.prepare)
+        return true;
+    JobSpec prepared;
+    int ran = 0;
+    JobStep read;
+    read.run = [&] { return entry.spec.prepare(&prepared, error) ? 1 : 0; };
+    if (!runOnConnection(entry, read, &ran)) {
+        *error = kTerminalLeft;
+        return false;
+    }
+    if (ran <= 0)
+        return false;
+    const std::lock_guard lock(m_mutex);
+    entry.spec.steps = std::move(prepared.steps);
+    entry.spec.sentText = prepared.sentText;
+    entry.spec.goesOnAfterFailure = prepared.goesOnAfterFailure;
+    entry.spec.prepare = nullptr;
+    entry.snapshot.total = static_cast<int>(entry.spec.steps.size());
+    entry.snapshot.totalBytes = 0;
+    for (const JobStep &step : entry.spec.steps)
+        entry.snapshot.totalBytes += step.bytes;
+    return true;
+}
+
 void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
 {
+    QString unprepared;
+    if (!prepareSteps(*entry, &unprepared)) {
+        QString line;
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_counts.running;
+            ++m_counts.queued; // finishLocked counts it out of the queue
+            finishLocked(entry, JobState::Failed, unprepared);
+            line = memoLine(*entry);
+        }
+        announceFinished(entry->snapshot.id, line);
+        return;
+    }
     const std::vector<JobStep> &steps = entry->spec.steps;
     const std::shared_ptr<JobReport> &report = entry->spec.report;
     JobState state = JobState::Done;
@@ -193,7 +243,15 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             const std::lock_guard lock(m_mutex);
             return entry->isCancelRequested;
         };
-        const JobOutcome outcome = entry->spec.work(context);
+        JobOutcome outcome;
+        JobStep whole;
+        whole.run = [&] {
+            outcome = entry->spec.work(context);
+            return 1;
+        };
+        int ran = 0;
+        if (!runOnConnection(*entry, whole, &ran))
+            outcome = JobOutcome{JobState::Failed, kTerminalLeft, {}};
         state = outcome.state;
         error = outcome.error;
         if (state == JobState::Done && !outcome.doneText.isEmpty())
@@ -228,7 +286,8 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
         }
         if (report)
             report->setFailure(QString());
-        const int result = steps[i].run ? steps[i].run() : 0;
+        int result = 0;
+        const bool isConnected = runOnConnection(*entry, steps[i], &result);
         if (isTerminalPart) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -243,6 +302,18 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
                 why = report->failure;
         }
         const std::lock_guard lock(m_mutex);
+        if (!isConnected) {
+            // Whoever holds the id now is another terminal: nothing more of this job goes to it.
+            entry->snapshot.failed.append(steps[i].name);
+            notSent.append(steps[i].name);
+            if (steps[i].goesOn)
+                continue; // one terminal of a send to all: the others still get theirs
+            state = JobState::Failed;
+            error = kTerminalLeft;
+            isEnding = true;
+            mayClose = false;
+            continue;
+        }
         if (result > 0) {
             ++entry->snapshot.done;
             entry->snapshot.bytes += steps[i].bytes;
@@ -261,8 +332,16 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
             mayClose = true;
         }
     }
-    if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1)
+    if (state == JobState::Failed && entry->spec.goesOnAfterFailure && error == kTerminalLeft) {
+        // The steps after the leave were not tried: they are named too.
+        const std::lock_guard lock(m_mutex);
+        if (entry->snapshot.failed.size() > 1)
+            error = QStringLiteral("%1 steps failed: %2 (%3)")
+                        .arg(entry->snapshot.failed.size())
+                        .arg(entry->snapshot.failed.join(QStringLiteral(", ")), kTerminalLeft);
+    } else if (state == JobState::Failed && entry->spec.goesOnAfterFailure && notSent.size() > 1) {
         error = QStringLiteral("%1 steps failed: %2").arg(notSent.size()).arg(notSent.join(QStringLiteral(", ")));
+    }
     std::function<void()> onDone;
     bool isPartlySent = false;
     {
@@ -297,6 +376,20 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
     announceFinished(entry->snapshot.id, line);
 }
 
+bool JobRunner::runOnConnection(const Entry &entry, const JobStep &step, int *result)
+{
+    const JobTerminal &terminal = step.terminal.library != JobTerminal::Library::None ? step.terminal
+                                                                                      : entry.spec.terminal;
+    const auto known = entry.connections.find(terminal.text());
+    const auto send = [&] { *result = step.run ? step.run() : 0; };
+    if (terminal.library == JobTerminal::Library::None || !m_connections.run || known == entry.connections.end()
+        || known->second == 0) {
+        send();
+        return true;
+    }
+    return m_connections.run(terminal, known->second, send);
+}
+
 void JobRunner::announceFinished(qint64 id, const QString &line)
 {
     m_memo(line);
@@ -327,6 +420,7 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     // The steps hold what they send (pictures, file lists): release it once the job is over.
     entry->spec.steps.clear();
     entry->spec.work = nullptr;
+    entry->spec.prepare = nullptr;
     m_finishedOrder.push_back(entry->snapshot.id);
     while (m_finishedOrder.size() > static_cast<std::size_t>(kKeptFinished)) {
         m_jobs.erase(m_finishedOrder.front());

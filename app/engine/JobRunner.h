@@ -37,6 +37,20 @@ public:
     JobRunner(const JobRunner &) = delete;
     JobRunner &operator=(const JobRunner &) = delete;
 
+    // A job belongs to the connection that held its terminal when it was submitted: the engine names
+    // that connection and runs each step bound to it, so a job never sends to a terminal that took a
+    // departed one's id. Without these, steps go by id alone.
+    struct Connections
+    {
+        // The connection that holds the terminal now; 0 when none (or the library has no numbers).
+        std::function<int(const JobTerminal &terminal)> current;
+        // Runs send bound to that connection: false when the connection had gone or went meanwhile.
+        std::function<bool(const JobTerminal &terminal, int connection, const std::function<void()> &send)> run;
+    };
+    // Before the first submit.
+    void setConnections(Connections connections) { m_connections = std::move(connections); }
+    static inline const QString kTerminalLeft = QStringLiteral("terminal left");
+
     // Queues the job and returns its id (from 1). After stop() the job ends cancelled at once.
     qint64 submit(JobSpec spec);
     // A queued job ends cancelled at once, a running one before its next step; finished jobs stay
@@ -61,6 +75,8 @@ private:
     struct Entry;
     void work(int index);
     void runJob(const std::shared_ptr<Entry> &entry);
+    // Runs the spec's prepare, if any, and takes the steps it made. False with the reason.
+    bool prepareSteps(Entry &entry, QString *error);
     // Waits until no job of that terminal runs and marks it busy; false when the job is cancelled
     // or the runner stops meanwhile.
     bool claimTerminal(Entry &entry, const QString &key);
@@ -70,6 +86,11 @@ private:
     void announceFinished(qint64 id, const QString &line);
     static QString keyOf(const JobSnapshot &snapshot);
 
+    // The step's terminal and whether its connection is still the one the job was made for, running
+    // the step if so: false leaves *result alone.
+    bool runOnConnection(const Entry &entry, const JobStep &step, int *result);
+
+    Connections m_connections;
     MemoSink m_memo;
     FinishedSink m_finished;
     mutable std::mutex m_mutex;

@@ -1,5 +1,6 @@
 #include "engine/PollLoop.h"
 
+#include "core/ConnectionBinding.h"
 #include "core/EngineMetrics.h"
 #include "engine/StructuredLog.h"
 #include "engine/SystemdNotify.h"
@@ -121,6 +122,37 @@ void setUnansweredScanLog(TerminalQueues::Event &event, TerminalAnswers &answers
     };
 }
 
+// Binds an event's answer to the connection the event came from: its first screen and every later
+// step reach that connection or nobody, so a terminal that takes a leaver's id never gets the
+// leaver's screens. What found the connection gone is dropped and counted.
+template <typename Link>
+void bindToConnection(TerminalQueues::Event &event, Link &link, EngineMetrics::Library library, int terminal,
+                      int connection)
+{
+    if (connection == 0 || !event.start)
+        return;
+    event.start = [&link, library, terminal, connection, start = std::move(event.start),
+                   unanswered = event.unanswered](int worker) {
+        TerminalQueues::Started started;
+        if (!sendOnConnection(link, terminal, connection, [&] { started = start(worker); })) {
+            EngineMetrics::departedSendDropped(library);
+            started.steps.later.clear();
+            if (!started.log)
+                started.log = unanswered;
+            return started;
+        }
+        for (AnswerStep &step : started.steps.later) {
+            if (!step.send)
+                continue;
+            step.send = [&link, library, terminal, connection, send = std::move(step.send)] {
+                if (!sendOnConnection(link, terminal, connection, send))
+                    EngineMetrics::departedSendDropped(library);
+            };
+        }
+        return started;
+    };
+}
+
 } // namespace
 
 PollLoop::PollLoop(Parts parts, QObject *parent) : QObject(parent), m_parts(parts) {}
@@ -203,23 +235,43 @@ bool PollLoop::tmRecGeralTimer()
     return handled;
 }
 
-bool PollLoop::watchKs740(int terminalId)
+PollLoop::Holder PollLoop::ks740Holder(int terminalId)
 {
-    const Holder holder{m_parts.ks740.modelOf(terminalId), m_parts.ks740.kv_getident(terminalId)};
-    if (holder.model == 0)
+    return Holder{m_parts.ks740.connectionOf(terminalId), m_parts.ks740.modelOf(terminalId),
+                  m_parts.ks740.kv_getident(terminalId)};
+}
+
+PollLoop::Holder PollLoop::driverHolder(int terminal)
+{
+    return Holder{m_parts.driver->connectionOf(terminal), m_parts.driver->iTypeTerm(terminal), 0};
+}
+
+bool PollLoop::watchKs740(int terminalId, int connection)
+{
+    const Holder holder = ks740Holder(terminalId);
+    if (holder.model == 0 || (connection != 0 && holder.connection != connection))
         return false; // gone before its event was taken: a newcomer must not get its answer
-    m_ks740Holders.try_emplace(terminalId, holder);
+    auto [watched, isNew] = m_ks740Holders.try_emplace(terminalId, holder);
+    if (!isNew && !(watched->second == holder)) {
+        // Another terminal took the id since the last check: the leaver's answers go first.
+        m_parts.answerQueues.drop(TerminalQueues::ks740Key(terminalId));
+        watched->second = holder;
+    }
     return true;
 }
 
-bool PollLoop::watchDriver(int terminal)
+bool PollLoop::watchDriver(int terminal, int connection)
 {
     if (!m_parts.driver)
         return false;
-    const Holder holder{m_parts.driver->iTypeTerm(terminal), 0};
-    if (holder.model == 0)
+    const Holder holder = driverHolder(terminal);
+    if (holder.model == 0 || (connection != 0 && holder.connection != connection))
         return false;
-    m_driverHolders.try_emplace(terminal, holder);
+    auto [watched, isNew] = m_driverHolders.try_emplace(terminal, holder);
+    if (!isNew && !(watched->second == holder)) {
+        m_parts.answerQueues.drop(TerminalQueues::driverKey(terminal));
+        watched->second = holder;
+    }
     return true;
 }
 
@@ -230,8 +282,7 @@ void PollLoop::checkConnections()
         return;
     m_nextConnectionCheck = now + kConnectionCheck;
     for (auto it = m_ks740Holders.begin(); it != m_ks740Holders.end();) {
-        const Holder holder{m_parts.ks740.modelOf(it->first), m_parts.ks740.kv_getident(it->first)};
-        if (holder == it->second) {
+        if (ks740Holder(it->first) == it->second) {
             ++it;
             continue;
         }
@@ -240,7 +291,7 @@ void PollLoop::checkConnections()
         it = m_ks740Holders.erase(it);
     }
     for (auto it = m_driverHolders.begin(); it != m_driverHolders.end();) {
-        if (m_parts.driver && m_parts.driver->iTypeTerm(it->first) == it->second.model) {
+        if (m_parts.driver && driverHolder(it->first) == it->second) {
             ++it;
             continue;
         }
@@ -285,12 +336,13 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
         // The shopper still gets a screen: the answer shows the failure screen of a source not set up.
-        if (!read.bytes.isEmpty() && isNewest && watchKs740(terminalId)) {
+        if (!read.bytes.isEmpty() && isNewest && watchKs740(terminalId, read.connection)) {
             TerminalQueues::Event event;
             event.start = [this, terminalId, barcode, settings](int worker) {
                 return TerminalQueues::Started{
                     m_parts.answers.answerKs740Barcode(worker, terminalId, barcode, *settings).steps, {}};
             };
+            bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, read.connection);
             m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
         }
         return;
@@ -306,7 +358,7 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
                                   !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     };
-    if (!watchKs740(terminalId)) {
+    if (!watchKs740(terminalId, read.connection)) {
         log(QString());
         return;
     }
@@ -319,12 +371,12 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
                                        [log, description = answer.description] { log(description); }};
     };
     setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
+    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, read.connection);
     if (isNewest)
         m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     else
         m_parts.answerQueues.logUnanswered(TerminalQueues::ks740Key(terminalId), std::move(event));
 }
-
 
 bool PollLoop::pollKs740Replies()
 {
@@ -380,12 +432,13 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
         m_parts.queues.appendLogLine(
             EventLog::statusLine(now(), language.message(LanguageTable::MessageSlot::acaoprod)));
         // As for KS740 terminals: the failure screen of a source not set up.
-        if (read.length >= 1 && watchDriver(terminal)) {
+        if (read.length >= 1 && watchDriver(terminal, read.connection)) {
             TerminalQueues::Event event;
             event.start = [this, terminal, barcode, settings](int worker) {
                 return TerminalQueues::Started{
                     m_parts.answers.answerDriverBarcode(worker, terminal, barcode, *settings).steps, {}};
             };
+            bindToConnection(event, *m_parts.driver, EngineMetrics::Library::Driver, terminal, read.connection);
             m_parts.driverAnswerQueues->post(TerminalQueues::driverKey(terminal), std::move(event));
         }
         return true;
@@ -403,7 +456,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
                                   !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     };
-    if (!watchDriver(terminal)) {
+    if (!watchDriver(terminal, read.connection)) {
         log(QString());
         return true;
     }
@@ -416,6 +469,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
                                        [log, description = answer.description] { log(description); }};
     };
     setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
+    bindToConnection(event, *m_parts.driver, EngineMetrics::Library::Driver, terminal, read.connection);
     m_parts.driverAnswerQueues->post(TerminalQueues::driverKey(terminal), std::move(event));
     return true;
 }
@@ -441,7 +495,7 @@ bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &l
             {"ks740", terminalId, ip, QStringLiteral("Read Card"), code, -1, EngineMetrics::nowNs() - arrivedNs}));
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::ReadCard, code));
     };
-    if (!watchKs740(terminalId)) {
+    if (!watchKs740(terminalId, card.connection)) {
         log();
         return true;
     }
@@ -451,6 +505,7 @@ bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &l
         return TerminalQueues::Started{m_parts.answers.answerCard(worker, terminalId, code, *settings), log};
     };
     event.unanswered = log;
+    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, card.connection);
     m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     return true;
 }
@@ -459,7 +514,8 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
 {
     int terminalId = 0;
     std::uint8_t key = 0;
-    if (!m_parts.ks740.Get_KBD_char(&terminalId, &key))
+    int connection = 0;
+    if (!m_parts.ks740.Get_KBD_char(&terminalId, &key, &connection))
         return false;
     EngineMetrics::keyPressed();
     const QString keyText = Windows1252::decode(QByteArray(1, static_cast<char>(key)));
@@ -468,7 +524,7 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
     auto logRowOnly = [this, ip, keyText, settings] {
         m_parts.logRows.write(*settings, logRow(now(), ip, EventLog::EventKind::KeyPressed, keyText));
     };
-    if (!watchKs740(terminalId)) {
+    if (!watchKs740(terminalId, connection)) {
         logRowOnly();
         return true;
     }
@@ -483,6 +539,7 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
         return TerminalQueues::Started{std::move(steps), logRowOnly};
     };
     event.unanswered = logRowOnly;
+    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, connection);
     m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     return true;
 }

@@ -112,19 +112,24 @@ private:
     bool pollKs740Configuration();
     bool pollDriverConfiguration();
     QString driverTerminalIp(int terminal) const;
-    // Remembers who holds the id now; false when no terminal does (its event is not answered).
-    bool watchKs740(int terminalId);
-    bool watchDriver(int terminal);
+    // Remembers who holds the id now; false when the connection an event came from (0: any) no
+    // longer holds it (its event is not answered). A newcomer on a watched id drops the leaver's answers.
+    bool watchKs740(int terminalId, int connection);
+    bool watchDriver(int terminal, int connection);
     // Drops the queued answers of every watched terminal whose connection ended.
     void checkConnections();
 
-    // What identifies a connection behind an id: a different terminal (or none) means it ended.
+    // What identifies a connection behind an id: a different terminal (or none) means it ended. The
+    // connection number says it alone; model and ident stand in where a library has none.
     struct Holder
     {
+        int connection = 0;
         int model = 0;
         unsigned ident = 0;
         bool operator==(const Holder &) const = default;
     };
+    Holder ks740Holder(int terminalId);
+    Holder driverHolder(int terminal);
     std::unordered_map<int, Holder> m_ks740Holders;  // poll thread only
     std::unordered_map<int, Holder> m_driverHolders; // poll thread only
     std::chrono::steady_clock::time_point m_nextConnectionCheck{};

@@ -30,5 +30,16 @@ QByteArray serviceMetricsText(Engine &engine)
     out += "varnel_jobs_finished_total{state=\"done\"} " + QByteArray::number(jobs.done) + '\n';
     out += "varnel_jobs_finished_total{state=\"failed\"} " + QByteArray::number(jobs.failed) + '\n';
     out += "varnel_jobs_finished_total{state=\"cancelled\"} " + QByteArray::number(jobs.cancelled) + '\n';
+    if (const PictureCache *pictures = engine.pictureCache()) {
+        out += "# HELP varnel_picture_cache_hits_total Pictures sent from the cache of converted pictures.\n"
+               "# TYPE varnel_picture_cache_hits_total counter\nvarnel_picture_cache_hits_total "
+               + QByteArray::number(static_cast<qulonglong>(pictures->hits())) + '\n';
+        out += "# HELP varnel_picture_cache_misses_total Pictures converted because the cache had no current copy.\n"
+               "# TYPE varnel_picture_cache_misses_total counter\nvarnel_picture_cache_misses_total "
+               + QByteArray::number(static_cast<qulonglong>(pictures->misses())) + '\n';
+        out += "# HELP varnel_picture_cache_bytes Bytes of converted pictures the cache holds.\n"
+               "# TYPE varnel_picture_cache_bytes gauge\nvarnel_picture_cache_bytes "
+               + QByteArray::number(pictures->bytes()) + '\n';
+    }
     return out + EngineMetrics::instance().text();
 }

@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --workers N      answer workers (default: the number of cores, at least 4)\n"
     "  --db-timeout S   seconds a database connect or lookup may take before the terminal shows the\n"
     "                   connection-failure screen (default: 3)\n"
+    "  --picture-cache MB  memory for pictures converted for the terminals' screens, least recently\n"
+    "                   used dropped first; SIGHUP empties it (default: 64, 0 converts every time)\n"
     "  --api [HOST:]PORT  serve the HTTP API (terminals, log, jobs, metrics) on that address;\n"
     "                   loopback when no host is given; the bearer token is in DIR/api-token\n"
     "  --log-format text|json  the service's log on standard output: the memo lines (text), or one\n"
@@ -104,6 +106,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("workers"), QString(), QStringLiteral("N")});
     parser.addOption({QStringLiteral("db-timeout"), QString(), QStringLiteral("S")});
+    parser.addOption({QStringLiteral("picture-cache"), QString(), QStringLiteral("MB")});
     QCommandLineOption lanes(QStringLiteral("lanes"), QString(), QStringLiteral("N")); // the old name
     lanes.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(lanes);
@@ -149,6 +152,17 @@ int main(int argc, char **argv)
             return 2;
         }
         options.databaseTimeout = std::chrono::milliseconds(std::max<qint64>(100, qRound64(seconds * 1000)));
+    }
+
+    if (parser.isSet(QStringLiteral("picture-cache"))) {
+        bool isNumber = false;
+        const int megabytes = parser.value(QStringLiteral("picture-cache")).toInt(&isNumber);
+        if (!isNumber || megabytes < 0 || megabytes > 65536) {
+            std::fprintf(stderr, "varnel: --picture-cache takes megabytes from 0 to 65536, not \"%s\"\n%s",
+                         parser.value(QStringLiteral("picture-cache")).toLocal8Bit().constData(), kUsage);
+            return 2;
+        }
+        options.pictureCacheBytes = static_cast<qint64>(megabytes) * 1024 * 1024;
     }
 
     SystemdNotify::init();

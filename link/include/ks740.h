@@ -72,6 +72,20 @@ KS740_API void CloseKV740(void);
  * since the previous call returned, so a host that polls, then waits, never misses one. 1 event, 0 timeout. */
 KS740_API int kv_waitevent(int timeout_ms);
 
+/* ---- Connections: sends bound to the terminal they were made for --------------------------------- */
+/* A TerminalId is reused: once a terminal leaves, the next one to identify may get its id. Each
+ * connection also has a connection number that is never reused while the process runs.
+ * The connection number of the terminal holding terminalId now; 0 when the id is free. */
+KS740_API int kv_connection(int terminalId);
+/* The connection number of the terminal whose entry the calling thread's last successful scanning
+ * poll (GetSerial, GetLEC, Get_KBD_char, GetConfig, kv_TemResposta) returned; 0 before any. */
+KS740_API int kv_eventconnection(void);
+/* Binds the calling thread to a connection (0 unbinds): until the next call, every export this
+ * thread calls with a TerminalId reaches the terminal only while that very connection holds the id,
+ * and otherwise acts as for a free id. The check is made as the export takes the terminal, under the
+ * lock that gives ids to new connections. Returns how many calls the previous binding refused. */
+KS740_API int kv_bindconnection(int connection);
+
 /* ---- Scanning polls: one entry of the next terminal that has one ------------------------------- */
 /* Each poll walks every registered terminal in id order, free ids skipped, starting just after the
  * terminal it served last and wrapping around: every terminal takes its turn, none waits behind
@@ -314,6 +328,12 @@ KS740_API int kv_GetPresenceSensorList(int terminalId, char *lines, int maximum,
 /* Converts a picture file (BMP, PNG or JPEG), fitted to the screen and centred on white, to the
  * palette format and sends it with kv_sendimage. 0 when the file does not exist or cannot be decoded. */
 KS740_API int kv_sendimgfromfile(int terminalId, const char *path);
+/* kv_sendimgfromfile's conversion of a picture file for a screen of screenWidth x screenHeight,
+ * without a send: palette (768 bytes) and pixels (screenWidth x screenHeight bytes) as kv_sendimage
+ * takes them, so a host can convert a picture once and send it many times. 1 done; 0 when the file
+ * does not exist or cannot be decoded, a buffer is missing or a size is out of range. Any thread. */
+KS740_API int kv_convertimgfromfile(const char *path, int screenWidth, int screenHeight, unsigned char *palette,
+                                    unsigned char *pixels);
 /* The conversion of kv_sendimgfromfile without the send: an RGB picture (width x height, three bytes
  * a pixel, rows from the top) fitted to a screen of screenWidth x screenHeight, centred on white and
  * reduced into palette (768 bytes) and pixels (screenWidth x screenHeight bytes). 1 done; 0 for a

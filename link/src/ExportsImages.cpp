@@ -56,6 +56,29 @@ KS740_API int kv_sendimgfromfile(int terminalId, const char *path)
     });
 }
 
+KS740_API int kv_convertimgfromfile(const char *path, int screenWidth, int screenHeight, unsigned char *palette,
+                                    unsigned char *pixels)
+{
+    constexpr int kMaxSide = 16384;
+    if (!path || !palette || !pixels || screenWidth <= 0 || screenHeight <= 0 || screenWidth > kMaxSide
+        || screenHeight > kMaxSide)
+        return 0;
+    return guarded(0, [&] {
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(path, missing))
+            return 0;
+        ScreenImage image;
+        std::string error;
+        if (!ImageConverter::convertFile(path, screenWidth, screenHeight, &image, &error)) {
+            std::fprintf(stderr, "ks740: %s\n", error.c_str());
+            return 0;
+        }
+        std::copy(image.palette.begin(), image.palette.end(), palette);
+        std::copy(image.pixels.begin(), image.pixels.end(), pixels);
+        return 1;
+    });
+}
+
 KS740_API int EnviaImagemDoArquivo(int terminalId, const char *path) { return kv_sendimgfromfile(terminalId, path); }
 
 KS740_API int kv_reduceimage(const unsigned char *rgb, int width, int height, int screenWidth, int screenHeight,

@@ -61,6 +61,15 @@ void listTerminals(Table *table, bool withNames)
 
 extern "C" {
 
+KS740_API int kv_connection(int terminalId)
+{
+    return guarded(0, [&] { return Library::instance().registry.connectionOf(terminalId); });
+}
+
+KS740_API int kv_eventconnection(void) { return TTermList::polledConnection(); }
+
+KS740_API int kv_bindconnection(int connection) { return TTermList::bindThread(connection < 0 ? 0 : connection); }
+
 KS740_API unsigned char GetSerial(int *terminalId, int *source, unsigned char *buffer, int *length)
 {
     if (length)
@@ -75,6 +84,7 @@ KS740_API unsigned char GetSerial(int *terminalId, int *source, unsigned char *b
             while (terminal.popBarcode(&reading)) {
                 if (reading.length > 0) {
                     *terminalId = id;
+                    TTermList::setPolledConnection(terminal.connection());
                     return true;
                 }
             }
@@ -100,6 +110,7 @@ KS740_API unsigned char GetLEC(int *terminalId, char *text, int *flags)
         if (library.cardScan.scan(library.registry,
                                   [&](int candidate, TTerminal &terminal) {
                                       id = candidate;
+                                      TTermList::setPolledConnection(terminal.connection());
                                       return terminal.popCard(&card);
                                   })
             == 0)
@@ -115,8 +126,13 @@ KS740_API unsigned char Get_KBD_char(int *terminalId, unsigned char *keyCode)
 {
     if (!terminalId || !keyCode)
         return 0;
-    return guarded<unsigned char>(
-        0, [&]() -> unsigned char { return Library::instance().keys.pop(terminalId, keyCode) ? 1 : 0; });
+    return guarded<unsigned char>(0, [&]() -> unsigned char {
+        int connection = 0;
+        if (!Library::instance().keys.pop(terminalId, keyCode, &connection))
+            return 0;
+        TTermList::setPolledConnection(connection);
+        return 1;
+    });
 }
 
 KS740_API int GetConfig(int *terminalId, char *terminalIp, char *serverIp, char *mask, char *gateway,
@@ -133,6 +149,7 @@ KS740_API int GetConfig(int *terminalId, char *terminalIp, char *serverIp, char 
         if (library.configScan.scan(library.registry,
                                     [&](int candidate, TTerminal &terminal) {
                                         id = candidate;
+                                        TTermList::setPolledConnection(terminal.connection());
                                         return terminal.popConfig(record);
                                     })
             == 0)
@@ -165,6 +182,7 @@ KS740_API unsigned char kv_TemResposta(int *terminalId, unsigned char *code, int
         if (library.replyScan.scan(library.registry,
                                    [&](int candidate, TTerminal &terminal) {
                                        id = candidate;
+                                       TTermList::setPolledConnection(terminal.connection());
                                        return terminal.popReply(&reply);
                                    })
             == 0)

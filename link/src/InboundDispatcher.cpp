@@ -87,7 +87,7 @@ void InboundDispatcher::dispatch(std::uint16_t command, std::uint32_t length)
     case in::Key:
         // The key is stacked even when the payload came short, as terminals have always had it.
         readPayload(length);
-        m_keys.push(m_terminalId, m_payload[0]);
+        m_keys.push(m_terminalId, m_payload[0], m_terminal.connection());
         return;
     case in::Card:
         if (readPayload(length) && length == kCardPacketSize) {

@@ -11,12 +11,13 @@ void KeyStack::clear()
     m_count = 0;
 }
 
-bool KeyStack::push(int terminalId, std::uint8_t keyCode)
+bool KeyStack::push(int terminalId, std::uint8_t keyCode, int connection)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (m_count + 2 > kKeyStackWords)
             return false;
+        m_connections[static_cast<std::size_t>(m_count / 2)] = connection;
         m_words[static_cast<std::size_t>(m_count++)] = static_cast<std::uint32_t>(terminalId);
         m_words[static_cast<std::size_t>(m_count++)] = keyCode;
     }
@@ -25,13 +26,15 @@ bool KeyStack::push(int terminalId, std::uint8_t keyCode)
     return true;
 }
 
-bool KeyStack::pop(int *terminalId, std::uint8_t *keyCode)
+bool KeyStack::pop(int *terminalId, std::uint8_t *keyCode, int *connection)
 {
     const std::lock_guard lock(m_mutex);
     if (m_count < 2)
         return false;
     *keyCode = static_cast<std::uint8_t>(m_words[static_cast<std::size_t>(--m_count)]);
     *terminalId = static_cast<int>(m_words[static_cast<std::size_t>(--m_count)]);
+    if (connection)
+        *connection = m_connections[static_cast<std::size_t>(m_count / 2)];
     return true;
 }
 

@@ -18,14 +18,16 @@ public:
 
     void clear();
     // A full stack drops the new pair.
-    bool push(int terminalId, std::uint8_t keyCode);
-    bool pop(int *terminalId, std::uint8_t *keyCode);
+    // connection: the pressing terminal's connection number, kept beside the pair.
+    bool push(int terminalId, std::uint8_t keyCode, int connection = 0);
+    bool pop(int *terminalId, std::uint8_t *keyCode, int *connection = nullptr);
 
 private:
     EventSignal *const m_events;
     std::mutex m_mutex;
     std::array<std::uint32_t, kKeyStackWords> m_words{};
     int m_count = 0;
+    std::array<int, kKeyStackWords / 2> m_connections{};
 };
 
 } // namespace ks740

@@ -1,6 +1,26 @@
 #include "TTermList.h"
 
+#include <limits>
+
 namespace ks740 {
+
+namespace {
+thread_local int t_boundConnection = 0;
+thread_local int t_refusedLookups = 0;
+thread_local int t_polledConnection = 0;
+} // namespace
+
+int TTermList::bindThread(int connection)
+{
+    const int refused = t_refusedLookups;
+    t_boundConnection = connection;
+    t_refusedLookups = 0;
+    return refused;
+}
+
+int TTermList::polledConnection() { return t_polledConnection; }
+
+void TTermList::setPolledConnection(int connection) { t_polledConnection = connection; }
 
 int TTermList::add(const Ref &terminal)
 {
@@ -26,6 +46,9 @@ int TTermList::add(const Ref &terminal)
         }
         if (given < 0)
             return -1;
+        // Positive and never 0; wrapping after 2^31 connections is far beyond any send's lifetime.
+        m_lastConnection = m_lastConnection == std::numeric_limits<int>::max() ? 1 : m_lastConnection + 1;
+        terminal->setConnection(m_lastConnection);
         m_byId[static_cast<std::size_t>(given)] = terminal;
         m_order.push_back({given, terminal});
     }
@@ -39,7 +62,21 @@ TTermList::Ref TTermList::getById(int id) const
     if (id < kMinTerminalId || id > kMaxTerminalId)
         return nullptr;
     const std::lock_guard lock(m_mutex);
-    return m_byId[static_cast<std::size_t>(id)];
+    const Ref &terminal = m_byId[static_cast<std::size_t>(id)];
+    if (t_boundConnection != 0 && (!terminal || terminal->connection() != t_boundConnection)) {
+        ++t_refusedLookups;
+        return nullptr;
+    }
+    return terminal;
+}
+
+int TTermList::connectionOf(int id) const
+{
+    if (id < kMinTerminalId || id > kMaxTerminalId)
+        return 0;
+    const std::lock_guard lock(m_mutex);
+    const Ref &terminal = m_byId[static_cast<std::size_t>(id)];
+    return terminal ? terminal->connection() : 0;
 }
 
 int TTermList::idOf(const TTerminal *terminal) const

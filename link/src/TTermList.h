@@ -23,8 +23,21 @@ public:
     // The lowest free id. When every id is taken, the oldest terminal that has sent nothing since
     // its identification is disconnected and its id given; -1 when there is none (the caller keeps
     // the terminal).
+    // Also gives the terminal its connection number.
     int add(const Ref &terminal);
+    // While the calling thread is bound to a connection (bindThread), an id held by any other
+    // connection names no terminal: the check and the hand-over of an id to a newcomer take the same
+    // lock, so a send made for a departed terminal never reaches the one that took its id.
     Ref getById(int id) const;
+    // The connection number of whoever holds the id now, 0 when it is free; binding does not apply.
+    int connectionOf(int id) const;
+
+    // Binds the calling thread's lookups to one connection (0: unbound). Returns how many lookups
+    // the previous binding refused.
+    static int bindThread(int connection);
+    // The connection of the terminal whose event the calling thread's last poll took (0: none).
+    static int polledConnection();
+    static void setPolledConnection(int connection);
     int idOf(const TTerminal *terminal) const;
     // Removes this very terminal (not whatever now holds its id or socket number).
     bool remove(const TTerminal *terminal);
@@ -66,6 +79,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_order; // registration order
     std::array<Ref, kMaxTerminalId + 1> m_byId;
+    int m_lastConnection = 0;
 };
 
 } // namespace ks740

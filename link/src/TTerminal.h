@@ -50,6 +50,10 @@ public:
     static int liveCount();
 
     net::Handle socket() const { return m_socket; }
+    // Names this very connection, never another one while the process runs (the registry gives it
+    // with the id): a send bound to it cannot reach whoever takes the id next. 0 before registration.
+    int connection() const { return m_connection.load(std::memory_order_acquire); }
+    void setConnection(int connection) { m_connection.store(connection, std::memory_order_release); }
     const char *ipText() const { return m_ipText; }
     std::uint32_t address() const { return m_address; }
 
@@ -176,6 +180,7 @@ private:
     char m_ipText[kIpTextSize] = {};
     EventSignal *const m_events;
     std::atomic<std::uint32_t> m_ident{0};
+    std::atomic<int> m_connection{0};
     // FSendBusy: a flag under a mutex, so waiting for it needs no polling.
     std::mutex m_sendMutex;
     std::condition_variable m_sendIdle;

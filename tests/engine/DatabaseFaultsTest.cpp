@@ -1,7 +1,9 @@
 // A product database that stops, restarts or hangs while kvsim terminals scan: the engine with its
 // real answers against a PostgreSQL cluster of this test's own (the shared one must keep serving
 // the other tests), and the varnel program stopped with SIGTERM while its server hangs.
+#include "engine/AdvertActions.h"
 #include "engine/Engine.h"
+#include "engine/JobRunner.h"
 #include "queries/DataSourceRegistry.h"
 
 #include "EngineWithTerminals.h"
@@ -342,6 +344,62 @@ INSTANTIATE_TEST_SUITE_P(Faults, DatabaseFaults,
                                            FaultCase{"restarted", Fault::Restarted},
                                            FaultCase{"frozen", Fault::Frozen}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class AdvertsOnAFrozenServer : public ::testing::Test, protected testsupport::EngineWithTerminals
+{
+protected:
+    void TearDown() override { stopAll(); }
+};
+
+// The stored advert and pre-image rows are read by the job, under the statement deadline: asking for
+// a send while the database hangs frees the engine's thread (where the window and the API run) at
+// once, and the job ends on its own.
+TEST_F(AdvertsOnAFrozenServer, AskingForASendNeverWaitsForTheDatabase)
+{
+    PrivateCluster cluster;
+    QString error;
+    ASSERT_TRUE(cluster.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(createEngine(2, false, &error)) << qPrintable(error);
+    {
+        QFile aliases(QDir(m_dir.path()).filePath(QStringLiteral("aliases.ini")));
+        ASSERT_TRUE(aliases.open(QIODevice::WriteOnly));
+        aliases.write(cluster.aliasFile());
+    }
+    ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
+    m_engine->dataSources().setTimeout(1000ms);
+    Settings &settings = m_engine->settings();
+    settings.Alias = QStringLiteral("ShopPg");
+    settings.User = cluster.value("USER");
+    settings.Password = cluster.value("PASSWORD");
+    settings.ckHabAdv = true;
+    settings.TbAdv = QStringLiteral("adverts");
+    settings.ckHabPre = true;
+    settings.TbPre = QStringLiteral("preimages");
+    std::string simError;
+    ASSERT_TRUE(startSimulator(1, 740, &simError)) << simError;
+
+    cluster.freeze();
+    auto thaw = qScopeGuard([&] { cluster.thaw(); });
+    const JobTerminal terminal{JobTerminal::Library::Ks740, 1};
+    QElapsedTimer asked;
+    asked.start();
+    const AdvertActions::Submission adverts = m_engine->adverts().sendAdverts(terminal, std::nullopt);
+    const AdvertActions::Submission preImages = m_engine->adverts().sendPreImages(terminal, std::nullopt);
+    const qint64 askedMs = asked.elapsed();
+    ASSERT_TRUE(adverts.isAccepted()) << qPrintable(adverts.error);
+    ASSERT_TRUE(preImages.isAccepted()) << qPrintable(preImages.error);
+    EXPECT_FALSE(m_engine->jobs().snapshot(adverts.job)->isFinished())
+        << "the job reads the rows; the database still hangs when the request has its answer";
+    std::printf("both sends asked for in %lld ms while the database hangs\n", static_cast<long long>(askedMs));
+
+    // The deadline ends the reads; the jobs fail naming the table, and nothing was sent.
+    for (const qint64 job : {adverts.job, preImages.job}) {
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return m_engine->jobs().snapshot(job)->isFinished(); }, 20000));
+        const JobSnapshot done = *m_engine->jobs().snapshot(job);
+        EXPECT_EQ(done.state, JobState::Failed) << qPrintable(done.error);
+        EXPECT_EQ(done.done, 0);
+    }
+}
 
 TEST(VarnelProgramWithDatabase, SigtermDuringAServerFreezeEndsWithinTenSeconds)
 {

@@ -232,3 +232,37 @@ TEST(LinkHelpers, AddressTextsAndVersion)
 }
 
 } // namespace
+
+// An id is reused by the next terminal; a connection number never is. A thread bound to a departed
+// connection reaches nobody through its id, and learns how many of its calls were refused.
+TEST_F(LinkFixture, ABoundThreadNeverReachesTheTerminalThatTookADepartedOnesId)
+{
+    testpeer::TestPeer leaver;
+    const int id = connectTerminal(leaver);
+    ASSERT_GT(id, 0);
+    const int leaverConnection = kv_connection(id);
+    ASSERT_GT(leaverConnection, 0);
+    ASSERT_TRUE(leaver.sendBarcode("123"));
+    int from = 0, source = 0, length = 0;
+    unsigned char code[256];
+    ASSERT_TRUE(waitUntil([&] { return GetSerial(&from, &source, code, &length) != 0; }));
+    EXPECT_EQ(kv_eventconnection(), leaverConnection) << "the poll names the scanning connection";
+
+    kv_bindconnection(leaverConnection);
+    EXPECT_GT(ClearDisplay(id, 0), 0) << "bound to the connection that holds the id";
+    leaver.close();
+    ASSERT_TRUE(waitUntil([&] { return kv_connection(id) == 0; }));
+    testpeer::TestPeer newcomer;
+    ASSERT_TRUE(newcomer.connectFrom(m_port, "127.0.0.2") && newcomer.identify(testpeer::identWord(740)));
+    ASSERT_TRUE(waitUntil([&] { return kv_connection(id) != 0; }));
+    EXPECT_NE(kv_connection(id), leaverConnection);
+    EXPECT_EQ(ClearDisplay(id, 0), 0) << "the newcomer is not the bound connection";
+    EXPECT_EQ(kv_getType(id), 0);
+    EXPECT_EQ(kv_bindconnection(0), 2) << "both calls were refused";
+    EXPECT_GT(ClearDisplay(id, 0), 0) << "unbound, the id reaches the newcomer";
+    const auto fill = newcomer.receive(1000);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->command, 33);
+    const auto more = newcomer.receive(100);
+    EXPECT_FALSE(more && more->command != 17) << "only the unbound fill reached the newcomer";
+}

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -133,6 +134,16 @@ std::optional<TestFrame> TestTerminal::readFrame()
     if (!frame.payload.empty() && !readExactly(frame.payload.data(), frame.payload.size()))
         return std::nullopt;
     return frame;
+}
+
+std::optional<TestFrame> TestTerminal::readFrameWithin(int waitMs)
+{
+    if (m_socket < 0)
+        return std::nullopt;
+    pollfd ready{m_socket, POLLIN, 0};
+    if (::poll(&ready, 1, waitMs) != 1)
+        return std::nullopt;
+    return readFrame();
 }
 
 std::optional<TestFrame> TestTerminal::expect(std::uint8_t type)

@@ -43,6 +43,8 @@ public:
 
     // The next frame, or nothing when the connection closed or no frame came within the wait.
     std::optional<TestFrame> readFrame();
+    // The next frame if its first byte arrives within waitMs; nothing otherwise.
+    std::optional<TestFrame> readFrameWithin(int waitMs);
     // The next frame of that type, skipping live messages; nothing on close or timeout.
     std::optional<TestFrame> expect(std::uint8_t type);
     // True when the library closed the connection (end of stream) before the wait ran out.

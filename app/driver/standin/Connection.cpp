@@ -119,7 +119,8 @@ void Connection::handle(const Frame &frame)
                                  + std::to_string(kBarcodeMax) + ")");
             return;
         }
-        BarcodeEvent event{number(), frame.payload[0], std::string(frame.payload.begin() + 1, frame.payload.end())};
+        BarcodeEvent event{number(), frame.payload[0], std::string(frame.payload.begin() + 1, frame.payload.end()),
+                           connectionNumber()};
         // A NUL inside the code would cut it short in the caller's buffer: keep what precedes it.
         event.code = event.code.substr(0, event.code.find('\0'));
         m_server.stores().pushBarcode(std::move(event));

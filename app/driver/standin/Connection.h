@@ -36,6 +36,10 @@ public:
 
     // Set once by the reader thread when the hello is accepted, read-only afterwards.
     int number() const { return m_number.load(); }
+    // Names this very connection for the process's life (given with the number): a send bound to it
+    // never reaches whoever takes the number next.
+    int connectionNumber() const { return m_connectionNumber.load(); }
+    void setConnectionNumber(int value) { m_connectionNumber = value; }
     int model() const { return m_model; }
     const std::string &name() const { return m_name; }
     std::uint32_t ip() const { return m_ip; }
@@ -63,6 +67,7 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_closing{false};
     std::atomic<int> m_number{0};
+    std::atomic<int> m_connectionNumber{0};
     int m_model = 0;
     std::string m_name;
     std::uint8_t m_mac[6] = {};

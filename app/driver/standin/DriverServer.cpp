@@ -5,8 +5,27 @@
 #include "net/Thread.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace ks710 {
+
+namespace {
+thread_local int t_boundConnection = 0;
+thread_local int t_refusedFinds = 0;
+thread_local int t_polledConnection = 0;
+} // namespace
+
+int DriverServer::bindThread(int connection)
+{
+    const int refused = t_refusedFinds;
+    t_boundConnection = connection;
+    t_refusedFinds = 0;
+    return refused;
+}
+
+int DriverServer::polledConnection() { return t_polledConnection; }
+
+void DriverServer::setPolledConnection(int connection) { t_polledConnection = connection; }
 
 DriverServer &DriverServer::instance()
 {
@@ -145,6 +164,8 @@ int DriverServer::assignNumber(const std::shared_ptr<Connection> &connection)
     std::lock_guard lock(m_registryMutex);
     for (int n = kMinTerminal; n <= kMaxTerminal; ++n) {
         if (m_byNumber.count(n) == 0) {
+            m_lastConnection = m_lastConnection == std::numeric_limits<int>::max() ? 1 : m_lastConnection + 1;
+            connection->setConnectionNumber(m_lastConnection);
             m_byNumber[n] = connection;
             return n;
         }
@@ -169,7 +190,19 @@ std::shared_ptr<Connection> DriverServer::find(int number)
 {
     std::lock_guard lock(m_registryMutex);
     auto found = m_byNumber.find(number);
-    return found == m_byNumber.end() ? nullptr : found->second;
+    std::shared_ptr<Connection> connection = found == m_byNumber.end() ? nullptr : found->second;
+    if (t_boundConnection != 0 && (!connection || connection->connectionNumber() != t_boundConnection)) {
+        ++t_refusedFinds;
+        return nullptr;
+    }
+    return connection;
+}
+
+int DriverServer::connectionOf(int number)
+{
+    std::lock_guard lock(m_registryMutex);
+    auto found = m_byNumber.find(number);
+    return found == m_byNumber.end() ? 0 : found->second->connectionNumber();
 }
 
 std::vector<TerminalRow> DriverServer::rows()

@@ -37,7 +37,17 @@ public:
     std::uint16_t port() const { return m_port.load(); }
 
     EventStores &stores() { return m_stores; }
+    // While the calling thread is bound to a connection (bindThread), a number held by any other
+    // connection finds nothing: the check takes the lock that hands numbers to newcomers.
     std::shared_ptr<Connection> find(int number);
+    // The connection number of whoever holds the terminal number now, 0 when it is free.
+    int connectionOf(int number);
+    // Binds the calling thread's finds to one connection (0: unbound); returns how many finds the
+    // previous binding refused.
+    static int bindThread(int connection);
+    // The connection of the terminal whose barcode the calling thread took last (0: none).
+    static int polledConnection();
+    static void setPolledConnection(int connection);
     std::vector<TerminalRow> rows();
 
     int imageWaitMs() const { return m_imageWaitMs.load(); }
@@ -70,6 +80,7 @@ private:
 
     std::mutex m_registryMutex;
     std::map<int, std::shared_ptr<Connection>> m_byNumber;
+    int m_lastConnection = 0;
     std::vector<std::shared_ptr<Connection>> m_connections; // every open connection, for stop()
     bool m_stopping = false;
     bool m_refusing = false; // the listener is turning connections away

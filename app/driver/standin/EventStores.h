@@ -17,6 +17,7 @@ struct BarcodeEvent
     int terminal = 0;
     int reader = 0;
     std::string code;
+    int connection = 0; // the scanning terminal's connection number
 };
 
 struct ControlEvent

@@ -92,6 +92,18 @@ unsigned char askRecord(int terminal, RecordKind kind)
 
 extern "C" {
 
+KS710MGR_API int ks710mgr_connection(int terminal)
+{
+    return guarded(0, [terminal] { return DriverServer::instance().connectionOf(terminal); });
+}
+
+KS710MGR_API int ks710mgr_eventconnection(void) { return DriverServer::polledConnection(); }
+
+KS710MGR_API int ks710mgr_bindconnection(int connection)
+{
+    return DriverServer::bindThread(connection < 0 ? 0 : connection);
+}
+
 KS710MGR_API void vInitialize(void)
 {
     guarded(0, [] {
@@ -167,6 +179,7 @@ KS710MGR_API unsigned char bReceiveBarcode(int *terminal, int *code, unsigned ch
         if (!event)
             return 0;
         *terminal = event->terminal;
+        DriverServer::setPolledConnection(event->connection);
         *code = event->reader;
         // Byte 0 is the reader, the code starts at byte 1: callers skip the first byte.
         buffer[0] = static_cast<unsigned char>(event->reader);
