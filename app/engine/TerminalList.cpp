@@ -148,7 +148,8 @@ TerminalList::Selection TerminalList::selectLocked(int row)
     next.KVSelect = QString::fromUtf8(choice->kvSelect);
     next.controlSet = isKs740 ? ControlSet::Ks740 : ControlSet::Driver;
     next.isTerm760Enabled = picked.model == 760;
-    next.isExtraEnabled = picked.model == 760;
+    // "KV740 Extra" sends KS740 calls that every KS740 terminal takes, the KV740 first of all.
+    next.isExtraEnabled = isKs740;
     m_selection = next;
     m_hasSelected = true;
     return m_selection;

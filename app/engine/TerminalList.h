@@ -40,7 +40,7 @@ public:
         QString KVSelect;
         ControlSet controlSet = ControlSet::None;
         bool isTerm760Enabled = false; // menu entry btmTerm760mida
-        bool isExtraEnabled = false;   // the "Extra" buttons of the KV760-M
+        bool isExtraEnabled = false;   // the "Extra" buttons: display time, keyboard, card reader
     };
 
     static QString labelFor(int model);

@@ -93,6 +93,7 @@ private slots:
         QCOMPARE(selection.SelectedDriverTerm, row + 1);
         // The ks710mgr control set: no "Extra" page, no KS740-only entries.
         QVERIFY(!w().strip->btOpGen->isEnabled());
+        QVERIFY(!w().findChild<QPushButton *>(QStringLiteral("BtnOtherTimeSend"))->isEnabled());
         QVERIFY(!w().menus->btmTerm760mida->isEnabled());
         QVERIFY(!w().terminals->Configurao1->isVisible());
         QVERIFY(!w().terminals->StopAdvertisement->isVisible());

@@ -103,6 +103,9 @@ private slots:
         QCOMPARE(w().terminals->KVSelect->text(), kvSelect);
         QCOMPARE(w().menus->btmTerm760mida->isEnabled(), term760);
         QVERIFY(w().strip->btOpGen->isEnabled());
+        // "KV740 Extra" serves every KS740 terminal, the KV740 included.
+        for (const char *name : {"BtnOtherTimeSend", "BtnOtherTecHab", "BtnOtherCardDe"})
+            QVERIFY2(w().findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
         QVERIFY(w().terminals->Configurao1->isVisible());
         const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
         QCOMPARE(selection.SelectedTermId, row + 1);
