@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -37,6 +38,11 @@ void LogPage::appendLines(const QStringList &lines)
         split += line.split(QLatin1Char('\n'));
     const bool isEmpty = Memo1->document()->isEmpty();
     const int existing = isEmpty ? 0 : Memo1->document()->blockCount();
+    // The view follows the newest lines unless the operator scrolled up to read older ones; an
+    // append never moves it sideways (the text's own cursor would, to the end of a long line).
+    QScrollBar *down = Memo1->verticalScrollBar();
+    const bool followsNewest = !isVisible() || down->value() >= down->maximum();
+    const int column = Memo1->horizontalScrollBar()->value();
     // One insert and at most one cut per drain: a busy store adds hundreds of lines a second.
     Memo1->appendPlainText(split.join(QLatin1Char('\n')));
     const int drop = MemoTrim::linesToDrop(existing, static_cast<int>(split.size()));
@@ -46,6 +52,22 @@ void LogPage::appendLines(const QStringList &lines)
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
         cursor.removeSelectedText();
     }
+    Memo1->horizontalScrollBar()->setValue(column);
+    if (followsNewest)
+        down->setValue(down->maximum());
+}
+
+void LogPage::showNewest()
+{
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+    Memo1->horizontalScrollBar()->setValue(0);
+}
+
+void LogPage::showEvent(QShowEvent *event)
+{
+    Page::showEvent(event);
+    // Once the view has its size: before that the scroll range is not yet the shown one.
+    QMetaObject::invokeMethod(this, &LogPage::showNewest, Qt::QueuedConnection);
 }
 
 QStringList LogPage::lines() const
