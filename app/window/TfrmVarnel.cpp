@@ -266,7 +266,7 @@ void TfrmVarnel::closeEvent(QCloseEvent *event)
     const QString question = QStringLiteral("%1 connected terminal(s) will get no answers until Varnel starts again.\n"
                                             "Stop Varnel? (Close in the menu bar hides the window and keeps serving.)")
                                  .arg(connected);
-    if (!m_confirm(question)) {
+    if (!m_isClosingUnasked && !m_confirm(question)) {
         event->ignore();
         return;
     }
@@ -275,6 +275,12 @@ void TfrmVarnel::closeEvent(QCloseEvent *event)
     tray->remove();
     event->accept();
     emit formClosed();
+}
+
+void TfrmVarnel::closeUnasked()
+{
+    m_isClosingUnasked = true;
+    close();
 }
 
 void TfrmVarnel::runMaintenance(TerminalSettings::Maintenance command)

@@ -65,6 +65,25 @@ private slots:
         QVERIFY(w.close());
         QCOMPARE(closed.count(), 1);
     }
+
+    void aSignalClosesWithoutAsking()
+    {
+        WindowFixture fixture;
+        int questions = 0;
+        QString error;
+        QVERIFY2(fixture.start(&error,
+                               [&](TfrmVarnel::Options &options) {
+                                   options.confirm = [&](const QString &) {
+                                       ++questions;
+                                       return false;
+                                   };
+                               }),
+                 qPrintable(error));
+        QSignalSpy closed(&fixture.window(), &TfrmVarnel::formClosed);
+        fixture.window().closeUnasked();
+        QCOMPARE(questions, 0);
+        QCOMPARE(closed.count(), 1);
+    }
 };
 
 VARNEL_APP_TEST_MAIN(StartAndCloseTest)
