@@ -217,14 +217,13 @@ QString NetworkPage::terminalText(const JobTerminal &terminal) const
         if (row.id != terminal.id || isKs740 != (terminal.library == JobTerminal::Library::Ks740))
             continue;
         const auto *b = reinterpret_cast<const unsigned char *>(&row.ip);
-        QString text = QStringLiteral("%1 %2 (%3.%4.%5.%6)")
-                           .arg(row.label.isEmpty() ? terminal.text() : row.label + QLatin1Char(' ') + terminal.text())
-                           .arg(row.name.isEmpty() ? QString() : QLatin1Char('"') + row.name + QLatin1Char('"'))
-                           .arg(b[0])
-                           .arg(b[1])
-                           .arg(b[2])
-                           .arg(b[3]);
-        return text.replace(QStringLiteral("  "), QStringLiteral(" "));
+        QStringList parts{terminal.text()};
+        if (!row.label.isEmpty())
+            parts.prepend(row.label);
+        if (!row.name.isEmpty())
+            parts.append(QLatin1Char('"') + row.name + QLatin1Char('"'));
+        parts.append(QStringLiteral("(%1.%2.%3.%4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]));
+        return parts.join(QLatin1Char(' '));
     }
     return terminal.text();
 }
