@@ -108,6 +108,35 @@ void GeneralDatabaseRules::clear(GeneralDatabasePage &page, bool withLogin)
     }
 }
 
+void GeneralDatabaseRules::clearTableList(GeneralDatabasePage &page, bool withLogin)
+{
+    page.ListBox1.clear();
+    page.selectedRow = -1;
+    if (withLogin) {
+        page.edUser.clear();
+        page.edPassword.clear();
+    }
+}
+
+QStringList GeneralDatabaseRules::featuresTurnedOff(const Settings &before, const Settings &after)
+{
+    const struct
+    {
+        const char *name;
+        bool before, after;
+    } features[] = {
+        {"Log", before.ckHabLog, after.ckHabLog},
+        {"Advertisement", before.ckHabAdv || before.ckTxtAdv, after.ckHabAdv || after.ckTxtAdv},
+        {"Pre-Image", before.ckHabPre || before.ckTxtPre, after.ckHabPre || after.ckTxtPre},
+        {"Card", before.ckHabCard || before.ckTxtCard, after.ckHabCard || after.ckTxtCard},
+    };
+    QStringList names;
+    for (const auto &feature : features)
+        if (feature.before && !feature.after)
+            names.append(QString::fromLatin1(feature.name));
+    return names;
+}
+
 void GeneralDatabaseRules::load(GeneralDatabasePage &page, const Settings &s)
 {
     page.cbAlias = s.Alias;

@@ -42,6 +42,12 @@ public:
 
     // Empties the table edits and the list, unticks the seven boxes; the login when asked.
     static void clear(GeneralDatabasePage &page, bool withLogin);
+    // OK lists the tables again: only the list goes (and the login when asked); the table names
+    // and ticks the operator filled in stay.
+    static void clearTableList(GeneralDatabasePage &page, bool withLogin);
+    // The features on in `before` that `after` turns off ("Log", "Advertisement", "Pre-Image",
+    // "Card"); a feature served from its TXT table counts as on.
+    static QStringList featuresTurnedOff(const Settings &before, const Settings &after);
     // Received: the page from the settings (BD.ini as loaded); the password is never shown.
     static void load(GeneralDatabasePage &page, const Settings &settings);
     // The page's values over the general database keys of the settings. An empty password edit

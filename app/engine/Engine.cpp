@@ -34,6 +34,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -152,6 +153,22 @@ void Engine::loadLanguage()
         m_pollLoop->setLanguage(m_language);
 }
 
+QString Engine::portTakenText(const char *terminals, const char *variable, int defaultPort)
+{
+    const QByteArray set = qgetenv(variable);
+    const QString port = set.isEmpty() ? QString::number(defaultPort) : QString::fromLatin1(set);
+    // systemd keeps this link while the unit runs.
+    const bool isServiceRunning = QFileInfo::exists(QStringLiteral("/run/systemd/units/invocation:varnel.service"));
+    const QString holder = isServiceRunning
+                               ? QStringLiteral("the Varnel service (varnel.service) is running and holds it")
+                               : QStringLiteral("another program holds it, usually the Varnel service "
+                                                "(varnel.service) or another Varnel window");
+    return QStringLiteral("Cannot listen for %1 terminals on TCP port %2: %3.\n"
+                          "Stop that one (sudo systemctl stop varnel) and start Varnel again, or start this one "
+                          "on other ports: KS740_PORT=16520 KS710MGR_PORT=16521 varnel")
+        .arg(QLatin1String(terminals), port, holder);
+}
+
 bool Engine::start(QString *error)
 {
     if (m_isStarted)
@@ -167,9 +184,7 @@ bool Engine::start(QString *error)
 
     m_ks740.InitKV740();
     if (!m_ks740.StartServerKV740()) {
-        const QByteArray port = qgetenv("KS740_PORT");
-        *error = QStringLiteral("cannot listen for KS740 terminals on TCP port %1")
-                     .arg(port.isEmpty() ? QStringLiteral("16510") : QString::fromLatin1(port));
+        *error = portTakenText("KS740", "KS740_PORT", 16510);
         return false;
     }
     if (m_driver)
@@ -192,6 +207,9 @@ bool Engine::start(QString *error)
     if (m_driver && m_driver->kv_startserver()) {
         m_isDriverServing = true;
         m_queues.appendLogLine(m_language->message(LanguageTable::MessageSlot::serverstartok));
+    } else if (m_driver) {
+        emit operatorMessage(m_language->message(LanguageTable::MessageSlot::serverstarfail) + QLatin1Char('\n')
+                             + portTakenText("ks710mgr", "KS710MGR_PORT", 16511));
     } else {
         emit operatorMessage(m_language->message(LanguageTable::MessageSlot::serverstarfail));
     }

@@ -79,6 +79,8 @@ public:
     // The creation sequence. False with a reason when the terminals cannot be served at all
     // (the KS740 port cannot be listened on, or the data folder cannot be used).
     bool start(QString *error);
+    // Why a terminal port could not be listened on, and the two ways out, for the operator.
+    static QString portTakenText(const char *terminals, const char *variable, int defaultPort);
     // Stops the poll thread before anything it touches goes, then the answer workers (no step runs
     // after this) and the log writer.
     void stop();

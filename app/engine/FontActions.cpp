@@ -81,6 +81,9 @@ FontActions::Submission FontActions::sendFolder(const JobTerminal &terminal)
         const QFileInfo file(m_registry->filePath(name));
         fonts.append(Font{name, file.filePath(), file.size()});
     }
+    if (fonts.isEmpty())
+        return badField(QStringLiteral("files"),
+                        QStringLiteral("nothing to send: the Fonts folder holds no *.ttf font"));
     return submit(terminal, fonts);
 }
 

@@ -20,6 +20,8 @@ QString dottedAddress(quint32 networkOrder)
 
 } // namespace
 
+bool TerminalList::isKs740Model(int model) { return model == 740 || model == 760; }
+
 QString TerminalList::labelFor(int model)
 {
     switch (model) {
@@ -41,7 +43,14 @@ void TerminalList::rebuild(Ks740Link &ks740, DriverLink *driver)
         driver->GetTermConectados(driverTable.get());
     auto ks740Table = std::make_shared<KVTermTable>();
     ks740.kv_gettermconectados(ks740Table.get());
+    if (driver)
+        for (int r = 0; r < qBound(0, driverTable->count, 256); ++r)
+            driver->bEnviaVivo(driverTable->ids[r]);
+    merge(std::move(driverTable), std::move(ks740Table));
+}
 
+void TerminalList::merge(std::shared_ptr<const KVTermTable> driverTable, std::shared_ptr<const KVTermTable> ks740Table)
+{
     std::vector<Row> rows;
     const int driverCount = qBound(0, driverTable->count, 256);
     const int ks740Count = qBound(0, ks740Table->count, 256);
@@ -52,26 +61,34 @@ void TerminalList::rebuild(Ks740Link &ks740, DriverLink *driver)
             rows.push_back(
                 {rowName(*table, r), table->ids[r], table->ips[r], table->models[r], labelFor(table->models[r])});
     }
-    if (driver)
-        for (int r = 0; r < driverCount; ++r)
-            driver->bEnviaVivo(driverTable->ids[r]);
 
     const std::lock_guard lock(m_mutex);
     m_rows = std::move(rows);
     m_ks740Table = std::move(ks740Table);
     m_driverTable = std::move(driverTable);
-    if (m_rows.empty())
+    if (!m_hasSelected) {
+        selectLocked(0);
         return;
-    // Item 0 first, then the first row that carries the selected id of either library.
-    int row = 0;
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const int id = m_rows[i].id;
-        if (id == m_selection.SelectedTermId || id == m_selection.SelectedDriverTerm) {
-            row = static_cast<int>(i);
-            break;
-        }
     }
-    selectLocked(row);
+    const int row = rowOfSelection();
+    if (row >= 0)
+        selectLocked(row);
+    else
+        m_selection = Selection{};
+}
+
+int TerminalList::rowOfSelection() const
+{
+    const bool isKs740 = m_selection.SelectedTermId >= 0;
+    const int id = isKs740 ? m_selection.SelectedTermId : m_selection.SelectedDriverTerm;
+    if (id < 0)
+        return -1;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const Row &row = m_rows[i];
+        if (isKs740Model(row.model) == isKs740 && row.id == id && row.ip == m_selection.ip)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::vector<TerminalList::Row> TerminalList::rows() const
@@ -104,7 +121,7 @@ TerminalList::Selection TerminalList::selectLocked(int row)
     const Row &picked = m_rows[static_cast<std::size_t>(row)];
     Selection next = m_selection;
     next.row = row;
-    const bool isKs740 = picked.model == 740 || picked.model == 760;
+    const bool isKs740 = isKs740Model(picked.model);
     struct Choice
     {
         int model;
@@ -125,13 +142,16 @@ TerminalList::Selection TerminalList::selectLocked(int row)
         return m_selection;
     }
     next.SelectedTermId = isKs740 ? picked.id : -1;
+    next.ip = picked.ip;
     next.SelectedDriverTerm = isKs740 ? -1 : picked.id;
     next.lbSelectKey = QString::fromUtf8(choice->lbSelectKey);
     next.KVSelect = QString::fromUtf8(choice->kvSelect);
     next.controlSet = isKs740 ? ControlSet::Ks740 : ControlSet::Driver;
     next.isTerm760Enabled = picked.model == 760;
-    next.isExtraEnabled = picked.model == 760;
+    // "KV740 Extra" sends KS740 calls that every KS740 terminal takes, the KV740 first of all.
+    next.isExtraEnabled = isKs740;
     m_selection = next;
+    m_hasSelected = true;
     return m_selection;
 }
 

@@ -35,18 +35,26 @@ public:
         int SelectedTermId = -1;
         int SelectedDriverTerm = -1;
         int row = -1;
+        quint32 ip = 0;      // of the selected terminal, network byte order
         QString lbSelectKey; // key of section MOUSE naming the selected model
         QString KVSelect;
         ControlSet controlSet = ControlSet::None;
         bool isTerm760Enabled = false; // menu entry btmTerm760mida
-        bool isExtraEnabled = false;   // the "Extra" buttons of the KV760-M
+        bool isExtraEnabled = false;   // the "Extra" buttons: display time, keyboard, card reader
     };
 
     static QString labelFor(int model);
+    // Models 740 and 760 come from the KS740 library, every other one from ks710mgr.
+    static bool isKs740Model(int model);
 
-    // Fetches both tables, sends each ks710mgr terminal its live message, merges the rows and
-    // re-applies the selection. driver may be null when ks710mgr is not loaded.
+    // Fetches both tables, sends each ks710mgr terminal its live message and merges them.
+    // driver may be null when ks710mgr is not loaded.
     void rebuild(Ks740Link &ks740, DriverLink *driver);
+    // Takes both tables as the list. The selection stays on the same terminal (library, id and
+    // address), wherever its row now is; once it left, nothing is selected until the operator
+    // picks a row, since a number alone may now name another terminal. Before any selection
+    // the first row is taken.
+    void merge(std::shared_ptr<const KVTermTable> driverTable, std::shared_ptr<const KVTermTable> ks740Table);
 
     std::vector<Row> rows() const;
     // One line per row: the name, or "address : id # label".
@@ -61,10 +69,12 @@ public:
 
 private:
     Selection selectLocked(int row);
+    int rowOfSelection() const;
 
     mutable std::mutex m_mutex;
     std::vector<Row> m_rows;
     Selection m_selection;
+    bool m_hasSelected = false; // a terminal was selected once: no more rows taken for the operator
     std::shared_ptr<const KVTermTable> m_ks740Table = std::make_shared<KVTermTable>();
     std::shared_ptr<const KVTermTable> m_driverTable = std::make_shared<KVTermTable>();
 };

@@ -8,9 +8,16 @@ namespace {
 
 QFont answerFont()
 {
-    // The drawing surface's default font; the system substitutes its nearest sans serif.
-    constexpr int kPointSize = 8;
-    return QFont(QStringLiteral("MS Sans Serif"), kPointSize);
+    // The display shows one bit per pixel: glyphs are drawn in black and white only, fully hinted
+    // onto the pixel grid, since grey edges cut to one bit lose strokes ("R$21.90" read
+    // "Rs23.90"). DejaVu Sans (fonts-dejavu-core) at a pixel size draws the same picture whatever
+    // the screen's resolution, or none.
+    constexpr int kPixelSize = 11;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(kPixelSize);
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
 }
 
 QImage blank()
@@ -24,6 +31,7 @@ QImage blank()
 void drawLines(QImage *image, const QStringList &lines, int descriptionLines)
 {
     QPainter painter(image);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
     painter.setFont(answerFont());
     painter.setPen(Qt::black);
     const QFontMetrics metrics(painter.font());
@@ -75,6 +83,8 @@ QImage DriverAnswerPicture::draw(const QString &description, const QString &pric
 QImage DriverAnswerPicture::drawText(const QString &text)
 {
     QImage image = blank();
-    drawLines(&image, {text}, 1);
+    // A text wider than the display goes on as many lines as a description would.
+    const QStringList lines = splitDescription(text, QFontMetrics(answerFont()));
+    drawLines(&image, lines, static_cast<int>(lines.size()));
     return image;
 }

@@ -22,6 +22,6 @@ public:
     static QStringList splitDescription(const QString &description, const QFontMetrics &metrics);
 
     static QImage draw(const QString &description, const QString &priceText);
-    // One centred text, as the not-found picture.
+    // One centred text, as the not-found picture; split as a description when it is too wide.
     static QImage drawText(const QString &text);
 };

@@ -48,6 +48,48 @@ Check refuse(const QString &field, const QString &error)
     return result;
 }
 
+// Addresses that, once a terminal has taken them, leave it off the network with no way back
+// but a visit: the refused field and why, or an accepted check when they can work. The terminal's own
+// address, mask and gateway count only without DHCP; the server's always does.
+Check strandingAddresses(bool isDhcp, std::optional<quint32> ip, std::optional<quint32> server,
+                         std::optional<quint32> mask, std::optional<quint32> gateway)
+{
+    const auto unreachable = [](quint32 address) {
+        const quint32 first = address >> 24;
+        return address == 0 || first == 127 || first >= 224; // unspecified, loopback, multicast and above
+    };
+    const auto text = [](quint32 address) { return QString::fromLatin1(dotted(address)); };
+    if (server && unreachable(*server))
+        return refuse(QStringLiteral("serverIp"),
+                      QStringLiteral("%1 is not an address a terminal can reach").arg(text(*server)));
+    if (mask && !isContiguousMask(*mask))
+        return refuse(QStringLiteral("mask"), QStringLiteral("%1 is not a contiguous mask").arg(text(*mask)));
+    if (isDhcp)
+        return Check{};
+    if (ip && unreachable(*ip))
+        return refuse(QStringLiteral("terminalIp"),
+                      QStringLiteral("%1 is not an address a terminal can take").arg(text(*ip)));
+    if (mask && (*mask == 0 || *mask == 0xffffffffu))
+        return refuse(QStringLiteral("mask"),
+                      QStringLiteral("%1 leaves the terminal no subnet to share").arg(text(*mask)));
+    if (ip && mask && *mask < 0xfffffffeu) {
+        const quint32 hostBits = ~*mask;
+        if ((*ip & hostBits) == 0 || (*ip & hostBits) == hostBits)
+            return refuse(QStringLiteral("terminalIp"),
+                          QStringLiteral("%1 is the subnet's own or broadcast address").arg(text(*ip)));
+    }
+    if (ip && server && *ip == *server)
+        return refuse(QStringLiteral("serverIp"),
+                      QStringLiteral("%1 is the terminal's own address").arg(text(*server)));
+    if (gateway && ip && *gateway == *ip)
+        return refuse(QStringLiteral("gateway"),
+                      QStringLiteral("%1 is the terminal's own address").arg(text(*gateway)));
+    if (gateway && ip && mask && (*gateway & *mask) != (*ip & *mask))
+        return refuse(QStringLiteral("gateway"),
+                      QStringLiteral("%1 is outside the terminal's subnet").arg(text(*gateway)));
+    return Check{};
+}
+
 } // namespace
 
 std::optional<quint32> parseAddress(const QString &text)
@@ -228,7 +270,7 @@ Check check(Library library, const Page &page, int defaultPort)
     const bool isKs740 = library == Library::Ks740;
 
     // Addresses.
-    std::optional<quint32> ip, mask;
+    std::optional<quint32> ip, server, mask, gateway;
     struct AddressField
     {
         const char *field;
@@ -262,13 +304,15 @@ Check check(Library library, const Page &page, int defaultPort)
         *address.out = dotted(*value);
         if (field == QLatin1String("terminalIp"))
             ip = value;
+        else if (field == QLatin1String("serverIp"))
+            server = value;
         else if (field == QLatin1String("mask"))
             mask = value;
-        else if (field == QLatin1String("gateway") && ip && mask && ((*value & *mask) != (*ip & *mask)))
-            return refuse(field, QStringLiteral("%1 is outside the terminal's subnet").arg(address.text));
-        if (field == QLatin1String("mask") && !isContiguousMask(*value))
-            return refuse(field, QStringLiteral("%1 is not a contiguous mask").arg(address.text));
+        else
+            gateway = value;
     }
+    if (const Check addressCheck = strandingAddresses(page.dhcp, ip, server, mask, gateway); !addressCheck.isAccepted())
+        return addressCheck;
 
     // Texts.
     if (isKs740) {

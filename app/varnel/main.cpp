@@ -231,6 +231,9 @@ int main(int argc, char **argv)
             SystemdNotify::notify("READY=1");
             return;
         }
+        // The window's close asks the operator first; a signal is not an operator.
+        if (window)
+            window->closeUnasked();
         QCoreApplication::quit();
     });
     std::signal(SIGINT, onSignal);

@@ -129,10 +129,10 @@ ComposerPage::ComposerPage(Engine &engine, QWidget *parent)
     layer->addWidget(BtnClrMP, 1, 3);
     layer->addWidget(CBTransp, 2, 3);
     layer->addWidget(ChkENABLED, 3, 1);
-    layer->addWidget(Edit1, 4, 1);
-    layer->addWidget(Edit2, 4, 2);
-    layer->addWidget(LabCoordX, 5, 1);
-    layer->addWidget(LabCoordY, 5, 2);
+    layer->addWidget(LabCoordX, 4, 1); // above their boxes, as captions
+    layer->addWidget(LabCoordY, 4, 2);
+    layer->addWidget(Edit1, 5, 1);
+    layer->addWidget(Edit2, 5, 2);
     auto *background = new QHBoxLayout;
     for (QWidget *w : std::initializer_list<QWidget *>{new QLabel(QStringLiteral("BackGround Image "), this), edBG,
                                                        btImgLoad, BtnImgOpen, btImgClear, ckUserColor, Shape1})

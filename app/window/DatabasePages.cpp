@@ -106,6 +106,11 @@ GeneralDatabasePageView::GeneralDatabasePageView(Engine &engine, QWidget *parent
     btSendConf = button(this, "btSendConf", QStringLiteral("Send"));
     BtnReceiveAlias = button(this, "BtnReceiveAlias", QStringLiteral("Received"));
 
+    // The table edits are filled by their "<===" buttons; the placeholder says which table goes there.
+    edTbLog->setPlaceholderText(QStringLiteral("log table"));
+    edTbAdv->setPlaceholderText(QStringLiteral("advert table"));
+    edTbPre->setPlaceholderText(QStringLiteral("pre-image table"));
+    edTbCard->setPlaceholderText(QStringLiteral("card table"));
     auto *grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Alias"), this), 0, 0);
     grid->addWidget(cbAlias, 0, 1);
@@ -243,7 +248,7 @@ void GeneralDatabasePageView::btUpDateAliasClick()
 void GeneralDatabasePageView::btOKDataBankGeralClick()
 {
     apply([this] {
-        GeneralDatabaseRules::clear(m_model, false);
+        GeneralDatabaseRules::clearTableList(m_model, false);
         return QStringList();
     });
     const DatabaseActions::Login login{m_model.cbAlias, m_model.edUser,
@@ -258,7 +263,7 @@ void GeneralDatabasePageView::btOKDataBankGeralClick()
                    return;
                }
                apply([this] {
-                   GeneralDatabaseRules::clear(m_model, true);
+                   GeneralDatabaseRules::clearTableList(m_model, true);
                    return QStringList();
                });
                show({m_engine.language().message(LanguageTable::MessageSlot::FAILBD) + QLatin1Char('\n') + job.error});
@@ -274,6 +279,11 @@ void GeneralDatabasePageView::btSendConfClick()
     }
     Settings candidate = m_engine.settings();
     GeneralDatabaseRules::store(m_model, candidate);
+    // Changing the alias empties the page: a Send after it would quietly stop what the shop uses.
+    const QStringList turnedOff = GeneralDatabaseRules::featuresTurnedOff(m_engine.settings(), candidate);
+    if (!turnedOff.isEmpty() && confirm
+        && !confirm(QStringLiteral("This Send turns off: %1.\nSend anyway?").arg(turnedOff.join(QStringLiteral(", ")))))
+        return;
     runJob(
         m_engine, this, m_engine.databaseActions().sendGeneral(candidate), btSendConf->text(),
         [this](const JobSnapshot &job) {
@@ -312,18 +322,23 @@ ProductDatabasePageView::ProductDatabasePageView(Engine &engine, QWidget *parent
     btSendConfProd = button(this, "btSendConfProd", QStringLiteral("Send"));
     BtnReceiveAliasProd = button(this, "BtnReceiveAliasProd", QStringLiteral("Received"));
 
+    edTbProd->setPlaceholderText(QStringLiteral("product table"));
     auto *grid = new QGridLayout(this);
-    grid->addWidget(cbDataBaseType, 0, 0, 1, 2);
-    grid->addWidget(cbAliasProd, 1, 0);
-    grid->addWidget(btUpDateAliasProd, 1, 1);
-    grid->addWidget(edUserProd, 2, 0);
-    grid->addWidget(edPasswordProd, 3, 0);
-    grid->addWidget(btOKAliasProduct, 3, 1);
-    grid->addWidget(LbProd, 4, 0, 3, 1);
-    grid->addWidget(btProd, 4, 1);
-    grid->addWidget(edTbProd, 4, 2);
-    grid->addWidget(btSendConfProd, 5, 2);
-    grid->addWidget(BtnReceiveAliasProd, 6, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Source"), this), 0, 0);
+    grid->addWidget(cbDataBaseType, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Alias"), this), 1, 0);
+    grid->addWidget(cbAliasProd, 1, 1);
+    grid->addWidget(btUpDateAliasProd, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("User"), this), 2, 0);
+    grid->addWidget(edUserProd, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Password"), this), 3, 0);
+    grid->addWidget(edPasswordProd, 3, 1);
+    grid->addWidget(btOKAliasProduct, 3, 2);
+    grid->addWidget(LbProd, 4, 1, 3, 1);
+    grid->addWidget(btProd, 4, 2);
+    grid->addWidget(edTbProd, 4, 3);
+    grid->addWidget(btSendConfProd, 5, 3);
+    grid->addWidget(BtnReceiveAliasProd, 6, 3);
 
     connect(btUpDateAliasProd, &QPushButton::clicked, this, [this] {
         fillAliases();

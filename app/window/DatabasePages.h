@@ -37,6 +37,9 @@ public:
     QPushButton *btSendConf;
     QPushButton *BtnReceiveAlias;
 
+    // Asked before a Send that turns a feature off; the window gives its question box.
+    std::function<bool(const QString &question)> confirm;
+
     void btUpDateAliasClick();
     void btOKDataBankGeralClick();
     void btSendConfClick();

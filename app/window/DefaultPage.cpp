@@ -141,6 +141,9 @@ DefaultPage::DefaultPage(Engine &engine, QWidget *parent)
     lbDfFail7501 = label(GroupBox1, "lbDfFail7501", "Product not");
     lbDfFail7502 = label(GroupBox1, "lbDfFail7502", "Found");
     edDfFail750 = edit(GroupBox1, "edDfFail750");
+    // The two-label captions ("Product not" "Found") name their boxes.
+    lbDfFail7401->setBuddy(edDfFail740);
+    lbDfFail7501->setBuddy(edDfFail750);
     auto *images = new QGridLayout(GroupBox1);
     auto pair = [](QWidget *parent, QLabel *first, QLabel *second) {
         auto *box = new QWidget(parent);

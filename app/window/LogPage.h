@@ -21,7 +21,15 @@ public:
     QStringList lines() const;
     // "Clear": empties the memo and hides the table buttons.
     void btLogClsClick();
+    // The newest lines at the bottom of the view, from their first column.
+    void showNewest();
 
     QPlainTextEdit *Memo1;
     QPushButton *btLogCls;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    bool m_followsNewest = true;
 };

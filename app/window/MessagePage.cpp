@@ -43,6 +43,8 @@ MessagePage::MessagePage(Engine &engine, QWidget *parent)
     edLine2 = named(new QLineEdit(this), "edLine2");
     for (QLineEdit *line : {edLine1, edLine2})
         line->setMaxLength(kMaxLineLength);
+    edLine1->setPlaceholderText(QStringLiteral("Line 1"));
+    edLine2->setPlaceholderText(QStringLiteral("Line 2"));
     edMsgTimeExib = named(new QLineEdit(QStringLiteral("4"), this), "edMsgTimeExib");
     btMsgSend740 = named(new QPushButton(QStringLiteral("Send"), this), "btMsgSend740");
     btMsgSend = named(new QPushButton(QStringLiteral("Send"), this), "btMsgSend");

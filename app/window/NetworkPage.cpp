@@ -1,5 +1,6 @@
 #include "window/NetworkPage.h"
 
+#include "core/Ks740Link.h"
 #include "core/LanguageTable.h"
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
@@ -209,6 +210,24 @@ JobTerminal NetworkPage::selectedTerminal() const
     return JobTerminal{};
 }
 
+QString NetworkPage::terminalText(const JobTerminal &terminal) const
+{
+    for (const TerminalList::Row &row : m_engine.terminalList().rows()) {
+        const bool isKs740 = TerminalList::isKs740Model(row.model);
+        if (row.id != terminal.id || isKs740 != (terminal.library == JobTerminal::Library::Ks740))
+            continue;
+        const auto *b = reinterpret_cast<const unsigned char *>(&row.ip);
+        QStringList parts{terminal.text()};
+        if (!row.label.isEmpty())
+            parts.prepend(row.label);
+        if (!row.name.isEmpty())
+            parts.append(QLatin1Char('"') + row.name + QLatin1Char('"'));
+        parts.append(QStringLiteral("(%1.%2.%3.%4)").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]));
+        return parts.join(QLatin1Char(' '));
+    }
+    return terminal.text();
+}
+
 void NetworkPage::clearPage()
 {
     for (QLineEdit *box : {tbTerminalName, tbTerminalIP, tbServidorIP, tbMask, tbGateway, tbSSID, tbSenha, tbTempEx,
@@ -266,11 +285,26 @@ void NetworkPage::btConfWIFISendClick()
         emit message(m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal));
         return;
     }
-    if (m_shown.library != JobTerminal::Library::None && !(m_shown == terminal)
-        && !confirm(
-            QStringLiteral("Esta página foi recebida de %1. Enviar para %2?").arg(m_shown.text(), terminal.text())))
+    // Refusals first, so the question is only asked of a page that would be sent.
+    const NetworkSettings::Page sent = page();
+    const NetworkSettings::Check check = NetworkSettings::check(terminal.library == JobTerminal::Library::Ks740
+                                                                    ? NetworkSettings::Library::Ks740
+                                                                    : NetworkSettings::Library::Driver,
+                                                                sent, m_engine.ks740().listenerPort());
+    if (!check.isAccepted()) {
+        emit message(check.field + QStringLiteral(": ") + check.error);
         return;
-    const JobActions::Submission submission = m_engine.jobActions().sendNetwork(terminal, page());
+    }
+    // One wrong address takes a terminal off the network: always asked, naming the terminal.
+    QString question;
+    if (m_shown.library != JobTerminal::Library::None && !(m_shown == terminal))
+        question = QStringLiteral("Esta página foi recebida de %1.\n").arg(m_shown.text());
+    question += QStringLiteral(
+                    "Enviar a configuração de rede para %1?\nUm endereço errado deixa o terminal fora da rede.")
+                    .arg(terminalText(terminal));
+    if (!confirm(question))
+        return;
+    const JobActions::Submission submission = m_engine.jobActions().sendNetwork(terminal, sent);
     if (!submission.isAccepted()) {
         emit message(submission.field + QStringLiteral(": ") + submission.error);
         return;

@@ -29,8 +29,8 @@ class NetworkPage : public Page
 public:
     NetworkPage(Engine &engine, QWidget *parent);
 
-    // Asked before the page goes to a terminal other than the one it was received from; a test
-    // answers in place of the box.
+    // Asked before every Send, naming the terminal (and the one the page came from, when that is
+    // another); a test answers in place of the box.
     std::function<bool(const QString &question)> confirm;
 
     void btConfWIFISendClick();
@@ -64,6 +64,8 @@ public:
 
 private:
     JobTerminal selectedTerminal() const;
+    // "KV740 ks740/1 "CAIXA-01" (10.0.0.7)": model, library and id, name and address as listed.
+    QString terminalText(const JobTerminal &terminal) const;
     void clearPage();
     void showJob(qint64 job, const QString &title);
     void connectPollLoop();

@@ -166,19 +166,31 @@ Panel760Page::Panel760Page(Engine &engine, QWidget *parent)
     ButtonSensorReceber = button(this, "ButtonSensorReceber", "Receber Configuriação");
     ButtonAudioReceber = button(this, "ButtonAudioReceber", "Receber Configuriação");
     ButtonDisplayReceber = button(this, "ButtonDisplayReceber", "Receber Configuriação");
-    grid->addWidget(CheckBoxHabSensor, 0, 0);
-    grid->addWidget(CheckBoxAtivoSensor, 0, 1);
-    grid->addWidget(ButtonSensorEnviar, 0, 2);
-    grid->addWidget(ButtonSensorReceber, 0, 3);
-    grid->addWidget(CheckBoxAudio, 1, 0);
-    grid->addWidget(TrackBarVolume, 1, 1);
-    grid->addWidget(ButtonAudioEnviar, 1, 2);
-    grid->addWidget(ButtonAudioReceber, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Brilho"), this), 2, 0);
-    grid->addWidget(TrackBarBrilho, 2, 1);
-    grid->addWidget(ButtonDisplayEnviar, 2, 2);
-    grid->addWidget(ButtonDisplayReceber, 2, 3);
-    grid->addWidget(localMedia = new LocalMediaBox(engine, this), 3, 0, 1, 4);
+    // One row per option: its caption, its controls, then Enviar and Receber in the last columns.
+    auto caption = [this](const char *name, const char *text) {
+        return named(new QLabel(QString::fromUtf8(text), this), name);
+    };
+    grid->addWidget(caption("LabelSensor", "Sensor de Presença"), 0, 0);
+    grid->addWidget(CheckBoxHabSensor, 0, 1);
+    grid->addWidget(CheckBoxAtivoSensor, 0, 2);
+    grid->addWidget(caption("LabelAudio", "Audio"), 1, 0);
+    grid->addWidget(CheckBoxAudio, 1, 1);
+    grid->addWidget(caption("LabelVolume", "Volume"), 1, 2);
+    grid->addWidget(TrackBarVolume, 1, 3);
+    grid->addWidget(caption("LabelDisplay", "Display"), 2, 0);
+    grid->addWidget(caption("LabelBrilho", "Brilho"), 2, 2);
+    grid->addWidget(TrackBarBrilho, 2, 3);
+    QPushButton *const rows[][2] = {{ButtonSensorEnviar, ButtonSensorReceber},
+                                    {ButtonAudioEnviar, ButtonAudioReceber},
+                                    {ButtonDisplayEnviar, ButtonDisplayReceber}};
+    for (int row = 0; row < 3; ++row) {
+        grid->addWidget(rows[row][0], row, 4);
+        grid->addWidget(rows[row][1], row, 5);
+    }
+    grid->setColumnStretch(3, 1);
+    grid->addWidget(localMedia = new LocalMediaBox(engine, this), 3, 0, 1, 6);
+    grid->addWidget(new FontUploadBox(engine, this), 4, 0, 1, 6);
+    grid->setRowStretch(5, 1);
     CheckBoxAtivoSensor->setEnabled(false);
     connect(CheckBoxHabSensor, &QCheckBox::clicked, this, &Panel760Page::CheckBoxHabSensorClick);
     connect(ButtonSensorEnviar, &QPushButton::clicked, this, &Panel760Page::sendSensor);
@@ -186,7 +198,6 @@ Panel760Page::Panel760Page(Engine &engine, QWidget *parent)
     connect(ButtonDisplayEnviar, &QPushButton::clicked, this, &Panel760Page::sendBrightness);
     for (QPushButton *receiveButton : {ButtonSensorReceber, ButtonAudioReceber, ButtonDisplayReceber})
         connect(receiveButton, &QPushButton::clicked, this, &Panel760Page::receive);
-    grid->addWidget(new FontUploadBox(engine, this), 3, 0, 1, 4);
 }
 
 void Panel760Page::CheckBoxHabSensorClick()

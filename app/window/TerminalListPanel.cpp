@@ -104,10 +104,9 @@ void TerminalListPanel::Timer2Timer()
     const QStringList lines = list.lines(ckNameList->isChecked());
     ListBoxConec->clear();
     ListBoxConec->addItems(lines);
-    if (lines.isEmpty())
-        return; // no item to select; the selection stays
     const TerminalList::Selection selection = list.selection();
-    ListBoxConec->setCurrentRow(qBound(0, selection.row, static_cast<int>(lines.size()) - 1));
+    // The row of the selected terminal, wherever the rebuild put it; none once it left.
+    ListBoxConec->setCurrentRow(selection.controlSet == TerminalList::ControlSet::None ? -1 : selection.row);
     applySelection(selection);
 }
 
@@ -125,8 +124,13 @@ void TerminalListPanel::ListBoxConecClick()
 
 void TerminalListPanel::applySelection(const TerminalList::Selection &selection)
 {
-    if (selection.controlSet == TerminalList::ControlSet::None)
+    if (selection.controlSet == TerminalList::ControlSet::None) {
+        // Nothing selected (yet, or the terminal left): the commands ask the operator to choose.
+        showNoSelection();
+        KVSelect->clear();
+        applyControlSet(selection);
         return;
+    }
     for (const LanguageTable::MessageKey &key : LanguageTable::messageKeys())
         if (key.section == QLatin1String("MOUSE") && key.key == selection.lbSelectKey)
             LbSelect->setText(m_engine.language().message(key.slot));
@@ -137,6 +141,17 @@ void TerminalListPanel::applySelection(const TerminalList::Selection &selection)
 void TerminalListPanel::applyControlSet(const TerminalList::Selection &selection)
 {
     const bool isKs740 = selection.controlSet == TerminalList::ControlSet::Ks740;
+    if (selection.controlSet == TerminalList::ControlSet::None) {
+        // Only what belongs to one model is switched off; the rest stays as the last selection left it.
+        QWidget *root = window();
+        for (const char *name :
+             {"BtnOtherCardHa", "BtnOtherCardDe", "BtnOtherTecHab", "BtnOtherTecDes", "BtnOtherTimeSend"})
+            if (auto *widget = root->findChild<QWidget *>(QString::fromLatin1(name)))
+                widget->setEnabled(false);
+        if (auto *entry = root->findChild<QAction *>(QStringLiteral("btmTerm760mida")))
+            entry->setEnabled(false);
+        return;
+    }
     // The controls live on the terminal pages, the page strip and the menus: found in the whole
     // window by their names, so a page that does not exist yet is simply skipped.
     QWidget *root = window();

@@ -1,6 +1,7 @@
 #include "window/TfrmVarnel.h"
 
 #include "engine/JobActions.h"
+#include "window/DatabasePages.h"
 #include "window/JobWatch.h"
 #include "window/NetworkPage.h"
 #include "window/OptionPages.h"
@@ -92,7 +93,13 @@ TfrmVarnel::TfrmVarnel(Engine &engine, Options options, QWidget *parent)
     menus = new MainMenus(engine, *this);
     auto *central = new QWidget(this);
     terminals = new TerminalListPanel(engine, central);
-    strip = new PageStrip(engine, *menus, std::move(confirm), std::move(chooseFile), central);
+    m_confirm = confirm;
+    strip = new PageStrip(engine, *menus, confirm, std::move(chooseFile), central);
+    // The pages that ask before a send take the same question box.
+    if (auto *network = qobject_cast<NetworkPage *>(strip->gbConfWIFI))
+        network->confirm = confirm;
+    if (auto *general = qobject_cast<GeneralDatabasePageView *>(strip->gbBDGeral))
+        general->confirm = confirm;
     tray = new TrayIcon(engine, *this, *passwordStore, *frmPassword, m_options.hasTray);
     reports = new ReportMenu(engine, *menus, this);
     auto *right = new QVBoxLayout;
@@ -159,8 +166,15 @@ void TfrmVarnel::connectParts()
 
 bool TfrmVarnel::FormCreate(QString *error)
 {
-    if (!m_engine.start(error))
+    if (!m_engine.start(error)) {
+        // A desktop user sees no standard error: the reason and the way out in a box, before the
+        // program ends.
+        m_lastMessage = *error;
+        emit messageShown(*error);
+        if (m_options.showsMessageBoxes)
+            QMessageBox::critical(nullptr, QStringLiteral("Varnel "), *error);
         return false;
+    }
     strip->setUp();
     frmConfPassword->FormCreate();
     terminals->showNoSelection();
@@ -247,11 +261,26 @@ void TfrmVarnel::FormClose()
 
 void TfrmVarnel::closeEvent(QCloseEvent *event)
 {
+    // Closing ends the program and every terminal goes unanswered: asked, with how many that is.
+    const auto connected = static_cast<int>(m_engine.terminalList().rows().size());
+    const QString question = QStringLiteral("%1 connected terminal(s) will get no answers until Varnel starts again.\n"
+                                            "Stop Varnel? (Close in the menu bar hides the window and keeps serving.)")
+                                 .arg(connected);
+    if (!m_isClosingUnasked && !m_confirm(question)) {
+        event->ignore();
+        return;
+    }
     FormClose();
     TAtualizatela.stop();
     tray->remove();
     event->accept();
     emit formClosed();
+}
+
+void TfrmVarnel::closeUnasked()
+{
+    m_isClosingUnasked = true;
+    close();
 }
 
 void TfrmVarnel::runMaintenance(TerminalSettings::Maintenance command)

@@ -41,7 +41,7 @@ public:
         bool showsMessageBoxes = true;
         // PBKDF2 rounds for a newly stored password.
         int passwordIterations = PasswordStore::kDefaultIterations;
-        // The grids' yes/no question and image chooser; empty: the usual dialogs.
+        // The yes/no question (grids, network Send) and the image chooser; empty: the usual dialogs.
         std::function<bool(const QString &question)> confirm;
         std::function<QString()> chooseImageFile;
     };
@@ -66,6 +66,8 @@ public:
     void ConfigSerial1Click();
 
     const QString &lastMessage() const { return m_lastMessage; }
+    // SIGTERM and SIGINT: the settings saved and the program ended, with nobody asked.
+    void closeUnasked();
 
     MainMenus *menus;
     TerminalListPanel *terminals;
@@ -100,6 +102,8 @@ private:
 
     Engine &m_engine;
     Options m_options;
+    std::function<bool(const QString &question)> m_confirm; // the options' question, or a box
+    bool m_isClosingUnasked = false;
     QString m_lastMessage;
     // Ticks since the status text was shown: it stays about 3 s (cleared on the 6th, then 7 = idle).
     int m_statusClock = 7;

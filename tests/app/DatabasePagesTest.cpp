@@ -6,6 +6,7 @@
 #include "WindowFixture.h"
 #include "core/DatabaseSecrets.h"
 #include "core/IniFile.h"
+#include "engine/JobRunner.h"
 #include "window/DesktopKeyring.h"
 #include "window/TfrmCadBD.h"
 
@@ -112,6 +113,59 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(!written.readAll().contains("s3cret-pw"));
         QVERIFY(testsupport::pumpUntil([&] { return fixture.engine().settingsStore().current()->ckHabLog; }));
+    }
+
+    void okKeepsTheFilledInTablesAndASendThatTurnsAFeatureOffAsksFirst()
+    {
+        WindowFixture fixture;
+        writeShop(fixture);
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        auto *page = static_cast<GeneralDatabasePageView *>(fixture.window().strip->gbBDGeral);
+        QStringList questions;
+        bool answer = false;
+        page->confirm = [&](const QString &question) {
+            questions << question;
+            return answer;
+        };
+        page->btUpDateAlias->click();
+        page->cbAlias->setCurrentText(QStringLiteral("Shop"));
+        page->btOKDataBankGeral->click();
+        QVERIFY(testsupport::pumpUntil([&] { return page->ListBox1->count() == 3; }));
+        clickTwice(page->ListBox1, QStringLiteral("shoplog"));
+        clickTwice(page->ListBox1, QStringLiteral("prod"));
+        QCOMPARE(page->edTbAdv->text(), QStringLiteral("prod"));
+        page->btSendConf->click();
+        QVERIFY(testsupport::pumpUntil([&] {
+            const auto settings = fixture.engine().settingsStore().current();
+            return settings->ckHabLog && settings->ckHabAdv && settings->TbAdv == QLatin1String("prod");
+        }));
+
+        // Listing the tables again loses nothing the operator filled in.
+        page->btOKDataBankGeral->click();
+        QVERIFY(testsupport::pumpUntil([&] { return page->isEnabled() && page->ListBox1->count() == 3; }));
+        QCOMPARE(page->edTbLog->text(), QStringLiteral("shoplog"));
+        QCOMPARE(page->edTbAdv->text(), QStringLiteral("prod"));
+        QVERIFY(page->ckHabLog->isChecked());
+        QVERIFY(page->ckHabAdv->isChecked());
+
+        // A Send that stops adverts says so and waits for a yes.
+        page->ckHabAdv->setChecked(false);
+        const JobRunner::Counts before = fixture.engine().jobs().counts();
+        page->btSendConf->click();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].contains(QStringLiteral("Advertisement"))
+                     && !questions[0].contains(QStringLiteral("Log")),
+                 qPrintable(questions[0]));
+        const JobRunner::Counts after = fixture.engine().jobs().counts();
+        QCOMPARE(after.queued + after.running + after.done + after.failed,
+                 before.queued + before.running + before.done + before.failed);
+        QVERIFY(fixture.engine().settingsStore().current()->ckHabAdv);
+        answer = true;
+        page->btSendConf->click();
+        QCOMPARE(questions.size(), 2);
+        QVERIFY(testsupport::pumpUntil([&] { return !fixture.engine().settingsStore().current()->ckHabAdv; }));
+        QVERIFY(fixture.engine().settingsStore().current()->ckHabLog);
     }
 
     void aLoginThatNeverAnswersFailsOnTheWorkerWhileTheWindowAndTerminalsRun()

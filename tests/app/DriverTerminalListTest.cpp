@@ -93,12 +93,13 @@ private slots:
         QCOMPARE(selection.SelectedDriverTerm, row + 1);
         // The ks710mgr control set: no "Extra" page, no KS740-only entries.
         QVERIFY(!w().strip->btOpGen->isEnabled());
+        QVERIFY(!w().findChild<QPushButton *>(QStringLiteral("BtnOtherTimeSend"))->isEnabled());
         QVERIFY(!w().menus->btmTerm760mida->isEnabled());
         QVERIFY(!w().terminals->Configurao1->isVisible());
         QVERIFY(!w().terminals->StopAdvertisement->isVisible());
     }
 
-    void rebuildMovesToTheFirstRowWithTheSelectedNumber()
+    void rebuildKeepsTheKs740TerminalBesideADriverOneWithItsNumber()
     {
         // KS740 terminal 1 selected; ks710mgr terminal 1 comes first in the list.
         w().terminals->ListBoxConec->setCurrentRow(5);
@@ -106,9 +107,11 @@ private slots:
         QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV740"));
         QVERIFY(w().strip->btOpGen->isEnabled());
         w().terminals->btUpDateTermClick();
-        QCOMPARE(w().terminals->ListBoxConec->currentRow(), 0);
-        QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV750"));
-        QCOMPARE(m_fixture->engine().terminalList().selection().SelectedDriverTerm, 1);
+        QCOMPARE(w().terminals->ListBoxConec->currentRow(), 5);
+        QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV740"));
+        const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
+        QCOMPARE(selection.SelectedTermId, 1);
+        QCOMPARE(selection.SelectedDriverTerm, -1);
     }
 };
 

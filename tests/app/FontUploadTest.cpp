@@ -273,6 +273,43 @@ private slots:
         QCOMPARE(CBProdFont->currentText(), QStringLiteral("swz721m.ttf"));
     }
 
+    void aFolderWithoutFontsIsNothingToSend_data()
+    {
+        QTest::addColumn<bool>("toAll");
+        QTest::newRow("the selected KV760-M") << false;
+        QTest::newRow("every KV760-M") << true;
+    }
+
+    void aFolderWithoutFontsIsNothingToSend()
+    {
+        QFETCH(bool, toAll);
+        QDir folder(fonts());
+        const QStringList held = folder.entryList({QStringLiteral("*.ttf")}, QDir::Files);
+        const QString aside = m_fixture->path(QStringLiteral("fonts-aside"));
+        QVERIFY(QDir().mkpath(aside));
+        for (const QString &name : held)
+            QVERIFY(QFile::rename(folder.filePath(name), aside + QLatin1Char('/') + name));
+        writeFile(fonts(QStringLiteral("readme.txt")), "not a font");
+
+        select(760);
+        m_box->cbSendDirFont->setChecked(true);
+        m_box->cbSendFontAllTerm->setChecked(toAll);
+        const int messagesBefore = m_fixture->messages().size();
+        const int packetsBefore = filePackets(*m_media);
+        m_box->btFontSend->click();
+        QCOMPARE(m_box->lastJobs().size(), 0);
+        const QStringList shown = m_fixture->messages().mid(messagesBefore);
+        QVERIFY(!shown.isEmpty());
+        for (const QString &text : shown)
+            QCOMPARE(text, QStringLiteral("files: nothing to send: the Fonts folder holds no *.ttf font"));
+        QCOMPARE(filePackets(*m_media), packetsBefore);
+
+        QVERIFY(QFile::remove(fonts(QStringLiteral("readme.txt"))));
+        for (const QString &name : held)
+            QVERIFY(QFile::rename(aside + QLatin1Char('/') + name, folder.filePath(name)));
+        m_box->cbSendFontAllTerm->setChecked(false);
+    }
+
     void singleUploadNeedsAKv760MAndSendsTheBoxsPath()
     {
         m_box->cbSendFontAllTerm->setChecked(false);

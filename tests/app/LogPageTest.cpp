@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -100,6 +101,50 @@ private slots:
         w.strip->gbLog->btLogCls->click();
         QVERIFY(w.strip->gbLog->Memo1->toPlainText().isEmpty());
         QVERIFY(w.strip->btAdd->isHidden());
+    }
+
+    void opensOnTheNewestLinesFromTheirFirstColumn()
+    {
+        WindowFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        TfrmVarnel &w = fixture.window();
+        w.setAttribute(Qt::WA_DontShowOnScreen);
+        w.show();
+        LogPage &log = *w.strip->gbLog;
+        QScrollBar *down = log.Memo1->verticalScrollBar();
+        QScrollBar *across = log.Memo1->horizontalScrollBar();
+        auto longLines = [](int from, int count) {
+            QStringList lines;
+            for (int i = from; i < from + count; ++i)
+                lines
+                    << QStringLiteral("%1 - 127.0.0.1 - Bar Code Read: %2").arg(i).arg(QString(300, QLatin1Char('7')));
+            return lines;
+        };
+        auto atNewestFromColumnZero = [&] {
+            return down->maximum() > 0 && down->value() == down->maximum() && across->value() == 0;
+        };
+
+        // Lines that arrive before the Log is ever seen, and while another page shows.
+        log.appendLines(longLines(0, 200));
+        w.strip->btOpProdClick();
+        log.appendLines(longLines(200, 200));
+        w.strip->btOpLogClick();
+        QTRY_VERIFY2(
+            atNewestFromColumnZero(),
+            qPrintable(
+                QStringLiteral("%1 of %2, column %3").arg(down->value()).arg(down->maximum()).arg(across->value())));
+        QVERIFY(log.Memo1->viewport()->rect().height() > 0);
+
+        // Shown: new lines keep the view on the newest, at column 0.
+        log.appendLines(longLines(400, 50));
+        QVERIFY(atNewestFromColumnZero());
+
+        // The operator scrolled up to read: new lines leave the view where it is.
+        down->setValue(10);
+        log.appendLines(longLines(450, 5));
+        QCOMPARE(down->value(), 10);
+        QCOMPARE(across->value(), 0);
     }
 };
 

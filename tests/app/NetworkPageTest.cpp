@@ -136,7 +136,26 @@ private slots:
         p.cbModo->setCurrentIndex(0);
         p.tbCanal->setText(QStringLiteral("3"));
         p.tbTempEx->setText(QStringLiteral("8"));
+        QStringList questions;
+        p.confirm = [&](const QString &question) {
+            questions << question;
+            return true;
+        };
+        // A page that would strand the terminal is refused before anything is asked or sent.
+        p.tbServidorIP->setText(QStringLiteral("10.1.1.7"));
+        const int messagesBefore = m_fixture->messages().size();
         p.btConfWIFISend->click();
+        QCOMPARE(p.lastJob(), 0);
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(m_fixture->messages().size(), messagesBefore + 1);
+        QVERIFY(m_fixture->messages().last().startsWith(QStringLiteral("serverIp: ")));
+        p.tbServidorIP->setText(QStringLiteral("10.1.1.1"));
+
+        p.btConfWIFISend->click();
+        QCOMPARE(questions.size(), 1); // asked every time, naming the terminal
+        QVERIFY2(questions[0].contains(QStringLiteral("KV740 ks740/1"))
+                     && questions[0].contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(questions[0]));
         const qint64 sent = p.lastJob();
         QVERIFY(sent > 0);
         QTRY_VERIFY_WITH_TIMEOUT(jobDone(sent), 5000);
@@ -175,7 +194,9 @@ private slots:
         const qint64 before = p.lastJob();
         p.btConfWIFISend->click();
         QCOMPARE(questions.size(), 1);
-        QVERIFY(questions[0].contains(QStringLiteral("ks740/2")));
+        QVERIFY2(questions[0].contains(QStringLiteral("recebida de ks740/1"))
+                     && questions[0].contains(QStringLiteral("KV740 ks740/2")),
+                 qPrintable(questions[0]));
         QCOMPARE(p.lastJob(), before); // declined: nothing sent
 
         p.confirm = [&](const QString &) { return true; };

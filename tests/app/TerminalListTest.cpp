@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 
 #include "Simulator.h"
+#include "window/MessagePage.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -102,6 +103,9 @@ private slots:
         QCOMPARE(w().terminals->KVSelect->text(), kvSelect);
         QCOMPARE(w().menus->btmTerm760mida->isEnabled(), term760);
         QVERIFY(w().strip->btOpGen->isEnabled());
+        // "KV740 Extra" serves every KS740 terminal, the KV740 included.
+        for (const char *name : {"BtnOtherTimeSend", "BtnOtherTecHab", "BtnOtherCardDe"})
+            QVERIFY2(w().findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
         QVERIFY(w().terminals->Configurao1->isVisible());
         const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
         QCOMPARE(selection.SelectedTermId, row + 1);
@@ -117,15 +121,26 @@ private slots:
         QVERIFY(w().terminals->ConfiguraodoTerminal1->isEnabled());
     }
 
-    void aDisconnectedTerminalLeavesItemZeroSelected()
+    void aTerminalThatLeftLeavesNothingSelected()
     {
         w().terminals->ListBoxConec->setCurrentRow(1);
         w().terminals->ListBoxConecClick();
         m_terminals.back()->stop();
         QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 1), 5000);
-        QCOMPARE(w().terminals->ListBoxConec->currentRow(), 0);
-        QCOMPARE(w().terminals->KVSelect->text(), QStringLiteral("KV740"));
+        // The KV740 left in the list is not what the operator chose: nothing is selected, now or
+        // at the next rebuild, and a send asks for a terminal instead of reaching it.
+        w().terminals->btUpDateTermClick();
+        QCOMPARE(w().terminals->ListBoxConec->currentRow(), -1);
+        QCOMPARE(w().terminals->LbSelect->text(), QStringLiteral("None Selected Terminal"));
+        QCOMPARE(w().terminals->KVSelect->text(), QString());
         QVERIFY(!w().menus->btmTerm760mida->isEnabled());
+        const TerminalList::Selection selection = m_fixture->engine().terminalList().selection();
+        QCOMPARE(selection.SelectedTermId, -1);
+        QCOMPARE(selection.SelectedDriverTerm, -1);
+        const qint64 jobBefore = w().strip->gbMenseger->lastJob();
+        w().strip->gbMenseger->btMsgSend740Click();
+        QCOMPARE(w().strip->gbMenseger->lastJob(), jobBefore);
+        QCOMPARE(m_fixture->messages().last(), QStringLiteral("Choose a Terminal."));
     }
 };
 

@@ -7,8 +7,10 @@
 
 #include "QueriesTestSupport.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -167,5 +169,63 @@ TEST(DriverPictures, AreDrawnOncePerProductPriceAndText)
     text("two");
     EXPECT_EQ(small.drawnCount(), 4);
 }
+
+
+// The picture a KV750 shows for a scan, as its 1-bit display shows it: pure black and white
+// (no grey edge left for the cut to one bit to lose), pixel for pixel the golden one. The golden
+// pictures were checked by eye ("R$21.90" reads as such); VARNEL_UPDATE_REFERENCES=1 rewrites them
+// after a deliberate change of font or layout.
+struct GoldenCase
+{
+    const char *name;
+    QString description, price; // an empty price: drawText of the description
+};
+
+class DriverPictureGolden : public ::testing::TestWithParam<GoldenCase>
+{};
+
+TEST_P(DriverPictureGolden, IsOneBitAndMatchesItsGoldenPicture)
+{
+    const GoldenCase &c = GetParam();
+    const QImage picture = c.price.isEmpty() ? DriverAnswerPicture::drawText(c.description)
+                                             : DriverAnswerPicture::draw(c.description, c.price);
+    ASSERT_EQ(picture.size(), QSize(DriverAnswerPicture::kWidth, DriverAnswerPicture::kHeight));
+    int black = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y) & 0xffffff;
+            ASSERT_TRUE(pixel == 0 || pixel == 0xffffff) << "grey at " << x << "," << y << " in " << c.name;
+            black += pixel == 0;
+        }
+    EXPECT_GT(black, 60) << "the text is drawn";
+
+    const QImage mono = picture.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    const QString path = QStringLiteral(VARNEL_REFERENCE_DIR "/%1.png").arg(QLatin1String(c.name));
+    if (qEnvironmentVariableIsSet("VARNEL_UPDATE_REFERENCES")) {
+        QDir().mkpath(QStringLiteral(VARNEL_REFERENCE_DIR));
+        ASSERT_TRUE(mono.save(path));
+        GTEST_SKIP() << "golden picture written: " << path.toStdString();
+    }
+    const QImage golden = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(golden.isNull()) << "missing golden picture " << path.toStdString();
+    const QImage drawn = mono.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), golden.size());
+    QStringList differing;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (drawn.pixel(x, y) != golden.pixel(x, y))
+                differing << QStringLiteral("%1,%2").arg(x).arg(y);
+    EXPECT_TRUE(differing.isEmpty()) << c.name << ": " << differing.size() << " pixels differ from "
+                                     << path.toStdString() << ", first " << qPrintable(differing.mid(0, 8).join(' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DriverPictureGolden,
+    ::testing::Values(GoldenCase{"kv750_price", QStringLiteral("Arroz Tipo 1 5kg"), QStringLiteral("R$21.90")},
+                      GoldenCase{"kv750_three_lines",
+                                 QStringLiteral("Feijão Carioca Tipo 1 Pacote Econômico Família 2kg"),
+                                 QStringLiteral("R$ 13,49")},
+                      GoldenCase{"kv750_not_found", QStringLiteral("Produto não encontrado"), QString()}),
+    [](const ::testing::TestParamInfo<GoldenCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -72,6 +72,11 @@ TEST_F(SettingsApiFixture, RefusalsNameTheFieldAndMakeNoJob)
         const char *inError;
     } cases[] = {
         {"a WEP 64 key of 6", "PUT", "network", networkBody({{"security", "wep64"}, {"key", "abcdef"}}), 400, "key:"},
+        {"a static terminal 0.0.0.0", "PUT", "network", networkBody({{"terminalIp", "0.0.0.0"}}), 400, "terminalIp:"},
+        {"a mask that is not one", "PUT", "network", networkBody({{"mask", "255.0.255.0"}}), 400, "mask:"},
+        {"a gateway outside the subnet", "PUT", "network", networkBody({{"gateway", "10.0.1.1"}}), 400, "gateway:"},
+        {"the server on the terminal's address", "PUT", "network", networkBody({{"serverIp", "10.0.0.20"}}), 400,
+         "serverIp:"},
         {"a read-only MAC", "PUT", "network", networkBody({{"mac", "00:11:22:33:44:55"}}), 400, "mac:"},
         {"keySet is what GET answers", "PUT", "network", networkBody({{"keySet", true}}), 400, "keySet:"},
         {"ks710mgr texts on a KS740", "PUT", "network", networkBody({{"texts", QJsonArray{"a", "b", "c", "d"}}}), 400,

@@ -139,6 +139,47 @@ TEST(NetworkCheck, Ks740PageRulesAtBothSidesOfTheirLimits)
                  p.gateway = QStringLiteral("192.168.2.1");
              },
              ""},
+            // Addresses that would strand a terminal off the network.
+            {"static terminal 0.0.0.0", [](Page &p) { p.terminalIp = QStringLiteral("0.0.0.0"); }, "terminalIp"},
+            {"terminal 0.0.0.0 with DHCP",
+             [](Page &p) {
+                 p.dhcp = true;
+                 p.terminalIp = QStringLiteral("0.0.0.0");
+             },
+             ""},
+            {"multicast terminal", [](Page &p) { p.terminalIp = QStringLiteral("224.0.0.10"); }, "terminalIp"},
+            {"terminal on the subnet's broadcast", [](Page &p) { p.terminalIp = QStringLiteral("192.168.1.255"); },
+             "terminalIp"},
+            {"terminal on the subnet's own address", [](Page &p) { p.terminalIp = QStringLiteral("192.168.1.0"); },
+             "terminalIp"},
+            {"server 0.0.0.0", [](Page &p) { p.serverIp = QStringLiteral("0.0.0.0"); }, "serverIp"},
+            {"server 0.0.0.0 even with DHCP",
+             [](Page &p) {
+                 p.dhcp = true;
+                 p.serverIp = QStringLiteral("0.0.0.0");
+             },
+             "serverIp"},
+            {"loopback server", [](Page &p) { p.serverIp = QStringLiteral("127.0.0.1"); }, "serverIp"},
+            {"server on the terminal's address", [](Page &p) { p.serverIp = QStringLiteral("192.168.1.10"); },
+             "serverIp"},
+            {"server on the static address while DHCP gives another",
+             [](Page &p) {
+                 p.dhcp = true;
+                 p.serverIp = QStringLiteral("192.168.1.10");
+             },
+             ""},
+            {"mask 0.0.0.0", [](Page &p) { p.mask = QStringLiteral("0.0.0.0"); }, "mask"},
+            {"mask 255.255.255.255", [](Page &p) { p.mask = QStringLiteral("255.255.255.255"); }, "mask"},
+            {"mask /30",
+             [](Page &p) {
+                 p.mask = QStringLiteral("255.255.255.252");
+                 p.terminalIp = QStringLiteral("192.168.1.2");
+                 p.serverIp = QStringLiteral("192.168.1.1");
+                 p.gateway = QStringLiteral("192.168.1.1");
+             },
+             ""},
+            {"gateway on the terminal's address", [](Page &p) { p.gateway = QStringLiteral("192.168.1.10"); },
+             "gateway"},
             {"name of 31 bytes", [](Page &p) { p.name = k31; }, ""},
             {"name of 32 bytes", [](Page &p) { p.name = k31 + QLatin1Char('n'); }, "name"},
             {"name of 30 + Ç (one byte)", [](Page &p) { p.name = QString(30, QLatin1Char('n')) + QStringLiteral("Ç"); },
@@ -262,6 +303,10 @@ TEST(NetworkCheck, DriverPageRulesAtBothSidesOfTheirLimits)
              "security"},
             {"no gateway needed", [](Page &p) { p.gateway.clear(); }, ""},
             {"server address missing", [](Page &p) { p.serverIp.clear(); }, "serverIp"},
+            {"server on the terminal's address", [](Page &p) { p.serverIp = QStringLiteral("192.168.1.10"); },
+             "serverIp"},
+            {"static terminal 0.0.0.0", [](Page &p) { p.terminalIp = QStringLiteral("0.0.0.0"); }, "terminalIp"},
+            {"mask 0.0.0.0", [](Page &p) { p.mask = QStringLiteral("0.0.0.0"); }, "mask"},
             {"Ethernet key of 22",
              [k21](Page &p) {
                  p.networkInterface = 0;

@@ -1,8 +1,10 @@
 // kvsim: simulated KV740 / KV760-M terminals for tests, demos and load runs.
 #include "LoadRunner.h"
+#include "ScreenWindow.h"
 #include "ScriptRunner.h"
 #include "Simulator.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
 
@@ -25,6 +27,7 @@ const char *const kHelp =
 Usage:
   kvsim [--host H] [--port P] [--terminals N] [--model M] [--capability C]
         [--script FILE] [--events FILE] [--verbose] [--no-screen]
+  kvsim --window [--host H] [--port P] [--model M]
   kvsim --load [--host H] [--port P] [--terminals N] [--model M] --rate R --duration S
         [--barcodes FILE] [--json FILE] [--no-screen]
 
@@ -43,6 +46,8 @@ Options:
   --verbose        log connections, drops and unknown commands to standard error
   --no-screen      decode and log screen commands without drawing them (saves CPU in load runs;
                    shot then shows an empty screen)
+  --window         show terminal 1's screen in a window (needs a display), redrawn as the host
+                   paints it, with a box to type a barcode it scans; ends when the window closes
   --load           load mode (below)
   --rate R         load: scans per second per terminal (default 1)
   --duration S     load: seconds of scanning (default 10)
@@ -84,6 +89,7 @@ struct Arguments
     SimulatorOptions sim;
     std::string script;
     bool load = false;
+    bool window = false;
     LoadOptions loadOptions;
     std::string barcodesFile;
     std::string jsonFile;
@@ -158,6 +164,8 @@ Arguments parse(int argc, char **argv)
             a.sim.echoLogToStderr = true;
         } else if (opt == "--no-screen") {
             a.sim.drawScreens = false;
+        } else if (opt == "--window") {
+            a.window = true;
         } else if (opt == "--load") {
             a.load = true;
         } else if (opt == "--rate") {
@@ -174,6 +182,8 @@ Arguments parse(int argc, char **argv)
     }
     if (!portGiven)
         a.sim.port = TerminalModel::byCode(a.sim.model)->defaultPort;
+    if (a.window && (a.load || !a.script.empty()))
+        usageError("--window runs on its own, not with --load or --script");
     return a;
 }
 
@@ -200,10 +210,11 @@ int main(int argc, char **argv)
 {
     Arguments args = parse(argc, argv);
 
-    // Text drawing needs QtGui's fonts; no window is ever shown.
-    if (!std::getenv("QT_QPA_PLATFORM"))
+    // Text drawing needs QtGui's fonts; only --window shows a window.
+    if (!args.window && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
+    std::unique_ptr<QGuiApplication> app = args.window ? std::make_unique<QApplication>(argc, argv)
+                                                       : std::make_unique<QGuiApplication>(argc, argv);
 
     // SIGINT/SIGTERM are taken by one thread with sigwait, so every other thread runs undisturbed.
     sigset_t stopSignals;
@@ -235,6 +246,11 @@ int main(int argc, char **argv)
         sigwait(&stopSignals, &received);
         stopLoad = true;
         runner.requestStop();
+        if (args.window) {
+            QMetaObject::invokeMethod(
+                app.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            return;
+        }
         // Standard input may be blocked in a read that nothing can interrupt: end here.
         if (!args.load && args.script.empty()) {
             simulator.stop();
@@ -244,7 +260,13 @@ int main(int argc, char **argv)
     signalThread.detach();
 
     int rc = 0;
-    if (args.load) {
+    if (args.window) {
+        ScreenWindow window(simulator, 1);
+        window.setWindowTitle(
+            QStringLiteral("kvsim: model %1, terminal 1, port %2").arg(args.sim.model).arg(args.sim.port));
+        window.show();
+        rc = app->exec();
+    } else if (args.load) {
         const LoadReport report = loadRunner.run(simulator, stopLoad);
         std::fputs(report.table().c_str(), stdout);
         if (!args.jsonFile.empty()) {
