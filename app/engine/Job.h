@@ -107,6 +107,8 @@ struct JobSpec
     std::shared_ptr<JobReport> report; // may be null
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
+    // The work asks context.isCancelled and stops: only then does a running job take a Cancel.
+    bool workHearsCancel = false;
 };
 
 // A copy of a job's state, for the API and the progress dialog.

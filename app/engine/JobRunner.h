@@ -29,6 +29,9 @@ public:
     using FinishedSink = std::function<void(qint64 id)>;
 
     static constexpr int kKeptFinished = 1000;
+    // Jobs waiting to run, in all and for one terminal: past these the API answers 429.
+    static constexpr int kMaxQueued = 256;
+    static constexpr int kMaxQueuedPerTerminal = 16;
     // Enough for several terminals at once; uploads spend their time waiting on the network.
     static constexpr int kDefaultWorkers = 4;
 
@@ -43,6 +46,8 @@ public:
     // as they are. False for an id the runner does not know.
     bool cancel(qint64 id);
     std::optional<JobSnapshot> snapshot(qint64 id) const;
+    // Whether one more job may queue, for that terminal (or for none) and in all.
+    bool hasRoomFor(const JobTerminal &terminal) const;
 
     struct Counts
     {
@@ -69,6 +74,8 @@ private:
     // Writes a finished job's memo line, then tells the finished sink. Outside the lock.
     void announceFinished(qint64 id, const QString &line);
     static QString keyOf(const JobSnapshot &snapshot);
+    // Whether a step from `from` on would be left out by a cancel (closing steps run anyway).
+    static bool hasStepToSkip(const JobSpec &spec, std::size_t from);
 
     MemoSink m_memo;
     FinishedSink m_finished;
