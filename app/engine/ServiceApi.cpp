@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -182,6 +183,14 @@ QByteArray ServiceApi::loadOrCreateToken(const QString &dataDir, QString *error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read the API token file %1: %2").arg(path, file.errorString());
+        return QByteArray();
+    }
+    // A token others could read is no secret: it becomes owner-only, or is not used.
+    struct stat info
+    {};
+    if (::fstat(file.handle(), &info) != 0
+        || ((info.st_mode & 077) != 0 && ::fchmod(file.handle(), info.st_mode & 0700) != 0)) {
+        *error = QStringLiteral("the API token file %1 is readable by others and cannot be made owner-only").arg(path);
         return QByteArray();
     }
     const QByteArray token = file.read(4096).trimmed();

@@ -19,7 +19,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -508,6 +512,63 @@ TEST_F(ServiceFixture, ConnectionsAreCappedInTotalAndPerPeerAndTheApiStillAnswer
     EXPECT_EQ(refused(second), 0);
 }
 
+// Fills every descriptor number below the highest one in use and lowers the limit to it, so the next
+// descriptor the process asks for is refused (EMFILE); the destructor gives everything back.
+class DescriptorsRunOut
+{
+public:
+    DescriptorsRunOut()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, name.toInt());
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            m_fillers.push_back(fd);
+            if (fd >= highest)
+                break;
+        }
+        rlimit low = m_saved;
+        low.rlim_cur = static_cast<rlim_t>(std::max(highest, m_fillers.empty() ? 0 : m_fillers.back()) + 1);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~DescriptorsRunOut() { giveBack(); }
+    void giveBack()
+    {
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST_F(ServiceFixture, AFailedAcceptPausesTheListenerWhichResumesOnceDescriptorsAreBack)
+{
+    startService();
+    int errors = 0;
+    QObject::connect(&m_api->connectionGuard(), &QTcpServer::acceptError, [&] { ++errors; });
+    // The client's descriptor is taken before they run out; its connection then waits in the
+    // backlog while the listener cannot take it.
+    QTcpSocket socket;
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    ASSERT_TRUE(socket.bind(QHostAddress::LocalHost));
+    {
+        DescriptorsRunOut runOut;
+        socket.connectToHost(QHostAddress::LocalHost, m_api->port());
+        socket.write("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\n\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return errors >= 2; })) << "tried again after a pause";
+        runOut.giveBack();
+        EXPECT_TRUE(pumpUntil([&] { return isWholeResponse(answer); })) << answer.constData();
+    }
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    EXPECT_LE(errors, 10) << "a failing accept is retried after a pause, not at once";
+}
+
 TEST_F(ServiceFixture, RequestBytesBeingReceivedHaveOneBudgetOverAllConnections)
 {
     startService();
@@ -601,6 +662,11 @@ TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
     EXPECT_EQ(m_token.size(), 2 * ServiceApi::kTokenBytes);
     QString error;
     EXPECT_EQ(ServiceApi::loadOrCreateToken(m_dir.path(), &error), m_token) << "a restart keeps the token";
+    // One that others could read is made owner-only before it is used.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_EQ(ServiceApi::loadOrCreateToken(m_dir.path(), &error), m_token) << qPrintable(error);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(ServiceApi::isSameToken(m_token, m_token));
     EXPECT_FALSE(ServiceApi::isSameToken(m_token.left(m_token.size() - 1), m_token));
     EXPECT_FALSE(ServiceApi::isSameToken(QByteArray(), QByteArray()));
