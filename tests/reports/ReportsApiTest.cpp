@@ -279,33 +279,39 @@ TEST_F(ReportsApi, ExportIsAJobWhoseFileIsServedOnceDoneAndGoesWithACancel)
 
 TEST_F(ReportsApi, PipelinedAnswersKeepTheRequestOrderAndACancelledReadAnswers409)
 {
-    // Every worker busy: a report read waits for its job.
-    std::mutex mutex;
-    std::condition_variable released;
-    bool isReleased = false;
-    auto release = [&] {
+    // Every worker busy: a report read waits for its job. The gate is shared with the jobs, which
+    // may outlive a failing test body.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool isReleased = false;
+        void release()
         {
-            const std::lock_guard lock(mutex);
-            isReleased = true;
+            {
+                const std::lock_guard lock(mutex);
+                isReleased = true;
+            }
+            released.notify_all();
         }
-        released.notify_all();
     };
+    auto gate = std::make_shared<Gate>();
     std::vector<qint64> blockers;
     for (int i = 0; i < JobRunner::kDefaultWorkers; ++i) {
         JobSpec spec;
         spec.action = QStringLiteral("block");
-        spec.work = [&](JobContext &) {
-            std::unique_lock lock(mutex);
-            released.wait(lock, [&] { return isReleased; });
+        spec.work = [gate](JobContext &) {
+            std::unique_lock lock(gate->mutex);
+            gate->released.wait(lock, [&] { return gate->isReleased; });
             return JobOutcome{};
         };
         blockers.push_back(m_engine->jobs().submit(std::move(spec)));
     }
     struct Release
     {
-        std::function<void()> release;
-        ~Release() { release(); } // a failing test never leaves the workers blocked
-    } guard{release};
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->release(); } // a failing test never leaves the workers blocked
+    } guard{gate};
     const QByteArray auth = "Authorization: Bearer " + m_token + "\r\n";
     RawClient client(m_api->port());
     client.socket.write("GET /api/v1/reports/general HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
@@ -323,7 +329,7 @@ TEST_F(ReportsApi, PipelinedAnswersKeepTheRequestOrderAndACancelledReadAnswers40
     EXPECT_TRUE(cancelled.answer.contains("cancelled")) << cancelled.answer.constData();
     EXPECT_TRUE(client.answer.isEmpty()) << "nothing overtakes the waiting report: " << client.answer.constData();
 
-    release();
+    gate->release();
     ASSERT_TRUE(pumpUntil([&] { return answersIn(client.answer) == 3 && client.answer.endsWith("}"); }))
         << client.answer.constData();
     const qsizetype report = client.answer.indexOf("\"report\":\"general\"");

@@ -595,27 +595,33 @@ TEST_F(ServiceFixture, AFullJobQueueAnswers429ForOneTerminalAndForAll)
     startService();
     startTerminals(2, 740);
     ASSERT_TRUE(pumpUntil([&] { return m_engine->terminalList().rows().size() == 2; }));
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool isOpen = false;
+    // Shared with the jobs, which may still start once the test body has ended.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool isOpen = false;
+    };
+    auto gate = std::make_shared<Gate>();
     struct Opener
     {
-        std::function<void()> open;
-        ~Opener() { open(); } // a failing test never leaves the workers blocked
-    } opener{[&] {
+        std::shared_ptr<Gate> gate;
+        ~Opener() // a failing test never leaves the workers blocked
         {
-            const std::lock_guard lock(mutex);
-            isOpen = true;
+            {
+                const std::lock_guard lock(gate->mutex);
+                gate->isOpen = true;
+            }
+            gate->opened.notify_all();
         }
-        opened.notify_all();
-    }};
-    auto blocked = [&](JobTerminal terminal) {
+    } opener{gate};
+    auto blocked = [gate](JobTerminal terminal) {
         JobSpec spec;
         spec.action = QStringLiteral("block");
         spec.terminal = terminal;
-        spec.work = [&](JobContext &) {
-            std::unique_lock lock(mutex);
-            opened.wait(lock, [&] { return isOpen; });
+        spec.work = [gate](JobContext &) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->isOpen; });
             return JobOutcome{};
         };
         return spec;
