@@ -7,6 +7,7 @@
 #include "core/ThreadName.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <limits>
 
 struct JobRunner::Entry
@@ -183,12 +184,16 @@ void JobRunner::work(int index)
             ++m_counts.running;
             --m_counts.queued;
         }
+        const bool isWork = static_cast<bool>(entry->spec.work);
         runJob(entry);
         {
             const std::lock_guard lock(m_mutex);
             m_busyKeys.erase(entry->key);
         }
         m_wake.notify_all();
+        // Work jobs (reads, previews, exports) may have held a lot for a moment: give it back.
+        if (isWork)
+            ::malloc_trim(0);
     }
 }
 
@@ -353,6 +358,14 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     entry->spec.steps.clear();
     entry->spec.work = nullptr;
     m_finishedOrder.push_back(entry->snapshot.id);
+    // Results (a preview's rows) are the large part of a finished job: only the newest keep theirs.
+    if (m_finishedOrder.size() > static_cast<std::size_t>(kKeptResults)) {
+        const auto older = m_jobs.find(m_finishedOrder[m_finishedOrder.size() - 1 - kKeptResults]);
+        if (older != m_jobs.end() && older->second->spec.report) {
+            const std::lock_guard reportLock(older->second->spec.report->mutex);
+            older->second->spec.report->result = QJsonObject();
+        }
+    }
     while (m_finishedOrder.size() > static_cast<std::size_t>(kKeptFinished)) {
         m_jobs.erase(m_finishedOrder.front());
         m_finishedOrder.pop_front();

@@ -17,7 +17,8 @@
 // threads. One job per terminal at a time, in submission order; jobs of different terminals (and
 // jobs without a terminal) run at once. Every step's send result is checked; a failure ends the
 // job naming the step and the steps left undone. A cancel takes effect between steps. Each job
-// ends with exactly one memo line. The last kKeptFinished finished jobs stay readable.
+// ends with exactly one memo line. The last kKeptFinished finished jobs stay readable, the last
+// kKeptResults with their results.
 //
 // Every public method: any thread.
 class JobRunner
@@ -29,6 +30,7 @@ public:
     using FinishedSink = std::function<void(qint64 id)>;
 
     static constexpr int kKeptFinished = 1000;
+    static constexpr int kKeptResults = 32; // of the newest finished jobs; older ones read back none
     // Jobs waiting to run, in all and for one terminal: past these the API answers 429.
     static constexpr int kMaxQueued = 256;
     static constexpr int kMaxQueuedPerTerminal = 16;

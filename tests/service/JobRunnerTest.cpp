@@ -217,6 +217,26 @@ TEST_F(JobRunnerFixture, ARunningJobSaysCancellableOnlyWhileACancelWouldStopIt)
     EXPECT_TRUE(waitState(hearingWork, JobState::Cancelled));
 }
 
+TEST_F(JobRunnerFixture, OnlyTheNewestFinishedJobsKeepTheirResults)
+{
+    std::vector<qint64> ids;
+    for (int i = 0; i <= JobRunner::kKeptResults; ++i) {
+        JobSpec job;
+        job.action = QStringLiteral("read");
+        job.report = std::make_shared<JobReport>();
+        job.work = [report = job.report, i](JobContext &) {
+            report->setResult(QJsonObject{{QStringLiteral("n"), i}});
+            return JobOutcome{};
+        };
+        ids.push_back(m_runner.submit(std::move(job)));
+        ASSERT_TRUE(waitState(ids.back(), JobState::Done)); // one after the other: a known order
+    }
+    EXPECT_TRUE(m_runner.snapshot(ids.front())->result.isEmpty()) << "the oldest gave its result up";
+    EXPECT_EQ(m_runner.snapshot(ids.front())->state, JobState::Done) << "but is still known";
+    EXPECT_EQ(m_runner.snapshot(ids[1])->result.value(QStringLiteral("n")).toInt(), 1);
+    EXPECT_EQ(m_runner.snapshot(ids.back())->result.value(QStringLiteral("n")).toInt(), JobRunner::kKeptResults);
+}
+
 TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
 {
     const struct
