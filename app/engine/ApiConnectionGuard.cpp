@@ -228,15 +228,14 @@ void ApiConnectionGuard::watch(QTcpSocket *socket, const std::shared_ptr<Connect
     connection->deadline->setSingleShot(true);
     connection->deadline->setInterval(m_requestMs);
     connect(connection->deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-    Connection *state = connection.get(); // lives as long as the socket's entry, which outlives these
-    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, state](qint64) {
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, state = connection](qint64) {
         if (state->isRefusalSent && socket->bytesToWrite() == 0) {
             // The refusal is out: end our side, so the client reads it and stops sending; what it
             // still sends is read and dropped until it closes or the linger time runs out.
             ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
         }
     });
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, state] { onReadyRead(socket, *state); });
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, state = connection] { onReadyRead(socket, *state); });
 }
 
 void ApiConnectionGuard::onReadyRead(QTcpSocket *socket, Connection &connection)
