@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -331,8 +332,9 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
         return false;
     }
     const QByteArray statement = run.toUtf8();
-    // The server's own deadline as well, undone with the rest by the rollback.
-    const QByteArray timeout = "SET LOCAL statement_timeout = " + QByteArray::number(previewDeadlineMs());
+    // The server's own deadline as well, a little after the watch's should its cancel not arrive;
+    // undone with the rest by the rollback.
+    const QByteArray timeout = "SET LOCAL statement_timeout = " + QByteArray::number(previewDeadlineMs() + 2000);
     const char *const steps[] = {"START TRANSACTION READ ONLY", timeout.constData(), statement.constData(), "ROLLBACK"};
     constexpr int kStatementStep = 2;
     bool isSent = true;
@@ -408,7 +410,7 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
 // Through the Qt driver, forward-only. `isRolledBack`: inside a transaction that is rolled back,
 // for drivers whose read-only mode is only a hint (ODBC).
 bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBack, DatabaseSetup::Preview *preview,
-               QString *error)
+               QString *error, const std::function<bool()> &isCancelled, StatementWatch::Why *stoppedFor)
 {
     const bool isInTransaction = isRolledBack && db.transaction();
     bool isOk = true;
@@ -416,7 +418,26 @@ bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBa
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!query.exec(run)) {
+        // How the watch ends the statement from its thread: SQLite by its connection, ODBC by the
+        // statement's handle, which exists once the statement is prepared.
+        const bool isOdbc = db.driverName() == QLatin1String("QODBC");
+        bool isPrepared = true;
+        std::function<void()> stop;
+        if (isOdbc) {
+            isPrepared = query.prepare(run);
+            const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+            const SQLHANDLE statement = handle.metaType() == QMetaType::fromType<SQLHANDLE>()
+                                            ? *static_cast<const SQLHANDLE *>(handle.constData())
+                                            : nullptr;
+            stop = [statement] {
+                if (statement)
+                    SQLCancel(statement);
+            };
+        } else if (sqlite3 *connection = sqliteHandleOf(db)) {
+            stop = [connection] { sqlite3_interrupt(connection); };
+        }
+        StatementWatch watch(std::chrono::milliseconds(previewDeadlineMs()), isCancelled, std::move(stop));
+        if (!isPrepared || !(isOdbc ? query.exec() : query.exec(run))) {
             *error = query.lastError().text().trimmed();
             isOk = false;
         } else {
@@ -445,6 +466,7 @@ bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBa
                 }
             }
         }
+        *stoppedFor = watch.finish();
         query.finish();
     }
     if (isInTransaction)
@@ -503,15 +525,10 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
         // The file is open read-only and the driver runs one statement only: nothing to roll back.
         // SQLite hands rows out as it finds them, so stopping after the first ones needs no LIMIT;
         // rows it must sort first are sorted for the wanted ones only when it is told how many.
-        sqlite3 *handle = sqliteHandleOf(db);
-        StatementWatch watch(deadline, isCancelled, [handle] {
-            if (handle)
-                sqlite3_interrupt(handle); // safe from any thread
-        });
-        isOk = previewQt(db, isSorted ? limited(statement, wanted) : statement, wanted, false, preview, &why);
-        stoppedFor = watch.finish();
+        isOk = previewQt(db, isSorted ? limited(statement, wanted) : statement, wanted, false, preview, &why,
+                         isCancelled, &stoppedFor);
     } else {
-        isOk = previewQt(db, statement, wanted, true, preview, &why);
+        isOk = previewQt(db, statement, wanted, true, preview, &why, isCancelled, &stoppedFor);
     }
     if (stoppedFor != StatementWatch::Why::None) {
         isOk = false;

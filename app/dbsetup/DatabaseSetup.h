@@ -68,8 +68,8 @@ public:
     // kMaxPreviewRows). PostgreSQL runs it in one round trip inside a read-only transaction that is
     // rolled back, where the server itself refuses a second statement; an SQLite file is open
     // read-only; ODBC is rolled back too.
-    // `isCancelled`, asked while the statement runs: true stops it (PostgreSQL and SQLite; an ODBC
-    // statement runs to its end, its rows still bounded).
+    // `isCancelled`, asked while the statement runs: true stops it (libpq's cancel, SQLite's
+    // interrupt, ODBC's SQLCancel), as the preview deadline does.
     bool preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error,
                  const std::function<bool()> &isCancelled = {});
     // The builder's statement, quoted and cast for the alias's driver.

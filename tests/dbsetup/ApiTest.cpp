@@ -2,6 +2,8 @@
 // files of the data folder, the PostgreSQL cluster, kvsim terminals.
 #include "ServiceFixture.h"
 
+#include "OdbcDrivers.h"
+
 #include "core/EngineMetrics.h"
 #include "core/IniFile.h"
 #include "dbsetup/DatabaseSetup.h"
@@ -303,6 +305,13 @@ TEST_F(DatabaseApi, PreviewRunsOneReadOnlyStatementAndReturnsTheFirstRows)
 
 TEST_F(DatabaseApi, PreviewStopsAtItsDeadlineAtItsByteBudgetAndOnCancel)
 {
+    // The shop's file through the SQLite ODBC driver as well, where the machine has it.
+    const QByteArray odbcLibrary = testsupport::odbcDriverLibrary(QStringLiteral("SQLite3")).toLocal8Bit();
+    const QString odbcDir = qEnvironmentVariable("ODBCSYSINI");
+    if (!odbcLibrary.isEmpty() && !odbcDir.isEmpty()) {
+        writeAll(odbcDir + QStringLiteral("/odbcinst.ini"), "[SQLite3]\nDriver=" + odbcLibrary + "\n");
+        writeAll(odbcDir + QStringLiteral("/odbc.ini"), "[ShopOdbc]\nDriver=SQLite3\nDatabase=" + m_shop.toLocal8Bit() + "\n");
+    }
     startService();
     struct Limits
     {
@@ -314,12 +323,15 @@ TEST_F(DatabaseApi, PreviewStopsAtItsDeadlineAtItsByteBudgetAndOnCancel)
     {
         QJsonObject login;
         QString endless;
-        QString wide; // rows of 100 000 characters each
+        QString wide; // rows of 100 000 characters each, 1.6 MB in all
     };
     std::vector<Source> sources{
         {QJsonObject{{"alias", "Shop"}},
          QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT COUNT(*) FROM c"),
-         QStringLiteral("SELECT hex(zeroblob(50000)) FROM big")}};
+         QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 8) "
+                        "SELECT hex(zeroblob(50000)) FROM c")}};
+    if (!odbcLibrary.isEmpty() && !odbcDir.isEmpty())
+        sources.push_back({QJsonObject{{"alias", "ShopOdbc"}}, sources.front().endless, sources.front().wide});
     if (hasPg())
         sources.push_back({QJsonObject{{"alias", "PG"},
                                        {"user", qEnvironmentVariable("VARNEL_PG_USER")},
@@ -339,7 +351,9 @@ TEST_F(DatabaseApi, PreviewStopsAtItsDeadlineAtItsByteBudgetAndOnCancel)
         EXPECT_TRUE(late.value(QStringLiteral("error")).toString().contains(QStringLiteral("deadline")))
             << json(late).constData();
 
-        const QJsonObject wide = runJob("POST", path, body(source.wide));
+        // Time enough for the rows to pass the budget, however slowly a driver hands them out.
+        DatabaseSetup::setPreviewLimitsForTest(10000, 1024 * 1024);
+        const QJsonObject wide = runJob("POST", path, body(source.wide), 15000);
         EXPECT_EQ(wide.value(QStringLiteral("state")).toString(), QStringLiteral("failed")) << json(wide).left(300).constData();
         EXPECT_TRUE(wide.value(QStringLiteral("error")).toString().contains(QStringLiteral("bytes")))
             << json(wide).left(300).constData();
