@@ -22,10 +22,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -117,6 +119,20 @@ struct ServiceApi::Reply
     }
 };
 
+namespace {
+QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
+
+// The HTTP server warns about what clients send (an upgrade it is not to take): no client may
+// write to the journal at will.
+void quietHttpServer(QLoggingCategory *category)
+{
+    if (previousLogFilter)
+        previousLogFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+} // namespace
+
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
       m_listener(new ApiConnectionGuard(
@@ -126,6 +142,8 @@ ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
       m_reports(std::make_unique<ServiceApiReports>(engine))
 {
     connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { previousLogFilter = QLoggingCategory::installFilter(quietHttpServer); });
 }
 
 ServiceApi::~ServiceApi() = default;
@@ -323,6 +341,10 @@ void ServiceApi::answerFinishedJobs()
 
 void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // Reached for what the guard refused (an upgrade behind another request in one packet): the
+    // guard gives its one answer.
+    if (!m_listener->takeForwarded(socket))
+        return;
     makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
 }
 

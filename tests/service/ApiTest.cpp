@@ -422,9 +422,10 @@ TEST_F(ServiceFixture, EachRawRequestGetsOneRightAnswerAndClosesWhenItShould)
         const char *status;
         const char *inBody;
         bool closes;
+        int answers = 1; // by the close, or after the same request once more when kept open
     } cases[] = {
         {"bearer in lower case", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: bearer " + m_token + "\r\n\r\n",
-         "200", "\"version\"", false},
+         "200", "\"version\"", false, 2},
         {"connection close", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + auth + "\r\n", "200",
          "\"version\"", true},
         {"HTTP/1.0", "GET /api/v1/version HTTP/1.0\r\n" + auth + "\r\n", "200", "\"version\"", true},
@@ -447,6 +448,10 @@ TEST_F(ServiceFixture, EachRawRequestGetsOneRightAnswerAndClosesWhenItShould)
                              + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n",
          "413", "body", true},
         {"not HTTP", "HELLO\r\n\r\n", "400", "request", true},
+        {"an upgrade behind another request", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\n" + auth
+                                                  + "\r\nGET /api/v1/version HTTP/1.1\r\nHost: x\r\nConnection: "
+                                                    "Upgrade\r\nUpgrade: websocket\r\n" + auth + "\r\n",
+         "200", "\"version\"", true, 2},
     };
     int warnings = 0;
     static int *counted = nullptr;
@@ -470,7 +475,7 @@ TEST_F(ServiceFixture, EachRawRequestGetsOneRightAnswerAndClosesWhenItShould)
             client.socket.write(row.request);
             EXPECT_TRUE(pumpUntil([&] { return answersIn(client.answer) == 2 && client.answer.endsWith("}"); }, 5000));
         }
-        EXPECT_EQ(answersIn(client.answer), row.closes ? 1 : 2) << client.answer.left(600).constData();
+        EXPECT_EQ(answersIn(client.answer), row.answers) << client.answer.left(600).constData();
     }
     qInstallMessageHandler(previous);
     EXPECT_EQ(warnings, 0) << "no journal line for any of them";
