@@ -24,5 +24,10 @@ QString ImagesFolder::filePath(const QString &name) const
 QString ImagesFolder::existingFile(const QString &name) const
 {
     const QString path = filePath(name);
-    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return QString();
+    // A link may name another picture of the folder, never a file outside it.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString folder = QFileInfo(m_path).canonicalFilePath();
+    return !real.isEmpty() && !folder.isEmpty() && real.startsWith(folder + QLatin1Char('/')) ? path : QString();
 }

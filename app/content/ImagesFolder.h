@@ -15,7 +15,8 @@ public:
     const QString &path() const { return m_path; }
     // The full path of a bare name inside the folder; empty when the name is not a bare file name.
     QString filePath(const QString &name) const;
-    // filePath() of an existing regular file; empty otherwise.
+    // filePath() of an existing regular file that is in the folder; empty otherwise, and for a link
+    // that leads out of it.
     QString existingFile(const QString &name) const;
 
     static bool isBareName(const QString &name);

@@ -29,7 +29,7 @@ bool ScreenImages::SendScreenImage(int terminalId, const QString &name)
 
 int ScreenImages::sendScreenImageResult(int terminalId, const QString &name)
 {
-    const QString path = m_images.filePath(name);
+    const QString path = m_images.existingFile(name);
     if (path.isEmpty())
         return 0;
     if (m_composer)

@@ -98,7 +98,11 @@ bool PasswordStore::write(const QString &user, const QString &password, int enab
 
 bool PasswordStore::matches(const QString &user, const QString &password) const
 {
-    if (user != m_user || m_hash.isEmpty())
-        return false;
-    return equalInConstantTime(derive(password, m_salt, m_iterations), m_hash);
+    // The hash is worked out whatever the user and however the file stands, and the user is
+    // compared as a digest of fixed length: the time taken tells nothing about either.
+    const QByteArray derived = derive(password, m_salt, m_iterations > 0 ? m_iterations : m_newIterations);
+    const bool isUser = equalInConstantTime(QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha256),
+                                            QCryptographicHash::hash(m_user.toUtf8(), QCryptographicHash::Sha256));
+    const bool isPassword = equalInConstantTime(derived, m_hash);
+    return isUser & isPassword & !m_hash.isEmpty();
 }

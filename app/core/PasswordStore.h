@@ -8,7 +8,7 @@
 // record, every part in base64 or digits, so no user or password character (line ends, "|", "*",
 // "@") can break the line apart; the last record of the file counts.
 //
-// GUI thread only.
+// Any thread, one object per thread: the window checks on its own, the API on a job worker.
 class PasswordStore
 {
 public:
@@ -25,7 +25,8 @@ public:
     // shown again, so the edit starts empty); with none stored, the empty password is stored.
     bool write(const QString &user, const QString &password, int enabled, QString *error);
 
-    // Exact comparison of the user and the password (letter case counts).
+    // Exact comparison of the user and the password (letter case counts), taking the same time
+    // whichever of them is wrong.
     bool matches(const QString &user, const QString &password) const;
 
     const QString &path() const { return m_path; }

@@ -12,14 +12,19 @@
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 std::atomic<int> g_connectionNumber{0};
@@ -167,6 +172,14 @@ SetupConnection *previewConnection(DataSourceRegistry &registry, const DatabaseS
 
 void dropPreviewConnection() { t_preview.connection.reset(); }
 
+sqlite3 *sqliteHandleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 QStringList userTables(QSqlDatabase &db)
 {
     QStringList tables = db.tables(QSql::Tables);
@@ -225,6 +238,78 @@ bool DatabaseSetup::checkTables(const Login &login, const QStringList &tables, Q
 }
 
 namespace {
+std::atomic<int> previewDeadlineForTest{0};
+std::atomic<qint64> previewBytesForTest{0};
+
+int previewDeadlineMs()
+{
+    const int injected = previewDeadlineForTest.load();
+    return injected > 0 ? injected : DatabaseSetup::kPreviewDeadlineMs;
+}
+
+qint64 maxPreviewBytes()
+{
+    const qint64 injected = previewBytesForTest.load();
+    return injected > 0 ? injected : DatabaseSetup::kMaxPreviewBytes;
+}
+
+// Watches a running statement from a thread of its own: when the deadline passes or the job is
+// cancelled, `stop` ends the statement (a thread-safe call of the driver's library).
+class StatementWatch
+{
+public:
+    enum class Why { None, Deadline, Cancelled };
+
+    StatementWatch(std::chrono::milliseconds deadline, std::function<bool()> isCancelled, std::function<void()> stop)
+        : m_thread([this, deadline, isCancelled = std::move(isCancelled), stop = std::move(stop)] {
+              const auto end = std::chrono::steady_clock::now() + deadline;
+              std::unique_lock lock(m_mutex);
+              while (!m_isDone) {
+                  m_wake.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kPoll));
+                  if (m_isDone)
+                      break;
+                  const bool isCancelRequested = isCancelled && isCancelled();
+                  if (!isCancelRequested && std::chrono::steady_clock::now() < end)
+                      continue;
+                  m_why = isCancelRequested ? Why::Cancelled : Why::Deadline;
+                  if (stop)
+                      stop();
+                  break;
+              }
+          })
+    {}
+    ~StatementWatch() { finish(); }
+
+    // The statement is over: the watch stops, and says why it ended it, if it did.
+    Why finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_isDone = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_why;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kPoll{50};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_isDone = false;
+    Why m_why = Why::None;
+    std::thread m_thread; // last: starts once the rest is there
+};
+
+// Bytes of one value's text as a preview holds it.
+qint64 textBytes(const QVariant &value) { return value.isNull() ? 0 : 2 * value.toString().size(); }
+
+QString overBudget(qint64 bytes)
+{
+    return QStringLiteral("the rows passed %1 bytes; ask for fewer rows or columns").arg(bytes);
+}
+
 // A preview's statement told how many rows are wanted: wrapped, so that the database plans for
 // the first rows only (PostgreSQL and SQLite pull the sub-select up into the outer query, so the
 // plan is the one of the statement with a LIMIT) and so that only a query expression fits.
@@ -246,7 +331,11 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
         return false;
     }
     const QByteArray statement = run.toUtf8();
-    const char *const steps[] = {"START TRANSACTION READ ONLY", statement.constData(), "ROLLBACK"};
+    // The server's own deadline as well, a little after the watch's should its cancel not arrive;
+    // undone with the rest by the rollback.
+    const QByteArray timeout = "SET LOCAL statement_timeout = " + QByteArray::number(previewDeadlineMs() + 2000);
+    const char *const steps[] = {"START TRANSACTION READ ONLY", timeout.constData(), statement.constData(), "ROLLBACK"};
+    constexpr int kStatementStep = 2;
     bool isSent = true;
     for (const char *step : steps)
         isSent = isSent && PQsendQueryParams(connection, step, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -257,28 +346,40 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
     }
     bool isOk = true;
     bool hasRows = false;
-    for (int step = 0; step < 3; ++step) {
+    qint64 bytes = 0;
+    for (int step = 0; step < 4; ++step) {
+        // The statement's rows come one at a time, so the byte budget holds before libpq has them all.
+        if (step == kStatementStep)
+            PQsetSingleRowMode(connection);
         // Each step's results end with a null.
         while (PGresult *result = PQgetResult(connection)) {
             const ExecStatusType status = PQresultStatus(result);
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
                 if (isOk && status != PGRES_PIPELINE_ABORTED)
                     *error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
                 isOk = false;
-            } else if (step == 1) {
-                hasRows = status == PGRES_TUPLES_OK;
+            } else if (step == kStatementStep) {
+                hasRows = true;
                 const int columns = PQnfields(result);
-                for (int c = 0; c < columns; ++c)
-                    preview->columns << QString::fromUtf8(PQfname(result, c));
-                const int rows = std::min(PQntuples(result), wanted);
-                for (int r = 0; r < rows; ++r) {
+                if (preview->columns.isEmpty())
+                    for (int c = 0; c < columns; ++c)
+                        preview->columns << QString::fromUtf8(PQfname(result, c));
+                for (int r = 0; r < PQntuples(result) && preview->rows.size() < wanted; ++r) {
                     QVariantList row;
                     row.reserve(columns);
-                    for (int c = 0; c < columns; ++c)
+                    for (int c = 0; c < columns; ++c) {
+                        bytes += 2 * PQgetlength(result, r, c);
                         row << (PQgetisnull(result, r, c)
                                     ? QVariant()
                                     : QVariant(QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c))));
+                    }
                     preview->rows << row;
+                }
+                if (bytes > maxPreviewBytes()) {
+                    // The rest is not read: the caller drops the connection, which ends it.
+                    PQclear(result);
+                    *error = overBudget(maxPreviewBytes());
+                    return false;
                 }
             }
             PQclear(result);
@@ -308,14 +409,34 @@ bool previewPostgreSql(PGconn *connection, const QString &run, int wanted, Datab
 // Through the Qt driver, forward-only. `isRolledBack`: inside a transaction that is rolled back,
 // for drivers whose read-only mode is only a hint (ODBC).
 bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBack, DatabaseSetup::Preview *preview,
-               QString *error)
+               QString *error, const std::function<bool()> &isCancelled, StatementWatch::Why *stoppedFor)
 {
     const bool isInTransaction = isRolledBack && db.transaction();
     bool isOk = true;
+    qint64 bytes = 0;
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!query.exec(run)) {
+        // How the watch ends the statement from its thread: SQLite by its connection, ODBC by the
+        // statement's handle, which exists once the statement is prepared.
+        const bool isOdbc = db.driverName() == QLatin1String("QODBC");
+        bool isPrepared = true;
+        std::function<void()> stop;
+        if (isOdbc) {
+            isPrepared = query.prepare(run);
+            const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+            const SQLHANDLE statement = handle.metaType() == QMetaType::fromType<SQLHANDLE>()
+                                            ? *static_cast<const SQLHANDLE *>(handle.constData())
+                                            : nullptr;
+            stop = [statement] {
+                if (statement)
+                    SQLCancel(statement);
+            };
+        } else if (sqlite3 *connection = sqliteHandleOf(db)) {
+            stop = [connection] { sqlite3_interrupt(connection); };
+        }
+        StatementWatch watch(std::chrono::milliseconds(previewDeadlineMs()), isCancelled, std::move(stop));
+        if (!isPrepared || !(isOdbc ? query.exec() : query.exec(run))) {
             *error = query.lastError().text().trimmed();
             isOk = false;
         } else {
@@ -328,6 +449,7 @@ bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBa
                 row.reserve(columns);
                 for (int c = 0; c < columns; ++c) {
                     QVariant value = query.value(c);
+                    bytes += textBytes(value);
                     if (value.isNull())
                         row << QVariant();
                     else if (value.typeId() == QMetaType::QString)
@@ -336,8 +458,14 @@ bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBa
                         row << QVariant(value.toString());
                 }
                 preview->rows << row;
+                if (bytes > maxPreviewBytes()) {
+                    *error = overBudget(maxPreviewBytes());
+                    isOk = false;
+                    break;
+                }
             }
         }
+        *stoppedFor = watch.finish();
         query.finish();
     }
     if (isInTransaction)
@@ -346,7 +474,14 @@ bool previewQt(QSqlDatabase &db, const QString &run, int wanted, bool isRolledBa
 }
 } // namespace
 
-bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error)
+void DatabaseSetup::setPreviewLimitsForTest(int deadlineMs, qint64 maxBytes)
+{
+    previewDeadlineForTest = deadlineMs;
+    previewBytesForTest = maxBytes;
+}
+
+bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error,
+                            const std::function<bool()> &isCancelled)
 {
     QString statement;
     bool isSorted = false;
@@ -366,18 +501,39 @@ bool DatabaseSetup::preview(const Login &login, const QString &sql, int rows, Pr
     const QString driver = db.driverName();
     QString why;
     bool isOk = false;
+    StatementWatch::Why stoppedFor = StatementWatch::Why::None;
+    const std::chrono::milliseconds deadline(previewDeadlineMs());
     if (driver == QLatin1String("QPSQL")) {
         PGconn *handle = StatementDeadlines::postgreSqlConnection(db);
-        isOk = handle && previewPostgreSql(handle, limited(statement, wanted), wanted, preview, &why);
+        // PQcancel may be called from any thread; the cancel object is made on this one.
+        PGcancel *cancel = handle ? PQgetCancel(handle) : nullptr;
+        {
+            StatementWatch watch(deadline, isCancelled, [cancel] {
+                char reason[256];
+                if (cancel)
+                    PQcancel(cancel, reason, sizeof reason);
+            });
+            isOk = handle && previewPostgreSql(handle, limited(statement, wanted), wanted, preview, &why);
+            stoppedFor = watch.finish();
+        }
+        if (cancel)
+            PQfreeCancel(cancel);
         if (!handle)
             why = QStringLiteral("the connection has no PostgreSQL handle");
     } else if (driver == QLatin1String("QSQLITE")) {
         // The file is open read-only and the driver runs one statement only: nothing to roll back.
         // SQLite hands rows out as it finds them, so stopping after the first ones needs no LIMIT;
         // rows it must sort first are sorted for the wanted ones only when it is told how many.
-        isOk = previewQt(db, isSorted ? limited(statement, wanted) : statement, wanted, false, preview, &why);
+        isOk = previewQt(db, isSorted ? limited(statement, wanted) : statement, wanted, false, preview, &why,
+                         isCancelled, &stoppedFor);
     } else {
-        isOk = previewQt(db, statement, wanted, true, preview, &why);
+        isOk = previewQt(db, statement, wanted, true, preview, &why, isCancelled, &stoppedFor);
+    }
+    if (stoppedFor != StatementWatch::Why::None) {
+        isOk = false;
+        why = stoppedFor == StatementWatch::Why::Cancelled
+                  ? QStringLiteral("cancelled")
+                  : QStringLiteral("it ran past its deadline of %1 s").arg(deadline.count() / 1000.0);
     }
     if (!isOk) {
         *error = QStringLiteral("Data source \"%1\": the statement failed: %2")

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
+
 class DatabaseSecrets;
 class DataSourceRegistry;
 
@@ -23,6 +25,12 @@ public:
     static constexpr int kLoginTimeoutSeconds = 10;
     static constexpr int kDefaultPreviewRows = 50;
     static constexpr int kMaxPreviewRows = 1000;
+    // A preview's statement is stopped once it has run this long, and its rows once they pass this
+    // many bytes (the text of every value): a preview never holds a worker or the memory for long.
+    static constexpr int kPreviewDeadlineMs = 10000;
+    static constexpr qint64 kMaxPreviewBytes = 4 * 1024 * 1024;
+    // Tests shorten them; 0 restores the default.
+    static void setPreviewLimitsForTest(int deadlineMs, qint64 maxBytes);
 
     struct Login
     {
@@ -60,7 +68,10 @@ public:
     // kMaxPreviewRows). PostgreSQL runs it in one round trip inside a read-only transaction that is
     // rolled back, where the server itself refuses a second statement; an SQLite file is open
     // read-only; ODBC is rolled back too.
-    bool preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error);
+    // `isCancelled`, asked while the statement runs: true stops it (libpq's cancel, SQLite's
+    // interrupt, ODBC's SQLCancel), as the preview deadline does.
+    bool preview(const Login &login, const QString &sql, int rows, Preview *preview, QString *error,
+                 const std::function<bool()> &isCancelled = {});
     // The builder's statement, quoted and cast for the alias's driver.
     bool generate(const Login &login, const SelectGenerator::Attributes &attributes, bool convert,
                   SelectGenerator::Result *result, QString *error);

@@ -196,21 +196,37 @@ DatabaseActions::Submission DatabaseActions::preview(const Login &login, const Q
         return refuse(QStringLiteral("alias"), QStringLiteral("alias \"%1\" is not registered").arg(login.alias));
     if (rows < 1 || rows > DatabaseSetup::kMaxPreviewRows)
         return refuse(QStringLiteral("rows"), QStringLiteral("from 1 to %1 rows").arg(DatabaseSetup::kMaxPreviewRows));
-    auto output = std::make_shared<JobOutput>();
     DatabaseSetup *setup = m_setup.get();
-    std::vector<JobStep> steps;
-    steps.push_back(JobStep{QStringLiteral("run the statement"), 0, [setup, login, sql, rows, output] {
-                                DatabaseSetup::Preview preview;
-                                QString error;
-                                if (!setup->preview(login, sql, rows, &preview, &error)) {
-                                    output->fail(error);
-                                    return kStepFailed;
-                                }
-                                output->setResult(previewResult(preview));
-                                return kStepDone;
-                            }});
+    return submitPreview([setup, login, sql, rows](const std::function<bool()> &isCancelled, QJsonObject *result,
+                                                   QString *error) {
+        DatabaseSetup::Preview preview;
+        if (!setup->preview(login, sql, rows, &preview, error, isCancelled))
+            return false;
+        *result = previewResult(preview);
+        return true;
+    });
+}
+
+DatabaseActions::Submission DatabaseActions::submitPreview(PreviewRun run)
+{
+    auto output = std::make_shared<JobOutput>();
+    JobSpec spec;
+    spec.action = QStringLiteral("select preview");
+    spec.sentText = spec.action + QStringLiteral(" done");
+    spec.report = output;
+    spec.workHearsCancel = true; // the statement is stopped
+    spec.work = [run = std::move(run), output](JobContext &context) {
+        QJsonObject result;
+        QString error;
+        if (!run(context.isCancelled, &result, &error)) {
+            output->fail(error);
+            return JobOutcome{context.isCancelled() ? JobState::Cancelled : JobState::Failed, error, {}};
+        }
+        output->setResult(result);
+        return JobOutcome{};
+    };
     Submission submission;
-    submission.job = submit(QStringLiteral("select preview"), std::move(steps), output);
+    submission.job = m_engine.jobs().submit(std::move(spec));
     return submission;
 }
 
@@ -226,24 +242,17 @@ DatabaseActions::Submission DatabaseActions::previewGenerated(const Login &login
         return refuse(QStringLiteral("alias"), QStringLiteral("alias \"%1\" is not registered").arg(login.alias));
     if (rows < 1 || rows > DatabaseSetup::kMaxPreviewRows)
         return refuse(QStringLiteral("rows"), QStringLiteral("from 1 to %1 rows").arg(DatabaseSetup::kMaxPreviewRows));
-    auto output = std::make_shared<JobOutput>();
     DatabaseSetup *setup = m_setup.get();
-    std::vector<JobStep> steps;
-    steps.push_back(JobStep{QStringLiteral("run the statement"), 0, [setup, login, attributes, convert, rows, output] {
-                                SelectGenerator::Result generated;
-                                DatabaseSetup::Preview preview;
-                                QString error;
-                                if (!setup->generate(login, attributes, convert, &generated, &error)
-                                    || !setup->preview(login, generated.statement(), rows, &preview, &error)) {
-                                    output->fail(error);
-                                    return kStepFailed;
-                                }
-                                output->setResult(previewResult(preview, generated));
-                                return kStepDone;
-                            }});
-    Submission submission;
-    submission.job = submit(QStringLiteral("select preview"), std::move(steps), output);
-    return submission;
+    return submitPreview([setup, login, attributes, convert, rows](const std::function<bool()> &isCancelled,
+                                                                   QJsonObject *result, QString *error) {
+        SelectGenerator::Result generated;
+        DatabaseSetup::Preview preview;
+        if (!setup->generate(login, attributes, convert, &generated, error)
+            || !setup->preview(login, generated.statement(), rows, &preview, error, isCancelled))
+            return false;
+        *result = previewResult(preview, generated);
+        return true;
+    });
 }
 
 DatabaseActions::Submission DatabaseActions::confirm(const Login &login, const SelectGenerator::Attributes &attributes,

@@ -5,8 +5,10 @@
 #include "dbsetup/SelectGenerator.h"
 #include "engine/JobActions.h"
 
+#include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Engine;
@@ -55,6 +57,9 @@ private:
                         const QStringList &tables);
     Submission refuse(const QString &field, const QString &error) const;
     qint64 submit(const QString &action, std::vector<JobStep> steps, std::shared_ptr<JobOutput> output);
+    // A preview as a job that a Cancel stops: `run` fills the result or says why it could not.
+    using PreviewRun = std::function<bool(const std::function<bool()> &isCancelled, QJsonObject *result, QString *error)>;
+    Submission submitPreview(PreviewRun run);
 
     Engine &m_engine;
     std::unique_ptr<DatabaseSetup> m_setup;

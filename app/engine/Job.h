@@ -111,6 +111,8 @@ struct JobSpec
     std::function<bool(JobSpec *prepared, QString *error)> prepare;
     // In place of steps: runs once on the worker, reporting its own progress.
     std::function<JobOutcome(JobContext &context)> work;
+    // The work asks context.isCancelled and stops: only then does a running job take a Cancel.
+    bool workHearsCancel = false;
 };
 
 // A copy of a job's state, for the API and the progress dialog.

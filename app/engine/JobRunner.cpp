@@ -6,6 +6,8 @@
 
 #include "core/ThreadName.h"
 
+#include <algorithm>
+#include <malloc.h>
 #include <limits>
 
 struct JobRunner::Entry
@@ -26,6 +28,14 @@ JobRunner::JobRunner(MemoSink memo, int workerCount, FinishedSink finished)
 }
 
 JobRunner::~JobRunner() { stop(); }
+
+bool JobRunner::hasStepToSkip(const JobSpec &spec, std::size_t from)
+{
+    for (std::size_t i = from; i < spec.steps.size(); ++i)
+        if (!spec.steps[i].isClosing)
+            return true;
+    return false;
+}
 
 QString JobRunner::keyOf(const JobSnapshot &snapshot)
 {
@@ -112,6 +122,18 @@ std::optional<JobSnapshot> JobRunner::snapshot(qint64 id) const
     return snapshot;
 }
 
+bool JobRunner::hasRoomFor(const JobTerminal &terminal) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_queue.size() >= static_cast<std::size_t>(kMaxQueued))
+        return false;
+    if (terminal.library == JobTerminal::Library::None)
+        return true;
+    const QString key = terminal.text();
+    return std::count_if(m_queue.begin(), m_queue.end(), [&](const auto &entry) { return entry->key == key; })
+           < kMaxQueuedPerTerminal;
+}
+
 JobRunner::Counts JobRunner::counts() const
 {
     const std::lock_guard lock(m_mutex);
@@ -168,15 +190,21 @@ void JobRunner::work(int index)
             m_queue.erase(next);
             m_busyKeys.insert(entry->key);
             entry->snapshot.state = JobState::Running;
+            // A running job says it can be cancelled only while a Cancel would still stop it.
+            entry->snapshot.isCancellable = entry->spec.work ? entry->spec.workHearsCancel : hasStepToSkip(entry->spec, 0);
             ++m_counts.running;
             --m_counts.queued;
         }
+        const bool isWork = static_cast<bool>(entry->spec.work);
         runJob(entry);
         {
             const std::lock_guard lock(m_mutex);
             m_busyKeys.erase(entry->key);
         }
         m_wake.notify_all();
+        // Work jobs (reads, previews, exports) may have held a lot for a moment: give it back.
+        if (isWork)
+            ::malloc_trim(0);
     }
 }
 
@@ -265,8 +293,10 @@ void JobRunner::runJob(const std::shared_ptr<Entry> &entry)
                 error = QStringLiteral("cancelled after %1 of %2 steps").arg(i).arg(steps.size());
                 isEnding = true;
                 mayClose = i > 0;
-            } else if (entry->spec.goesToTheEndOnceSent) {
-                entry->snapshot.isCancellable = false; // the first record leaves now
+            } else {
+                // From the first record on, a configuration goes to its end; a cancel during the last
+                // step would find nothing left to skip.
+                entry->snapshot.isCancellable = !entry->spec.goesToTheEndOnceSent && hasStepToSkip(entry->spec, i + 1);
             }
         }
         if (isEnding && !(steps[i].isClosing && mayClose)) {
@@ -422,6 +452,14 @@ void JobRunner::finishLocked(const std::shared_ptr<Entry> &entry, JobState state
     entry->spec.work = nullptr;
     entry->spec.prepare = nullptr;
     m_finishedOrder.push_back(entry->snapshot.id);
+    // Results (a preview's rows) are the large part of a finished job: only the newest keep theirs.
+    if (m_finishedOrder.size() > static_cast<std::size_t>(kKeptResults)) {
+        const auto older = m_jobs.find(m_finishedOrder[m_finishedOrder.size() - 1 - kKeptResults]);
+        if (older != m_jobs.end() && older->second->spec.report) {
+            const std::lock_guard reportLock(older->second->spec.report->mutex);
+            older->second->spec.report->result = QJsonObject();
+        }
+    }
     while (m_finishedOrder.size() > static_cast<std::size_t>(kKeptFinished)) {
         m_jobs.erase(m_finishedOrder.front());
         m_finishedOrder.pop_front();

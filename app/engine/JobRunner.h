@@ -17,7 +17,8 @@
 // threads. One job per terminal at a time, in submission order; jobs of different terminals (and
 // jobs without a terminal) run at once. Every step's send result is checked; a failure ends the
 // job naming the step and the steps left undone. A cancel takes effect between steps. Each job
-// ends with exactly one memo line. The last kKeptFinished finished jobs stay readable.
+// ends with exactly one memo line. The last kKeptFinished finished jobs stay readable, the last
+// kKeptResults with their results.
 //
 // Every public method: any thread.
 class JobRunner
@@ -29,6 +30,10 @@ public:
     using FinishedSink = std::function<void(qint64 id)>;
 
     static constexpr int kKeptFinished = 1000;
+    static constexpr int kKeptResults = 32; // of the newest finished jobs; older ones read back none
+    // Jobs waiting to run, in all and for one terminal: past these the API answers 429.
+    static constexpr int kMaxQueued = 256;
+    static constexpr int kMaxQueuedPerTerminal = 16;
     // Enough for several terminals at once; uploads spend their time waiting on the network.
     static constexpr int kDefaultWorkers = 4;
 
@@ -57,6 +62,8 @@ public:
     // as they are. False for an id the runner does not know.
     bool cancel(qint64 id);
     std::optional<JobSnapshot> snapshot(qint64 id) const;
+    // Whether one more job may queue, for that terminal (or for none) and in all.
+    bool hasRoomFor(const JobTerminal &terminal) const;
 
     struct Counts
     {
@@ -85,6 +92,8 @@ private:
     // Writes a finished job's memo line, then tells the finished sink. Outside the lock.
     void announceFinished(qint64 id, const QString &line);
     static QString keyOf(const JobSnapshot &snapshot);
+    // Whether a step from `from` on would be left out by a cancel (closing steps run anyway).
+    static bool hasStepToSkip(const JobSpec &spec, std::size_t from);
 
     // The step's terminal and whether its connection is still the one the job was made for, running
     // the step if so: false leaves *result alone.

@@ -201,6 +201,7 @@ qint64 MediaActions::submit(const QString &action, const JobTerminal &terminal, 
     spec.sentText = sentText;
     auto report = std::make_shared<JobReport>();
     spec.report = report;
+    spec.workHearsCancel = true;
     spec.work = [this, report, terminalId = terminal.id, work = std::move(work), lock = m_listLock,
                  listWait = m_listWait, replyWait = m_replyWait](JobContext &context) {
         Run run{m_engine, m_inbox, context, *lock, listWait, replyWait, *report, terminalId, {}, {}, false};

@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <chrono>
+
 namespace {
 
 // For the not-found report: a barcode the current product source finds is no missing product.
@@ -25,6 +27,12 @@ BarcodeKnown lookupIn(ProductLookup &lookup, const Settings &settings)
             return std::nullopt;
         return result.isFound();
     };
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -106,7 +114,7 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
         return refusal;
     if (format == ReportFormat::Json)
         return Refusal{Refusal::Kind::BadField, QStringLiteral("format: json is answered at once, not exported")};
-    removeOldFiles();
+    removeOldFiles(kMaxExports - 1); // room for this one
 
     const QString dataDir = m_engine.dataDir();
     const QString fileName = reportFileName(Reports::layout(query.kind), format);
@@ -124,13 +132,18 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
     JobSpec spec;
     spec.action = QStringLiteral("report");
     spec.sentText = QStringLiteral("Report exported");
-    spec.work = [request, &registry, &lookup, settings, dataDir, fileName, fixedPath](JobContext &context) {
+    spec.workHearsCancel = true; // between batches of rows
+    spec.work = [this, request, &registry, &lookup, settings, dataDir, fileName, fixedPath](JobContext &context) {
         QString target = fixedPath;
+        QString folder; // made by this job: it may go again, with nothing else in it
         if (target.isEmpty()) {
-            const QString folder = QDir(dataDir).filePath(
-                QStringLiteral("%1/%2").arg(QLatin1String(kFolder)).arg(context.id));
-            QDir().mkpath(folder);
+            folder = newExportFolder(dataDir, context.id);
+            if (folder.isEmpty())
+                return JobOutcome{JobState::Failed,
+                                  QStringLiteral("cannot make a folder in %1").arg(QDir(dataDir).filePath(kFolder)),
+                                  {}};
             target = QDir(folder).filePath(fileName);
+            setFileOf(context.id, target);
         }
         request->path = target;
         request->isKnown = lookupIn(lookup, settings);
@@ -153,8 +166,9 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
             outcome.error = result.error;
             break;
         }
-        if (outcome.state != JobState::Done && fixedPath.isEmpty())
-            QDir(QFileInfo(target).absolutePath()).removeRecursively();
+        // The export has removed its partial file; the folder goes only when that left it empty.
+        if (outcome.state != JobState::Done && !folder.isEmpty())
+            QDir().rmdir(folder);
         return outcome;
     };
     *job = m_engine.jobs().submit(std::move(spec));
@@ -162,7 +176,8 @@ ReportActions::Refusal ReportActions::submitExport(const ReportQuery &query, Rep
                              QStringLiteral("%1/%2/").arg(QLatin1String(kFolder)).arg(*job) + fileName)
                                         : path;
     const std::lock_guard lock(m_mutex);
-    m_files[*job] = file;
+    m_files.try_emplace(*job, file); // the job may have named its own folder already
+
     return {};
 }
 
@@ -193,23 +208,69 @@ QString ReportActions::fileOf(qint64 job) const
     return found == m_files.end() ? QString() : found->second;
 }
 
-ReportActions::Refusal ReportActions::clear(const QString &user, const QString &password, qint64 *rows)
+ReportActions::Refusal ReportActions::submitClear(const QString &user, const QString &password,
+                                                  std::shared_ptr<Clearing> out, qint64 *job)
 {
     if (Refusal refusal = checkClear(); refusal.isRefused())
         return refusal;
-    PasswordStore store(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(PasswordStore::kFileName)));
-    QString error;
-    if (!store.read(&error) || !store.hasPassword() || !store.matches(user, password))
-        return Refusal{Refusal::Kind::Forbidden, QStringLiteral("wrong user or password")};
-    return clearConfirmed(rows);
+    {
+        const std::lock_guard lock(m_mutex);
+        const qint64 now = steadyMs();
+        if (const std::optional<JobSnapshot> running = m_engine.jobs().snapshot(m_clearJob);
+            running && !running->isFinished())
+            return Refusal{Refusal::Kind::TooMany, QStringLiteral("a password check is under way; try again later")};
+        if (now < m_clearRefusedUntilMs)
+            return Refusal{Refusal::Kind::TooMany, QStringLiteral("wrong passwords: try again in %1 s")
+                                                       .arg((m_clearRefusedUntilMs - now + 999) / 1000)};
+    }
+    const QString storePath = QDir(m_engine.dataDir()).filePath(QString::fromLatin1(PasswordStore::kFileName));
+    DataSourceRegistry &registry = m_engine.dataSources();
+    JobSpec spec;
+    spec.action = QStringLiteral("clear");
+    spec.sentText = QStringLiteral("Report cleared");
+    const LogSource logSource = source();
+    spec.work = [this, storePath, user, password, out, logSource, &registry](JobContext &) {
+        PasswordStore store(storePath);
+        QString error;
+        const bool isRead = store.read(&error);
+        const bool isRight = store.matches(user, password) && isRead;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_wrongPasswords = isRight ? 0 : std::min(m_wrongPasswords + 1, 20);
+            const qint64 backOffMs = isRight ? 0
+                                             : std::min<qint64>(1000LL << (m_wrongPasswords - 1),
+                                                                kMaxClearBackOffSeconds * 1000LL);
+            m_clearRefusedUntilMs = steadyMs() + backOffMs;
+        }
+        if (!isRight) {
+            out->isWrongPassword = true;
+            return JobOutcome{JobState::Failed, QStringLiteral("wrong user or password"), {}};
+        }
+        qint64 rows = 0;
+        const Refusal refusal = clearLog(logSource, &rows);
+        registry.closeThreadConnections(); // the worker serves other jobs next
+        if (refusal.isRefused())
+            return JobOutcome{JobState::Failed, refusal.error, {}};
+        out->rows = rows;
+        return JobOutcome{};
+    };
+    *job = m_engine.jobs().submit(std::move(spec));
+    const std::lock_guard lock(m_mutex);
+    m_clearJob = *job;
+    return {};
 }
 
 ReportActions::Refusal ReportActions::clearConfirmed(qint64 *rows)
 {
     if (Refusal refusal = checkClear(); refusal.isRefused())
         return refusal;
+    return clearLog(source(), rows);
+}
+
+ReportActions::Refusal ReportActions::clearLog(const LogSource &logSource, qint64 *rows)
+{
     QString error;
-    LogReader reader(m_engine.dataSources(), source());
+    LogReader reader(m_engine.dataSources(), logSource);
     if (!reader.clear(rows, &error))
         return Refusal{Refusal::Kind::Failed, error};
     const QString text = QStringLiteral("Log table cleared: %1 rows").arg(*rows);
@@ -217,11 +278,66 @@ ReportActions::Refusal ReportActions::clearConfirmed(qint64 *rows)
     return {};
 }
 
-void ReportActions::removeOldFiles() const
+QString ReportActions::newExportFolder(const QString &dataDir, qint64 job)
 {
-    const QDir folder(QDir(m_engine.dataDir()).filePath(QLatin1String(kFolder)));
+    const QDir reports(QDir(dataDir).filePath(QLatin1String(kFolder)));
+    if (!reports.exists() && !QDir().mkpath(reports.path()))
+        return QString();
+    // mkdir fails on any name that is taken, a folder or a link alike.
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = n == 1 ? QString::number(job) : QStringLiteral("%1-%2").arg(job).arg(n);
+        if (QDir(reports).mkdir(name))
+            return reports.filePath(name);
+    }
+    return QString();
+}
+
+void ReportActions::setFileOf(qint64 job, const QString &file)
+{
+    const std::lock_guard lock(m_mutex);
+    m_files[job] = file;
+}
+
+void ReportActions::removeOldFiles(int maxExports, qint64 maxBytes)
+{
+    const QString path = QDir(m_engine.dataDir()).filePath(QLatin1String(kFolder));
+    if (QFileInfo(path).isSymLink())
+        return;
     const QDateTime oldest = QDateTime::currentDateTime().addSecs(-kKeepSeconds);
-    for (const QFileInfo &entry : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (entry.lastModified() < oldest)
-            QDir(entry.absoluteFilePath()).removeRecursively();
+    struct Export
+    {
+        QString path;
+        qint64 bytes = 0;
+    };
+    std::vector<Export> kept; // oldest first
+    qint64 keptBytes = 0;
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                           QDir::Time | QDir::Reversed);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        if (entry.lastModified() < oldest) {
+            QDir(entry.absoluteFilePath()).removeRecursively(); // removes links inside, never what they name
+            continue;
+        }
+        Export one{entry.absoluteFilePath(), 0};
+        QDirIterator files(one.path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            one.bytes += files.nextFileInfo().size();
+        keptBytes += one.bytes;
+        kept.push_back(one);
+    }
+    for (std::size_t i = 0; i < kept.size() && (kept.size() - i > static_cast<std::size_t>(maxExports) || keptBytes > maxBytes);
+         ++i) {
+        QDir(kept[i].path).removeRecursively();
+        keptBytes -= kept[i].bytes;
+    }
+    // Files that have gone are no longer served.
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_files, [this](const auto &item) {
+        if (QFileInfo::exists(item.second))
+            return false;
+        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(item.first);
+        return !job || job->isFinished();
+    });
 }

@@ -22,15 +22,19 @@ class ReportActions
 public:
     struct Refusal
     {
-        enum class Kind { None, BadField, Conflict, Forbidden, Failed };
+        enum class Kind { None, BadField, Conflict, Forbidden, TooMany, Failed };
         Kind kind = Kind::None;
         QString error;
         bool isRefused() const { return kind != Kind::None; }
     };
 
-    // Exported files live in "Reports/<job id>/" of the data folder for a day.
+    // Exported files live in a folder of their own in "Reports/" of the data folder ("<job id>", or
+    // "<job id>-N" when a folder of an earlier run has that name) for a day, while the folder holds
+    // at most kMaxExports of them and kMaxExportBytes in all; past that the oldest go first.
     static constexpr char kFolder[] = "Reports";
     static constexpr qint64 kKeepSeconds = 24 * 60 * 60;
+    static constexpr int kMaxExports = 100;
+    static constexpr qint64 kMaxExportBytes = 512LL * 1024 * 1024;
 
     explicit ReportActions(Engine &engine);
 
@@ -58,23 +62,41 @@ public:
     };
     Refusal submitStatistics(const ReportQuery &query, std::shared_ptr<Statistics> out, qint64 *job);
 
-    // Empties the log table once user and password match the operator's; *rows: how many went.
-    Refusal clear(const QString &user, const QString &password, qint64 *rows);
+    // Empties the log table once user and password match the operator's, as a job: the slow hash
+    // runs on its worker, one check at a time. After a wrong guess the next is refused (TooMany)
+    // for a while that doubles with each one, up to kMaxClearBackOffSeconds.
+    struct Clearing
+    {
+        bool isWrongPassword = false;
+        qint64 rows = 0; // how many went
+    };
+    static constexpr int kMaxClearBackOffSeconds = 300;
+    Refusal submitClear(const QString &user, const QString &password, std::shared_ptr<Clearing> out, qint64 *job);
     // The same once the window's password prompt has been answered rightly.
     Refusal clearConfirmed(qint64 *rows);
 
-    // Removes exports older than a day.
-    void removeOldFiles() const;
+    // Removes exports older than a day, then the oldest while the folder is over its count or size.
+    // Never follows a symbolic link: one in "Reports/" is left alone, and so is a linked "Reports".
+    void removeOldFiles(int maxExports = kMaxExports, qint64 maxBytes = kMaxExportBytes);
 
 private:
     // Reads the log table on a job's worker into what the caller holds.
     using Reading = std::function<bool(LogReader &reader, const BarcodeKnown &isKnown, QString *error)>;
     Refusal submitReading(const QString &action, const QString &readText, Reading reading, qint64 *job);
 
+    // A new folder for a job's export, made here and by no one before; empty when none can be made.
+    static QString newExportFolder(const QString &dataDir, qint64 job);
+    void setFileOf(qint64 job, const QString &file);
+
     LogSource source() const;
+    // Any thread.
+    Refusal clearLog(const LogSource &logSource, qint64 *rows);
     QString acaoText() const;
 
     Engine &m_engine;
     mutable std::mutex m_mutex;
     std::map<qint64, QString> m_files; // job -> file
+    int m_wrongPasswords = 0;          // in a row
+    qint64 m_clearRefusedUntilMs = 0;  // steady clock
+    qint64 m_clearJob = 0;
 };

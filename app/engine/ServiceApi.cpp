@@ -22,11 +22,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <mutex>
+#include <vector>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +43,7 @@ constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kConflict = 409;
 constexpr int kPayloadTooLarge = 413;
+constexpr int kTooManyRequests = 429;
 constexpr int kServerError = 500;
 constexpr int kTableRows = 256;
 constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
@@ -113,11 +119,31 @@ struct ServiceApi::Reply
     }
 };
 
+namespace {
+QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
+
+// The HTTP server warns about what clients send (an upgrade it is not to take): no client may
+// write to the journal at will.
+void quietHttpServer(QLoggingCategory *category)
+{
+    if (previousLogFilter)
+        previousLogFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+} // namespace
+
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
-      m_listener(new ApiConnectionGuard(kMaxBodyBytes, this)), m_reports(std::make_unique<ServiceApiReports>(engine))
+      m_listener(new ApiConnectionGuard(
+          kMaxBodyBytes,
+          [this](const QByteArray &path, const QByteArray &authorization) { return isAuthorized(path, authorization); },
+          this)),
+      m_reports(std::make_unique<ServiceApiReports>(engine))
 {
     connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { previousLogFilter = QLoggingCategory::installFilter(quietHttpServer); });
 }
 
 ServiceApi::~ServiceApi() = default;
@@ -177,6 +203,14 @@ QByteArray ServiceApi::loadOrCreateToken(const QString &dataDir, QString *error)
         *error = QStringLiteral("cannot read the API token file %1: %2").arg(path, file.errorString());
         return QByteArray();
     }
+    // A token others could read is no secret: it becomes owner-only, or is not used.
+    struct stat info
+    {};
+    if (::fstat(file.handle(), &info) != 0
+        || ((info.st_mode & 077) != 0 && ::fchmod(file.handle(), info.st_mode & 0700) != 0)) {
+        *error = QStringLiteral("the API token file %1 is readable by others and cannot be made owner-only").arg(path);
+        return QByteArray();
+    }
     const QByteArray token = file.read(4096).trimmed();
     if (token.size() < kTokenBytes) {
         *error = QStringLiteral("the API token file %1 holds fewer than %2 characters").arg(path).arg(kTokenBytes);
@@ -217,7 +251,18 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
 
 void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }
 
-void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply)
+bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authorization) const
+{
+    if (path == "/metrics" && m_isLoopback)
+        return true;
+    // The scheme's name is case-insensitive.
+    static const QByteArray bearer = "bearer ";
+    return authorization.size() > bearer.size()
+           && authorization.left(bearer.size()).compare(bearer, Qt::CaseInsensitive) == 0
+           && isSameToken(authorization.mid(bearer.size()).trimmed(), m_token);
+}
+
+void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply, bool isLast)
 {
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader("Content-Type", reply.contentType);
@@ -226,43 +271,80 @@ void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply)
         responder.writeHeader("Allow", reply.allow);
     if (reply.status == kUnauthorized)
         responder.writeHeader("WWW-Authenticate", "Bearer");
+    if (isLast)
+        responder.writeHeader("Connection", "close");
     responder.writeBody(reply.body);
 }
 
 bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    Reply reply = route(request);
-    QHttpServerResponder responder = makeResponder(request, socket);
-    if (reply.waitsForJob == 0) {
-        write(responder, reply);
+    // What the guard refused or dropped is answered by it, or not at all.
+    if (!m_listener->takeForwarded(socket))
         return true;
+    Reply reply = route(request);
+    auto [line, isNew] = m_answers.try_emplace(socket);
+    if (isNew) {
+        // A child tells of the socket's end even once the HTTP server has cut the socket's signals.
+        auto *tracker = new QObject(socket);
+        connect(tracker, &QObject::destroyed, this, [this, socket] { m_answers.erase(socket); });
     }
-    m_waiting.push_back(Waiting{socket, std::move(responder), reply.waitsForJob, std::move(reply.whenDone)});
-    // The job may have finished before its answer was queued here.
-    answerFinishedJobs();
+    Pending pending{makeResponder(request, socket), nullptr, reply.waitsForJob, std::move(reply.whenDone)};
+    if (reply.waitsForJob == 0)
+        pending.reply = std::make_shared<Reply>(std::move(reply));
+    line->second.push_back(std::move(pending));
+    // A job waited for may have finished before its answer was queued here.
+    if (line->second.back().job != 0)
+        answerFinishedJobs();
+    else
+        writeReadyAnswers(socket);
     return true;
+}
+
+void ServiceApi::writeReadyAnswers(QTcpSocket *socket)
+{
+    const auto line = m_answers.find(socket);
+    if (line == m_answers.end())
+        return;
+    std::deque<Pending> &answers = line->second;
+    while (!answers.empty() && answers.front().reply) {
+        const bool isLast = m_listener->isLastAnswer(socket);
+        write(answers.front().responder, *answers.front().reply, isLast);
+        answers.pop_front();
+        m_listener->answered(socket);
+        if (isLast) {
+            answers.clear();
+            return;
+        }
+    }
 }
 
 void ServiceApi::answerFinishedJobs()
 {
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(it->job);
-        if (job && !job->isFinished()) {
-            ++it;
-            continue;
+    std::vector<QTcpSocket *> ready;
+    for (auto &[socket, answers] : m_answers) {
+        for (Pending &pending : answers) {
+            if (pending.reply)
+                continue;
+            const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(pending.job);
+            if (job && !job->isFinished())
+                continue;
+            pending.reply = std::make_shared<Reply>(
+                job ? pending.whenDone(*job)
+                    : Reply::error(kServerError, QStringLiteral("job %1 is no longer known").arg(pending.job)));
         }
-        // A client that has gone meanwhile is not written to: its socket is no more.
-        if (it->socket) {
-            const Reply reply = job ? it->whenDone(*job)
-                                    : Reply::error(kServerError, QStringLiteral("job %1 is no longer known").arg(it->job));
-            write(it->responder, reply);
-        }
-        it = m_waiting.erase(it);
+        if (!answers.empty() && answers.front().reply)
+            ready.push_back(socket);
     }
+    for (QTcpSocket *socket : ready)
+        writeReadyAnswers(socket);
 }
 
 void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // Reached for what the guard refused (an upgrade behind another request in one packet): the
+    // guard gives its one answer.
+    if (!m_listener->takeForwarded(socket))
+        return;
     makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
 }
 
@@ -273,12 +355,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     const bool isGet = method == QHttpServerRequest::Method::Get;
 
     const bool isMetrics = path == QLatin1String("/metrics");
-    if (!(isMetrics && m_isLoopback)) {
-        const QByteArray authorization = request.value("Authorization");
-        static const QByteArray bearer = "Bearer ";
-        if (!authorization.startsWith(bearer) || !isSameToken(authorization.mid(bearer.size()).trimmed(), m_token))
-            return Reply::error(kUnauthorized, QStringLiteral("missing or wrong bearer token"));
-    }
+    if (!isAuthorized(path.toUtf8(), request.value("Authorization")))
+        return Reply::error(kUnauthorized, QStringLiteral("missing or wrong bearer token"));
     if (request.body().size() > kMaxBodyBytes)
         return Reply::error(kPayloadTooLarge, QStringLiteral("body: larger than %1 bytes").arg(kMaxBodyBytes));
     if (isMetrics) {
@@ -292,6 +370,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
+    if (const std::optional<Reply> busy = refusedForQueue(segments, method))
+        return *busy;
     if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
         Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
         if (answer->whenDone)
@@ -356,6 +436,25 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return action(segments, request);
     }
     return Reply::error(kNotFound, QStringLiteral("no such resource"));
+}
+
+std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &segments,
+                                                              QHttpServerRequest::Method method)
+{
+    // Reading state and cancelling never wait for room; everything else may start a job.
+    const QString &head = segments.first();
+    const bool isGet = method == QHttpServerRequest::Method::Get;
+    if (head == QLatin1String("jobs") || (isGet && segments.size() == 1))
+        return std::nullopt;
+    JobTerminal terminal;
+    if (head == QLatin1String("terminals") && segments.size() >= 3)
+        terminal = JobTerminal::fromPath(segments[1], segments[2]).value_or(JobTerminal{});
+    if (m_engine.jobs().hasRoomFor(terminal))
+        return std::nullopt;
+    return Reply::error(kTooManyRequests, terminal.library == JobTerminal::Library::None
+                                              ? QStringLiteral("jobs: too many queued; try again later")
+                                              : QStringLiteral("jobs: too many queued for %1; try again later")
+                                                    .arg(terminal.text()));
 }
 
 ServiceApi::Reply ServiceApi::terminals()

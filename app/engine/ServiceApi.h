@@ -3,13 +3,16 @@
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHostAddress>
+#include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <list>
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 
 class ApiConnectionGuard;
 class Engine;
@@ -57,6 +60,8 @@ public:
     // the connection is closed.
     void setTimeoutsMs(int idleMs, int requestMs);
     bool isLoopback() const { return m_isLoopback; }
+    // The connection and request limits (caps, byte budget), to tune or read.
+    ApiConnectionGuard &connectionGuard() { return *m_listener; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -64,17 +69,23 @@ protected:
 
 private:
     struct Reply;
-    // A request whose answer waits for a job (a report read on a worker).
-    struct Waiting
+    // A request's answer in its connection's line: ready, or waiting for a job (a report read on a
+    // worker) whose end gives it through `whenDone`.
+    struct Pending
     {
-        QPointer<QTcpSocket> socket;
         QHttpServerResponder responder;
+        std::shared_ptr<Reply> reply;
         qint64 job = 0;
         std::function<Reply(const JobSnapshot &job)> whenDone;
     };
-    static void write(QHttpServerResponder &responder, const Reply &reply);
+    static void write(QHttpServerResponder &responder, const Reply &reply, bool isLast);
+    // Writes the connection's answers that are ready, oldest first, up to one that is not.
+    void writeReadyAnswers(QTcpSocket *socket);
     void answerFinishedJobs();
+    bool isAuthorized(const QByteArray &path, const QByteArray &authorization) const;
     Reply route(const QHttpServerRequest &request);
+    // 429 when the request could queue a job and the queue (of its terminal, or in all) is full.
+    std::optional<Reply> refusedForQueue(const QStringList &segments, QHttpServerRequest::Method method);
     Reply terminals();
     Reply log(const QHttpServerRequest &request);
     Reply job(const QString &idText, bool cancels);
@@ -85,7 +96,7 @@ private:
     MetricsText m_metrics;
     ApiConnectionGuard *m_listener = nullptr;
     std::unique_ptr<ServiceApiReports> m_reports;
-    std::list<Waiting> m_waiting;
+    std::map<QTcpSocket *, std::deque<Pending>> m_answers; // per connection, in request order
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;

@@ -22,6 +22,7 @@ constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kConflict = 409;
+constexpr int kTooManyRequests = 429;
 constexpr int kServerError = 500;
 
 using Answer = ServiceApiReports::Answer;
@@ -39,6 +40,7 @@ Answer refused(const ReportActions::Refusal &refusal)
     case ReportActions::Refusal::Kind::BadField: return error(kBadRequest, refusal.error);
     case ReportActions::Refusal::Kind::Conflict: return error(kConflict, refusal.error);
     case ReportActions::Refusal::Kind::Forbidden: return error(kForbidden, refusal.error);
+    case ReportActions::Refusal::Kind::TooMany: return error(kTooManyRequests, refusal.error);
     case ReportActions::Refusal::Kind::Failed:
     case ReportActions::Refusal::Kind::None: break;
     }
@@ -209,6 +211,8 @@ Answer ServiceApiReports::report(const QString &name, const QHttpServerRequest &
     Answer answer;
     answer.waitsForJob = job;
     answer.whenDone = [table, name, fromText, toText, kind = query.kind](const JobSnapshot &read) {
+        if (read.state == JobState::Cancelled)
+            return error(kConflict, QStringLiteral("the report read was cancelled"));
         if (read.state != JobState::Done)
             return error(kServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
         return json(kOk, reportJson(*table, name, fromText, toText, kind));
@@ -229,12 +233,25 @@ Answer ServiceApiReports::clear(const QHttpServerRequest &request)
     for (const QString &field : {QStringLiteral("user"), QStringLiteral("password")})
         if (!fields.value(field).isString())
             return error(kBadRequest, field + QStringLiteral(": text is expected"));
-    qint64 rows = 0;
-    const ReportActions::Refusal refusal = m_engine.reportActions().clear(
-        fields.value(QStringLiteral("user")).toString(), fields.value(QStringLiteral("password")).toString(), &rows);
+    auto clearing = std::make_shared<ReportActions::Clearing>();
+    qint64 job = 0;
+    const ReportActions::Refusal refusal = m_engine.reportActions().submitClear(
+        fields.value(QStringLiteral("user")).toString(), fields.value(QStringLiteral("password")).toString(), clearing,
+        &job);
     if (refusal.isRefused())
         return refused(refusal);
-    return json(kOk, QJsonObject{{QStringLiteral("rows"), rows}});
+    Answer answer;
+    answer.waitsForJob = job;
+    answer.whenDone = [clearing](const JobSnapshot &done) {
+        if (done.state == JobState::Done)
+            return json(kOk, QJsonObject{{QStringLiteral("rows"), clearing->rows}});
+        if (clearing->isWrongPassword)
+            return error(kForbidden, QStringLiteral("wrong user or password"));
+        if (done.state == JobState::Cancelled)
+            return error(kConflict, QStringLiteral("the clear was cancelled"));
+        return error(kServerError, done.error);
+    };
+    return answer;
 }
 
 Answer ServiceApiReports::file(const QString &idText)

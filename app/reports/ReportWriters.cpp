@@ -8,6 +8,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 
 #include <xlsxwriter.h>
 
@@ -38,16 +39,6 @@ constexpr int kPdfResolution = 300;
 int rowsBetween(double bands) { return static_cast<int>((kPaperHeight - 2 * kMargin - bands) / kDetailBand); }
 
 // ---- CSV ----------------------------------------------------------------------------------------
-
-QByteArray csvField(const QString &text)
-{
-    QByteArray bytes = text.toUtf8();
-    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r')) {
-        bytes.replace("\"", "\"\"");
-        bytes = '"' + bytes + '"';
-    }
-    return bytes;
-}
 
 class CsvWriter : public ReportWriter
 {
@@ -84,7 +75,7 @@ private:
         for (int i = 0; i < texts.size(); ++i) {
             if (i > 0)
                 bytes += ',';
-            bytes += csvField(texts[i]);
+            bytes += csvCell(texts[i]);
         }
         bytes += "\r\n";
         return m_file.write(bytes) == bytes.size() || fail(error);
@@ -292,6 +283,22 @@ private:
 };
 
 } // namespace
+
+QByteArray csvCell(const QString &text)
+{
+    static const QRegularExpression plainNumber(QStringLiteral("^-?[0-9]+([.,][0-9]+)?$"));
+    QByteArray bytes = text.toUtf8();
+    // A spreadsheet takes a cell that begins with one of these for a formula (a scanned "=1+1",
+    // "@SUM(...)"): a quote before it keeps it text. Plain numbers stay as they are.
+    if (!bytes.isEmpty() && QByteArrayLiteral("=+-@\t\r").contains(bytes[0]) && !plainNumber.match(text).hasMatch())
+        bytes.prepend('\'');
+    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') || bytes.contains('\r')
+        || bytes.startsWith('\'')) {
+        bytes.replace("\"", "\"\"");
+        bytes = '"' + bytes + '"';
+    }
+    return bytes;
+}
 
 QString formatName(ReportFormat format)
 {

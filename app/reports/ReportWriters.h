@@ -18,6 +18,11 @@ std::optional<ReportFormat> formatNamed(const QString &name);
 // The export's file name: "Report General.csv"; HTML as the menu's "Report General.html".
 QString reportFileName(const ReportTable &layout, ReportFormat format);
 
+// One CSV cell: quoted when it holds a comma, a quote or a line break; one that a spreadsheet would
+// take for a formula (it begins with =, +, -, @, a tab or a carriage return, and is no plain number)
+// is kept text by a quote before it.
+QByteArray csvCell(const QString &text);
+
 // Writes one report into a file, row by row, so a long log never sits in memory whole.
 // The file is the caller's to remove when a step fails.
 class ReportWriter

@@ -2,8 +2,11 @@
 // files of the data folder, the PostgreSQL cluster, kvsim terminals.
 #include "ServiceFixture.h"
 
+#include "OdbcDrivers.h"
+
 #include "core/EngineMetrics.h"
 #include "core/IniFile.h"
+#include "dbsetup/DatabaseSetup.h"
 #include "engine/JobRunner.h"
 #include "queries/ProductLookup.h"
 
@@ -298,6 +301,84 @@ TEST_F(DatabaseApi, PreviewRunsOneReadOnlyStatementAndReturnsTheFirstRows)
         << json(generated).constData();
     EXPECT_EQ(generated.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows")).toArray(),
               (QJsonArray{QJsonArray{"1", "Milk", "4.50"}}));
+}
+
+TEST_F(DatabaseApi, PreviewStopsAtItsDeadlineAtItsByteBudgetAndOnCancel)
+{
+    // The shop's file through the SQLite ODBC driver as well, where the machine has it.
+    const QByteArray odbcLibrary = testsupport::odbcDriverLibrary(QStringLiteral("SQLite3")).toLocal8Bit();
+    const QString odbcDir = qEnvironmentVariable("ODBCSYSINI");
+    if (!odbcLibrary.isEmpty() && !odbcDir.isEmpty()) {
+        writeAll(odbcDir + QStringLiteral("/odbcinst.ini"), "[SQLite3]\nDriver=" + odbcLibrary + "\n");
+        writeAll(odbcDir + QStringLiteral("/odbc.ini"), "[ShopOdbc]\nDriver=SQLite3\nDatabase=" + m_shop.toLocal8Bit() + "\n");
+    }
+    startService();
+    struct Limits
+    {
+        Limits() { DatabaseSetup::setPreviewLimitsForTest(500, 1024 * 1024); }
+        ~Limits() { DatabaseSetup::setPreviewLimitsForTest(0, 0); }
+    } limits;
+    const QString path = QStringLiteral("/api/v1/select-builder/preview");
+    struct Source
+    {
+        QJsonObject login;
+        QString endless;
+        QString wide; // rows of 100 000 characters each, 1.6 MB in all
+    };
+    std::vector<Source> sources{
+        {QJsonObject{{"alias", "Shop"}},
+         QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT COUNT(*) FROM c"),
+         QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 8) "
+                        "SELECT hex(zeroblob(50000)) FROM c")}};
+    if (!odbcLibrary.isEmpty() && !odbcDir.isEmpty())
+        sources.push_back({QJsonObject{{"alias", "ShopOdbc"}}, sources.front().endless, sources.front().wide});
+    if (hasPg())
+        sources.push_back({QJsonObject{{"alias", "PG"},
+                                       {"user", qEnvironmentVariable("VARNEL_PG_USER")},
+                                       {"password", qEnvironmentVariable("VARNEL_PG_PASSWORD")}},
+                           QStringLiteral("SELECT pg_sleep(30)"),
+                           QStringLiteral("SELECT repeat('x', 100000) FROM generate_series(1, 1000)")});
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.login.value(QStringLiteral("alias")).toString().toStdString());
+        auto body = [&](const QString &sql) {
+            QJsonObject object = source.login;
+            object.insert(QStringLiteral("sql"), sql);
+            object.insert(QStringLiteral("rows"), 100);
+            return object;
+        };
+        const QJsonObject late = runJob("POST", path, body(source.endless));
+        EXPECT_EQ(late.value(QStringLiteral("state")).toString(), QStringLiteral("failed")) << json(late).constData();
+        EXPECT_TRUE(late.value(QStringLiteral("error")).toString().contains(QStringLiteral("deadline")))
+            << json(late).constData();
+
+        // Time enough for the rows to pass the budget, however slowly a driver hands them out.
+        DatabaseSetup::setPreviewLimitsForTest(10000, 1024 * 1024);
+        const QJsonObject wide = runJob("POST", path, body(source.wide), 15000);
+        EXPECT_EQ(wide.value(QStringLiteral("state")).toString(), QStringLiteral("failed")) << json(wide).left(300).constData();
+        EXPECT_TRUE(wide.value(QStringLiteral("error")).toString().contains(QStringLiteral("bytes")))
+            << json(wide).left(300).constData();
+
+        // A long deadline: only the Cancel stops it.
+        DatabaseSetup::setPreviewLimitsForTest(60000, 1024 * 1024);
+        const HttpReply started = request("POST", path, json(body(source.endless)));
+        ASSERT_EQ(started.status, 202) << started.body.constData();
+        const qint64 id = objectOf(started.body).value(QStringLiteral("job")).toInteger();
+        QJsonObject job;
+        ASSERT_TRUE(pumpUntil([&] {
+            job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)).body);
+            return job.value(QStringLiteral("state")).toString() == QLatin1String("running");
+        })) << json(job).constData();
+        EXPECT_TRUE(job.value(QStringLiteral("cancellable")).toBool());
+        EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/jobs/%1").arg(id)).status, 200);
+        EXPECT_TRUE(pumpUntil([&] {
+            job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)).body);
+            return job.value(QStringLiteral("state")).toString() == QLatin1String("cancelled");
+        })) << json(job).constData();
+        DatabaseSetup::setPreviewLimitsForTest(500, 1024 * 1024);
+    }
+    // The worker is free again: a quick preview runs.
+    const QJsonObject quick = runJob("POST", path, QJsonObject{{"alias", "Shop"}, {"sql", "SELECT 1"}});
+    EXPECT_EQ(quick.value(QStringLiteral("state")).toString(), QStringLiteral("done")) << json(quick).constData();
 }
 
 TEST_F(DatabaseApi, PostgreSqlPreviewCannotWriteAndAScanIsAnsweredWhileOneSleeps)

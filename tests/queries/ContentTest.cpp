@@ -52,6 +52,26 @@ INSTANTIATE_TEST_SUITE_P(Names, ImageNames,
                                            NameCase{"Empty", QString(), false}),
                          [](const auto &info) { return std::string(info.param.label); });
 
+TEST(ImageLinks, ALinkMayNameAPictureOfTheFolderButNeverOneOutside)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    writeFile(dir.filePath(QStringLiteral("Images/in.png")), "in");
+    writeFile(outside.filePath(QStringLiteral("secret.png")), "out");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("Images/in.png")), dir.filePath(QStringLiteral("Images/alias.png"))));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret.png")), dir.filePath(QStringLiteral("Images/out.png"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/secret.png"),
+                            dir.filePath(QStringLiteral("Images/relative.png"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("BD.ini")), dir.filePath(QStringLiteral("Images/up.png"))));
+    writeFile(dir.filePath(QStringLiteral("BD.ini")), "[x]");
+
+    const ImagesFolder images(dir.path());
+    EXPECT_FALSE(images.existingFile(QStringLiteral("in.png")).isEmpty());
+    EXPECT_FALSE(images.existingFile(QStringLiteral("alias.png")).isEmpty());
+    for (const char *name : {"out.png", "relative.png", "up.png", "missing.png"})
+        EXPECT_TRUE(images.existingFile(QString::fromLatin1(name)).isEmpty()) << name;
+}
+
 TEST(ImageCopies, FilesFromOutsideAreCopiedWholeAndFilesInsideAreLeftAlone)
 {
     QTemporaryDir dir;

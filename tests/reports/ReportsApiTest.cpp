@@ -6,6 +6,8 @@
 #include "engine/ReportActions.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,8 +16,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -270,6 +277,167 @@ TEST_F(ReportsApi, ExportIsAJobWhoseFileIsServedOnceDoneAndGoesWithACancel)
         finishedJob(blocker);
 }
 
+TEST_F(ReportsApi, PipelinedAnswersKeepTheRequestOrderAndACancelledReadAnswers409)
+{
+    // Every worker busy: a report read waits for its job. The gate is shared with the jobs, which
+    // may outlive a failing test body.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool isReleased = false;
+        void release()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                isReleased = true;
+            }
+            released.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    std::vector<qint64> blockers;
+    for (int i = 0; i < JobRunner::kDefaultWorkers; ++i) {
+        JobSpec spec;
+        spec.action = QStringLiteral("block");
+        spec.work = [gate](JobContext &) {
+            std::unique_lock lock(gate->mutex);
+            gate->released.wait(lock, [&] { return gate->isReleased; });
+            return JobOutcome{};
+        };
+        blockers.push_back(m_engine->jobs().submit(std::move(spec)));
+    }
+    struct Release
+    {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->release(); } // a failing test never leaves the workers blocked
+    } guard{gate};
+    const QByteArray auth = "Authorization: Bearer " + m_token + "\r\n";
+    RawClient client(m_api->port());
+    client.socket.write("GET /api/v1/reports/general HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
+                        "GET /api/v1/version HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
+                        "GET /api/v1/jobs/999999 HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+    const qint64 read = blockers.back() + 1;
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->jobs().snapshot(read).has_value(); }));
+    // A second read on its own connection, cancelled while queued.
+    RawClient cancelled(m_api->port());
+    cancelled.socket.write("GET /api/v1/reports/most-searched HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->jobs().snapshot(read + 1).has_value(); }));
+    EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/jobs/%1").arg(read + 1)).status, 200);
+    EXPECT_TRUE(pumpUntil([&] { return isWholeResponse(cancelled.answer); }));
+    EXPECT_TRUE(cancelled.answer.startsWith("HTTP/1.1 409")) << cancelled.answer.constData();
+    EXPECT_TRUE(cancelled.answer.contains("cancelled")) << cancelled.answer.constData();
+    EXPECT_TRUE(client.answer.isEmpty()) << "nothing overtakes the waiting report: " << client.answer.constData();
+
+    gate->release();
+    ASSERT_TRUE(pumpUntil([&] { return answersIn(client.answer) == 3 && client.answer.endsWith("}"); }))
+        << client.answer.constData();
+    const qsizetype report = client.answer.indexOf("\"report\":\"general\"");
+    const qsizetype version = client.answer.indexOf("\"version\"");
+    const qsizetype missing = client.answer.indexOf("HTTP/1.1 404");
+    EXPECT_TRUE(client.answer.startsWith("HTTP/1.1 200")) << client.answer.constData();
+    EXPECT_TRUE(report >= 0 && report < version && version < missing) << client.answer.constData();
+    for (qint64 blocker : blockers)
+        finishedJob(blocker);
+}
+
+void touch(const QString &path, const QByteArray &bytes, const QDateTime &when)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+    file.close();
+    // The export's folder carries the age the clean-up reads.
+    const QString folder = QFileInfo(path).absolutePath();
+    ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(),
+                std::array<timespec, 2>{timespec{when.toSecsSinceEpoch(), 0}, timespec{when.toSecsSinceEpoch(), 0}}.data(),
+                0);
+}
+
+TEST_F(ReportsApi, CleanUpNeverFollowsALinkAndKeepsTheFolderWithinItsQuota)
+{
+    QTemporaryDir outside;
+    const QString secret = outside.filePath(QStringLiteral("keep/secret.txt"));
+    const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+    touch(secret, "not ours", old);
+    const QDir reports(m_dir.filePath(QLatin1String(ReportActions::kFolder)));
+    // An old export holding links to a folder and a file outside, and a linked folder beside it.
+    touch(reports.filePath(QStringLiteral("3/Report General.csv")), "a", old);
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("keep")), reports.filePath(QStringLiteral("3/folder"))));
+    ASSERT_TRUE(QFile::link(secret, reports.filePath(QStringLiteral("3/file.csv"))));
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("keep")), reports.filePath(QStringLiteral("7"))));
+    ::utimensat(AT_FDCWD, QFile::encodeName(reports.filePath(QStringLiteral("3"))).constData(),
+                std::array<timespec, 2>{timespec{old.toSecsSinceEpoch(), 0}, timespec{old.toSecsSinceEpoch(), 0}}.data(),
+                0);
+    // Five recent exports, oldest first, one of them large.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 5; ++i)
+        touch(reports.filePath(QStringLiteral("1%1/r.csv").arg(i)), QByteArray(i == 3 ? 5000 : 10, 'x'),
+              now.addSecs(-600 + i * 60));
+
+    m_engine->reportActions().removeOldFiles(4, 1000000);
+    EXPECT_TRUE(QFile::exists(secret)) << "nothing outside the folder goes";
+    EXPECT_TRUE(QFileInfo(reports.filePath(QStringLiteral("7"))).isSymLink()) << "a link is left alone";
+    EXPECT_FALSE(QFileInfo::exists(reports.filePath(QStringLiteral("3")))) << "the old export goes";
+    EXPECT_FALSE(reports.exists(QStringLiteral("10"))) << "over the count: the oldest goes";
+    EXPECT_TRUE(reports.exists(QStringLiteral("11")));
+
+    m_engine->reportActions().removeOldFiles(4, 2000);
+    EXPECT_FALSE(reports.exists(QStringLiteral("11")));
+    EXPECT_FALSE(reports.exists(QStringLiteral("12")));
+    EXPECT_FALSE(reports.exists(QStringLiteral("13"))) << "over the size: oldest first until it fits";
+    EXPECT_TRUE(reports.exists(QStringLiteral("14")));
+    EXPECT_TRUE(QFile::exists(secret));
+
+    // A linked Reports folder is not cleaned at all.
+    QTemporaryDir elsewhere;
+    touch(elsewhere.filePath(QStringLiteral("1/r.csv")), "x", old);
+    ASSERT_TRUE(QDir(reports).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), reports.path()));
+    m_engine->reportActions().removeOldFiles();
+    EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("1/r.csv"))));
+}
+
+TEST_F(ReportsApi, AnExportTakesAFolderOfItsOwnAndAFailedOneRemovesOnlyWhatItWrote)
+{
+    // Earlier runs' exports in the folders the next two job ids would name.
+    JobSpec probe;
+    probe.action = QStringLiteral("probe");
+    probe.work = [](JobContext &) { return JobOutcome{}; };
+    const qint64 next = m_engine->jobs().submit(std::move(probe)) + 1;
+    const QString earlier = m_dir.filePath(QStringLiteral("Reports/%1/Report General.csv").arg(next));
+    touch(earlier, "yesterday's", QDateTime::currentDateTime());
+    const QString earlierToo = m_dir.filePath(QStringLiteral("Reports/%1/Report General.csv").arg(next + 1));
+    touch(earlierToo, "also yesterday's", QDateTime::currentDateTime());
+
+    HttpReply reply = get(QStringLiteral("/api/v1/reports/general?format=csv"));
+    ASSERT_EQ(reply.status, 202) << reply.body.constData();
+    const qint64 id = object(reply).value(QStringLiteral("job")).toInteger();
+    ASSERT_EQ(id, next);
+    ASSERT_EQ(finishedJob(id).value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+    EXPECT_EQ(get(QStringLiteral("/api/v1/jobs/%1/file").arg(id)).body.left(3), "id,");
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("Reports/%1-2/Report General.csv").arg(id))));
+
+    // The log table gone: the export fails, and the earlier file stays.
+    ASSERT_TRUE(QSqlQuery(db()).exec(QStringLiteral("DROP TABLE log")));
+    reply = get(QStringLiteral("/api/v1/reports/general?format=csv"));
+    ASSERT_EQ(reply.status, 202) << reply.body.constData();
+    const qint64 failed = object(reply).value(QStringLiteral("job")).toInteger();
+    ASSERT_EQ(failed, next + 1);
+    EXPECT_EQ(finishedJob(failed).value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("Reports/%1-2").arg(failed))));
+    for (const auto &[path, text] : {std::pair{earlier, QByteArray("yesterday's")},
+                                     std::pair{earlierToo, QByteArray("also yesterday's")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
+        EXPECT_EQ(file.readAll(), text);
+    }
+}
+
 TEST_F(ReportsApi, ClearNeedsTheOperatorPasswordAndSaysHowManyRowsWent)
 {
     PasswordStore store(m_dir.filePath(QString::fromLatin1(PasswordStore::kFileName)), 1000);
@@ -280,13 +448,22 @@ TEST_F(ReportsApi, ClearNeedsTheOperatorPasswordAndSaysHowManyRowsWent)
         addLog(i, QStringLiteral("2026-12-13T10:00:00"), QStringLiteral("10.0.0.1"), QStringLiteral("A"),
                QStringLiteral("Tea"));
 
+    // A wrong guess is refused, and so is the next one until its back-off has passed, even the right one.
+    auto clear = [&](const char *body) { return request("POST", QStringLiteral("/api/v1/reports/clear"), body); };
+    auto afterBackOff = [&](const char *body) {
+        HttpReply reply;
+        pumpUntil([&] { return (reply = clear(body)).status != 429; }, 10000);
+        return reply;
+    };
     for (const char *body : {R"({"user":"boss","password":"wrong"})", R"({"user":"Boss","password":"s3cret"})"}) {
-        EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), body).status, 403) << body;
+        EXPECT_EQ(afterBackOff(body).status, 403) << body;
+        const HttpReply refused = clear(R"({"user":"boss","password":"s3cret"})");
+        EXPECT_EQ(refused.status, 429) << refused.body.constData();
+        EXPECT_TRUE(refused.body.contains("try again in")) << refused.body.constData();
         EXPECT_EQ(count(QStringLiteral("log")), 3);
     }
-    EXPECT_EQ(request("POST", QStringLiteral("/api/v1/reports/clear"), R"({"user":"boss"})").status, 400);
-    const HttpReply reply = request("POST", QStringLiteral("/api/v1/reports/clear"),
-                                    R"({"user":"boss","password":"s3cret"})");
+    EXPECT_EQ(clear(R"({"user":"boss"})").status, 400);
+    const HttpReply reply = afterBackOff(R"({"user":"boss","password":"s3cret"})");
     ASSERT_EQ(reply.status, 200) << reply.body.constData();
     EXPECT_EQ(object(reply).value(QStringLiteral("rows")).toInt(), 3);
     EXPECT_EQ(count(QStringLiteral("log")), 0);

@@ -374,6 +374,41 @@ TEST_F(ExportTest, CsvQuotesWhatNeedsItAndHtmlEscapesEveryValue)
     EXPECT_FALSE(html.contains("<b>&x"));
 }
 
+TEST(CsvCell, WhatASpreadsheetWouldTakeForAFormulaStaysText)
+{
+    const struct
+    {
+        QString text;
+        QByteArray cell;
+    } cases[] = {
+        {QStringLiteral("=1+1"), "\"'=1+1\""},
+        {QStringLiteral("@SUM(A1:A9)"), "\"'@SUM(A1:A9)\""},
+        {QStringLiteral("+1-1"), "\"'+1-1\""},
+        {QStringLiteral("-1+1"), "\"'-1+1\""},
+        {QStringLiteral("\t=1"), "\"'\t=1\""},
+        {QStringLiteral("\r=1"), "\"'\r=1\""},
+        {QStringLiteral("=HYPERLINK(\"x\",\"y\")"), "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {QStringLiteral("-12"), "-12"},
+        {QStringLiteral("-3.5"), "-3.5"},
+        {QStringLiteral("7891234567890"), "7891234567890"},
+        {QStringLiteral("a=1"), "a=1"},
+        {QStringLiteral("Tea, green"), "\"Tea, green\""},
+        {QString(), ""},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(csvCell(row.text), row.cell);
+    }
+}
+
+TEST_F(ExportTest, ScannedFormulasReachTheCsvFileAsText)
+{
+    addRows(1, QStringLiteral("@SUM(1)"), QStringLiteral("=1+1"));
+    ASSERT_EQ(run(ReportKind::General, ReportFormat::Csv, out("r.csv")).state, ReportExport::Result::State::Done);
+    EXPECT_EQ(readFile(out("r.csv")), "id,time,ip,function,result,product\r\n"
+                                      "0,2026-12-13T10:00:00,10.0.0.1,Bar Code Read,\"'=1+1\",\"'@SUM(1)\"\r\n");
+}
+
 TEST_F(ExportTest, SheetKeepsTheLayoutWritesTextAsStringsAndSplitsAtTheRowLimit)
 {
     addRows(1, QStringLiteral("=1+1"), QStringLiteral("+1"));

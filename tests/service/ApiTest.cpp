@@ -2,6 +2,7 @@
 #include "ServiceFixture.h"
 
 #include "core/EngineMetrics.h"
+#include "engine/ApiConnectionGuard.h"
 #include "engine/JobRunner.h"
 #include "engine/StructuredLog.h"
 
@@ -18,9 +19,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -37,6 +45,7 @@ TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
     const QByteArray wrongToken = QByteArray(m_token).replace(0, 1, m_token.startsWith('0') ? "1" : "0");
     const QByteArray noToken;
     const QByteArray huge(ServiceApi::kMaxBodyBytes + 1, ' ');
+    const QByteArray longer = m_token + m_token;
     const struct
     {
         const char *name;
@@ -49,7 +58,7 @@ TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
     } cases[] = {
         {"no token", "GET", "/api/v1/terminals", {}, &noToken, 401, "token"},
         {"wrong token", "GET", "/api/v1/terminals", {}, &wrongToken, 401, "token"},
-        {"token of another length", "GET", "/api/v1/version", {}, &huge, 401, "token"},
+        {"token of another length", "GET", "/api/v1/version", {}, &longer, 401, "token"},
         {"terminals", "GET", "/api/v1/terminals", {}, nullptr, 200, "\"library\":\"ks740\""},
         {"version", "GET", "/api/v1/version", {}, nullptr, 200, "\"version\""},
         {"metrics on loopback need no token", "GET", "/metrics", {}, &noToken, 200, ""},
@@ -348,18 +357,6 @@ TEST_F(ServiceFixture, JsonLogWritesOneObjectPerMemoLine)
     EXPECT_EQ(scanObjects, 1) << "the scan's memo line is not printed a second time";
 }
 
-// True once `answer` holds a whole response: its headers and the body its Content-Length announces.
-bool isWholeResponse(const QByteArray &answer)
-{
-    const qsizetype end = answer.indexOf("\r\n\r\n");
-    if (end < 0)
-        return false;
-    static const QRegularExpression length(QStringLiteral("Content-Length: *([0-9]+)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const auto match = length.match(QString::fromLatin1(answer.left(end)));
-    return match.hasMatch() && answer.size() - end - 4 >= match.captured(1).toLongLong();
-}
-
 // A raw client: whatever it writes, then what the server answers, up to a whole response or the close.
 QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000)
 {
@@ -414,6 +411,246 @@ TEST_F(ServiceFixture, HalfSentRequestsNeitherBlockOthersNorStayOpen)
     EXPECT_LT(sent, request.size() - 1) << "closed before the request was whole";
 }
 
+TEST_F(ServiceFixture, EachRawRequestGetsOneRightAnswerAndClosesWhenItShould)
+{
+    startService();
+    const QByteArray auth = "Authorization: Bearer " + m_token + "\r\n";
+    const struct
+    {
+        const char *name;
+        QByteArray request;
+        const char *status;
+        const char *inBody;
+        bool closes;
+        int answers = 1; // by the close, or after the same request once more when kept open
+    } cases[] = {
+        {"bearer in lower case", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: bearer " + m_token + "\r\n\r\n",
+         "200", "\"version\"", false, 2},
+        {"connection close", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + auth + "\r\n", "200",
+         "\"version\"", true},
+        {"HTTP/1.0", "GET /api/v1/version HTTP/1.0\r\n" + auth + "\r\n", "200", "\"version\"", true},
+        {"websocket upgrade", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + auth + "\r\n",
+         "400", "upgrade", true},
+        {"upgrade without a token", "GET /api/v1/reports/general HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
+                                    "Upgrade: websocket\r\n\r\n",
+         "400", "upgrade", true},
+        {"h2c upgrade", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+                        "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA\r\n" + auth + "\r\n",
+         "400", "upgrade", true},
+        {"no token, a body promised and not sent", "POST /api/v1/terminals/ks740/1/screen HTTP/1.1\r\nHost: x\r\n"
+                                                   "Content-Length: 1000000\r\n\r\n",
+         "401", "token", true},
+        {"oversized headers", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\n" + auth + "X-Pad: "
+                                  + QByteArray(ApiConnectionGuard::kMaxHeaderBytes, 'p') + "\r\n\r\n",
+         "413", "headers", true},
+        {"chunked body", "POST /api/v1/terminals/ks740/1/screen HTTP/1.1\r\nHost: x\r\n" + auth
+                             + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n",
+         "413", "body", true},
+        {"not HTTP", "HELLO\r\n\r\n", "400", "request", true},
+        {"an upgrade behind another request", "GET /api/v1/version HTTP/1.1\r\nHost: x\r\n" + auth
+                                                  + "\r\nGET /api/v1/version HTTP/1.1\r\nHost: x\r\nConnection: "
+                                                    "Upgrade\r\nUpgrade: websocket\r\n" + auth + "\r\n",
+         "200", "\"version\"", true, 2},
+    };
+    int warnings = 0;
+    static int *counted = nullptr;
+    counted = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &) {
+        if (type >= QtWarningMsg)
+            ++*counted;
+    });
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        RawClient client(m_api->port());
+        client.socket.write(row.request);
+        ASSERT_TRUE(pumpUntil([&] { return isWholeResponse(client.answer); }, 5000)) << client.answer.left(300).constData();
+        EXPECT_TRUE(client.answer.startsWith(QByteArray("HTTP/1.1 ") + row.status)) << client.answer.left(300).constData();
+        EXPECT_TRUE(client.answer.contains(row.inBody)) << client.answer.left(300).constData();
+        if (row.closes) {
+            EXPECT_TRUE(client.answer.contains("Connection: close")) << client.answer.left(300).constData();
+            EXPECT_TRUE(pumpUntil([&] { return client.isClosed; }, 5000)) << "closed after the answer";
+        } else {
+            // Kept open: a second request on the same connection is answered as well.
+            client.socket.write(row.request);
+            EXPECT_TRUE(pumpUntil([&] { return answersIn(client.answer) == 2 && client.answer.endsWith("}"); }, 5000));
+        }
+        EXPECT_EQ(answersIn(client.answer), row.answers) << client.answer.left(600).constData();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, 0) << "no journal line for any of them";
+    EXPECT_EQ(m_api->connectionGuard().bufferedBytes(), 0);
+}
+
+TEST_F(ServiceFixture, ConnectionsAreCappedInTotalAndPerPeerAndTheApiStillAnswers)
+{
+    startService();
+    ApiConnectionGuard &guard = m_api->connectionGuard();
+    const int perPeer = 3;
+    guard.setConnectionLimits(6, perPeer);
+    // One peer opens its share and five more: the five are refused at once.
+    std::vector<std::unique_ptr<RawClient>> first;
+    for (int i = 0; i < perPeer + 5; ++i)
+        first.push_back(std::make_unique<RawClient>(m_api->port(), QHostAddress(QStringLiteral("127.0.0.2"))));
+    auto refused = [](const std::vector<std::unique_ptr<RawClient>> &clients) {
+        return std::count_if(clients.begin(), clients.end(), [](const auto &client) { return client->isClosed; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return refused(first) == 5 && guard.connectionCount() == perPeer; }))
+        << refused(first) << " refused, " << guard.connectionCount() << " held";
+    for (const auto &client : first) {
+        if (client->isClosed) {
+            EXPECT_TRUE(client->answer.startsWith("HTTP/1.1 503")) << client->answer.constData();
+        }
+    }
+    EXPECT_EQ(get(QStringLiteral("/api/v1/version")).status, 200) << "another peer is answered";
+
+    // A second peer fills the total: a new caller waits for room and is answered once one goes.
+    std::vector<std::unique_ptr<RawClient>> second;
+    for (int i = 0; i < perPeer; ++i)
+        second.push_back(std::make_unique<RawClient>(m_api->port(), QHostAddress(QStringLiteral("127.0.0.3"))));
+    ASSERT_TRUE(pumpUntil([&] { return guard.connectionCount() == 6; })) << guard.connectionCount();
+    RawClient waiting(m_api->port());
+    waiting.socket.write("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\n\r\n");
+    first.front()->socket.abort();
+    EXPECT_TRUE(pumpUntil([&] { return isWholeResponse(waiting.answer); })) << waiting.answer.constData();
+    EXPECT_TRUE(waiting.answer.startsWith("HTTP/1.1 200")) << waiting.answer.constData();
+    EXPECT_EQ(refused(second), 0);
+}
+
+// Fills every descriptor number below the highest one in use and lowers the limit to it, so the next
+// descriptor the process asks for is refused (EMFILE); the destructor gives everything back.
+class DescriptorsRunOut
+{
+public:
+    DescriptorsRunOut()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, name.toInt());
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            m_fillers.push_back(fd);
+            if (fd >= highest)
+                break;
+        }
+        rlimit low = m_saved;
+        low.rlim_cur = static_cast<rlim_t>(std::max(highest, m_fillers.empty() ? 0 : m_fillers.back()) + 1);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~DescriptorsRunOut() { giveBack(); }
+    void giveBack()
+    {
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST_F(ServiceFixture, AFailedAcceptPausesTheListenerWhichResumesOnceDescriptorsAreBack)
+{
+    startService();
+    int errors = 0;
+    QObject::connect(&m_api->connectionGuard(), &QTcpServer::acceptError, [&] { ++errors; });
+    // The client's descriptor is taken before they run out; its connection then waits in the
+    // backlog while the listener cannot take it.
+    QTcpSocket socket;
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    ASSERT_TRUE(socket.bind(QHostAddress::LocalHost));
+    {
+        DescriptorsRunOut runOut;
+        socket.connectToHost(QHostAddress::LocalHost, m_api->port());
+        socket.write("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token + "\r\n\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return errors >= 2; })) << "tried again after a pause";
+        runOut.giveBack();
+        EXPECT_TRUE(pumpUntil([&] { return isWholeResponse(answer); })) << answer.constData();
+    }
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    EXPECT_LE(errors, 10) << "a failing accept is retried after a pause, not at once";
+}
+
+TEST_F(ServiceFixture, RequestBytesBeingReceivedHaveOneBudgetOverAllConnections)
+{
+    startService();
+    ApiConnectionGuard &guard = m_api->connectionGuard();
+    guard.setBufferedBytesBudget(700000);
+    const QByteArray head = "POST /api/v1/terminals/ks740/1/screen HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                            + m_token + "\r\nContent-Length: 600000\r\n\r\n";
+    RawClient first(m_api->port());
+    first.socket.write(head + QByteArray(400000, ' '));
+    ASSERT_TRUE(pumpUntil([&] { return guard.bufferedBytes() > 400000; }));
+    RawClient second(m_api->port());
+    second.socket.write(head + QByteArray(400000, ' '));
+    ASSERT_TRUE(pumpUntil([&] { return isWholeResponse(second.answer); })) << guard.bufferedBytes();
+    EXPECT_TRUE(second.answer.startsWith("HTTP/1.1 503")) << second.answer.left(300).constData();
+    EXPECT_FALSE(first.isClosed) << "the first request goes on";
+    first.socket.write(QByteArray(200000, ' '));
+    EXPECT_TRUE(pumpUntil([&] { return isWholeResponse(first.answer); }));
+    EXPECT_TRUE(first.answer.startsWith("HTTP/1.1 400")) << first.answer.left(300).constData();
+    EXPECT_TRUE(pumpUntil([&] { return guard.bufferedBytes() == 0; })) << guard.bufferedBytes();
+}
+
+TEST_F(ServiceFixture, AFullJobQueueAnswers429ForOneTerminalAndForAll)
+{
+    startService();
+    startTerminals(2, 740);
+    ASSERT_TRUE(pumpUntil([&] { return m_engine->terminalList().rows().size() == 2; }));
+    // Shared with the jobs, which may still start once the test body has ended.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool isOpen = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Opener
+    {
+        std::shared_ptr<Gate> gate;
+        ~Opener() // a failing test never leaves the workers blocked
+        {
+            {
+                const std::lock_guard lock(gate->mutex);
+                gate->isOpen = true;
+            }
+            gate->opened.notify_all();
+        }
+    } opener{gate};
+    auto blocked = [gate](JobTerminal terminal) {
+        JobSpec spec;
+        spec.action = QStringLiteral("block");
+        spec.terminal = terminal;
+        spec.work = [gate](JobContext &) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->isOpen; });
+            return JobOutcome{};
+        };
+        return spec;
+    };
+    // Terminal 1 busy, and its queue full.
+    const JobTerminal one{JobTerminal::Library::Ks740, 1};
+    for (int i = 0; i <= JobRunner::kMaxQueuedPerTerminal; ++i)
+        m_engine->jobs().submit(blocked(one));
+    const QByteArray screen = R"({"file":"logo.jpg"})";
+    HttpReply reply = request("POST", QStringLiteral("/api/v1/terminals/ks740/1/screen"), screen);
+    EXPECT_EQ(reply.status, 429) << reply.body.constData();
+    EXPECT_TRUE(reply.body.contains("ks740/1")) << reply.body.constData();
+    EXPECT_EQ(request("POST", QStringLiteral("/api/v1/terminals/ks740/2/screen"), screen).status, 202)
+        << "another terminal still queues";
+    // The whole queue full: nothing more queues, while reading state still answers.
+    for (int i = 0; i < JobRunner::kDefaultWorkers + JobRunner::kMaxQueued; ++i)
+        m_engine->jobs().submit(blocked(JobTerminal{}));
+    EXPECT_EQ(request("POST", QStringLiteral("/api/v1/terminals/ks740/2/screen"), screen).status, 429);
+    EXPECT_EQ(get(QStringLiteral("/api/v1/terminals")).status, 200);
+    EXPECT_EQ(get(QStringLiteral("/api/v1/jobs/1")).status, 200);
+    EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/jobs/%1").arg(JobRunner::kMaxQueuedPerTerminal + 1)).status,
+              200);
+}
+
 TEST_F(ServiceFixture, MetricsNeedTheTokenWhenTheApiListensBeyondLoopback)
 {
     startService();
@@ -436,6 +673,11 @@ TEST_F(ServiceFixture, TokenIsCreatedOwnerOnlyOnceAndKept)
     EXPECT_EQ(m_token.size(), 2 * ServiceApi::kTokenBytes);
     QString error;
     EXPECT_EQ(ServiceApi::loadOrCreateToken(m_dir.path(), &error), m_token) << "a restart keeps the token";
+    // One that others could read is made owner-only before it is used.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_EQ(ServiceApi::loadOrCreateToken(m_dir.path(), &error), m_token) << qPrintable(error);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(ServiceApi::isSameToken(m_token, m_token));
     EXPECT_FALSE(ServiceApi::isSameToken(m_token.left(m_token.size() - 1), m_token));
     EXPECT_FALSE(ServiceApi::isSameToken(QByteArray(), QByteArray()));

@@ -153,6 +153,65 @@ TEST_F(JobRunnerFixture, AJobThatGoesToTheEndOnceSentIgnoresACancelAfterItsFirst
     EXPECT_EQ(laterSteps.load(), 1) << "the rest of the configuration still went out";
 }
 
+TEST_F(JobRunnerFixture, ARunningJobSaysCancellableOnlyWhileACancelWouldStopIt)
+{
+    Gate one, firstOfTwo, lastOfTwo, deaf, hearing;
+    const qint64 single = m_runner.submit(spec(1, {{"only step", 5, [&] { return one.wait(); }}}));
+    const qint64 pair = m_runner.submit(spec(2, {{"first", 5, [&] { return firstOfTwo.wait(); }},
+                                                 {"last", 5, [&] { return lastOfTwo.wait(); }},
+                                                 {"closing screen", 0, [] { return 1; }, true}}));
+    auto work = [](Gate &gate, bool hearsCancel) {
+        JobSpec job;
+        job.action = QStringLiteral("read");
+        job.workHearsCancel = hearsCancel;
+        job.work = [&gate](JobContext &context) {
+            gate.wait();
+            return context.isCancelled() ? JobOutcome{JobState::Cancelled, QStringLiteral("cancelled"), {}} : JobOutcome{};
+        };
+        return job;
+    };
+    const qint64 deafWork = m_runner.submit(work(deaf, false));
+    const qint64 hearingWork = m_runner.submit(work(hearing, true));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return one.isEntered() && firstOfTwo.isEntered() && deaf.isEntered() && hearing.isEntered(); }));
+    EXPECT_FALSE(m_runner.snapshot(single)->isCancellable) << "nothing is left to skip";
+    EXPECT_TRUE(m_runner.snapshot(pair)->isCancellable) << "the last step is still to come";
+    EXPECT_FALSE(m_runner.snapshot(deafWork)->isCancellable) << "work that never asks";
+    EXPECT_TRUE(m_runner.snapshot(hearingWork)->isCancellable);
+
+    firstOfTwo.open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return lastOfTwo.isEntered(); }));
+    EXPECT_FALSE(m_runner.snapshot(pair)->isCancellable) << "only a closing step is left";
+
+    for (qint64 id : {single, pair, deafWork, hearingWork})
+        m_runner.cancel(id);
+    for (Gate *gate : {&one, &lastOfTwo, &deaf, &hearing})
+        gate->open();
+    for (qint64 id : {single, pair, deafWork})
+        EXPECT_TRUE(waitState(id, JobState::Done)) << id;
+    EXPECT_TRUE(waitState(hearingWork, JobState::Cancelled));
+}
+
+TEST_F(JobRunnerFixture, OnlyTheNewestFinishedJobsKeepTheirResults)
+{
+    std::vector<qint64> ids;
+    for (int i = 0; i <= JobRunner::kKeptResults; ++i) {
+        JobSpec job;
+        job.action = QStringLiteral("read");
+        job.report = std::make_shared<JobReport>();
+        job.work = [report = job.report, i](JobContext &) {
+            report->setResult(QJsonObject{{QStringLiteral("n"), i}});
+            return JobOutcome{};
+        };
+        ids.push_back(m_runner.submit(std::move(job)));
+        ASSERT_TRUE(waitState(ids.back(), JobState::Done)); // one after the other: a known order
+    }
+    EXPECT_TRUE(m_runner.snapshot(ids.front())->result.isEmpty()) << "the oldest gave its result up";
+    EXPECT_EQ(m_runner.snapshot(ids.front())->state, JobState::Done) << "but is still known";
+    EXPECT_EQ(m_runner.snapshot(ids[1])->result.value(QStringLiteral("n")).toInt(), 1);
+    EXPECT_EQ(m_runner.snapshot(ids.back())->result.value(QStringLiteral("n")).toInt(), JobRunner::kKeptResults);
+}
+
 TEST_F(JobRunnerFixture, AFailedSendEndsTheJobNamingTheStepAndWhatWasNotSent)
 {
     const struct

@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -97,4 +98,25 @@ HttpReply ServiceFixture::request(const QByteArray &method, const QString &path,
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     delete reply;
     return result;
+}
+
+bool isWholeResponse(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    static const QRegularExpression length(QStringLiteral("Content-Length: *([0-9]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto match = length.match(QString::fromLatin1(answer.left(end)));
+    return match.hasMatch() && answer.size() - end - 4 >= match.captured(1).toLongLong();
+}
+
+int answersIn(const QByteArray &bytes) { return static_cast<int>(bytes.count("HTTP/1.1 ")); }
+
+RawClient::RawClient(quint16 port, const QHostAddress &from)
+{
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [this] { isClosed = true; });
+    socket.bind(from);
+    socket.connectToHost(QHostAddress::LocalHost, port);
 }

@@ -12,6 +12,8 @@
 #include "Simulator.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,20 @@ struct HttpReply
     int status = 0;
     QByteArray body;
     QByteArray contentType;
+};
+
+// True once `answer` holds a whole response: its headers and the body its Content-Length announces.
+bool isWholeResponse(const QByteArray &answer);
+// How many responses `bytes` holds the start of.
+int answersIn(const QByteArray &bytes);
+
+// A raw client that keeps its socket: what it has read so far, and whether the server has closed.
+struct RawClient
+{
+    explicit RawClient(quint16 port, const QHostAddress &from = QHostAddress::LocalHost);
+    QTcpSocket socket;
+    QByteArray answer;
+    bool isClosed = false;
 };
 
 class ServiceFixture : public ::testing::Test
