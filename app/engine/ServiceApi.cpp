@@ -6,6 +6,7 @@
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiAdverts.h"
+#include "engine/ServiceApiGroups.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiFonts.h"
@@ -292,6 +293,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
+    if (const auto groups = groupsApiRoute(m_engine, request, segments))
+        return Reply{groups->status, groups->body.toJson(QJsonDocument::Compact), "application/json", groups->allow};
     if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
         Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
         if (answer->whenDone)
