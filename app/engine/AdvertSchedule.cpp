@@ -1,9 +1,11 @@
 #include "engine/AdvertSchedule.h"
 
 #include "content/ImagesFolder.h"
+#include "core/EventLog.h"
 #include "engine/AdvertActions.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/ShownLog.h"
 #include "engine/TerminalGroups.h"
 
 #include <QDir>
@@ -237,8 +239,11 @@ bool AdvertSchedule::load(QString *error)
     return true;
 }
 
+AdvertSchedule::~AdvertSchedule() = default;
+
 void AdvertSchedule::start()
 {
+    m_shown = std::make_unique<ShownLog>(m_engine.dataSources(), [this](const QString &line) { log(line); });
     m_rebuilt = connect(&m_engine, &Engine::terminalListRebuilt, this, &AdvertSchedule::tick);
     m_timer.start();
 }
@@ -247,6 +252,8 @@ void AdvertSchedule::stop()
 {
     disconnect(m_rebuilt);
     m_timer.stop();
+    recordFinishedSends();
+    m_shown.reset(); // writes what is queued first
 }
 
 bool AdvertSchedule::isGroupUsed(const QString &group) const
@@ -344,6 +351,7 @@ AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, con
 
 void AdvertSchedule::tick()
 {
+    recordFinishedSends();
     if (m_entries.empty() && m_sent.empty())
         return;
     const QDateTime local = now();
@@ -363,10 +371,10 @@ void AdvertSchedule::tick()
         if ((isArriving && (wantedId != 0 || sent.entry != 0)) || sent.entry != wantedId) {
             isChanged = isChanged || sent.entry != wantedId;
             sent.attempts = 0;
-            send(terminal, sent, wanted);
+            send(terminal, row, sent, wanted);
             continue;
         }
-        checkFailure(terminal, sent, wanted);
+        checkFailure(terminal, row, sent, wanted);
     }
     for (auto &[key, sent] : m_sent)
         if (!seen.contains(key)) {
@@ -378,42 +386,90 @@ void AdvertSchedule::tick()
         saveSent();
 }
 
-void AdvertSchedule::send(const JobTerminal &terminal, Sent &sent, const std::optional<ScheduleEntry> &entry)
+void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
+                          const std::optional<ScheduleEntry> &entry)
 {
     sent.entry = entry ? entry->id : 0;
     sent.retryAt = {};
-    const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal,
-                                                                                entry ? entry->rows : std::nullopt);
+    sent.name = row.name;
+    sent.items.clear();
+    std::optional<QList<AdvertRow>> rows = entry ? entry->rows : std::nullopt;
+    if (!rows) {
+        // The stored list of the terminal's model, read now so the proof names its files.
+        const QString model = row.model == 740                                  ? QStringLiteral("KV740")
+                              : terminal.library == JobTerminal::Library::Ks740 ? QStringLiteral("KV760")
+                                                                                : QStringLiteral("KV750");
+        QList<AdvertRow> stored;
+        QString error;
+        if (m_engine.adverts().storedAdverts(model, &stored, &error))
+            rows = stored;
+    }
+    if (rows)
+        for (const AdvertRow &advert : *rows)
+            sent.items.append(advert.file);
+    const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, rows);
     sent.job = submission.job;
-    if (submission.isAccepted())
+    if (submission.isAccepted()) {
+        m_unrecorded.emplace_back(terminal, sent);
         return;
+    }
     const int seconds = retrySeconds(sent.attempts);
     sent.retryAt = m_clock().addSecs(seconds);
-    m_engine.queues().appendLogLine(QStringLiteral("Scheduled adverts for %1 refused (%2: %3); next try in %4 s")
-                                        .arg(terminal.text(), submission.field, submission.error)
-                                        .arg(seconds));
+    log(QStringLiteral("Scheduled adverts for %1 refused (%2: %3); next try in %4 s")
+            .arg(terminal.text(), submission.field, submission.error)
+            .arg(seconds));
 }
 
-void AdvertSchedule::checkFailure(const JobTerminal &terminal, Sent &sent, const std::optional<ScheduleEntry> &entry)
+void AdvertSchedule::record(const JobTerminal &terminal, const Sent &sent, const QString &result)
+{
+    if (!m_shown)
+        return;
+    std::vector<ShownLog::Row> rows;
+    const QDateTime at = now();
+    const QString source = sent.entry ? QStringLiteral("schedule %1").arg(sent.entry) : QStringLiteral("default");
+    for (const QString &item : sent.items)
+        rows.push_back(ShownLog::Row{at, terminal.text(), sent.name, QStringLiteral("list"), item, source, result});
+    m_shown->write(m_engine.settings(), std::move(rows));
+}
+
+void AdvertSchedule::recordFinishedSends()
+{
+    std::erase_if(m_unrecorded, [this](const std::pair<JobTerminal, Sent> &send) {
+        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(send.second.job);
+        if (job && !job->isFinished())
+            return false;
+        record(send.first, send.second,
+               job && job->state == JobState::Done ? QStringLiteral("done") : QStringLiteral("failed"));
+        return true;
+    });
+}
+
+void AdvertSchedule::log(const QString &text)
+{
+    m_engine.queues().appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), text));
+}
+
+void AdvertSchedule::checkFailure(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
+                                  const std::optional<ScheduleEntry> &entry)
 {
     if (sent.job != 0) {
         const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(sent.job);
         if (!job || !job->isFinished())
             return;
         sent.job = 0;
-        if (job->state == JobState::Done) {
+        const bool isDone = job->state == JobState::Done;
+        if (isDone) {
             sent.attempts = 0;
             return;
         }
         const int seconds = retrySeconds(sent.attempts);
         sent.retryAt = m_clock().addSecs(seconds);
-        m_engine.queues().appendLogLine(
-            QStringLiteral("Scheduled adverts for %1 failed; next try in %2 s").arg(terminal.text()).arg(seconds));
+        log(QStringLiteral("Scheduled adverts for %1 failed; next try in %2 s").arg(terminal.text()).arg(seconds));
         return;
     }
     if (sent.retryAt.isValid() && m_clock() >= sent.retryAt) {
         ++sent.attempts;
-        send(terminal, sent, entry);
+        send(terminal, row, sent, entry);
     }
 }
 
@@ -432,7 +488,7 @@ bool AdvertSchedule::saveEntries(const std::vector<ScheduleEntry> &entries, qint
     return true;
 }
 
-void AdvertSchedule::saveSent() const
+void AdvertSchedule::saveSent()
 {
     QJsonObject sent;
     for (const auto &[key, state] : m_sent)
@@ -440,5 +496,5 @@ void AdvertSchedule::saveSent() const
             sent.insert(key, state.entry);
     QSaveFile file(QDir(m_engine.dataDir()).filePath(QLatin1String(kStateFileName)));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(sent).toJson()) < 0 || !file.commit())
-        m_engine.queues().appendLogLine(QStringLiteral("Cannot write %1").arg(kStateFileName));
+        log(QStringLiteral("Cannot write %1").arg(kStateFileName));
 }

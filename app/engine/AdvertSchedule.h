@@ -2,6 +2,7 @@
 
 #include "content/AdvertLists.h"
 #include "engine/Job.h"
+#include "engine/TerminalList.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -14,11 +15,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class Engine;
 class ImagesFolder;
+class ShownLog;
 class TerminalGroups;
 
 // One schedule entry: the group's terminals get the advert list on the given days from `from` to
@@ -70,6 +73,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     AdvertSchedule(Engine &engine, TerminalGroups &groups);
+    ~AdvertSchedule() override;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setTimeZone(const QTimeZone &zone) { m_zone = zone; }
@@ -77,9 +81,11 @@ public:
 
     // Reads the entries and the last sends; missing files are none. False with the reason.
     bool load(QString *error);
-    // Ticks every second and on every terminal-list rebuild.
+    // Ticks every second and on every terminal-list rebuild; records what is sent from then on.
     void start();
     void stop();
+    // The proof of the lists sent; null while stopped.
+    ShownLog *shownLog() { return m_shown.get(); }
 
     const std::vector<ScheduleEntry> &entries() const { return m_entries; }
     bool isGroupUsed(const QString &group) const;
@@ -103,16 +109,23 @@ private:
     {
         qint64 entry = 0; // 0: the default list
         qint64 job = 0;
+        QString name;      // the terminal's, when sent
+        QStringList items; // the files of the list sent
         bool isConnected = false;
         int attempts = 0;
         QDateTime retryAt;
     };
     std::optional<ScheduleEntry> entryAt(const JobTerminal &terminal, const QString &terminalName,
                                          const QDateTime &local) const;
-    void send(const JobTerminal &terminal, Sent &sent, const std::optional<ScheduleEntry> &entry);
-    void checkFailure(const JobTerminal &terminal, Sent &sent, const std::optional<ScheduleEntry> &entry);
+    void send(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
+              const std::optional<ScheduleEntry> &entry);
+    void record(const JobTerminal &terminal, const Sent &sent, const QString &result);
+    void log(const QString &text);
+    void checkFailure(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
+                      const std::optional<ScheduleEntry> &entry);
     bool saveEntries(const std::vector<ScheduleEntry> &entries, qint64 nextId, QString *error) const;
-    void saveSent() const;
+    void saveSent();
+    void recordFinishedSends();
 
     Engine &m_engine;
     TerminalGroups &m_groups;
@@ -123,4 +136,6 @@ private:
     std::map<QString, Sent> m_sent; // by "library/id"
     QTimer m_timer;
     QMetaObject::Connection m_rebuilt;
+    std::unique_ptr<ShownLog> m_shown;
+    std::vector<std::pair<JobTerminal, Sent>> m_unrecorded; // sends whose jobs have not ended yet
 };

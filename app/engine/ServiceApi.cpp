@@ -294,7 +294,7 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
     if (const auto groups = groupsApiRoute(m_engine, request, segments))
-        return Reply{groups->status, groups->body.toJson(QJsonDocument::Compact), "application/json", groups->allow};
+        return Reply{groups->status, groups->bytes(), groups->type(), groups->allow};
     if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
         Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
         if (answer->whenDone)

@@ -4,11 +4,13 @@
 #include "engine/AdvertSchedule.h"
 #include "engine/Engine.h"
 #include "engine/ServiceApiComposer.h"
+#include "engine/ShownLog.h"
 #include "engine/TerminalGroups.h"
 
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 namespace {
 constexpr int kOk = 200, kCreated = 201, kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405,
@@ -192,6 +194,79 @@ GroupsApiAnswer terminalSchedule(Engine &engine, const QHttpServerRequest &reque
     }
     return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
 }
+QByteArray csvCell(const QString &text)
+{
+    QString cell = text;
+    // A leading formula character would run in a spreadsheet.
+    if (!cell.isEmpty() && QStringLiteral("=+-@").contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    return '"' + cell.replace(QLatin1Char('"'), QStringLiteral("\"\"")).toUtf8() + '"';
+}
+
+GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
+{
+    if (request.method() != Method::Get)
+        return methodNotAllowed("GET");
+    QDate from, to;
+    const TerminalGroup *group = nullptr;
+    bool isCsv = false;
+    for (const auto &[key, value] : request.query().queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("from") || key == QLatin1String("to")) {
+            const QDate date = QDate::fromString(value, Qt::ISODate);
+            if (!date.isValid() || value.size() != 10)
+                return error(kBadRequest, key + QStringLiteral(": a date \"YYYY-MM-DD\" is expected"));
+            (key == QLatin1String("from") ? from : to) = date;
+        } else if (key == QLatin1String("group")) {
+            group = engine.terminalGroups().find(value);
+            if (!group)
+                return error(kBadRequest, QStringLiteral("group: no group %1").arg(value.left(64)));
+        } else if (key == QLatin1String("format")) {
+            if (value != QLatin1String("json") && value != QLatin1String("csv"))
+                return error(kBadRequest, QStringLiteral("format: json or csv is expected"));
+            isCsv = value == QLatin1String("csv");
+        } else {
+            return error(kBadRequest, QStringLiteral("%1: unknown query field").arg(key.left(64)));
+        }
+    }
+    if (!from.isValid())
+        return error(kBadRequest, QStringLiteral("from: a date \"YYYY-MM-DD\" is expected"));
+    if (!to.isValid())
+        return error(kBadRequest, QStringLiteral("to: a date \"YYYY-MM-DD\" is expected"));
+    if (to < from)
+        return error(kBadRequest, QStringLiteral("to: must not be before from"));
+    ShownLog *shown = engine.advertSchedule().shownLog();
+    if (!shown)
+        return error(kServerError, QStringLiteral("the proof of what was shown is not recorded"));
+    shown->flush(); // what was sent up to now counts
+    std::vector<ShownLog::Count> counts;
+    QString problem;
+    if (!shown->report(engine.settings(), from, to, &counts, &problem))
+        return error(kServerError, problem);
+    std::erase_if(counts, [group](const ShownLog::Count &count) {
+        if (!group)
+            return false;
+        const QStringList parts = count.terminal.split(QLatin1Char('/'));
+        const std::optional<JobTerminal> terminal = parts.size() == 2 ? JobTerminal::fromPath(parts[0], parts[1])
+                                                                      : std::nullopt;
+        return !terminal || group->specificity(*terminal, count.name) == 0;
+    });
+    if (isCsv) {
+        QByteArray text = "day,terminal,name,kind,item,times\r\n";
+        for (const ShownLog::Count &count : counts)
+            text += csvCell(count.day) + ',' + csvCell(count.terminal) + ',' + csvCell(count.name) + ','
+                    + csvCell(count.kind) + ',' + csvCell(count.item) + ',' + QByteArray::number(count.times) + "\r\n";
+        return GroupsApiAnswer{kOk, {}, {}, text, "text/csv; charset=utf-8"};
+    }
+    QJsonArray rows;
+    for (const ShownLog::Count &count : counts)
+        rows.append(QJsonObject{{QStringLiteral("day"), count.day},
+                                {QStringLiteral("terminal"), count.terminal},
+                                {QStringLiteral("name"), count.name},
+                                {QStringLiteral("kind"), count.kind},
+                                {QStringLiteral("item"), count.item},
+                                {QStringLiteral("times"), count.times}});
+    return answer(kOk, QJsonObject{{QStringLiteral("rows"), rows}});
+}
 } // namespace
 
 std::optional<GroupsApiAnswer> groupsApiRoute(Engine &engine, const QHttpServerRequest &request,
@@ -204,5 +279,7 @@ std::optional<GroupsApiAnswer> groupsApiRoute(Engine &engine, const QHttpServerR
         return schedules(engine, request, segments);
     if (head == QLatin1String("terminals") && segments.size() == 4 && segments[3] == QLatin1String("schedule"))
         return terminalSchedule(engine, request, segments);
+    if (head == QLatin1String("reports") && segments.size() == 2 && segments[1] == QLatin1String("shown"))
+        return shownReport(engine, request);
     return std::nullopt;
 }

@@ -6,14 +6,19 @@
 #include "engine/AdvertSchedule.h"
 #include "engine/JobRunner.h"
 #include "engine/TerminalGroups.h"
+#include "queries/DataSourceRegistry.h"
 #include "queries/TxtTable.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimeZone>
 
 #include <map>
@@ -457,3 +462,126 @@ TEST(AdvertScheduleClock, WallClockTimesFollowTheZoneAcrossADaylightSavingChange
     }
 }
 } // namespace
+
+namespace {
+// Proof of what was shown, on the embedded SQLite file and on the PostgreSQL cluster.
+class ShownProof : public ScheduleApi, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    void TearDown() override
+    {
+        ScheduleApi::TearDown();
+        if (m_check.isValid()) {
+            if (m_isPostgres)
+                QSqlQuery(m_check).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(shownTable()));
+            m_check.close();
+            m_check = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("shown-check"));
+        }
+    }
+
+    // The general database of the test; false when it cannot be had.
+    void useGeneralDatabase()
+    {
+        m_isPostgres = std::string(GetParam()) == "PostgreSQL";
+        m_logTable = m_isPostgres ? QStringLiteral("log_%1").arg(QCoreApplication::applicationPid())
+                                  : QStringLiteral("log");
+        QFile aliases(QDir(m_dir.path()).filePath(QStringLiteral("aliases.ini")));
+        ASSERT_TRUE(aliases.open(QIODevice::WriteOnly));
+        if (m_isPostgres) {
+            const QByteArray port = qgetenv("VARNEL_PG_PORT");
+            ASSERT_FALSE(port.isEmpty()) << "no PostgreSQL cluster: run through scripts/test, or "
+                                            "eval \"$(scripts/pg-cluster start /tmp/pg)\" first";
+            aliases.write("[ShopPg]\ndriver=QPSQL\nhost=" + qgetenv("VARNEL_PG_HOST") + "\nport=" + port
+                          + "\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\n");
+            m_check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("shown-check"));
+            m_check.setHostName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_HOST")));
+            m_check.setPort(port.toInt());
+            m_check.setDatabaseName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_DATABASE")));
+            m_check.setUserName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER")));
+            m_check.setPassword(QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD")));
+        } else {
+            aliases.write("[TestDB]\ndriver=QSQLITE\ndatabase=BD/test.db\n");
+            m_check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shown-check"));
+            m_check.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("BD/test.db")));
+        }
+        ASSERT_TRUE(m_check.open()) << qPrintable(m_check.lastError().text());
+        QSqlQuery(m_check).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(shownTable()));
+        if (!m_isPostgres)
+            ASSERT_TRUE(QSqlQuery(m_check).exec(QStringLiteral("CREATE TABLE unrelated (x INTEGER)")));
+    }
+
+    void settingsForGeneralDatabase()
+    {
+        m_engine->dataSources().reload();
+        Settings &settings = m_engine->settings();
+        settings.Alias = m_isPostgres ? QStringLiteral("ShopPg") : QStringLiteral("TestDB");
+        settings.TbLog = m_logTable;
+        if (m_isPostgres) {
+            settings.User = QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER"));
+            settings.Password = QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD"));
+        }
+    }
+
+    QString shownTable() const { return m_logTable + QStringLiteral("_shown"); }
+
+    bool m_isPostgres = false;
+    QString m_logTable;
+    QSqlDatabase m_check;
+};
+} // namespace
+
+TEST_P(ShownProof, ReportCountsEqualWhatTheTerminalsReceived)
+{
+    useGeneralDatabase();
+    startScheduled();
+    settingsForGeneralDatabase();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1", "CAIXA-2"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/all"), R"({"names":["*"]})").status, 200);
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    addEntry(R"({"group":"all","days":["mon"],"from":"08:00","to":"20:00",
+                 "adverts":{"rows":[{"file":"a.png"},{"file":"c.png"}]}})");
+    addEntry(R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    for (const int hour : {6, 8, 10, 20})
+        at(monday(hour));
+    const Pictures expected{{1, {"b.png", "a.png", "c.png", "default.png"}}, {2, {"a.png", "c.png", "default.png"}}};
+    EXPECT_TRUE(pumpUntil([&] { return pictures(terminals) == expected; }, 5000));
+    at(monday(20, 1)); // the last sends' ends are noticed
+
+    // What kvsim received, per terminal name and picture.
+    const std::map<int, QString> names{{1, "PADARIA-1"}, {2, "CAIXA-2"}};
+    std::map<std::pair<QString, QString>, qint64> received, reported;
+    for (const auto &[terminal, files] : pictures(terminals))
+        for (const std::string &file : files)
+            ++received[{names.at(terminal), QString::fromStdString(file)}];
+    const HttpReply report = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14"));
+    ASSERT_EQ(report.status, 200) << report.body.constData();
+    for (const QJsonValue &row : objectOf(report).value(QStringLiteral("rows")).toArray()) {
+        EXPECT_EQ(row[QStringLiteral("day")].toString(), QStringLiteral("2026-12-14"));
+        EXPECT_EQ(row[QStringLiteral("kind")].toString(), QStringLiteral("list"));
+        reported[{row[QStringLiteral("name")].toString(), row[QStringLiteral("item")].toString()}] +=
+            row[QStringLiteral("times")].toInteger();
+    }
+    EXPECT_EQ(reported, received);
+
+    const QJsonArray bakery =
+        objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&group=padaria")))
+            .value(QStringLiteral("rows"))
+            .toArray();
+    EXPECT_EQ(bakery.size(), 4) << "b, a, c and default on PADARIA-1 only";
+    for (const QJsonValue &row : bakery)
+        EXPECT_EQ(row[QStringLiteral("name")].toString(), QStringLiteral("PADARIA-1"));
+    EXPECT_TRUE(objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-15&to=2026-12-20")))
+                    .value(QStringLiteral("rows"))
+                    .toArray()
+                    .isEmpty());
+    const HttpReply csv = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&format=csv"));
+    EXPECT_TRUE(csv.contentType.startsWith("text/csv"));
+    EXPECT_EQ(csv.body.count("\r\n"), 1 + static_cast<qsizetype>(received.size()));
+    for (const char *query : {"from=2026-12-14", "from=14-12-2026&to=2026-12-14", "from=2026-12-15&to=2026-12-14",
+                              "from=2026-12-14&to=2026-12-14&group=nobody", "from=2026-12-14&to=2026-12-14&format=xml"})
+        EXPECT_EQ(get(QStringLiteral("/api/v1/reports/shown?") + QLatin1String(query)).status, 400) << query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ShownProof, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto &info) { return std::string(info.param); });
