@@ -391,6 +391,29 @@ TEST_F(ScheduleApi, TerminalsConnectingMidEntryGetItAtOnceAndARestartResendsOnce
     EXPECT_EQ(restartedSends(monday(12)), 0);
 }
 
+TEST_F(ScheduleApi, DeletingTheEntryInForceGivesTheStoredListBack)
+{
+    startScheduled();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    m_now = monday(7);
+    const qint64 id = addEntry(
+        R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    idle();
+    EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/terminals/ks740/1/schedule")))[QStringLiteral("isDefault")], false);
+
+    const QString path = QStringLiteral("/api/v1/schedules/%1").arg(id);
+    EXPECT_EQ(request("DELETE", path).status, 200);
+    idle();
+    EXPECT_TRUE(pumpUntil([&] { return pictures(terminals) == Pictures{{1, {"b.png", "default.png"}}}; }));
+    EXPECT_EQ(request("DELETE", path).status, 404);
+    EXPECT_TRUE(arrayOf(get(QStringLiteral("/api/v1/schedules"))).isEmpty());
+    const QJsonObject query = objectOf(get(QStringLiteral("/api/v1/terminals/ks740/1/schedule")));
+    EXPECT_EQ(query[QStringLiteral("isDefault")], true);
+    EXPECT_TRUE(query[QStringLiteral("next")].isNull());
+    EXPECT_EQ(get(QStringLiteral("/api/v1/terminals/ks740/99/schedule")).status, 404);
+}
+
 TEST_F(ScheduleApi, AFailedSendIsRetriedWithBackOff)
 {
     startScheduled();
