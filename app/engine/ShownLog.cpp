@@ -32,6 +32,13 @@ QString preparedTable(QSqlDatabase &db, const QString &name, QString *error)
         *error = QStringLiteral("cannot create table \"%1\": %2").arg(name, query.lastError().text());
         return QString();
     }
+    // Reports read a span of days: a year of a shop is millions of rows.
+    const QString index = driver->escapeIdentifier(name + QStringLiteral("_at"), QSqlDriver::TableName);
+    if (!query.exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                        .arg(index, table, driver->escapeIdentifier(kColumns[0], QSqlDriver::FieldName)))) {
+        *error = QStringLiteral("cannot index table \"%1\": %2").arg(name, query.lastError().text());
+        return QString();
+    }
     return table;
 }
 } // namespace
