@@ -13,6 +13,7 @@
 #include "core/Ks740Link.h"
 #include "core/SettingsFile.h"
 #include "engine/AdvertActions.h"
+#include "engine/AdvertSchedule.h"
 #include "engine/ComposerActions.h"
 #include "engine/DatabaseActions.h"
 #include "engine/FontActions.h"
@@ -24,6 +25,7 @@
 #include "engine/PollLoop.h"
 #include "engine/ReportActions.h"
 #include "engine/StepScheduler.h"
+#include "engine/TerminalGroups.h"
 #include "engine/TerminalQueues.h"
 #include "queries/CardAnswers.h"
 #include "queries/DataSourceRegistry.h"
@@ -107,6 +109,8 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
     m_databaseSecrets = std::make_unique<DatabaseSecrets>(m_options.dataDir);
     m_advertActions = std::make_unique<AdvertActions>(*this);
     m_mediaActions = std::make_unique<MediaActions>(*this, *m_inbox);
+    m_terminalGroups = std::make_unique<TerminalGroups>(m_options.dataDir);
+    m_advertSchedule = std::make_unique<AdvertSchedule>(*this, *m_terminalGroups);
     m_reportActions = std::make_unique<ReportActions>(*this);
     m_composerActions = std::make_unique<ComposerActions>(*this);
     m_fontActions = std::make_unique<FontActions>(*this);
@@ -275,6 +279,10 @@ bool Engine::start(QString *error)
     connect(m_pollLoop.get(), &PollLoop::advertListRequested, m_advertActions.get(),
             &AdvertActions::terminalAskedForAdverts, Qt::QueuedConnection);
     m_pollLoop->start();
+    QString scheduleProblem;
+    if (!m_terminalGroups->load(&scheduleProblem) || !m_advertSchedule->load(&scheduleProblem))
+        m_queues.appendLogLine(scheduleProblem); // the damaged file is reported; nothing is scheduled from it
+    m_advertSchedule->start();
     m_timer2.start();
     m_tmTeclado.start();
     m_timerRefreshProd.start();
@@ -287,6 +295,7 @@ void Engine::stop()
     if (!m_isStarted)
         return;
     m_isStarted = false;
+    m_advertSchedule->stop();
     m_timer2.stop();
     m_tmTeclado.stop();
     m_timerRefreshProd.stop();

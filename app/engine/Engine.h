@@ -18,6 +18,8 @@
 #include <memory>
 
 class AdvertActions;
+class AdvertSchedule;
+class TerminalGroups;
 class CardAnswers;
 class ComposerBackground;
 class DataSourceRegistry;
@@ -119,6 +121,9 @@ public:
     AdvertActions &adverts() { return *m_advertActions; }
     // KV760-M stored media and playlists (jobs too).
     MediaActions &media() { return *m_mediaActions; }
+    // Terminal groups and the advert lists scheduled for them by time of day.
+    TerminalGroups &terminalGroups() { return *m_terminalGroups; }
+    AdvertSchedule &advertSchedule() { return *m_advertSchedule; }
 
     // Database passwords, out of BD.ini. The window may give the store a desktop keyring before
     // start(); the service never does.
@@ -237,6 +242,8 @@ private:
     std::unique_ptr<DatabaseActions> m_databaseActions;
     std::unique_ptr<AdvertActions> m_advertActions;
     std::unique_ptr<MediaActions> m_mediaActions;
+    std::unique_ptr<TerminalGroups> m_terminalGroups;
+    std::unique_ptr<AdvertSchedule> m_advertSchedule;
     std::unique_ptr<ReportActions> m_reportActions;
     std::unique_ptr<ComposerActions> m_composerActions;
     QTimer m_timer2;           // connected-terminal list, 3 s

@@ -6,6 +6,7 @@
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiAdverts.h"
+#include "engine/ServiceApiGroups.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiFonts.h"
@@ -372,6 +373,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     const QString &head = segments.first();
     if (const std::optional<Reply> busy = refusedForQueue(segments, method))
         return *busy;
+    if (const auto groups = groupsApiRoute(m_engine, request, segments))
+        return Reply{groups->status, groups->bytes(), groups->type(), groups->allow};
     if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
         Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
         if (answer->whenDone)

@@ -1,0 +1,500 @@
+#include "engine/AdvertSchedule.h"
+
+#include "content/ImagesFolder.h"
+#include "core/EventLog.h"
+#include "engine/AdvertActions.h"
+#include "engine/Engine.h"
+#include "engine/JobRunner.h"
+#include "engine/ShownLog.h"
+#include "engine/TerminalGroups.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+namespace {
+const QStringList kDayNames{QStringLiteral("mon"), QStringLiteral("tue"), QStringLiteral("wed"), QStringLiteral("thu"),
+                            QStringLiteral("fri"), QStringLiteral("sat"), QStringLiteral("sun")};
+const QTime kEndOfDay(23, 59, 59, 999); // "24:00"
+constexpr int kDaysAhead = 8;           // the next change is looked for a week ahead
+
+int dayBit(const QDate &date) { return 1 << (date.dayOfWeek() - 1); }
+
+QString timeText(const QTime &time) { return time == kEndOfDay ? QStringLiteral("24:00") : time.toString(u"HH:mm"); }
+
+std::optional<QTime> timeOf(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text == QLatin1String("24:00"))
+        return kEndOfDay;
+    const QTime time = QTime::fromString(text, u"HH:mm");
+    if (!time.isValid() || text.size() != 5)
+        return std::nullopt;
+    return time;
+}
+
+bool cellOf(const QJsonValue &value, QString *cell)
+{
+    if (value.isUndefined() || value.isNull()) {
+        cell->clear();
+        return true;
+    }
+    if (value.isString())
+        *cell = value.toString();
+    else if (value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger()))
+        *cell = QString::number(value.toInteger());
+    else
+        return false;
+    return AdvertLists::cellNumber(*cell).has_value();
+}
+
+bool fail(QString *field, QString *error, const QString &whichField, const QString &why)
+{
+    *field = whichField;
+    *error = why;
+    return false;
+}
+
+bool rowsOf(const QJsonValue &value, const ImagesFolder *images, QList<AdvertRow> *rows, QString *field, QString *error)
+{
+    if (!value.isArray())
+        return fail(field, error, QStringLiteral("adverts.rows"), QStringLiteral("a list of rows is expected"));
+    const QJsonArray list = value.toArray();
+    if (list.isEmpty())
+        return fail(field, error, QStringLiteral("adverts.rows"), QStringLiteral("at least one row is expected"));
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = QStringLiteral("adverts.rows[%1]").arg(i);
+        const QJsonObject row = list[i].toObject();
+        if (!list[i].isObject())
+            return fail(field, error, where, QStringLiteral("an object is expected"));
+        for (auto it = row.begin(); it != row.end(); ++it)
+            if (!QStringList{QStringLiteral("file"), QStringLiteral("pause"), QStringLiteral("loop"),
+                             QStringLiteral("location")}
+                     .contains(it.key()))
+                return fail(field, error, where + QLatin1Char('.') + it.key().left(64),
+                            QStringLiteral("unknown field"));
+        AdvertRow advert;
+        advert.file = row.value(QStringLiteral("file")).toString();
+        if (!ImagesFolder::isBareName(advert.file))
+            return fail(field, error, where + QStringLiteral(".file"), QStringLiteral("a bare file name is expected"));
+        if (images && images->existingFile(advert.file).isEmpty())
+            return fail(field, error, where + QStringLiteral(".file"),
+                        QStringLiteral("no picture %1 in Images").arg(advert.file.left(64)));
+        if (!cellOf(row.value(QStringLiteral("pause")), &advert.pause))
+            return fail(field, error, where + QStringLiteral(".pause"),
+                        QStringLiteral("an integer from 0 to %1 is expected").arg(AdvertLists::kMaxCellNumber));
+        if (!cellOf(row.value(QStringLiteral("loop")), &advert.loop))
+            return fail(field, error, where + QStringLiteral(".loop"),
+                        QStringLiteral("an integer from 0 to %1 is expected").arg(AdvertLists::kMaxCellNumber));
+        const QJsonValue location = row.value(QStringLiteral("location"));
+        if (!location.isUndefined() && !location.isString())
+            return fail(field, error, where + QStringLiteral(".location"), QStringLiteral("a text is expected"));
+        advert.location = location.toString();
+        rows->append(advert);
+    }
+    return true;
+}
+
+int retrySeconds(int attempts)
+{
+    int seconds = AdvertSchedule::kFirstRetrySeconds;
+    for (int i = 0; i < attempts && seconds < AdvertSchedule::kMaxRetrySeconds; ++i)
+        seconds *= 2;
+    return std::min(seconds, AdvertSchedule::kMaxRetrySeconds);
+}
+} // namespace
+
+bool ScheduleEntry::isOpenAt(const QDateTime &local) const
+{
+    const QTime time = local.time();
+    return (days & dayBit(local.date())) != 0 && from <= time && time < to;
+}
+
+QJsonObject ScheduleEntry::toJson() const
+{
+    QJsonArray dayList;
+    for (int i = 0; i < kDayNames.size(); ++i)
+        if (days & (1 << i))
+            dayList.append(kDayNames[i]);
+    QJsonObject adverts;
+    if (rows) {
+        QJsonArray list;
+        for (const AdvertRow &row : *rows) {
+            QJsonObject object{{QStringLiteral("file"), row.file},
+                               {QStringLiteral("pause"), row.pause},
+                               {QStringLiteral("loop"), row.loop}};
+            if (!row.location.isEmpty())
+                object.insert(QStringLiteral("location"), row.location);
+            list.append(object);
+        }
+        adverts.insert(QStringLiteral("rows"), list);
+    }
+    return QJsonObject{{QStringLiteral("id"), id},           {QStringLiteral("group"), group},
+                       {QStringLiteral("days"), dayList},    {QStringLiteral("from"), timeText(from)},
+                       {QStringLiteral("to"), timeText(to)}, {QStringLiteral("adverts"), adverts}};
+}
+
+bool ScheduleEntry::fromJson(const QJsonObject &body, const ImagesFolder &images, ScheduleEntry *entry, QString *field,
+                             QString *error)
+{
+    return fromJsonChecking(body, &images, entry, field, error);
+}
+
+bool ScheduleEntry::fromJsonChecking(const QJsonObject &body, const ImagesFolder *images, ScheduleEntry *entry,
+                                     QString *field, QString *error)
+{
+    static const QStringList known{QStringLiteral("id"),   QStringLiteral("group"), QStringLiteral("days"),
+                                   QStringLiteral("from"), QStringLiteral("to"),    QStringLiteral("adverts")};
+    for (auto it = body.begin(); it != body.end(); ++it)
+        if (!known.contains(it.key()) || (images && it.key() == QLatin1String("id")))
+            return fail(field, error, it.key().left(64), QStringLiteral("unknown field"));
+    ScheduleEntry result;
+    result.id = body.value(QStringLiteral("id")).toInteger();
+    result.group = body.value(QStringLiteral("group")).toString();
+    if (!TerminalGroup::isValidName(result.group))
+        return fail(field, error, QStringLiteral("group"), QStringLiteral("a group name is expected"));
+    const QJsonValue days = body.value(QStringLiteral("days"));
+    if (!days.isArray() || days.toArray().isEmpty())
+        return fail(field, error, QStringLiteral("days"), QStringLiteral("a list of \"mon\" ... \"sun\" is expected"));
+    const QJsonArray dayList = days.toArray();
+    for (int i = 0; i < dayList.size(); ++i) {
+        const int day = kDayNames.indexOf(dayList[i].toString());
+        if (!dayList[i].isString() || day < 0)
+            return fail(field, error, QStringLiteral("days[%1]").arg(i),
+                        QStringLiteral("one of \"mon\" ... \"sun\" is expected"));
+        result.days |= 1 << day;
+    }
+    const std::optional<QTime> from = timeOf(body.value(QStringLiteral("from")));
+    if (!from || *from == kEndOfDay)
+        return fail(field, error, QStringLiteral("from"), QStringLiteral("a time \"HH:MM\" is expected"));
+    const std::optional<QTime> to = timeOf(body.value(QStringLiteral("to")));
+    if (!to)
+        return fail(field, error, QStringLiteral("to"), QStringLiteral("a time \"HH:MM\" up to \"24:00\" is expected"));
+    if (*to <= *from)
+        return fail(field, error, QStringLiteral("to"), QStringLiteral("must be later than from, on the same day"));
+    result.from = *from;
+    result.to = *to;
+    const QJsonValue adverts = body.value(QStringLiteral("adverts"));
+    if (!adverts.isUndefined() && !adverts.isObject())
+        return fail(field, error, QStringLiteral("adverts"), QStringLiteral("an object is expected"));
+    const QJsonObject advertFields = adverts.toObject();
+    for (auto it = advertFields.begin(); it != advertFields.end(); ++it)
+        if (it.key() != QLatin1String("rows"))
+            return fail(field, error, QStringLiteral("adverts.") + it.key().left(64), QStringLiteral("unknown field"));
+    if (advertFields.contains(QStringLiteral("rows"))) {
+        QList<AdvertRow> rows;
+        if (!rowsOf(advertFields.value(QStringLiteral("rows")), images, &rows, field, error))
+            return false;
+        result.rows = rows;
+    }
+    *entry = result;
+    return true;
+}
+
+AdvertSchedule::AdvertSchedule(Engine &engine, TerminalGroups &groups) : m_engine(engine), m_groups(groups)
+{
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &AdvertSchedule::tick);
+}
+
+bool AdvertSchedule::load(QString *error)
+{
+    m_entries.clear();
+    m_sent.clear();
+    m_nextId = 1;
+    const QDir data(m_engine.dataDir());
+    QFile file(data.filePath(QLatin1String(kFileName)));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        for (const QJsonValue &value : stored.value(QStringLiteral("entries")).toArray()) {
+            ScheduleEntry entry;
+            QString field, why;
+            if (!ScheduleEntry::fromJsonChecking(value.toObject(), nullptr, &entry, &field, &why) || entry.id <= 0) {
+                *error = QStringLiteral("%1: an entry: %2: %3").arg(kFileName, field, why);
+                m_entries.clear();
+                return false;
+            }
+            m_entries.push_back(entry);
+            m_nextId = std::max(m_nextId, entry.id + 1);
+        }
+        m_nextId = std::max(m_nextId, stored.value(QStringLiteral("nextId")).toInteger());
+    } else if (file.exists()) {
+        *error = QStringLiteral("cannot read %1").arg(kFileName);
+        return false;
+    }
+    QFile state(data.filePath(QLatin1String(kStateFileName)));
+    if (state.open(QIODevice::ReadOnly)) {
+        const QJsonObject sent = QJsonDocument::fromJson(state.readAll()).object();
+        for (auto it = sent.begin(); it != sent.end(); ++it)
+            m_sent[it.key()].entry = it.value().toInteger();
+    }
+    return true;
+}
+
+AdvertSchedule::~AdvertSchedule() = default;
+
+void AdvertSchedule::start()
+{
+    m_shown = std::make_unique<ShownLog>(m_engine.dataSources(), [this](const QString &line) { log(line); });
+    m_rebuilt = connect(&m_engine, &Engine::terminalListRebuilt, this, &AdvertSchedule::tick);
+    m_timer.start();
+}
+
+void AdvertSchedule::stop()
+{
+    disconnect(m_rebuilt);
+    m_timer.stop();
+    recordFinishedSends();
+    m_shown.reset(); // writes what is queued first
+}
+
+bool AdvertSchedule::isGroupUsed(const QString &group) const
+{
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const ScheduleEntry &e) { return e.group == group; });
+}
+
+qint64 AdvertSchedule::add(ScheduleEntry entry, QString *error)
+{
+    if (static_cast<int>(m_entries.size()) >= kMaxEntries) {
+        *error = QStringLiteral("at most %1 entries").arg(kMaxEntries);
+        return 0;
+    }
+    entry.id = m_nextId;
+    std::vector<ScheduleEntry> entries = m_entries;
+    entries.push_back(entry);
+    if (!saveEntries(entries, m_nextId + 1, error))
+        return 0;
+    m_entries = std::move(entries);
+    ++m_nextId;
+    tick(); // an entry whose window is open takes effect now
+    return entry.id;
+}
+
+bool AdvertSchedule::remove(qint64 id, QString *error)
+{
+    std::vector<ScheduleEntry> entries = m_entries;
+    if (std::erase_if(entries, [&](const ScheduleEntry &e) { return e.id == id; }) == 0)
+        return false;
+    if (!saveEntries(entries, m_nextId, error))
+        return false;
+    m_entries = std::move(entries);
+    tick();
+    return true;
+}
+
+std::optional<ScheduleEntry> AdvertSchedule::entryAt(const JobTerminal &terminal, const QString &terminalName,
+                                                     const QDateTime &local) const
+{
+    const ScheduleEntry *best = nullptr;
+    std::tuple<int, QTime, qint64> bestRank;
+    for (const ScheduleEntry &entry : m_entries) {
+        if (!entry.isOpenAt(local))
+            continue;
+        const TerminalGroup *group = m_groups.find(entry.group);
+        const int match = group ? group->specificity(terminal, terminalName) : 0;
+        if (match == 0)
+            continue;
+        const std::tuple<int, QTime, qint64> rank{match, entry.from, entry.id};
+        if (!best || rank > bestRank) {
+            best = &entry;
+            bestRank = rank;
+        }
+    }
+    return best ? std::optional<ScheduleEntry>(*best) : std::nullopt;
+}
+
+AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, const QString &terminalName,
+                                                const QDateTime &at) const
+{
+    const QDateTime local = at.toTimeZone(m_zone);
+    InForce result;
+    result.entry = entryAt(terminal, terminalName, local);
+    const qint64 current = result.entry ? result.entry->id : 0;
+    // A boundary's instant; one that falls in a daylight-saving gap comes at the jump.
+    const auto instant = [this](QDate date, QTime time) {
+        if (time == kEndOfDay) {
+            date = date.addDays(1);
+            time = QTime(0, 0);
+        }
+        QDateTime result(date, time, m_zone);
+        if (!result.isValid() || result.time() != time)
+            result = m_zone.nextTransition(QDateTime(date, QTime(0, 0), m_zone)).atUtc.toTimeZone(m_zone);
+        return result;
+    };
+    std::vector<QDateTime> boundaries;
+    for (int day = 0; day < kDaysAhead; ++day) {
+        const QDate date = local.date().addDays(day);
+        for (const ScheduleEntry &entry : m_entries)
+            if (entry.days & dayBit(date))
+                for (const QTime &time : {entry.from, entry.to})
+                    if (const QDateTime boundary = instant(date, time); boundary > local)
+                        boundaries.push_back(boundary);
+    }
+    std::sort(boundaries.begin(), boundaries.end());
+    for (const QDateTime &boundary : boundaries) {
+        const std::optional<ScheduleEntry> then = entryAt(terminal, terminalName, boundary);
+        if ((then ? then->id : 0) != current) {
+            result.nextChange = boundary;
+            break;
+        }
+    }
+    return result;
+}
+
+void AdvertSchedule::tick()
+{
+    recordFinishedSends();
+    if (m_entries.empty() && m_sent.empty())
+        return;
+    const QDateTime local = now();
+    std::set<QString> seen;
+    bool isChanged = false;
+    for (const TerminalList::Row &row : m_engine.terminalList().rows()) {
+        const JobTerminal terminal = terminalOfRow(row);
+        const QString key = terminal.text();
+        seen.insert(key);
+        const std::optional<ScheduleEntry> wanted = entryAt(terminal, row.name, local);
+        const qint64 wantedId = wanted ? wanted->id : 0;
+        Sent &sent = m_sent[key];
+        const bool isArriving = !sent.isConnected;
+        sent.isConnected = true;
+        // A terminal that (re)connects may have lost or kept anything: it gets what is in force,
+        // unless it never had a scheduled list.
+        if ((isArriving && (wantedId != 0 || sent.entry != 0)) || sent.entry != wantedId) {
+            isChanged = isChanged || sent.entry != wantedId;
+            sent.attempts = 0;
+            send(terminal, row, sent, wanted);
+            continue;
+        }
+        checkFailure(terminal, row, sent, wanted);
+    }
+    for (auto &[key, sent] : m_sent)
+        if (!seen.contains(key)) {
+            sent.isConnected = false;
+            sent.job = 0;
+            sent.retryAt = {};
+        }
+    if (isChanged)
+        saveSent();
+}
+
+void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
+                          const std::optional<ScheduleEntry> &entry)
+{
+    sent.entry = entry ? entry->id : 0;
+    sent.retryAt = {};
+    sent.name = row.name;
+    sent.items.clear();
+    std::optional<QList<AdvertRow>> rows = entry ? entry->rows : std::nullopt;
+    if (!rows) {
+        // The stored list of the terminal's model, read now so the proof names its files.
+        const QString model = row.model == 740                                  ? QStringLiteral("KV740")
+                              : terminal.library == JobTerminal::Library::Ks740 ? QStringLiteral("KV760")
+                                                                                : QStringLiteral("KV750");
+        QList<AdvertRow> stored;
+        QString error;
+        if (m_engine.adverts().storedAdverts(model, &stored, &error))
+            rows = stored;
+    }
+    if (rows)
+        for (const AdvertRow &advert : *rows)
+            sent.items.append(advert.file);
+    const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, rows);
+    sent.job = submission.job;
+    if (submission.isAccepted()) {
+        m_unrecorded.emplace_back(terminal, sent);
+        return;
+    }
+    const int seconds = retrySeconds(sent.attempts);
+    sent.retryAt = m_clock().addSecs(seconds);
+    log(QStringLiteral("Scheduled adverts for %1 refused (%2: %3); next try in %4 s")
+            .arg(terminal.text(), submission.field, submission.error)
+            .arg(seconds));
+}
+
+void AdvertSchedule::record(const JobTerminal &terminal, const Sent &sent, const QString &result)
+{
+    if (!m_shown)
+        return;
+    std::vector<ShownLog::Row> rows;
+    const QDateTime at = now();
+    const QString source = sent.entry ? QStringLiteral("schedule %1").arg(sent.entry) : QStringLiteral("default");
+    for (const QString &item : sent.items)
+        rows.push_back(ShownLog::Row{at, terminal.text(), sent.name, QStringLiteral("list"), item, source, result});
+    m_shown->write(m_engine.settings(), std::move(rows));
+}
+
+void AdvertSchedule::recordFinishedSends()
+{
+    std::erase_if(m_unrecorded, [this](const std::pair<JobTerminal, Sent> &send) {
+        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(send.second.job);
+        if (job && !job->isFinished())
+            return false;
+        record(send.first, send.second,
+               job && job->state == JobState::Done ? QStringLiteral("done") : QStringLiteral("failed"));
+        return true;
+    });
+}
+
+void AdvertSchedule::log(const QString &text)
+{
+    m_engine.queues().appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), text));
+}
+
+void AdvertSchedule::checkFailure(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
+                                  const std::optional<ScheduleEntry> &entry)
+{
+    if (sent.job != 0) {
+        const std::optional<JobSnapshot> job = m_engine.jobs().snapshot(sent.job);
+        if (!job || !job->isFinished())
+            return;
+        sent.job = 0;
+        const bool isDone = job->state == JobState::Done;
+        if (isDone) {
+            sent.attempts = 0;
+            return;
+        }
+        const int seconds = retrySeconds(sent.attempts);
+        sent.retryAt = m_clock().addSecs(seconds);
+        log(QStringLiteral("Scheduled adverts for %1 failed; next try in %2 s").arg(terminal.text()).arg(seconds));
+        return;
+    }
+    if (sent.retryAt.isValid() && m_clock() >= sent.retryAt) {
+        ++sent.attempts;
+        send(terminal, row, sent, entry);
+    }
+}
+
+bool AdvertSchedule::saveEntries(const std::vector<ScheduleEntry> &entries, qint64 nextId, QString *error) const
+{
+    QJsonArray list;
+    for (const ScheduleEntry &entry : entries)
+        list.append(entry.toJson());
+    QSaveFile file(QDir(m_engine.dataDir()).filePath(QLatin1String(kFileName)));
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{QStringLiteral("nextId"), nextId}, {QStringLiteral("entries"), list}}).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
+        *error = QStringLiteral("cannot write %1").arg(kFileName);
+        return false;
+    }
+    return true;
+}
+
+void AdvertSchedule::saveSent()
+{
+    QJsonObject sent;
+    for (const auto &[key, state] : m_sent)
+        if (state.entry != 0)
+            sent.insert(key, state.entry);
+    QSaveFile file(QDir(m_engine.dataDir()).filePath(QLatin1String(kStateFileName)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(sent).toJson()) < 0 || !file.commit())
+        log(QStringLiteral("Cannot write %1").arg(kStateFileName));
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Settings.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class DataSourceRegistry;
+
+// Proof of what was shown: one row per advert of each list sent, in a table of the general
+// database beside the log table (the log table's name with "_shown" after it), created when
+// missing. Rows are written on a thread of their own; a row the database refuses is given up with
+// one memo line.
+//
+// write(), flush(): any thread. report(): any thread, on a connection of its own.
+class ShownLog
+{
+public:
+    using LogSink = std::function<void(const QString &line)>;
+    static constexpr char kTableSuffix[] = "_shown";
+    static constexpr char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
+
+    struct Row
+    {
+        QDateTime at;     // local wall-clock time
+        QString terminal; // "ks740/1"
+        QString name;     // the terminal's name when sent
+        QString kind;     // "list"
+        QString item;     // the advert's file
+        QString source;   // "schedule 3"
+        QString result;   // "done", "failed"
+    };
+
+    struct Count
+    {
+        QString day; // "yyyy-MM-dd"
+        QString terminal;
+        QString name;
+        QString kind;
+        QString item;
+        qint64 times = 0; // rows whose send was done
+    };
+
+    ShownLog(DataSourceRegistry &registry, LogSink diagnostics);
+    ~ShownLog();
+    ShownLog(const ShownLog &) = delete;
+    ShownLog &operator=(const ShownLog &) = delete;
+
+    static QString tableFor(const QString &logTable);
+
+    // Queued for the general database the settings name; nothing without an alias or log table.
+    void write(const Settings &settings, std::vector<Row> rows);
+    // Returns once every row queued before the call has been written or given up.
+    void flush();
+    void stop();
+
+    // Counts per day, terminal and item of the days from `from` to `to` (both included). False with
+    // the reason.
+    bool report(const Settings &settings, const QDate &from, const QDate &to, std::vector<Count> *counts,
+                QString *error);
+
+private:
+    struct Batch
+    {
+        QString alias, user, password, table;
+        std::vector<Row> rows;
+    };
+    void run();
+    bool writeBatch(const Batch &batch, QString *error);
+
+    DataSourceRegistry &m_registry;
+    const LogSink m_diagnostics;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Batch> m_queue;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};

@@ -1,0 +1,610 @@
+// Terminal groups and advert lists scheduled by time of day, over the API with kvsim terminals and
+// a fake clock: what each terminal receives at each boundary, on connecting, after a restart, and
+// the refusals that store nothing.
+#include "ServiceFixture.h"
+
+#include "engine/AdvertSchedule.h"
+#include "engine/JobRunner.h"
+#include "engine/TerminalGroups.h"
+#include "queries/DataSourceRegistry.h"
+#include "queries/TxtTable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr std::uint16_t kSendFile = 99;
+constexpr std::uint16_t kTextCommand = 35;
+
+QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+QJsonArray arrayOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).array(); }
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// 14 December 2026 is a Monday.
+QDateTime monday(int hour, int minute = 0)
+{
+    return QDateTime(QDate(2026, 12, 14), QTime(hour, minute), QTimeZone::utc());
+}
+
+class ScheduleApi : public ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        for (const auto &[name, colour] :
+             std::vector<std::pair<QString, Qt::GlobalColor>>{{"a.png", Qt::red},
+                                                              {"b.png", Qt::blue},
+                                                              {"c.png", Qt::yellow},
+                                                              {"default.png", Qt::white},
+                                                              {"updadv.bmp", Qt::gray},
+                                                              {"loading.bmp", Qt::black}}) {
+            QImage picture(64, 48, QImage::Format_RGB32);
+            picture.fill(colour);
+            ASSERT_TRUE(picture.save(QDir(m_dir.path()).filePath(QStringLiteral("Images/") + name)));
+        }
+    }
+
+    // The service with its clock in our hands (UTC as the local zone) and the stored KV740 list.
+    void startScheduled()
+    {
+        startService();
+        QFile table(QDir(m_dir.path()).filePath(QString::fromLatin1(TxtTable::kAdvert740File)));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("default.png|5|3|KV740|\r\n");
+        table.close();
+        m_engine->settings().ckTxtAdv = true;
+        m_engine->settings().ckHabAdv = true;
+        ASSERT_TRUE(m_engine->loadTxtTable(m_engine->advert740Table(), TxtTable::kAdvert740File, true));
+        useClock(m_engine->advertSchedule());
+    }
+
+    void useClock(AdvertSchedule &schedule)
+    {
+        schedule.setTimeZone(QTimeZone::utc());
+        schedule.setClock([this] { return m_now; });
+    }
+
+    // KV740 terminals with these names, identified and listed by the engine.
+    kvsim::Simulator &startNamed(const std::vector<std::string> &names)
+    {
+        kvsim::SimulatorOptions options;
+        options.port = m_port;
+        options.terminals = static_cast<int>(names.size());
+        m_terminals.push_back(std::make_unique<kvsim::Simulator>(options));
+        kvsim::Simulator &terminals = *m_terminals.back();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            terminals.configure(static_cast<int>(i + 1), [&](kvsim::TerminalConfig &config) {
+                config.name = names[i];
+                config.mac[5] = static_cast<std::uint8_t>(config.mac[5] + m_terminals.size() * 16 + i);
+            });
+        std::string error;
+        EXPECT_TRUE(terminals.start(&error)) << error;
+        EXPECT_TRUE(terminals.waitAllIdentified(5s));
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                m_engine->btUpDateTermClick();
+                int named = 0;
+                for (const TerminalList::Row &row : m_engine->terminalList().rows())
+                    named += std::find(names.begin(), names.end(), row.name.toStdString()) != names.end();
+                return named == static_cast<int>(names.size());
+            },
+            5000));
+        return terminals;
+    }
+
+    // The advert pictures each terminal of `terminals` received, by kvsim number, in order.
+    static std::map<int, std::vector<std::string>> pictures(kvsim::Simulator &terminals)
+    {
+        std::map<int, std::vector<std::string>> seen;
+        for (const kvsim::PacketEvent &event : terminals.events().events()) {
+            const std::string name = event.fields.value(QStringLiteral("name")).toString().toStdString();
+            if (event.dir == kvsim::Direction::In && event.command == kSendFile && name.rfind("\\Images\\", 0) == 0)
+                seen[event.terminal].push_back(name.substr(8));
+        }
+        return seen;
+    }
+
+    qint64 jobsSoFar() const
+    {
+        const JobRunner::Counts counts = m_engine->jobs().counts();
+        return counts.queued + counts.running + counts.done + counts.failed + counts.cancelled;
+    }
+
+    // Moves the clock and ticks; then waits until every job has ended.
+    void at(const QDateTime &time)
+    {
+        m_now = time;
+        m_engine->advertSchedule().tick();
+        idle();
+    }
+
+    void idle()
+    {
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const JobRunner::Counts counts = m_engine->jobs().counts();
+                return counts.queued == 0 && counts.running == 0;
+            },
+            15000));
+    }
+
+    HttpReply post(const QString &path, const QByteArray &body) { return request("POST", path, body); }
+    HttpReply put(const QString &path, const QByteArray &body) { return request("PUT", path, body); }
+
+    qint64 addEntry(const QByteArray &body)
+    {
+        const HttpReply reply = post(QStringLiteral("/api/v1/schedules"), body);
+        EXPECT_EQ(reply.status, 201) << reply.body.constData();
+        return objectOf(reply).value(QStringLiteral("id")).toInteger();
+    }
+
+    QDateTime m_now = monday(5);
+};
+
+using Pictures = std::map<int, std::vector<std::string>>;
+
+TEST_F(ScheduleApi, GroupsNameTerminalsByIdNameAndPatternAndAreKeptInTheDataFolder)
+{
+    startScheduled();
+    startNamed({"PADARIA-1", "PADARIA-2", "CAIXA-3"});
+    QString caixa;
+    for (const QJsonValue &row : arrayOf(get(QStringLiteral("/api/v1/terminals"))))
+        if (row[QStringLiteral("name")].toString() == QLatin1String("CAIXA-3"))
+            caixa = QStringLiteral("ks740/%1").arg(row[QStringLiteral("id")].toInt());
+    ASSERT_FALSE(caixa.isEmpty());
+
+    const auto connectedOf = [&](const QString &group) {
+        QStringList names;
+        for (const QJsonValue &member :
+             objectOf(get(QStringLiteral("/api/v1/groups/") + group)).value(QStringLiteral("connected")).toArray())
+            names.append(member.toString());
+        return names.size();
+    };
+    struct Case
+    {
+        const char *group;
+        QByteArray body;
+        int connected;
+    };
+    for (const Case &c :
+         {Case{"padaria", R"({"names":["PADARIA-*"]})", 2}, Case{"one-name", R"({"names":["PADARIA-2"]})", 1},
+          Case{"by-id", QStringLiteral(R"({"terminals":["%1"]})").arg(caixa).toUtf8(), 1},
+          Case{"mixed",
+               QStringLiteral(R"({"terminals":["%1","ks710mgr/9"],"names":["PADARIA-1"]})").arg(caixa).toUtf8(), 2}}) {
+        SCOPED_TRACE(c.group);
+        const HttpReply reply = put(QStringLiteral("/api/v1/groups/") + c.group, c.body);
+        ASSERT_EQ(reply.status, 200) << reply.body.constData();
+        EXPECT_EQ(connectedOf(QString::fromLatin1(c.group)), c.connected);
+    }
+    EXPECT_EQ(arrayOf(get(QStringLiteral("/api/v1/groups"))).size(), 4);
+
+    // A fresh read of the file holds the same groups.
+    TerminalGroups reread(m_dir.path());
+    QString error;
+    ASSERT_TRUE(reread.load(&error)) << qPrintable(error);
+    ASSERT_EQ(reread.groups().size(), 4u);
+    EXPECT_EQ(reread.find(QStringLiteral("mixed"))->toJson(), m_engine->terminalGroups().find("mixed")->toJson());
+
+    EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/groups/one-name")).status, 200);
+    EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/groups/one-name")).status, 404);
+    ASSERT_TRUE(reread.load(&error));
+    EXPECT_EQ(reread.groups().size(), 3u);
+}
+
+TEST_F(ScheduleApi, GroupBroadcastReachesOnlyItsMembers)
+{
+    startScheduled();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1", "PADARIA-2", "CAIXA-3"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+
+    EXPECT_EQ(post(QStringLiteral("/api/v1/groups/padaria/message"), R"({"lines":[]})").status, 400);
+    EXPECT_EQ(post(QStringLiteral("/api/v1/groups/nobody/message"), R"({"lines":["Pão"]})").status, 404);
+    const HttpReply reply = post(QStringLiteral("/api/v1/groups/padaria/message"), R"({"lines":["Pão quente"]})");
+    ASSERT_EQ(reply.status, 202) << reply.body.constData();
+    EXPECT_EQ(objectOf(reply).value(QStringLiteral("jobs")).toArray().size(), 2);
+    idle();
+
+    std::map<int, int> texts;
+    pumpUntil([&] {
+        texts.clear();
+        for (const kvsim::PacketEvent &event : terminals.events().events())
+            if (event.dir == kvsim::Direction::In && event.command == kTextCommand)
+                ++texts[event.terminal];
+        return texts.size() >= 2;
+    });
+    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts.count(3), 0u) << "CAIXA-3 is no member";
+}
+
+TEST_F(ScheduleApi, BadInputNamesTheFieldAndStoresNothing)
+{
+    startScheduled();
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    const QString groupsFile = QDir(m_dir.path()).filePath(QString::fromLatin1(TerminalGroups::kFileName));
+    const QString schedulesFile = QDir(m_dir.path()).filePath(QString::fromLatin1(AdvertSchedule::kFileName));
+    const QByteArray groupsBefore = fileBytes(groupsFile);
+
+    struct Case
+    {
+        const char *path;
+        QByteArray body;
+        const char *field;
+    };
+    const QByteArray good = R"("group":"padaria","days":["mon"],"from":"06:00","to":"10:00")";
+    for (const Case &c : {
+             Case{"groups/bad name", R"({"names":["X"]})", "name"},
+             Case{"groups/empty", R"({})", "terminals"},
+             Case{"groups/x", R"({"terminals":["ks740/x"]})", "terminals[0]"},
+             Case{"groups/x", R"({"terminals":["pos/1"]})", "terminals[0]"},
+             Case{"groups/x", R"({"names":[""]})", "names[0]"},
+             Case{"groups/x", R"({"members":["a"]})", "members"},
+             Case{"schedules", R"({"group":"nobody","days":["mon"],"from":"06:00","to":"10:00"})", "group"},
+             Case{"schedules", R"({"group":"padaria","days":["mon"],"from":"10:00","to":"10:00"})", "to"},
+             Case{"schedules", R"({"group":"padaria","days":["mon"],"from":"11:00","to":"10:00"})", "to"},
+             Case{"schedules", R"({"group":"padaria","days":["mon","funday"],"from":"06:00","to":"10:00"})", "days[1]"},
+             Case{"schedules", R"({"group":"padaria","days":[],"from":"06:00","to":"10:00"})", "days"},
+             Case{"schedules", R"({"group":"padaria","days":["mon"],"from":"6h","to":"10:00"})", "from"},
+             Case{"schedules", R"({"group":"padaria","days":["mon"],"from":"06:00","to":"25:00"})", "to"},
+             Case{"schedules", "{" + good + R"(,"adverts":{"rows":[{"file":"missing.png"}]}})", "adverts.rows[0].file"},
+             Case{"schedules", "{" + good + R"(,"adverts":{"rows":[{"file":"a.png","pause":"x"}]}})",
+                  "adverts.rows[0].pause"},
+             Case{"schedules", "{" + good + R"(,"adverts":{"list":"summer"}})", "adverts.list"},
+             Case{"schedules", "{" + good + R"(,"colour":1})", "colour"},
+         }) {
+        SCOPED_TRACE(c.body.constData());
+        const HttpReply reply = request(QByteArray(c.path).startsWith("groups") ? "PUT" : "POST",
+                                        QStringLiteral("/api/v1/") + QString::fromLatin1(c.path), c.body);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_TRUE(objectOf(reply)
+                        .value(QStringLiteral("error"))
+                        .toString()
+                        .startsWith(QString::fromLatin1(c.field) + QStringLiteral(": ")))
+            << reply.body.constData();
+    }
+    EXPECT_EQ(fileBytes(groupsFile), groupsBefore);
+    EXPECT_FALSE(QFile::exists(schedulesFile));
+    EXPECT_TRUE(arrayOf(get(QStringLiteral("/api/v1/schedules"))).isEmpty());
+
+    // A group a schedule uses stays.
+    addEntry("{" + good + "}");
+    EXPECT_EQ(request("DELETE", QStringLiteral("/api/v1/groups/padaria")).status, 409);
+    EXPECT_EQ(fileBytes(groupsFile), groupsBefore);
+}
+
+TEST_F(ScheduleApi, ADayOfThreeEntriesOverTwoGroupsSendsEachTerminalItsListAtEachBoundaryAndNothingElse)
+{
+    startScheduled();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1", "PADARIA-2", "CAIXA-3"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/all"), R"({"names":["*"]})").status, 200);
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    addEntry(
+        R"({"group":"all","days":["mon","tue"],"from":"08:00","to":"20:00","adverts":{"rows":[{"file":"a.png"}]}})");
+    addEntry(R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    addEntry(R"({"group":"all","days":["mon"],"from":"12:00","to":"14:00","adverts":{"rows":[{"file":"c.png"}]}})");
+    idle();
+    EXPECT_TRUE(pictures(terminals).empty()) << "nothing is open at 05:00";
+
+    // The more specific group wins over the wider one that starts later (08:00); of two entries of
+    // one group the later start wins (12:00).
+    struct Step
+    {
+        int hour;
+        Pictures expected;
+    };
+    const std::vector<Step> steps{
+        {6, {{1, {"b.png"}}, {2, {"b.png"}}}},
+        {8, {{1, {"b.png"}}, {2, {"b.png"}}, {3, {"a.png"}}}},
+        {9, {{1, {"b.png"}}, {2, {"b.png"}}, {3, {"a.png"}}}},
+        {10, {{1, {"b.png", "a.png"}}, {2, {"b.png", "a.png"}}, {3, {"a.png"}}}},
+        {12, {{1, {"b.png", "a.png", "c.png"}}, {2, {"b.png", "a.png", "c.png"}}, {3, {"a.png", "c.png"}}}},
+        {14,
+         {{1, {"b.png", "a.png", "c.png", "a.png"}},
+          {2, {"b.png", "a.png", "c.png", "a.png"}},
+          {3, {"a.png", "c.png", "a.png"}}}},
+        {20,
+         {{1, {"b.png", "a.png", "c.png", "a.png", "default.png"}},
+          {2, {"b.png", "a.png", "c.png", "a.png", "default.png"}},
+          {3, {"a.png", "c.png", "a.png", "default.png"}}}},
+        {23,
+         {{1, {"b.png", "a.png", "c.png", "a.png", "default.png"}},
+          {2, {"b.png", "a.png", "c.png", "a.png", "default.png"}},
+          {3, {"a.png", "c.png", "a.png", "default.png"}}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.hour);
+        at(monday(step.hour));
+        Pictures seen;
+        EXPECT_TRUE(pumpUntil([&] { return (seen = pictures(terminals)) == step.expected; }, 5000));
+        EXPECT_EQ(seen, step.expected);
+        // The minute after a boundary sends nothing more.
+        const qint64 settled = jobsSoFar();
+        at(monday(step.hour, 1));
+        EXPECT_EQ(jobsSoFar(), settled);
+    }
+
+    // What the query says for PADARIA-1 at 09:00 on Tuesday: the 08:00 entry, until 20:00.
+    m_now = QDateTime(QDate(2026, 12, 15), QTime(9, 0), QTimeZone::utc());
+    const QJsonObject query = objectOf(get(QStringLiteral("/api/v1/terminals/ks740/1/schedule")));
+    EXPECT_EQ(query[QStringLiteral("entry")][QStringLiteral("from")].toString(), QStringLiteral("08:00"));
+    EXPECT_EQ(QDateTime::fromString(query[QStringLiteral("next")][QStringLiteral("at")].toString(), Qt::ISODate),
+              QDateTime(QDate(2026, 12, 15), QTime(20, 0), QTimeZone::utc()));
+    EXPECT_TRUE(query[QStringLiteral("next")][QStringLiteral("entry")].isNull());
+}
+
+TEST_F(ScheduleApi, TerminalsConnectingMidEntryGetItAtOnceAndARestartResendsOnce)
+{
+    startScheduled();
+    kvsim::Simulator &first = startNamed({"PADARIA-1"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    m_now = monday(7);
+    // Created while its window is open: it takes effect at once.
+    addEntry(R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    idle();
+    EXPECT_TRUE(pumpUntil([&] { return pictures(first) == Pictures{{1, {"b.png"}}}; }));
+
+    // A new terminal gets it with the next terminal-list rebuild, without a tick of the clock.
+    kvsim::Simulator &second = startNamed({"PADARIA-2"});
+    EXPECT_TRUE(pumpUntil([&] { return pictures(second) == Pictures{{1, {"b.png"}}}; }));
+    idle();
+
+    // A restart mid-entry: the schedule read anew from the data folder sends the list in force once.
+    m_engine->advertSchedule().stop();
+    const auto restartedSends = [&](const QDateTime &time) {
+        AdvertSchedule restarted(*m_engine, m_engine->terminalGroups());
+        useClock(restarted);
+        m_now = time;
+        QString error;
+        EXPECT_TRUE(restarted.load(&error)) << qPrintable(error);
+        const qint64 before = jobsSoFar();
+        restarted.tick();
+        restarted.tick();
+        idle();
+        return jobsSoFar() - before;
+    };
+    EXPECT_EQ(restartedSends(monday(8)), 2);
+    EXPECT_TRUE(pumpUntil([&] { return pictures(first) == Pictures{{1, {"b.png", "b.png"}}}; }));
+    // Down across the end of the entry: the terminals get their stored list back once.
+    EXPECT_EQ(restartedSends(monday(11)), 2);
+    EXPECT_TRUE(pumpUntil([&] { return pictures(first) == Pictures{{1, {"b.png", "b.png", "default.png"}}}; }));
+    // And a later restart outside every entry leaves them alone.
+    EXPECT_EQ(restartedSends(monday(12)), 0);
+}
+
+TEST_F(ScheduleApi, DeletingTheEntryInForceGivesTheStoredListBack)
+{
+    startScheduled();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    m_now = monday(7);
+    const qint64 id = addEntry(
+        R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    idle();
+    EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/terminals/ks740/1/schedule")))[QStringLiteral("isDefault")], false);
+
+    const QString path = QStringLiteral("/api/v1/schedules/%1").arg(id);
+    EXPECT_EQ(request("DELETE", path).status, 200);
+    idle();
+    EXPECT_TRUE(pumpUntil([&] { return pictures(terminals) == Pictures{{1, {"b.png", "default.png"}}}; }));
+    EXPECT_EQ(request("DELETE", path).status, 404);
+    EXPECT_TRUE(arrayOf(get(QStringLiteral("/api/v1/schedules"))).isEmpty());
+    const QJsonObject query = objectOf(get(QStringLiteral("/api/v1/terminals/ks740/1/schedule")));
+    EXPECT_EQ(query[QStringLiteral("isDefault")], true);
+    EXPECT_TRUE(query[QStringLiteral("next")].isNull());
+    EXPECT_EQ(get(QStringLiteral("/api/v1/terminals/ks740/99/schedule")).status, 404);
+}
+
+TEST_F(ScheduleApi, AFailedSendIsRetriedWithBackOff)
+{
+    startScheduled();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    addEntry(R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    // The picture is gone by the time the boundary comes: the send is refused, then retried.
+    ASSERT_TRUE(QFile::remove(QDir(m_dir.path()).filePath(QStringLiteral("Images/b.png"))));
+    const qint64 before = jobsSoFar();
+    at(monday(6));
+    at(monday(6, 0).addSecs(AdvertSchedule::kFirstRetrySeconds - 1));
+    EXPECT_EQ(jobsSoFar(), before) << "no job while refused";
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QDir(m_dir.path()).filePath(QStringLiteral("Images/b.png"))));
+    at(monday(6, 0).addSecs(AdvertSchedule::kFirstRetrySeconds));
+    EXPECT_TRUE(pumpUntil([&] { return pictures(terminals) == Pictures{{1, {"b.png"}}}; }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return get(QStringLiteral("/api/v1/log?after=0")).body.contains("Scheduled adverts for ks740/"); }));
+}
+
+TEST(AdvertScheduleClock, WallClockTimesFollowTheZoneAcrossADaylightSavingChange)
+{
+    // Lisbon moves from UTC+0 to UTC+1 at 01:00 UTC on Sunday 29 March 2026.
+    const QTimeZone lisbon("Europe/Lisbon");
+    ASSERT_TRUE(lisbon.isValid());
+    QTemporaryDir dir;
+    Ks740Library ks740;
+    Engine engine(Engine::Options{dir.path(), 1}, ks740, nullptr);
+    TerminalGroups &groups = engine.terminalGroups();
+    QString error;
+    TerminalGroup all;
+    all.name = QStringLiteral("all");
+    all.names = QStringList{QStringLiteral("*")};
+    ASSERT_TRUE(groups.put(all, &error)) << qPrintable(error);
+    AdvertSchedule &schedule = engine.advertSchedule();
+    schedule.setTimeZone(lisbon);
+    const auto entryOf = [](const char *from, const char *to) {
+        ScheduleEntry entry;
+        entry.group = QStringLiteral("all");
+        entry.days = 1 << 6; // Sunday
+        entry.from = QTime::fromString(QString::fromLatin1(from), u"HH:mm");
+        entry.to = QTime::fromString(QString::fromLatin1(to), u"HH:mm");
+        return entry;
+    };
+    const qint64 night = schedule.add(entryOf("00:30", "01:30"), &error);
+    const qint64 morning = schedule.add(entryOf("06:00", "10:00"), &error);
+    ASSERT_GT(morning, 0) << qPrintable(error);
+
+    const JobTerminal terminal{JobTerminal::Library::Ks740, 1};
+    const auto utc = [](int hour, int minute) {
+        return QDateTime(QDate(2026, 3, 29), QTime(hour, minute), QTimeZone::utc());
+    };
+    struct Case
+    {
+        QDateTime at;
+        qint64 entry;
+        QDateTime next;
+    };
+    for (const Case &c : {Case{utc(0, 45), night, utc(1, 0)},  // 01:30 never comes: the entry ends at the jump
+                          Case{utc(1, 0), 0, utc(5, 0)},       // 02:00 local
+                          Case{utc(4, 59), 0, utc(5, 0)},      // 05:59 local
+                          Case{utc(5, 0), morning, utc(9, 0)}, // 06:00 local, summer time
+                          Case{utc(9, 0), 0, utc(23, 30).addDays(6)}}) {
+        SCOPED_TRACE(c.at.toString(Qt::ISODate).toStdString());
+        const AdvertSchedule::InForce inForce = schedule.inForce(terminal, QStringLiteral("T"), c.at);
+        EXPECT_EQ(inForce.entry ? inForce.entry->id : 0, c.entry);
+        EXPECT_EQ(inForce.nextChange.toUTC(), c.next);
+    }
+}
+} // namespace
+
+namespace {
+// Proof of what was shown, on the embedded SQLite file and on the PostgreSQL cluster.
+class ShownProof : public ScheduleApi, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    void TearDown() override
+    {
+        ScheduleApi::TearDown();
+        if (m_check.isValid()) {
+            if (m_isPostgres)
+                QSqlQuery(m_check).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(shownTable()));
+            m_check.close();
+            m_check = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("shown-check"));
+        }
+    }
+
+    // The general database of the test; false when it cannot be had.
+    void useGeneralDatabase()
+    {
+        m_isPostgres = std::string(GetParam()) == "PostgreSQL";
+        m_logTable = m_isPostgres ? QStringLiteral("log_%1").arg(QCoreApplication::applicationPid())
+                                  : QStringLiteral("log");
+        QFile aliases(QDir(m_dir.path()).filePath(QStringLiteral("aliases.ini")));
+        ASSERT_TRUE(aliases.open(QIODevice::WriteOnly));
+        if (m_isPostgres) {
+            const QByteArray port = qgetenv("VARNEL_PG_PORT");
+            ASSERT_FALSE(port.isEmpty()) << "no PostgreSQL cluster: run through scripts/test, or "
+                                            "eval \"$(scripts/pg-cluster start /tmp/pg)\" first";
+            aliases.write("[ShopPg]\ndriver=QPSQL\nhost=" + qgetenv("VARNEL_PG_HOST") + "\nport=" + port
+                          + "\ndatabase=" + qgetenv("VARNEL_PG_DATABASE") + "\n");
+            m_check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("shown-check"));
+            m_check.setHostName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_HOST")));
+            m_check.setPort(port.toInt());
+            m_check.setDatabaseName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_DATABASE")));
+            m_check.setUserName(QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER")));
+            m_check.setPassword(QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD")));
+        } else {
+            aliases.write("[TestDB]\ndriver=QSQLITE\ndatabase=BD/test.db\n");
+            m_check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shown-check"));
+            m_check.setDatabaseName(QDir(m_dir.path()).filePath(QStringLiteral("BD/test.db")));
+        }
+        ASSERT_TRUE(m_check.open()) << qPrintable(m_check.lastError().text());
+        QSqlQuery(m_check).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(shownTable()));
+        if (!m_isPostgres)
+            ASSERT_TRUE(QSqlQuery(m_check).exec(QStringLiteral("CREATE TABLE unrelated (x INTEGER)")));
+    }
+
+    void settingsForGeneralDatabase()
+    {
+        m_engine->dataSources().reload();
+        Settings &settings = m_engine->settings();
+        settings.Alias = m_isPostgres ? QStringLiteral("ShopPg") : QStringLiteral("TestDB");
+        settings.TbLog = m_logTable;
+        if (m_isPostgres) {
+            settings.User = QString::fromLocal8Bit(qgetenv("VARNEL_PG_USER"));
+            settings.Password = QString::fromLocal8Bit(qgetenv("VARNEL_PG_PASSWORD"));
+        }
+    }
+
+    QString shownTable() const { return m_logTable + QStringLiteral("_shown"); }
+
+    bool m_isPostgres = false;
+    QString m_logTable;
+    QSqlDatabase m_check;
+};
+} // namespace
+
+TEST_P(ShownProof, ReportCountsEqualWhatTheTerminalsReceived)
+{
+    useGeneralDatabase();
+    startScheduled();
+    settingsForGeneralDatabase();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1", "CAIXA-2"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/all"), R"({"names":["*"]})").status, 200);
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    addEntry(R"({"group":"all","days":["mon"],"from":"08:00","to":"20:00",
+                 "adverts":{"rows":[{"file":"a.png"},{"file":"c.png"}]}})");
+    addEntry(R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    for (const int hour : {6, 8, 10, 20})
+        at(monday(hour));
+    const Pictures expected{{1, {"b.png", "a.png", "c.png", "default.png"}}, {2, {"a.png", "c.png", "default.png"}}};
+    EXPECT_TRUE(pumpUntil([&] { return pictures(terminals) == expected; }, 5000));
+    at(monday(20, 1)); // the last sends' ends are noticed
+
+    // What kvsim received, per terminal name and picture.
+    const std::map<int, QString> names{{1, "PADARIA-1"}, {2, "CAIXA-2"}};
+    std::map<std::pair<QString, QString>, qint64> received, reported;
+    for (const auto &[terminal, files] : pictures(terminals))
+        for (const std::string &file : files)
+            ++received[{names.at(terminal), QString::fromStdString(file)}];
+    const HttpReply report = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14"));
+    ASSERT_EQ(report.status, 200) << report.body.constData();
+    for (const QJsonValue &row : objectOf(report).value(QStringLiteral("rows")).toArray()) {
+        EXPECT_EQ(row[QStringLiteral("day")].toString(), QStringLiteral("2026-12-14"));
+        EXPECT_EQ(row[QStringLiteral("kind")].toString(), QStringLiteral("list"));
+        reported[{row[QStringLiteral("name")].toString(), row[QStringLiteral("item")].toString()}] +=
+            row[QStringLiteral("times")].toInteger();
+    }
+    EXPECT_EQ(reported, received);
+
+    const QJsonArray bakery =
+        objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&group=padaria")))
+            .value(QStringLiteral("rows"))
+            .toArray();
+    EXPECT_EQ(bakery.size(), 4) << "b, a, c and default on PADARIA-1 only";
+    for (const QJsonValue &row : bakery)
+        EXPECT_EQ(row[QStringLiteral("name")].toString(), QStringLiteral("PADARIA-1"));
+    EXPECT_TRUE(objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-15&to=2026-12-20")))
+                    .value(QStringLiteral("rows"))
+                    .toArray()
+                    .isEmpty());
+    const HttpReply csv = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&format=csv"));
+    EXPECT_TRUE(csv.contentType.startsWith("text/csv"));
+    EXPECT_EQ(csv.body.count("\r\n"), 1 + static_cast<qsizetype>(received.size()));
+    for (const char *query : {"from=2026-12-14", "from=14-12-2026&to=2026-12-14", "from=2026-12-15&to=2026-12-14",
+                              "from=2026-12-14&to=2026-12-14&group=nobody", "from=2026-12-14&to=2026-12-14&format=xml"})
+        EXPECT_EQ(get(QStringLiteral("/api/v1/reports/shown?") + QLatin1String(query)).status, 400) << query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ShownProof, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto &info) { return std::string(info.param); });
