@@ -1,5 +1,7 @@
 #include "engine/ServiceApi.h"
 
+#include "core/OperationsMetrics.h"
+
 #include "engine/ApiConnectionGuard.h"
 #include "engine/Engine.h"
 #include "engine/FontActions.h"
@@ -234,10 +236,12 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     Reply reply = route(request);
     QHttpServerResponder responder = makeResponder(request, socket);
     if (reply.waitsForJob == 0) {
+        OperationsMetrics::apiRequest(request.url().path(), reply.status);
         write(responder, reply);
         return true;
     }
-    m_waiting.push_back(Waiting{socket, std::move(responder), reply.waitsForJob, std::move(reply.whenDone)});
+    m_waiting.push_back(Waiting{socket, std::move(responder), reply.waitsForJob, std::move(reply.whenDone),
+                                request.url().path()});
     // The job may have finished before its answer was queued here.
     answerFinishedJobs();
     return true;
@@ -255,6 +259,7 @@ void ServiceApi::answerFinishedJobs()
         if (it->socket) {
             const Reply reply = job ? it->whenDone(*job)
                                     : Reply::error(kServerError, QStringLiteral("job %1 is no longer known").arg(it->job));
+            OperationsMetrics::apiRequest(it->path, reply.status);
             write(it->responder, reply);
         }
         it = m_waiting.erase(it);

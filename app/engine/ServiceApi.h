@@ -71,6 +71,7 @@ private:
         QHttpServerResponder responder;
         qint64 job = 0;
         std::function<Reply(const JobSnapshot &job)> whenDone;
+        QString path; // counted by route when answered
     };
     static void write(QHttpServerResponder &responder, const Reply &reply);
     void answerFinishedJobs();

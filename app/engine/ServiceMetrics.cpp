@@ -1,6 +1,7 @@
 #include "engine/ServiceMetrics.h"
 
 #include "core/EngineMetrics.h"
+#include "core/OperationsMetrics.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 
@@ -30,5 +31,5 @@ QByteArray serviceMetricsText(Engine &engine)
     out += "varnel_jobs_finished_total{state=\"done\"} " + QByteArray::number(jobs.done) + '\n';
     out += "varnel_jobs_finished_total{state=\"failed\"} " + QByteArray::number(jobs.failed) + '\n';
     out += "varnel_jobs_finished_total{state=\"cancelled\"} " + QByteArray::number(jobs.cancelled) + '\n';
-    return out + EngineMetrics::instance().text();
+    return out + EngineMetrics::instance().text() + OperationsMetrics::instance().text();
 }

@@ -61,6 +61,7 @@ public:
 
 private:
     Selection selectLocked(int row);
+    static void countLeft(const std::vector<Row> &before, const std::vector<Row> &after);
 
     mutable std::mutex m_mutex;
     std::vector<Row> m_rows;
