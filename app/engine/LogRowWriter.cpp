@@ -1,5 +1,7 @@
 #include "engine/LogRowWriter.h"
 
+#include "core/OperationsMetrics.h"
+
 #include "queries/DataSourceRegistry.h"
 
 #include <QSqlDriver>
@@ -83,6 +85,7 @@ void LogRowWriter::run()
             writeRuns(retry);
         if (!retry.empty() && isStopping) {
             report(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
+            OperationsMetrics::logRowsLost(retry.size());
             retry.clear();
         }
         {
@@ -115,12 +118,19 @@ void LogRowWriter::writeRuns(std::deque<Job> &jobs)
         Outcome outcome = writeBatch(batch);
         if (outcome == Outcome::ConnectionLost)
             outcome = writeBatch(batch); // on a new connection
+        if (!batch.front().alias.isEmpty())
+            OperationsMetrics::sourceAnswered(OperationsMetrics::SourceRole::Log, batch.front().alias,
+                                              outcome == Outcome::Written);
         switch (outcome) {
         case Outcome::Written:
+            OperationsMetrics::logRowsWritten(batch.size());
             m_lastProblem.clear();
             m_hasServerHung = false;
             break;
-        case Outcome::Gone: report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure)); break;
+        case Outcome::Gone:
+            report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure));
+            OperationsMetrics::logRowsLost(batch.size());
+            break;
         case Outcome::TryAgain:
         case Outcome::ConnectionLost:
             report(QStringLiteral("Log rows not written yet, trying again: %1").arg(m_failure));

@@ -1,5 +1,7 @@
 #include "engine/ServiceApi.h"
 
+#include "core/OperationsMetrics.h"
+
 #include "engine/ApiConnectionGuard.h"
 #include "engine/Engine.h"
 #include "engine/FontActions.h"
@@ -289,7 +291,8 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         auto *tracker = new QObject(socket);
         connect(tracker, &QObject::destroyed, this, [this, socket] { m_answers.erase(socket); });
     }
-    Pending pending{makeResponder(request, socket), nullptr, reply.waitsForJob, std::move(reply.whenDone)};
+    Pending pending{makeResponder(request, socket), nullptr, reply.waitsForJob, std::move(reply.whenDone),
+                    request.url().path()};
     if (reply.waitsForJob == 0)
         pending.reply = std::make_shared<Reply>(std::move(reply));
     line->second.push_back(std::move(pending));
@@ -309,6 +312,7 @@ void ServiceApi::writeReadyAnswers(QTcpSocket *socket)
     std::deque<Pending> &answers = line->second;
     while (!answers.empty() && answers.front().reply) {
         const bool isLast = m_listener->isLastAnswer(socket);
+        OperationsMetrics::apiRequest(answers.front().path, answers.front().reply->status);
         write(answers.front().responder, *answers.front().reply, isLast);
         answers.pop_front();
         m_listener->answered(socket);

@@ -77,6 +77,7 @@ private:
         std::shared_ptr<Reply> reply;
         qint64 job = 0;
         std::function<Reply(const JobSnapshot &job)> whenDone;
+        QString path; // counted by route when answered
     };
     static void write(QHttpServerResponder &responder, const Reply &reply, bool isLast);
     // Writes the connection's answers that are ready, oldest first, up to one that is not.

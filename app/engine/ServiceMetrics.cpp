@@ -1,6 +1,7 @@
 #include "engine/ServiceMetrics.h"
 
 #include "core/EngineMetrics.h"
+#include "core/OperationsMetrics.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 
@@ -41,5 +42,5 @@ QByteArray serviceMetricsText(Engine &engine)
                "# TYPE varnel_picture_cache_bytes gauge\nvarnel_picture_cache_bytes "
                + QByteArray::number(pictures->bytes()) + '\n';
     }
-    return out + EngineMetrics::instance().text();
+    return out + EngineMetrics::instance().text() + OperationsMetrics::instance().text();
 }

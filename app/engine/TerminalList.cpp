@@ -2,7 +2,9 @@
 
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
+#include "core/OperationsMetrics.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -35,6 +37,23 @@ QString TerminalList::labelFor(int model)
     }
 }
 
+// Rows of the last list missing from the new one, by library (ids are per library; the address tells
+// a terminal that took over a freed id from the one that had it).
+void TerminalList::countLeft(const std::vector<Row> &before, const std::vector<Row> &after)
+{
+    const auto isKs740 = [](const Row &row) { return row.model == 740 || row.model == 760; };
+    int left[2] = {0, 0};
+    for (const Row &old : before) {
+        const bool isStill = std::any_of(after.begin(), after.end(), [&](const Row &row) {
+            return row.id == old.id && row.ip == old.ip && isKs740(row) == isKs740(old);
+        });
+        if (!isStill)
+            ++left[isKs740(old) ? 0 : 1];
+    }
+    OperationsMetrics::terminalsLeft(true, left[0]);
+    OperationsMetrics::terminalsLeft(false, left[1]);
+}
+
 void TerminalList::rebuild(Ks740Link &ks740, DriverLink *driver)
 {
     auto driverTable = std::make_shared<KVTermTable>();
@@ -63,6 +82,7 @@ void TerminalList::merge(std::shared_ptr<const KVTermTable> driverTable, std::sh
     }
 
     const std::lock_guard lock(m_mutex);
+    countLeft(m_rows, rows);
     m_rows = std::move(rows);
     m_ks740Table = std::move(ks740Table);
     m_driverTable = std::move(driverTable);

@@ -70,6 +70,7 @@ public:
 private:
     Selection selectLocked(int row);
     int rowOfSelection() const;
+    static void countLeft(const std::vector<Row> &before, const std::vector<Row> &after);
 
     mutable std::mutex m_mutex;
     std::vector<Row> m_rows;

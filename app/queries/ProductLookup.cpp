@@ -1,6 +1,7 @@
 #include "queries/ProductLookup.h"
 
 #include "core/EngineMetrics.h"
+#include "core/OperationsMetrics.h"
 #include "core/SettingsKeys.h"
 
 #include "queries/DataSourceRegistry.h"
@@ -227,6 +228,9 @@ ProductLookupResult ProductLookup::lookup(const QString &barcode, const Settings
                                       ? EngineMetrics::Outcome::SourceFailure
                                       : EngineMetrics::Outcome::NotFound,
                                   EngineMetrics::nowNs() - startedNs);
+    OperationsMetrics::sourceAnswered(OperationsMetrics::SourceRole::Product,
+                                      settings.DataBaseProdType == TxtFile ? QStringLiteral("TXT") : settings.AliasProd,
+                                      result.outcome != ProductLookupResult::Outcome::Failed);
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "core/EventLog.h"
+#include "core/OperationsMetrics.h"
 #include "core/Printable.h"
 #include "engine/LogRowWriter.h"
 #include "queries/DataSourceRegistry.h"
@@ -175,9 +176,12 @@ TEST_F(LogTableTest, RowsFromManyThreadsAreNumberedWithoutGapsOrDuplicates)
         }));
         lanes.back()->start();
     }
+    const std::uint64_t writtenBefore = OperationsMetrics::instance().logRowsWrittenTotal();
     for (auto &lane : lanes)
         ASSERT_TRUE(lane->wait());
     m_writer->flush();
+    EXPECT_EQ(OperationsMetrics::instance().logRowsWrittenTotal() - writtenBefore, kThreads * kRowsEach);
+    EXPECT_EQ(OperationsMetrics::instance().sourceUp(OperationsMetrics::SourceRole::Log, "VarnelDB"), 1);
 
     std::vector<qint64> expected(kThreads * kRowsEach);
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -219,6 +223,9 @@ TEST_F(LogTableTest, LoggingOffWritesNoRows)
 
 TEST_F(LogTableTest, MissingTableDropsTheRowsAndSaysSoOnce)
 {
+    const OperationsMetrics &metrics = OperationsMetrics::instance();
+    const std::uint64_t lostBefore = metrics.logRowsLostTotal();
+    const std::uint64_t writtenBefore = metrics.logRowsWrittenTotal();
     m_settings.TbLog = QStringLiteral("nolog");
     m_writer->write(m_settings, barcodeRow("a"));
     m_writer->write(m_settings, barcodeRow("b"));
@@ -227,6 +234,15 @@ TEST_F(LogTableTest, MissingTableDropsTheRowsAndSaysSoOnce)
     ASSERT_EQ(m_diagnostics.size(), 1) << qPrintable(m_diagnostics.join(u'\n'));
     EXPECT_TRUE(m_diagnostics.first().contains(QLatin1String("\"nolog\"")));
     EXPECT_TRUE(m_diagnostics.first().contains(QLatin1String("\"VarnelDB\"")));
+    // What an alert reads: the rows counted lost, the source down until a write succeeds again.
+    EXPECT_EQ(metrics.logRowsLostTotal() - lostBefore, 2u);
+    EXPECT_EQ(metrics.logRowsWrittenTotal(), writtenBefore);
+    EXPECT_EQ(metrics.sourceUp(OperationsMetrics::SourceRole::Log, "VarnelDB"), 0);
+    m_settings.TbLog = QStringLiteral("Log Table");
+    m_writer->write(m_settings, barcodeRow("c"));
+    m_writer->flush();
+    EXPECT_EQ(metrics.logRowsWrittenTotal() - writtenBefore, 1u);
+    EXPECT_EQ(metrics.sourceUp(OperationsMetrics::SourceRole::Log, "VarnelDB"), 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/JobRunner.h"
 #include "engine/ReportActions.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -20,6 +23,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -477,6 +482,109 @@ TEST_F(ReportsApi, ClearNeedsTheOperatorPasswordAndSaysHowManyRowsWent)
                 return true;
         return false;
     }));
+}
+
+// scripts/pull-logs into a central table on the shared PostgreSQL cluster: stopped half way, run
+// again, and run once more after the store's service restarted, it holds each store row once.
+class PullLogs : public ReportsApi
+{
+protected:
+    // Runs the script against this store while the API answers; its JSON summary.
+    QJsonObject pull(const QStringList &extra)
+    {
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"HOST", "PORT", "USER", "PASSWORD", "DATABASE"})
+            env.insert(QStringLiteral("PG") + QLatin1String(name),
+                       qEnvironmentVariable((QByteArray("VARNEL_PG_") + name).constData()));
+        script.setProcessEnvironment(env);
+        script.start(QStringLiteral(VARNEL_SOURCE_DIR "/scripts/pull-logs"),
+                     QStringList{QStringLiteral("--api"), QStringLiteral("http://127.0.0.1:%1").arg(m_api->port()),
+                                 QStringLiteral("--token-file"), QDir(m_dir.path()).filePath(QStringLiteral("api-token")),
+                                 QStringLiteral("--store"), m_store}
+                         + extra);
+        EXPECT_TRUE(pumpUntil([&] { return script.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
+        return QJsonDocument::fromJson(script.readAllStandardOutput()).object();
+    }
+
+    // (id, product) of the store's rows, in the store's log table or the central one.
+    std::vector<std::pair<qint64, QString>> storeRows()
+    {
+        std::vector<std::pair<qint64, QString>> rows;
+        QSqlQuery query(db());
+        query.exec(QStringLiteral("SELECT ID, Product FROM log ORDER BY ID"));
+        while (query.next())
+            rows.emplace_back(query.value(0).toLongLong(), query.value(1).toString());
+        return rows;
+    }
+    std::vector<std::pair<qint64, QString>> centralRows()
+    {
+        std::vector<std::pair<qint64, QString>> rows;
+        QSqlQuery query(central());
+        query.prepare(QStringLiteral("SELECT id, product FROM varnel_scan_log WHERE store = ? ORDER BY id"));
+        query.addBindValue(m_store);
+        query.exec();
+        while (query.next())
+            rows.emplace_back(query.value(0).toLongLong(), query.value(1).toString());
+        return rows;
+    }
+    QSqlDatabase central()
+    {
+        if (!QSqlDatabase::contains(QStringLiteral("pull-central"))) {
+            QSqlDatabase added = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pull-central"));
+            added.setHostName(qEnvironmentVariable("VARNEL_PG_HOST"));
+            added.setPort(qEnvironmentVariableIntValue("VARNEL_PG_PORT"));
+            added.setUserName(qEnvironmentVariable("VARNEL_PG_USER"));
+            added.setPassword(qEnvironmentVariable("VARNEL_PG_PASSWORD"));
+            added.setDatabaseName(qEnvironmentVariable("VARNEL_PG_DATABASE"));
+            added.open();
+        }
+        return QSqlDatabase::database(QStringLiteral("pull-central"));
+    }
+    void TearDown() override
+    {
+        if (QSqlDatabase::contains(QStringLiteral("pull-central"))) {
+            QSqlQuery(central()).exec(QStringLiteral("DELETE FROM varnel_scan_log WHERE store = '%1'").arg(m_store));
+            QSqlDatabase::database(QStringLiteral("pull-central")).close();
+            QSqlDatabase::removeDatabase(QStringLiteral("pull-central"));
+        }
+        ReportsApi::TearDown();
+    }
+
+    const QString m_store = QStringLiteral("store-%1").arg(QCoreApplication::applicationPid());
+};
+
+TEST_F(PullLogs, CentralTableHoldsEveryRowOnceAcrossStopsAndAStoreRestart)
+{
+    if (qEnvironmentVariableIsEmpty("VARNEL_PG_PORT"))
+        GTEST_SKIP() << "no PostgreSQL cluster (scripts/test starts one with scripts/pg-cluster)";
+    ASSERT_TRUE(QSqlQuery(db()).exec(QStringLiteral("DELETE FROM log")));
+    constexpr int kFirstRows = 25;
+    for (int id = 0; id < kFirstRows; ++id)
+        addLog(id, QStringLiteral("2026-12-13T10:%1:00").arg(id % 60, 2, 10, QLatin1Char('0')), "10.0.0.2",
+               QStringLiteral("789%1").arg(id), id % 5 == 0 ? QStringLiteral("Café, \"500 g\"\nnova linha") : "Arroz");
+
+    // The centre stops after one page, then pulls the rest.
+    EXPECT_EQ(pull({"--limit", "10", "--max-pages", "1"}).value(QStringLiteral("rows")).toInt(), 10);
+    EXPECT_EQ(centralRows().size(), 10u);
+    EXPECT_EQ(pull({"--limit", "10"}).value(QStringLiteral("rows")).toInt(), kFirstRows - 10);
+    EXPECT_EQ(centralRows(), storeRows());
+
+    // The store's service restarts; rows written since arrive, the others are not copied again.
+    QSqlDatabase::database(QStringLiteral("reports-test")).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("reports-test"));
+    ServiceFixture::TearDown();
+    startService();
+    for (int id = kFirstRows; id < kFirstRows + 5; ++id)
+        addLog(id, QStringLiteral("2026-12-13T11:00:00"), "10.0.0.3", QStringLiteral("789%1").arg(id), "Feijão");
+    const QJsonObject after = pull({});
+    EXPECT_EQ(after.value(QStringLiteral("rows")).toInt(), 5);
+    EXPECT_EQ(pull({}).value(QStringLiteral("rows")).toInt(), 0) << "nothing new: nothing copied";
+    EXPECT_EQ(centralRows(), storeRows());
+    std::printf("pull-logs: %d rows, %d bytes of API answers (%.0f bytes a row)\n",
+                after.value(QStringLiteral("rows")).toInt(), after.value(QStringLiteral("bytes")).toInt(),
+                after.value(QStringLiteral("bytes")).toDouble() / 5);
 }
 
 } // namespace

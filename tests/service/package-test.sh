@@ -29,10 +29,19 @@ dpkg-deb -e "$deb" "$work/control"
 
 for file in usr/bin/varnel usr/bin/kvsim usr/lib/varnel/libks740.so usr/lib/varnel/libks710mgr.so \
             usr/lib/systemd/system/varnel.service usr/share/varnel/demo/BD.ini usr/share/varnel/demo/BD/pricetab.txt \
-            usr/share/varnel/languages/lg_eng.ini usr/share/doc/varnel/copyright usr/share/doc/varnel/changelog.gz; do
+            usr/share/varnel/languages/lg_eng.ini usr/share/doc/varnel/copyright usr/share/doc/varnel/changelog.gz \
+            usr/share/man/man1/varnel.1.gz usr/share/man/man1/kvsim.1.gz; do
   [ -e "$root/$file" ] || fail "missing /$file"
 done
 [ -x "$work/control/postinst" ] || fail "no postinst"
+grep -q "^Copyright: [0-9]" "$root/usr/share/doc/varnel/copyright" || fail "the copyright file has no notice"
+# The man pages come from --help: every option the program lists is in its page.
+for program in varnel kvsim; do
+  page=$(zcat "$root/usr/share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
+  for option in $("$root/usr/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" <<<"$page" || fail "the man page of $program lacks $option"
+  done
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 for dependency in libqt6core6 libqt6httpserver6 libjpeg62-turbo adduser libqt6sql6-sqlite; do
   [[ $depends == *"$dependency"* ]] || fail "Depends lacks $dependency: $depends"
@@ -95,10 +104,12 @@ grep -q "\"$version\"" <<<"$version_reply" || fail "GET /api/v1/version: $versio
 scans=$(api "$api_port" /metrics | awk '/^varnel_scans_received_total\{library="ks740"\}/ {print $2}')
 [ "${scans:-0}" -ge 1 ] || fail "the metrics counted no scan"
 
+# lintian's verdict: no error and no warning (its informational notes are not asked about).
 if command -v lintian >/dev/null; then
   report=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)
-  grep '^W:' <<<"$report" || true
-  if grep -q '^E:' <<<"$report"; then fail "lintian errors: $(grep '^E:' <<<"$report")"; fi
+  if grep -q '^[EW]:' <<<"$report"; then fail "lintian: $(grep '^[EW]:' <<<"$report")"; fi
+else
+  echo "package-test: lintian not found (scripts/install-deps brings it): the package was not checked" >&2
 fi
 if command -v systemd-analyze >/dev/null; then
   # The unit as installed, its program taken from the unpacked root.

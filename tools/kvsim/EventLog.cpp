@@ -67,6 +67,8 @@ void EventLog::record(PacketEvent event)
         const QByteArray line = QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact);
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_file);
         std::fputc('\n', m_file);
+        // Whole lines as they happen, so `tail -f` and a reader beside the run see each packet.
+        std::fflush(m_file);
     }
     if (m_keepInMemory)
         m_events.push_back(std::move(event));
