@@ -1,5 +1,7 @@
 #include "engine/ApiConnectionGuard.h"
 
+#include "core/OperationsMetrics.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -290,11 +292,11 @@ bool ApiConnectionGuard::frame(QTcpSocket *socket, Connection &connection, const
         const qsizetype room = kMaxHeaderBytes + 4 - before;
         connection.head.append(bytes.constData() + at, std::min<qsizetype>(room, bytes.size() - at));
         const qsizetype end = connection.head.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
-        auto refuseHere = [&](const QByteArray &refusal) {
+        auto refuseHere = [&](const QByteArray &refusal, const QByteArray &path = {}) {
             // What arrived holds nothing the parser should act on: it never sees it.
             if (start == 0)
                 socket->readAll();
-            refuse(socket, connection, refusal);
+            refuse(socket, connection, refusal, path);
             return false;
         };
         if (end < 0 || end + 4 > kMaxHeaderBytes) {
@@ -309,7 +311,7 @@ bool ApiConnectionGuard::frame(QTcpSocket *socket, Connection &connection, const
         at += connection.head.size() - before;
         const Head head = Head::parse(connection.head);
         if (const QByteArray refusal = judge(head); !refusal.isEmpty())
-            return refuseHere(refusal);
+            return refuseHere(refusal, head.path);
         connection.unanswered.push_back(Connection::Request{connection.head.size(), head.isLast()});
         connection.head.clear();
         connection.bodyLeft = head.contentLength;
@@ -335,8 +337,11 @@ QByteArray ApiConnectionGuard::judge(const Head &head) const
     return {};
 }
 
-void ApiConnectionGuard::refuse(QTcpSocket *socket, Connection &connection, const QByteArray &answer)
+void ApiConnectionGuard::refuse(QTcpSocket *socket, Connection &connection, const QByteArray &answer,
+                                 const QByteArray &path)
 {
+    // "HTTP/1.1 401 ...": the status is the second word.
+    OperationsMetrics::apiRequest(QString::fromUtf8(path), answer.mid(9, 3).toInt());
     release(connection.head.size());
     connection.head.clear();
     connection.refusal = answer;

@@ -83,7 +83,9 @@ private:
     bool frame(QTcpSocket *socket, Connection &connection, const QByteArray &bytes);
     // Empty when the request may go on; else the refusal.
     QByteArray judge(const Head &head) const;
-    void refuse(QTcpSocket *socket, Connection &connection, const QByteArray &answer);
+    // Answers the refusal once what came before it is answered; `path` names the request refused
+    // (empty when its head never came whole) for the requests-by-route count.
+    void refuse(QTcpSocket *socket, Connection &connection, const QByteArray &answer, const QByteArray &path = {});
     void sendRefusal(QTcpSocket *socket, Connection &connection);
     void release(qint64 bytes);
     void forget(QTcpSocket *socket);
