@@ -6,14 +6,19 @@
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiAdverts.h"
-#include "engine/ServiceApiGroups.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiFonts.h"
+#include "engine/ServiceApiGroups.h"
 #include "engine/ServiceApiMedia.h"
 #include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiSettings.h"
 
+#include "core/DriverLink.h"
+#include "core/Ks740Link.h"
+#include "core/ScreenMirror.h"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -363,7 +368,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     if (isMetrics) {
         if (!isGet)
             return Reply::methodNotAllowed("GET");
-        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}, 0, {}};
+        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}, 0,
+                     {}};
     }
 
     static const QString prefix = QStringLiteral("/api/v1/");
@@ -371,6 +377,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
+    if (segments.size() == 4 && head == QLatin1String("terminals") && segments[3] == QLatin1String("screen.png"))
+        return isGet ? screen(segments, request) : Reply::methodNotAllowed("GET");
     if (const std::optional<Reply> busy = refusedForQueue(segments, method))
         return *busy;
     if (const auto groups = groupsApiRoute(m_engine, request, segments))
@@ -442,7 +450,7 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
 }
 
 std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &segments,
-                                                              QHttpServerRequest::Method method)
+                                                             QHttpServerRequest::Method method)
 {
     // Reading state and cancelling never wait for room; everything else may start a job.
     const QString &head = segments.first();
@@ -454,10 +462,10 @@ std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &
         terminal = JobTerminal::fromPath(segments[1], segments[2]).value_or(JobTerminal{});
     if (m_engine.jobs().hasRoomFor(terminal))
         return std::nullopt;
-    return Reply::error(kTooManyRequests, terminal.library == JobTerminal::Library::None
-                                              ? QStringLiteral("jobs: too many queued; try again later")
-                                              : QStringLiteral("jobs: too many queued for %1; try again later")
-                                                    .arg(terminal.text()));
+    return Reply::error(kTooManyRequests,
+                        terminal.library == JobTerminal::Library::None
+                            ? QStringLiteral("jobs: too many queued; try again later")
+                            : QStringLiteral("jobs: too many queued for %1; try again later").arg(terminal.text()));
 }
 
 ServiceApi::Reply ServiceApi::terminals()
@@ -501,8 +509,7 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
     if (cancels && id > 0) {
         const std::optional<JobSnapshot> before = jobs.snapshot(id);
         if (before && before->state == JobState::Running && !before->isCancellable)
-            return Reply::error(kConflict,
-                                QStringLiteral("job %1 has begun sending and goes on to its end").arg(id));
+            return Reply::error(kConflict, QStringLiteral("job %1 has begun sending and goes on to its end").arg(id));
     }
     if (id <= 0 || (cancels && !jobs.cancel(id)))
         return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
@@ -513,6 +520,47 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
     if (const QString file = m_reports->fileOf(id); !file.isEmpty())
         object.insert(QStringLiteral("file"), QFileInfo(file).fileName());
     return Reply::json(kOk, object);
+}
+
+ServiceApi::Reply ServiceApi::screen(const QStringList &segments, const QHttpServerRequest &request)
+{
+    // terminals/{library}/{id}/screen.png[?size=thumb]
+    const QString size = request.query().queryItemValue(QStringLiteral("size"));
+    if (!size.isEmpty() && size != QLatin1String("thumb"))
+        return Reply::error(kBadRequest, QStringLiteral("size: \"thumb\" or none"));
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    const auto noTerminal = [&segments] {
+        return Reply::error(kNotFound,
+                            QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
+    };
+    if (!named)
+        return noTerminal();
+    QImage image;
+    if (named->library == JobTerminal::Library::Ks740) {
+        Ks740Link &link = m_engine.ks740();
+        const int connection = link.connectionOf(named->id);
+        if (connection == 0)
+            return noTerminal();
+        const QSize screenSize = Ks740Link::screenSize(Ks740Link::modelFromCode(link.modelOf(named->id)));
+        image = ScreenMirror::instance().draw(ScreenMirror::Library::Ks740, named->id, connection, screenSize, false);
+    } else {
+        DriverLink *link = m_engine.driver();
+        const int connection = link ? link->connectionOf(named->id) : 0;
+        if (connection == 0)
+            return noTerminal();
+        // KV750 / KV770: a 128 x 64 picture; the others show two text lines.
+        const int model = link->iTypeTerm(named->id);
+        const QSize screenSize = model == 750 || model == 770 ? QSize(128, 64) : QSize(160, 40);
+        image = ScreenMirror::instance().draw(ScreenMirror::Library::Driver, named->id, connection, screenSize, true);
+    }
+    if (!size.isEmpty())
+        image = image.convertToFormat(QImage::Format_RGB32)
+                    .scaled(QSize(160, 120).boundedTo(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Reply{kOk, png, "image/png", {}, 0, {}};
 }
 
 ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpServerRequest &request)
