@@ -6,10 +6,10 @@
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ServiceApiAdverts.h"
+#include "engine/ServiceApiGroups.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiFonts.h"
-#include "engine/ServiceApiGroups.h"
 #include "engine/ServiceApiMedia.h"
 #include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiSettings.h"
@@ -368,8 +368,7 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     if (isMetrics) {
         if (!isGet)
             return Reply::methodNotAllowed("GET");
-        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}, 0,
-                     {}};
+        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}, 0, {}};
     }
 
     static const QString prefix = QStringLiteral("/api/v1/");
@@ -450,7 +449,7 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
 }
 
 std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &segments,
-                                                             QHttpServerRequest::Method method)
+                                                              QHttpServerRequest::Method method)
 {
     // Reading state and cancelling never wait for room; everything else may start a job.
     const QString &head = segments.first();
@@ -462,10 +461,10 @@ std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &
         terminal = JobTerminal::fromPath(segments[1], segments[2]).value_or(JobTerminal{});
     if (m_engine.jobs().hasRoomFor(terminal))
         return std::nullopt;
-    return Reply::error(kTooManyRequests,
-                        terminal.library == JobTerminal::Library::None
-                            ? QStringLiteral("jobs: too many queued; try again later")
-                            : QStringLiteral("jobs: too many queued for %1; try again later").arg(terminal.text()));
+    return Reply::error(kTooManyRequests, terminal.library == JobTerminal::Library::None
+                                              ? QStringLiteral("jobs: too many queued; try again later")
+                                              : QStringLiteral("jobs: too many queued for %1; try again later")
+                                                    .arg(terminal.text()));
 }
 
 ServiceApi::Reply ServiceApi::terminals()
@@ -509,7 +508,8 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
     if (cancels && id > 0) {
         const std::optional<JobSnapshot> before = jobs.snapshot(id);
         if (before && before->state == JobState::Running && !before->isCancellable)
-            return Reply::error(kConflict, QStringLiteral("job %1 has begun sending and goes on to its end").arg(id));
+            return Reply::error(kConflict,
+                                QStringLiteral("job %1 has begun sending and goes on to its end").arg(id));
     }
     if (id <= 0 || (cancels && !jobs.cancel(id)))
         return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QString>
 
-#include <deque>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
