@@ -260,13 +260,8 @@ void ScreenMirror::advertLoop(Library library, int terminal, int connection)
     mirror->advertsSince = QDateTime::currentDateTime();
 }
 
-void ScreenMirror::setPictureLookup(PictureLookup lookup)
-{
-    const std::lock_guard lock(m_lookupMutex);
-    m_pictureLookup = std::move(lookup);
-}
-
-QImage ScreenMirror::draw(Library library, int terminal, int connection, QSize size, bool oneBit) const
+QImage ScreenMirror::draw(Library library, int terminal, int connection, QSize size, bool oneBit,
+                          const PictureLookup &pictures) const
 {
     Canvas canvas;
     canvas.image = QImage(size, QImage::Format_RGB32);
@@ -285,13 +280,8 @@ QImage ScreenMirror::draw(Library library, int terminal, int connection, QSize s
         commands = mirror->commands;
         advertsSince = mirror->advertsSince;
     }
-    PictureLookup lookup;
-    {
-        const std::lock_guard lock(m_lookupMutex);
-        lookup = m_pictureLookup;
-    }
-    const auto pictureAt = [&lookup, terminal](int number, const QByteArray &name) {
-        const QString path = lookup ? lookup(terminal, number, name) : QString();
+    const auto pictureAt = [&pictures](int number, const QByteArray &name) {
+        const QString path = pictures ? pictures(number, name) : QString();
         return path.isEmpty() ? QImage() : QImage(path);
     };
 

@@ -43,8 +43,8 @@ public:
     void image(Library library, int terminal, int connection, const QByteArray &palette, const QByteArray &pixels);
     // A picture file shown on the whole screen, fitted on white.
     void pictureFile(Library library, int terminal, int connection, const QString &path);
-    // A stored picture shown by its number or (KV760-M media) by its name; pictureLookup says
-    // which file that is. The library paints white before it.
+    // A stored picture shown by its number or (KV760-M media) by its name; draw's lookup says
+    // which file that is.
     void storedPicture(int terminal, int connection, int number);
     void localMedia(int terminal, int connection, const QByteArray &name);
     // ks710mgr texts: two centred lines on white.
@@ -52,13 +52,15 @@ public:
     // The terminal runs its own advert loop from now: what it draws is not known here.
     void advertLoop(Library library, int terminal, int connection);
 
-    // A stored picture's file (number >= 0) or a media name's file; empty when not known.
-    using PictureLookup = std::function<QString(int terminal, int number, const QByteArray &mediaName)>;
-    void setPictureLookup(PictureLookup lookup);
+    // The file of a stored picture (number as the library counts it, mediaName empty) or of a media
+    // name (number -1); empty when not known.
+    using PictureLookup = std::function<QString(int number, const QByteArray &mediaName)>;
 
     // The screen as last painted on that connection, at the terminal's size (one-bit pictures for
-    // oneBit); black when nothing was painted on that connection yet.
-    QImage draw(Library library, int terminal, int connection, QSize size, bool oneBit) const;
+    // oneBit); black when nothing was painted on that connection yet. Stored pictures without a
+    // known file stay white, as the library paints before showing one.
+    QImage draw(Library library, int terminal, int connection, QSize size, bool oneBit,
+                const PictureLookup &pictures = {}) const;
     // Bytes held for the terminal (its commands and their copies); for the memory figure.
     std::size_t bytesHeld(Library library, int terminal) const;
     // Drops every terminal's mirror (tests).
@@ -87,6 +89,4 @@ private:
     void keep(Library library, int terminal, int connection, Command command, bool coversScreen);
 
     std::array<std::array<Terminal, kTerminalSlots>, 2> m_terminals;
-    mutable std::mutex m_lookupMutex;
-    PictureLookup m_pictureLookup;
 };

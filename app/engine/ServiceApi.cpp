@@ -17,6 +17,9 @@
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
 #include "core/ScreenMirror.h"
+#include "core/Windows1252.h"
+#include "content/AdvertLists.h"
+#include "content/ImagesFolder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -51,6 +54,7 @@ constexpr int kConflict = 409;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kTooManyRequests = 429;
 constexpr int kServerError = 500;
+constexpr qint64 kMaxPreImageListBytes = 1 << 20; // read for the screen mirror
 constexpr int kTableRows = 256;
 constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
 
@@ -541,8 +545,29 @@ ServiceApi::Reply ServiceApi::screen(const QStringList &segments, const QHttpSer
         const int connection = link.connectionOf(named->id);
         if (connection == 0)
             return noTerminal();
-        const QSize screenSize = Ks740Link::screenSize(Ks740Link::modelFromCode(link.modelOf(named->id)));
-        image = ScreenMirror::instance().draw(ScreenMirror::Library::Ks740, named->id, connection, screenSize, false);
+        const Ks740Model model = Ks740Link::modelFromCode(link.modelOf(named->id));
+        // Stored pictures and media by the names Varnel sent them under, from its Images folder.
+        const ImagesFolder images(m_engine.dataDir());
+        const auto pictures = [this, &images, model](int number, const QByteArray &mediaName) {
+            if (number < 0) {
+                const QString name = Windows1252::decode(mediaName);
+                return images.existingFile(name.mid(std::max(name.lastIndexOf(QLatin1Char('\\')),
+                                                             name.lastIndexOf(QLatin1Char('/')))
+                                                    + 1));
+            }
+            // The pre-image list file Varnel last sent, as the settings choose it.
+            QFile list(QDir(m_engine.dataDir())
+                           .filePath(QString::fromLatin1(m_engine.settings().ckTxtPre
+                                                             ? AdvertLists::kPreImageListTxt
+                                                             : AdvertLists::kPreImageListDatabase)));
+            if (!list.open(QIODevice::ReadOnly))
+                return QString();
+            const QStringList names = AdvertLists::parsePreImageList(list.read(kMaxPreImageListBytes)).names;
+            const int index = model == Ks740Model::Kv760M ? number - 1 : number; // a KV760-M counts from 1
+            return index >= 0 && index < names.size() ? images.existingFile(names[index]) : QString();
+        };
+        image = ScreenMirror::instance().draw(ScreenMirror::Library::Ks740, named->id, connection,
+                                              Ks740Link::screenSize(model), false, pictures);
     } else {
         DriverLink *link = m_engine.driver();
         const int connection = link ? link->connectionOf(named->id) : 0;

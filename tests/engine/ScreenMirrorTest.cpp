@@ -129,9 +129,6 @@ protected:
         ASSERT_NE(m_driver->kv_startserver(), 0);
         QFile preImage(m_dir.filePath(QStringLiteral("advert.png")));
         ASSERT_TRUE(testPicture(QSize(400, 300)).save(&preImage, "PNG"));
-        ScreenMirror::instance().setPictureLookup([this](int, int number, const QByteArray &) {
-            return number == 0 ? m_dir.filePath(QStringLiteral("advert.png")) : QString();
-        });
     }
 
     void TearDown() override
@@ -139,7 +136,6 @@ protected:
         for (auto &sim : m_sims)
             sim->stop();
         m_sims.clear();
-        ScreenMirror::instance().setPictureLookup({});
         m_driver.reset();
         kv_finishserver();
         QDir::setCurrent(m_previousDir);
@@ -259,7 +255,10 @@ TEST_F(ScreenMirrorTest, MirrorMatchesKvsimScreenForEachKindOfScreen)
         screen.paint(m_ks740, *m_driver, id);
         const QSize size = sim.screen(1).size();
         const auto library = isDriver ? ScreenMirror::Library::Driver : ScreenMirror::Library::Ks740;
-        const QImage mirror = ScreenMirror::instance().draw(library, id, connection, size, isDriver);
+        const auto pictures = [this](int number, const QByteArray &) {
+            return number == 0 ? m_dir.filePath(QStringLiteral("advert.png")) : QString();
+        };
+        const QImage mirror = ScreenMirror::instance().draw(library, id, connection, size, isDriver, pictures);
         // The terminal draws as the bytes arrive: wait for its screen to settle on the mirror's.
         QImage shot;
         const auto deadline = std::chrono::steady_clock::now() + kWait;
