@@ -175,7 +175,7 @@ const ScreenMirror::Terminal *ScreenMirror::slot(Library library, int terminal) 
 
 void ScreenMirror::keep(Library library, int terminal, int connection, Command command, bool coversScreen)
 {
-    Terminal *mirror = slot(library, terminal);
+    Terminal *mirror = m_isOn ? slot(library, terminal) : nullptr;
     if (!mirror)
         return;
     const std::lock_guard lock(mirror->mutex);
@@ -249,7 +249,7 @@ void ScreenMirror::textLines(int terminal, int connection, const QByteArray &fir
 
 void ScreenMirror::advertLoop(Library library, int terminal, int connection)
 {
-    Terminal *mirror = slot(library, terminal);
+    Terminal *mirror = m_isOn ? slot(library, terminal) : nullptr;
     if (!mirror)
         return;
     const std::lock_guard lock(mirror->mutex);

@@ -30,6 +30,7 @@ public:
     static constexpr int kTerminalSlots = 256; // ids of both libraries' tables
     static constexpr int kMaxCommands = 64;    // after the full-screen paint the list starts from
 
+    // VARNEL_SCREEN_MIRROR=off keeps nothing (every mirror black): the answer benchmark's baseline.
     static ScreenMirror &instance();
 
     // Recording. connection: the terminal's connection number as the command goes.
@@ -88,5 +89,6 @@ private:
     const Terminal *slot(Library library, int terminal) const;
     void keep(Library library, int terminal, int connection, Command command, bool coversScreen);
 
+    const bool m_isOn = qEnvironmentVariable("VARNEL_SCREEN_MIRROR") != QLatin1String("off");
     std::array<std::array<Terminal, kTerminalSlots>, 2> m_terminals;
 };
