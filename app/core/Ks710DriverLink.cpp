@@ -1,6 +1,7 @@
 #include "core/Ks710DriverLink.h"
 
 #include "core/EngineMetrics.h"
+#include "core/ScreenMirror.h"
 
 #include "Ks710Driver.h"
 
@@ -94,13 +95,19 @@ int Ks710DriverLink::iTypeTerm(int terminal) { return (*m_driver)->iTypeTerm(ter
 bool Ks710DriverLink::bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
-    return (*m_driver)->bSendProdPrice(terminal, description.constData(), price.constData()) != 0;
+    const bool sent = (*m_driver)->bSendProdPrice(terminal, description.constData(), price.constData()) != 0;
+    if (sent)
+        ScreenMirror::instance().textLines(terminal, connectionOf(terminal), description, price);
+    return sent;
 }
 
 bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
-    return (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
+    const bool sent = (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
+    if (sent)
+        ScreenMirror::instance().textLines(terminal, connectionOf(terminal), line1, line2);
+    return sent;
 }
 
 bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot,
@@ -108,8 +115,13 @@ bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, i
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
     const TerminalTransfers::Scope transfer(m_transfers, terminal);
-    return (*m_driver)->bSendImageFromFile(terminal, path.constData(), width, height, slot, repeat, seconds, hasPicture)
-           != 0;
+    const bool sent = (*m_driver)->bSendImageFromFile(terminal, path.constData(), width, height, slot, repeat, seconds,
+                                                      hasPicture)
+                      != 0;
+    if (sent && slot == kScreenSlot && hasPicture != 0)
+        ScreenMirror::instance().pictureFile(ScreenMirror::Library::Driver, terminal, connectionOf(terminal),
+                                             QFile::decodeName(path));
+    return sent;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/Windows1252.h"
 
 #include "core/EngineMetrics.h"
+#include "core/ScreenMirror.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,16 +81,23 @@ int Ks740Library::HabilitaTeclado(int terminalId, int on) { return ::HabilitaTec
 int Ks740Library::ClearDisplay(int terminalId, int colour)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
-    return ::ClearDisplay(terminalId, colour);
+    const int sent = ::ClearDisplay(terminalId, colour);
+    if (sent > 0)
+        ScreenMirror::instance().fill(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId), colour);
+    return sent;
 }
 
 int Ks740Library::EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font,
                              int textColour, int backgroundColour)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
-    return ::EnviaTexto(terminalId, static_cast<unsigned short>(x), static_cast<unsigned short>(y), text.constData(),
-                        font.constData(), static_cast<unsigned short>(textColour),
-                        static_cast<unsigned short>(backgroundColour));
+    const int sent = ::EnviaTexto(terminalId, static_cast<unsigned short>(x), static_cast<unsigned short>(y),
+                                  text.constData(), font.constData(), static_cast<unsigned short>(textColour),
+                                  static_cast<unsigned short>(backgroundColour));
+    if (sent > 0)
+        ScreenMirror::instance().oldText(terminalId, ::kv_connection(terminalId), x, y, text, font, textColour,
+                                         backgroundColour);
+    return sent;
 }
 
 int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
@@ -98,7 +106,10 @@ int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
     if (record.size() != kTextRecordSize)
         return 0;
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
-    return ::kv_sendtext(terminalId, record.constData());
+    const int sent = ::kv_sendtext(terminalId, record.constData());
+    if (sent > 0)
+        ScreenMirror::instance().text(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId), record);
+    return sent;
 }
 
 int Ks740Library::SetaTempoExib(int terminalId, int seconds)
@@ -114,8 +125,12 @@ int Ks740Library::kv_sendimage(int terminalId, const QByteArray &palette, const 
         return 0;
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
-    return ::kv_sendimage(terminalId, reinterpret_cast<const unsigned char *>(palette.constData()),
-                          reinterpret_cast<const unsigned char *>(pixels.constData()));
+    const int sent = ::kv_sendimage(terminalId, reinterpret_cast<const unsigned char *>(palette.constData()),
+                                    reinterpret_cast<const unsigned char *>(pixels.constData()));
+    if (sent > 0)
+        ScreenMirror::instance().image(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId), palette,
+                                       pixels);
+    return sent;
 }
 
 bool Ks740Library::convertPictureFile(const QString &path, QSize screen, QByteArray *palette, QByteArray *pixels)
@@ -162,27 +177,43 @@ QImage Ks740Library::reduceImage(const QImage &picture, QSize screen)
 int Ks740Library::kv_loadimage(int terminalId, int number)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
-    return ::kv_loadimage(terminalId, number);
+    const int sent = ::kv_loadimage(terminalId, number);
+    if (sent > 0)
+        ScreenMirror::instance().storedPicture(terminalId, ::kv_connection(terminalId), number);
+    return sent;
 }
 
 int Ks740Library::kv_ShowLocalMedia(int terminalId, const QByteArray &name)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
-    return ::kv_ShowLocalMedia(terminalId, name.constData());
+    const int sent = ::kv_ShowLocalMedia(terminalId, name.constData());
+    if (sent > 0)
+        ScreenMirror::instance().localMedia(terminalId, ::kv_connection(terminalId), name);
+    return sent;
 }
 
 int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
-    return ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
+    const int sent = ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
+    if (sent > 0)
+        ScreenMirror::instance().pictureFile(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId),
+                                             path);
+    return sent;
 }
 
 int Ks740Library::DeleteAdv(int terminalId) { return ::DeleteAdv(terminalId); }
 
 int Ks740Library::StopAdv(int terminalId) { return ::StopAdv(terminalId); }
 
-int Ks740Library::kv_goadv(int terminalId) { return ::kv_goadv(terminalId); }
+int Ks740Library::kv_goadv(int terminalId)
+{
+    const int sent = ::kv_goadv(terminalId);
+    if (sent > 0)
+        ScreenMirror::instance().advertLoop(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId));
+    return sent;
+}
 
 int Ks740Library::AtualizaAdv(int terminalId, int value) { return ::AtualizaAdv(terminalId, value); }
 

@@ -16,6 +16,14 @@
 #include "engine/ServiceApiReports.h"
 #include "engine/ServiceApiSettings.h"
 
+#include "core/DriverLink.h"
+#include "core/Ks740Link.h"
+#include "core/ScreenMirror.h"
+#include "core/Windows1252.h"
+#include "content/AdvertLists.h"
+#include "content/ImagesFolder.h"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -48,6 +56,7 @@ constexpr int kConflict = 409;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kTooManyRequests = 429;
 constexpr int kServerError = 500;
+constexpr qint64 kMaxPreImageListBytes = 1 << 20; // read for the screen mirror
 constexpr int kTableRows = 256;
 constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
 
@@ -375,6 +384,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
+    if (segments.size() == 4 && head == QLatin1String("terminals") && segments[3] == QLatin1String("screen.png"))
+        return isGet ? screen(segments, request) : Reply::methodNotAllowed("GET");
     if (const std::optional<Reply> busy = refusedForQueue(segments, method))
         return *busy;
     if (const auto groups = groupsApiRoute(m_engine, request, segments))
@@ -517,6 +528,68 @@ ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
     if (const QString file = m_reports->fileOf(id); !file.isEmpty())
         object.insert(QStringLiteral("file"), QFileInfo(file).fileName());
     return Reply::json(kOk, object);
+}
+
+ServiceApi::Reply ServiceApi::screen(const QStringList &segments, const QHttpServerRequest &request)
+{
+    // terminals/{library}/{id}/screen.png[?size=thumb]
+    const QString size = request.query().queryItemValue(QStringLiteral("size"));
+    if (!size.isEmpty() && size != QLatin1String("thumb"))
+        return Reply::error(kBadRequest, QStringLiteral("size: \"thumb\" or none"));
+    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
+    const auto noTerminal = [&segments] {
+        return Reply::error(kNotFound,
+                            QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
+    };
+    if (!named)
+        return noTerminal();
+    QImage image;
+    if (named->library == JobTerminal::Library::Ks740) {
+        Ks740Link &link = m_engine.ks740();
+        const int connection = link.connectionOf(named->id);
+        if (connection == 0)
+            return noTerminal();
+        const Ks740Model model = Ks740Link::modelFromCode(link.modelOf(named->id));
+        // Stored pictures and media by the names Varnel sent them under, from its Images folder.
+        const ImagesFolder images(m_engine.dataDir());
+        const auto pictures = [this, &images, model](int number, const QByteArray &mediaName) {
+            if (number < 0) {
+                const QString name = Windows1252::decode(mediaName);
+                return images.existingFile(name.mid(std::max(name.lastIndexOf(QLatin1Char('\\')),
+                                                             name.lastIndexOf(QLatin1Char('/')))
+                                                    + 1));
+            }
+            // The pre-image list file Varnel last sent, as the settings choose it.
+            QFile list(QDir(m_engine.dataDir())
+                           .filePath(QString::fromLatin1(m_engine.settings().ckTxtPre
+                                                             ? AdvertLists::kPreImageListTxt
+                                                             : AdvertLists::kPreImageListDatabase)));
+            if (!list.open(QIODevice::ReadOnly))
+                return QString();
+            const QStringList names = AdvertLists::parsePreImageList(list.read(kMaxPreImageListBytes)).names;
+            const int index = model == Ks740Model::Kv760M ? number - 1 : number; // a KV760-M counts from 1
+            return index >= 0 && index < names.size() ? images.existingFile(names[index]) : QString();
+        };
+        image = ScreenMirror::instance().draw(ScreenMirror::Library::Ks740, named->id, connection,
+                                              Ks740Link::screenSize(model), false, pictures);
+    } else {
+        DriverLink *link = m_engine.driver();
+        const int connection = link ? link->connectionOf(named->id) : 0;
+        if (connection == 0)
+            return noTerminal();
+        // KV750 / KV770: a 128 x 64 picture; the others show two text lines.
+        const int model = link->iTypeTerm(named->id);
+        const QSize screenSize = model == 750 || model == 770 ? QSize(128, 64) : QSize(160, 40);
+        image = ScreenMirror::instance().draw(ScreenMirror::Library::Driver, named->id, connection, screenSize, true);
+    }
+    if (!size.isEmpty())
+        image = image.convertToFormat(QImage::Format_RGB32)
+                    .scaled(QSize(160, 120).boundedTo(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Reply{kOk, png, "image/png", {}, 0, {}};
 }
 
 ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpServerRequest &request)

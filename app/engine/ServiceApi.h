@@ -91,6 +91,8 @@ private:
     Reply log(const QHttpServerRequest &request);
     Reply job(const QString &idText, bool cancels);
     Reply action(const QStringList &segments, const QHttpServerRequest &request);
+    // The terminal's screen mirror as a PNG: 404 for a terminal that is not connected.
+    Reply screen(const QStringList &segments, const QHttpServerRequest &request);
 
     Engine &m_engine;
     JobActions &m_actions;

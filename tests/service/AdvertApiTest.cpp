@@ -424,6 +424,15 @@ TEST_F(AdvertApi, AKv740AndAKv760MShowTheSamePictureForTheSameStoredPreImage)
             [](const QImage &screen) { return screen.pixelColor(screen.width() / 2, screen.height() / 2) == Qt::red; },
             5s);
         EXPECT_TRUE(isRed) << "the screen shows promo.png";
+        // The screen mirror names the same picture through the stored list, counted as each model counts.
+        const QString path =
+            QStringLiteral("/api/v1/terminals/ks740/%1/screen.png").arg(terminal == &kv740 ? 1 : 2);
+        QImage mirror;
+        EXPECT_TRUE(pumpUntil([&] {
+            mirror = QImage::fromData(get(path).body, "PNG");
+            return !mirror.isNull() && mirror.size() == terminal->screen(1).size()
+                   && mirror.pixelColor(mirror.width() / 2, mirror.height() / 2) == Qt::red;
+        })) << "the mirror shows promo.png";
     }
 }
 
