@@ -646,6 +646,10 @@ TEST_P(ShownProof, ReportCountsEqualWhatTheTerminalsReceived)
     const HttpReply csv = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&format=csv"));
     EXPECT_TRUE(csv.contentType.startsWith("text/csv"));
     EXPECT_EQ(csv.body.count("\r\n"), 1 + static_cast<qsizetype>(received.size()));
+    const HttpReply sheet = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&format=xlsx"));
+    EXPECT_EQ(sheet.status, 200) << sheet.body.left(200).constData();
+    EXPECT_TRUE(sheet.contentType.startsWith("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
+    EXPECT_TRUE(sheet.body.startsWith("PK\x03\x04")) << "a zip workbook";
     for (const char *query : {"from=2026-12-14", "from=14-12-2026&to=2026-12-14", "from=2026-12-15&to=2026-12-14",
                               "from=2026-12-14&to=2026-12-14&group=nobody", "from=2026-12-14&to=2026-12-14&format=xml"})
         EXPECT_EQ(get(QStringLiteral("/api/v1/reports/shown?") + QLatin1String(query)).status, 400) << query;
