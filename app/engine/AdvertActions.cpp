@@ -326,8 +326,7 @@ AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal
                                                                                  m_engine.screenImages().images()))
             return refused(*refusal);
         if (shown)
-            for (const AdvertRow &row : rows)
-                shown->items.append(row.file);
+            shown->items = rows;
         AdvertSequences build = sequences();
         switch (kind) {
         case AdvertLists::Kind::Kv740: {
@@ -444,7 +443,9 @@ AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &termin
                                             AdvertLists::preImageCfg(names), &error))
                 return badField(QStringLiteral("files"), error);
         }
-        shown->items = names;
+        shown->items.clear();
+        for (const QString &name : names)
+            shown->items.append(AdvertRow{name, {}, {}, {}});
         *sequence = sequences().preImages(terminal.id, names, fromTxt, isMedia, [composer] { composer->clear(); });
         return std::nullopt;
     };

@@ -58,7 +58,7 @@ private:
     struct Shown
     {
         QString kind; // "list", "preimage"
-        QStringList items;
+        QList<AdvertRow> items;
     };
     qint64 submit(const QString &action, const JobTerminal &terminal, const QString &ip, ContentSequence sequence,
                   std::shared_ptr<JobReport> report, std::shared_ptr<Shown> shown = {});

@@ -392,6 +392,7 @@ AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, con
 void AdvertSchedule::tick()
 {
     recordFinishedSends();
+    recordDepartures();
     if (m_entries.empty() && m_sent.empty())
         return;
     const QDateTime local = now();
@@ -445,8 +446,8 @@ void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &
             rows = stored;
     }
     if (rows)
-        for (const AdvertRow &advert : *rows)
-            sent.items.append(advert.file);
+        sent.items = *rows;
+    sent.sentAt = now();
     const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, rows, false);
     sent.job = submission.job;
     if (submission.isAccepted()) {
@@ -465,16 +466,19 @@ void AdvertSchedule::record(const JobTerminal &terminal, const Sent &sent, const
     if (!m_shown)
         return;
     std::vector<ShownLog::Row> rows;
-    const QDateTime at = now();
+    const QDateTime at = sent.sentAt.isValid() ? sent.sentAt : now();
     const QString source = sent.entry ? QStringLiteral("schedule %1").arg(sent.entry) : QStringLiteral("default");
-    for (const QString &item : sent.items)
-        rows.push_back(ShownLog::Row{at, terminal.text(), sent.name, QStringLiteral("list"), item, source, result});
+    for (const AdvertRow &item : sent.items)
+        rows.push_back(ShownLog::Row{at, terminal.text(), sent.name, QStringLiteral("list"), item.file, source, result,
+                                     item.pause, item.loop});
+    if (result == QLatin1String("done") && !rows.empty())
+        m_listsInForce[terminal.text()] = {terminal, sent.name};
     m_shown->write(m_engine.settings(), std::move(rows));
 }
 
 AdvertSchedule::ShownSink AdvertSchedule::shownSink() const
 {
-    return [relay = m_relay](const JobTerminal &terminal, const QString &kind, const QStringList &items,
+    return [relay = m_relay](const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
                              const QString &source) {
         if (items.isEmpty())
             return;
@@ -486,7 +490,7 @@ AdvertSchedule::ShownSink AdvertSchedule::shownSink() const
     };
 }
 
-void AdvertSchedule::recordShown(const JobTerminal &terminal, const QString &kind, const QStringList &items,
+void AdvertSchedule::recordShown(const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
                                  const QString &source)
 {
     if (!m_shown)
@@ -497,9 +501,33 @@ void AdvertSchedule::recordShown(const JobTerminal &terminal, const QString &kin
             name = row.name;
     const QDateTime at = now();
     std::vector<ShownLog::Row> rows;
-    for (const QString &item : items)
-        rows.push_back(ShownLog::Row{at, terminal.text(), name, kind, item, source, QStringLiteral("done")});
+    for (const AdvertRow &item : items)
+        rows.push_back(ShownLog::Row{at, terminal.text(), name, kind, item.file, source, QStringLiteral("done"),
+                                     item.pause, item.loop});
+    if (kind == QLatin1String("list"))
+        m_listsInForce[terminal.text()] = {terminal, name};
     m_shown->write(m_engine.settings(), std::move(rows));
+}
+
+void AdvertSchedule::recordDepartures()
+{
+    if (m_listsInForce.empty() || !m_shown)
+        return;
+    std::set<QString> connected;
+    for (const TerminalList::Row &row : m_engine.terminalList().rows())
+        connected.insert(terminalOfRow(row).text());
+    std::vector<ShownLog::Row> rows;
+    for (auto it = m_listsInForce.begin(); it != m_listsInForce.end();) {
+        if (connected.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        rows.push_back(ShownLog::Row{now(), it->first, it->second.second, QLatin1String(ShownLog::kLeftKind), {}, {},
+                                     QStringLiteral("done")});
+        it = m_listsInForce.erase(it);
+    }
+    if (!rows.empty())
+        m_shown->write(m_engine.settings(), std::move(rows));
 }
 
 void AdvertSchedule::recordFinishedSends()

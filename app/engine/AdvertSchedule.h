@@ -94,8 +94,9 @@ public:
     // answer's advert): one "done" row per item, stamped on arrival here with the terminal's name.
     // The sink may be called on any thread and outlive this object: it only posts to the engine's
     // thread while the schedule runs, so a caller never waits on the database.
-    using ShownSink = std::function<void(const JobTerminal &terminal, const QString &kind, const QStringList &items,
-                                         const QString &source)>;
+    // items: one row each (a list's pictures with their pause and loop; a message's text as its file).
+    using ShownSink = std::function<void(const JobTerminal &terminal, const QString &kind,
+                                         const QList<AdvertRow> &items, const QString &source)>;
     ShownSink shownSink() const;
 
     const std::vector<ScheduleEntry> &entries() const { return m_entries; }
@@ -121,7 +122,8 @@ private:
         qint64 entry = 0; // 0: the default list
         qint64 job = 0;
         QString name;      // the terminal's, when sent
-        QStringList items; // the files of the list sent
+        QList<AdvertRow> items; // the list sent
+        QDateTime sentAt;
         bool isConnected = false;
         int attempts = 0;
         QDateTime retryAt;
@@ -131,8 +133,10 @@ private:
     void send(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
               const std::optional<ScheduleEntry> &entry);
     void record(const JobTerminal &terminal, const Sent &sent, const QString &result);
-    void recordShown(const JobTerminal &terminal, const QString &kind, const QStringList &items,
+    void recordShown(const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
                      const QString &source);
+    // A terminal that leaves ends its list in force: one row says when.
+    void recordDepartures();
     struct ShownRelay
     {
         std::mutex mutex;
@@ -158,4 +162,5 @@ private:
     std::unique_ptr<ShownLog> m_shown;
     const std::shared_ptr<ShownRelay> m_relay = std::make_shared<ShownRelay>();
     std::vector<std::pair<JobTerminal, Sent>> m_unrecorded; // sends whose jobs have not ended yet
+    std::map<QString, std::pair<JobTerminal, QString>> m_listsInForce; // by "library/id": with the name
 };

@@ -245,7 +245,7 @@ ComposerActions::Submission ComposerActions::submit(JobSpec spec, const QString 
                        item = shownItem.isEmpty() ? spec.action : shownItem] {
             rows.write(settings, LogRow{EventLog::timestamp(QDateTime::currentDateTime()), ip, kind, {}, {}});
             if (shown)
-                shown(terminal, action, {item}, QStringLiteral("hand"));
+                shown(terminal, action, {AdvertRow{item, {}, {}, {}}}, QStringLiteral("hand"));
         };
     }
     Submission submission;

@@ -52,7 +52,7 @@ PollLoop::AdvertShownSink recordAnswerAdverts(AdvertSchedule::ShownSink shown)
 {
     return [shown = std::move(shown)](const QString &library, int id, const QString &item) {
         if (const std::optional<JobTerminal> terminal = JobTerminal::fromPath(library, QString::number(id)))
-            shown(*terminal, QStringLiteral("advert"), {item}, QStringLiteral("answer"));
+            shown(*terminal, QStringLiteral("advert"), {AdvertRow{item, {}, {}, {}}}, QStringLiteral("answer"));
     };
 }
 } // namespace

@@ -205,9 +205,9 @@ GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
     layout.title = QStringLiteral("Report of What Was Shown");
     layout.reportTitle = QStringLiteral("Shown Relatory");
     layout.fileStem = QStringLiteral("Report Shown");
-    for (const char *key : {"day", "terminal", "name", "kind", "item", "times"})
+    for (const char *key : {"day", "terminal", "name", "kind", "item", "times", "hours in force", "estimated plays"})
         layout.columns.push_back(ReportColumn{QLatin1String(key), QLatin1String(key), QLatin1String(key), 0, 0, 8,
-                                              qstrcmp(key, "times") == 0});
+                                              layout.columns.size() >= 5});
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("shown.xlsx"));
     const std::unique_ptr<ReportWriter> writer = ReportWriter::create(ReportFormat::Xlsx, path);
@@ -216,7 +216,8 @@ GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
     for (std::size_t i = 0; isWritten && i < counts.size(); ++i) {
         const ShownLog::Count &count = counts[i];
         isWritten = writer->row(QVariantList{QDate::fromString(count.day, Qt::ISODate), count.terminal, count.name,
-                                             count.kind, count.item, count.times},
+                                             count.kind, count.item, count.times, count.hoursInForce,
+                                             count.estimatedPlays ? QVariant(*count.estimatedPlays) : QVariant()},
                                 &problem);
     }
     isWritten = isWritten && writer->finish(&problem);
@@ -265,7 +266,7 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
     shown->flush(); // what was sent up to now counts
     std::vector<ShownLog::Count> counts;
     QString problem;
-    if (!shown->report(engine.settings(), from, to, &counts, &problem))
+    if (!shown->report(engine.settings(), from, to, engine.advertSchedule().now(), &counts, &problem))
         return error(kServerError, problem);
     std::erase_if(counts, [group](const ShownLog::Count &count) {
         if (!group)
@@ -278,10 +279,13 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
     if (format == ReportFormat::Xlsx)
         return shownSheet(counts);
     if (format == ReportFormat::Csv) {
-        QByteArray text = "day,terminal,name,kind,item,times\r\n";
+        QByteArray text = "day,terminal,name,kind,item,times,hours_in_force,estimated_plays\r\n";
         for (const ShownLog::Count &count : counts)
             text += csvCell(count.day) + ',' + csvCell(count.terminal) + ',' + csvCell(count.name) + ','
-                    + csvCell(count.kind) + ',' + csvCell(count.item) + ',' + QByteArray::number(count.times) + "\r\n";
+                    + csvCell(count.kind) + ',' + csvCell(count.item) + ',' + QByteArray::number(count.times) + ','
+                    + QByteArray::number(count.hoursInForce, 'f', 2) + ','
+                    + (count.estimatedPlays ? QByteArray::number(*count.estimatedPlays, 'f', 0) : QByteArray())
+                    + "\r\n";
         return GroupsApiAnswer{kOk, {}, {}, text, "text/csv; charset=utf-8"};
     }
     QJsonArray rows;
@@ -291,7 +295,10 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
                                 {QStringLiteral("name"), count.name},
                                 {QStringLiteral("kind"), count.kind},
                                 {QStringLiteral("item"), count.item},
-                                {QStringLiteral("times"), count.times}});
+                                {QStringLiteral("times"), count.times},
+                                {QStringLiteral("hoursInForce"), count.hoursInForce},
+                                {QStringLiteral("estimatedPlays"),
+                                 count.estimatedPlays ? QJsonValue(*count.estimatedPlays) : QJsonValue()}});
     return answer(kOk, QJsonObject{{QStringLiteral("rows"), rows}});
 }
 } // namespace

@@ -93,7 +93,7 @@ int main(int argc, char **argv)
             QString error;
             QElapsedTimer timer;
             timer.start();
-            if (!shown.report(settings, span.from, span.to, &counts, &error)) {
+            if (!shown.report(settings, span.from, span.to, QDateTime::currentDateTime(), &counts, &error)) {
                 std::fprintf(stderr, "%s\n", qPrintable(error));
                 return 1;
             }

@@ -715,3 +715,68 @@ TEST_P(ShownProof, ListsSentByHandAndWhatVarnelPaintsAreRecordedOnceDone)
     EXPECT_EQ(objectOf(report).value(QStringLiteral("rows")).toArray().size(), static_cast<qsizetype>(expected.size()))
         << report.body.constData();
 }
+
+TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUntilTheTerminalLeaves)
+{
+    useGeneralDatabase();
+    // A table of the first version, without the pause and loop columns: they are added.
+    ASSERT_TRUE(QSqlQuery(m_check).exec(
+        QStringLiteral("CREATE TABLE %1 (shown_at VARCHAR(64), terminal VARCHAR(64), name VARCHAR(64), "
+                       "kind VARCHAR(64), item VARCHAR(255), source VARCHAR(64), result VARCHAR(64))")
+            .arg(shownTable())));
+    startScheduled(); // the stored list: default.png, pause 5, loop 3
+    settingsForGeneralDatabase();
+    kvsim::Simulator &terminals = startNamed({"CAIXA-1"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/all"), R"({"names":["*"]})").status, 200);
+    addEntry(R"({"group":"all","days":["mon"],"from":"08:00","to":"20:00","adverts":{"rows":[
+                 {"file":"a.png","pause":5,"loop":3},{"file":"c.png","pause":10,"loop":1}]}})");
+    at(monday(8));
+    at(monday(20));
+    at(monday(20, 1)); // the last send's end is noticed
+    m_now = monday(22); // the terminal leaves; the list rebuilt notices it
+    terminals.stop();
+    ASSERT_TRUE(pumpUntil([&] {
+        m_engine->btUpDateTermClick();
+        return m_engine->terminalList().rows().empty();
+    }));
+
+    struct Expected
+    {
+        const char *item;
+        double hours;
+        double plays;
+    };
+    // One loop of the entry's list is 5 x 3 + 10 x 1 = 25 s; of the stored list 15 s.
+    const std::vector<Expected> expected{{"a.png", 12, 12 * 3600 / 25.0 * 3},
+                                         {"c.png", 12, 12 * 3600 / 25.0},
+                                         {"default.png", 2, 2 * 3600 / 15.0 * 3}};
+    m_now = monday(23);
+    const QJsonArray rows = objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-15")))
+                                .value(QStringLiteral("rows"))
+                                .toArray();
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(expected.size())) << QJsonDocument(rows).toJson().constData();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QJsonValue row = rows[static_cast<qsizetype>(i)];
+        EXPECT_EQ(row[QStringLiteral("day")].toString(), QStringLiteral("2026-12-14"));
+        EXPECT_EQ(row[QStringLiteral("item")].toString(), QLatin1String(expected[i].item));
+        EXPECT_EQ(row[QStringLiteral("times")].toInteger(), 1);
+        EXPECT_NEAR(row[QStringLiteral("hoursInForce")].toDouble(), expected[i].hours, 0.01) << expected[i].item;
+        EXPECT_NEAR(row[QStringLiteral("estimatedPlays")].toDouble(), expected[i].plays, 1) << expected[i].item;
+    }
+
+    // A list without pauses is in force all the same, with no estimate; it runs on into the next day
+    // up to now.
+    kvsim::Simulator &again = startNamed({"CAIXA-1"});
+    (void)again;
+    m_now = QDateTime(QDate(2026, 12, 15), QTime(6, 0), QTimeZone::utc());
+    ASSERT_EQ(post(QStringLiteral("/api/v1/terminals/ks740/1/adverts"), R"({"rows":[{"file":"b.png"}]})").status, 202);
+    idle();
+    m_now = QDateTime(QDate(2026, 12, 15), QTime(9, 0), QTimeZone::utc());
+    const QJsonArray next = objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-15&to=2026-12-15")))
+                                .value(QStringLiteral("rows"))
+                                .toArray();
+    ASSERT_EQ(next.size(), 1) << QJsonDocument(next).toJson().constData();
+    EXPECT_EQ(next[0][QStringLiteral("item")].toString(), QStringLiteral("b.png"));
+    EXPECT_NEAR(next[0][QStringLiteral("hoursInForce")].toDouble(), 3, 0.01);
+    EXPECT_TRUE(next[0][QStringLiteral("estimatedPlays")].isNull());
+}
