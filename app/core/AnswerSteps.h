@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 // What is left of an answer after its first screen: later sends, each after a wait, and how long
@@ -14,6 +15,8 @@ struct AnswerStep
     // shopper now looks at another product, and an advert painted over it would be wrong.
     bool isPreemptible = false;
     std::function<void()> send;
+    // The advert file this step paints (UTF-8), for the proof of what was shown; empty for none.
+    std::string shownItem{};
 };
 
 struct AnswerSteps

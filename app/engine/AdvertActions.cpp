@@ -5,6 +5,7 @@
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
 #include "core/Windows1252.h"
+#include "engine/AdvertSchedule.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "queries/DataSourceRegistry.h"
@@ -111,8 +112,17 @@ void takeSequence(JobSpec *spec, ContentSequence sequence)
 }
 } // namespace
 
+void AdvertActions::recordWhenDone(JobSpec *spec, std::shared_ptr<Shown> shown)
+{
+    if (!shown)
+        return;
+    spec->onDone = [sink = m_engine.advertSchedule().shownSink(), terminal = spec->terminal, shown] {
+        sink(terminal, shown->kind, shown->items, QStringLiteral("hand"));
+    };
+}
+
 qint64 AdvertActions::submit(const QString &action, const JobTerminal &terminal, const QString &ip,
-                             ContentSequence sequence, std::shared_ptr<JobReport> report)
+                             ContentSequence sequence, std::shared_ptr<JobReport> report, std::shared_ptr<Shown> shown)
 {
     JobSpec spec;
     spec.action = action;
@@ -120,17 +130,19 @@ qint64 AdvertActions::submit(const QString &action, const JobTerminal &terminal,
     spec.ip = ip;
     spec.report = std::move(report);
     takeSequence(&spec, std::move(sequence));
+    recordWhenDone(&spec, std::move(shown));
     return m_engine.jobs().submit(std::move(spec));
 }
 
 qint64 AdvertActions::submitReading(const QString &action, const JobTerminal &terminal, const QString &ip,
-                                    std::shared_ptr<JobReport> report, ReadSequence read)
+                                    std::shared_ptr<JobReport> report, ReadSequence read, std::shared_ptr<Shown> shown)
 {
     JobSpec spec;
     spec.action = action;
     spec.terminal = terminal;
     spec.ip = ip;
     spec.report = std::move(report);
+    recordWhenDone(&spec, std::move(shown));
     spec.prepare = [read = std::move(read)](JobSpec *prepared, QString *error) {
         ContentSequence sequence;
         if (!read(&sequence, error))
@@ -272,7 +284,7 @@ bool AdvertActions::readPreImageTable(const Settings &settings, QStringList *nam
 }
 
 AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal,
-                                                     const std::optional<QList<AdvertRow>> &given)
+                                                     const std::optional<QList<AdvertRow>> &given, bool isByHand)
 {
     Submission submission;
     const std::optional<Target> found = target(terminal, &submission);
@@ -306,12 +318,15 @@ AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal
     // TXT and request rows name their slot by their row number; database rows all use 1.
     const bool slotFromRow = given || settings.ckTxtAdv;
     auto report = std::make_shared<JobReport>();
+    auto shown = isByHand ? std::make_shared<Shown>(Shown{QStringLiteral("list"), {}}) : nullptr;
     // Checks the rows, then writes the list file and makes the model's sequence (any thread).
-    auto build = [this, kind, terminal, slotFromRow, report](const QList<AdvertRow> &rows,
-                                                             ContentSequence *sequence) -> std::optional<Submission> {
+    auto build = [this, kind, terminal, slotFromRow, report, shown](
+                     const QList<AdvertRow> &rows, ContentSequence *sequence) -> std::optional<Submission> {
         if (const std::optional<ListRefusal> refusal = AdvertLists::checkAdverts(kind, rows,
                                                                                  m_engine.screenImages().images()))
             return refused(*refusal);
+        if (shown)
+            shown->items = rows;
         AdvertSequences build = sequences();
         switch (kind) {
         case AdvertLists::Kind::Kv740: {
@@ -355,12 +370,13 @@ AdvertActions::Submission AdvertActions::sendAdverts(const JobTerminal &terminal
                                                return false;
                                            }
                                            return true;
-                                       });
+                                       },
+                                       shown);
     } else {
         ContentSequence sequence;
         if (const std::optional<Submission> refusal = build(rows, &sequence))
             return *refusal;
-        submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, std::move(sequence), report);
+        submission.job = submit(QStringLiteral("adverts"), terminal, found->ip, std::move(sequence), report, shown);
     }
     if (terminal.library == JobTerminal::Library::Driver)
         m_driverAdvertJobs[terminal.id] = submission.job;
@@ -409,9 +425,10 @@ AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &termin
     const bool fromTxt = settings.ckTxtPre;
     const bool isMedia = found->model == kModelKv760M;
     ComposerBackground *composer = &m_engine.composerBackground();
+    auto shown = std::make_shared<Shown>(Shown{QStringLiteral("preimage"), {}});
     // Checks the names, then writes the list file and makes the sequence (any thread).
-    auto build = [this, terminal, fromTxt, isMedia, composer](const QStringList &names,
-                                                              ContentSequence *sequence) -> std::optional<Submission> {
+    auto build = [this, terminal, fromTxt, isMedia, composer, shown](
+                     const QStringList &names, ContentSequence *sequence) -> std::optional<Submission> {
         if (const std::optional<ListRefusal> refusal = AdvertLists::checkPreImages(names,
                                                                                    m_engine.screenImages().images())) {
             if (refusal->row == 0)
@@ -426,6 +443,9 @@ AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &termin
                                             AdvertLists::preImageCfg(names), &error))
                 return badField(QStringLiteral("files"), error);
         }
+        shown->items.clear();
+        for (const QString &name : names)
+            shown->items.append(AdvertRow{name, {}, {}, {}});
         *sequence = sequences().preImages(terminal.id, names, fromTxt, isMedia, [composer] { composer->clear(); });
         return std::nullopt;
     };
@@ -440,13 +460,14 @@ AdvertActions::Submission AdvertActions::sendPreImages(const JobTerminal &termin
                                                return false;
                                            }
                                            return true;
-                                       });
+                                       },
+                                       shown);
         return submission;
     }
     ContentSequence sequence;
     if (const std::optional<Submission> refusal = build(names, &sequence))
         return *refusal;
-    submission.job = submit(QStringLiteral("preimages"), terminal, found->ip, std::move(sequence), {});
+    submission.job = submit(QStringLiteral("preimages"), terminal, found->ip, std::move(sequence), {}, shown);
     return submission;
 }
 

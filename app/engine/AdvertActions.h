@@ -31,7 +31,9 @@ public:
     explicit AdvertActions(Engine &engine);
 
     // The terminal model's advert sequence. rows: sent as given, never saved; none: the stored table.
-    Submission sendAdverts(const JobTerminal &terminal, const std::optional<QList<AdvertRow>> &rows);
+    // A list sent by hand is recorded as shown once its job is done; the schedule records its own.
+    Submission sendAdverts(const JobTerminal &terminal, const std::optional<QList<AdvertRow>> &rows,
+                           bool isByHand = true);
     // StopAdv, kv_goadv, DeleteAdv on a KV740 or KV760-M.
     Submission advertCommand(const JobTerminal &terminal, AdvertSequences::Command command);
     // The pre-images and their list. names: sent as given; none: the stored table.
@@ -51,12 +53,20 @@ public:
 private:
     struct Target;
     std::optional<Target> target(const JobTerminal &terminal, Submission *refusal);
+    // The files a job sends, filled in once its rows are checked (on the worker for database rows),
+    // recorded as shown when the job is done.
+    struct Shown
+    {
+        QString kind; // "list", "preimage"
+        QList<AdvertRow> items;
+    };
     qint64 submit(const QString &action, const JobTerminal &terminal, const QString &ip, ContentSequence sequence,
-                  std::shared_ptr<JobReport> report);
+                  std::shared_ptr<JobReport> report, std::shared_ptr<Shown> shown = {});
     // A job whose sequence is made on its worker, from rows read there. False with the reason.
     using ReadSequence = std::function<bool(ContentSequence *sequence, QString *error)>;
     qint64 submitReading(const QString &action, const JobTerminal &terminal, const QString &ip,
-                         std::shared_ptr<JobReport> report, ReadSequence read);
+                         std::shared_ptr<JobReport> report, ReadSequence read, std::shared_ptr<Shown> shown = {});
+    void recordWhenDone(JobSpec *spec, std::shared_ptr<Shown> shown);
     AdvertSequences sequences();
     static bool isTxtAdverts(const Settings &settings, const QString &model);
     void txtAdverts(const QString &model, QList<AdvertRow> *rows);

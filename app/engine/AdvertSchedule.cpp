@@ -205,31 +205,59 @@ AdvertSchedule::AdvertSchedule(Engine &engine, TerminalGroups &groups) : m_engin
     connect(&m_timer, &QTimer::timeout, this, &AdvertSchedule::tick);
 }
 
+bool AdvertSchedule::readEntries(std::vector<ScheduleEntry> *entries, qint64 *nextId, QString *error) const
+{
+    *nextId = 1;
+    QFile file(QDir(m_engine.dataDir()).filePath(QLatin1String(kFileName)));
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(kFileName);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("%1 is not a JSON object").arg(kFileName);
+        return false;
+    }
+    const QJsonObject stored = document.object();
+    for (const QJsonValue &value : stored.value(QStringLiteral("entries")).toArray()) {
+        ScheduleEntry entry;
+        QString field, why;
+        if (!ScheduleEntry::fromJsonChecking(value.toObject(), nullptr, &entry, &field, &why) || entry.id <= 0) {
+            *error = QStringLiteral("%1: an entry: %2: %3").arg(kFileName, field, why);
+            return false;
+        }
+        entries->push_back(entry);
+        *nextId = std::max(*nextId, entry.id + 1);
+    }
+    *nextId = std::max(*nextId, stored.value(QStringLiteral("nextId")).toInteger());
+    return true;
+}
+
+bool AdvertSchedule::reload(QString *error)
+{
+    std::vector<ScheduleEntry> entries;
+    qint64 nextId = 1;
+    if (!readEntries(&entries, &nextId, error))
+        return false;
+    m_entries = std::move(entries);
+    m_nextId = std::max(m_nextId, nextId); // an id once given is never given again
+    tick();
+    return true;
+}
+
 bool AdvertSchedule::load(QString *error)
 {
     m_entries.clear();
     m_sent.clear();
     m_nextId = 1;
-    const QDir data(m_engine.dataDir());
-    QFile file(data.filePath(QLatin1String(kFileName)));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
-        for (const QJsonValue &value : stored.value(QStringLiteral("entries")).toArray()) {
-            ScheduleEntry entry;
-            QString field, why;
-            if (!ScheduleEntry::fromJsonChecking(value.toObject(), nullptr, &entry, &field, &why) || entry.id <= 0) {
-                *error = QStringLiteral("%1: an entry: %2: %3").arg(kFileName, field, why);
-                m_entries.clear();
-                return false;
-            }
-            m_entries.push_back(entry);
-            m_nextId = std::max(m_nextId, entry.id + 1);
-        }
-        m_nextId = std::max(m_nextId, stored.value(QStringLiteral("nextId")).toInteger());
-    } else if (file.exists()) {
-        *error = QStringLiteral("cannot read %1").arg(kFileName);
+    if (!readEntries(&m_entries, &m_nextId, error)) {
+        m_entries.clear();
         return false;
     }
+    const QDir data(m_engine.dataDir());
     QFile state(data.filePath(QLatin1String(kStateFileName)));
     if (state.open(QIODevice::ReadOnly)) {
         const QJsonObject sent = QJsonDocument::fromJson(state.readAll()).object();
@@ -239,17 +267,29 @@ bool AdvertSchedule::load(QString *error)
     return true;
 }
 
-AdvertSchedule::~AdvertSchedule() = default;
+AdvertSchedule::~AdvertSchedule()
+{
+    const std::lock_guard lock(m_relay->mutex);
+    m_relay->schedule = nullptr;
+}
 
 void AdvertSchedule::start()
 {
     m_shown = std::make_unique<ShownLog>(m_engine.dataSources(), [this](const QString &line) { log(line); });
+    {
+        const std::lock_guard lock(m_relay->mutex);
+        m_relay->schedule = this;
+    }
     m_rebuilt = connect(&m_engine, &Engine::terminalListRebuilt, this, &AdvertSchedule::tick);
     m_timer.start();
 }
 
 void AdvertSchedule::stop()
 {
+    {
+        const std::lock_guard lock(m_relay->mutex);
+        m_relay->schedule = nullptr;
+    }
     disconnect(m_rebuilt);
     m_timer.stop();
     recordFinishedSends();
@@ -352,6 +392,7 @@ AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, con
 void AdvertSchedule::tick()
 {
     recordFinishedSends();
+    recordDepartures();
     if (m_entries.empty() && m_sent.empty())
         return;
     const QDateTime local = now();
@@ -405,9 +446,9 @@ void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &
             rows = stored;
     }
     if (rows)
-        for (const AdvertRow &advert : *rows)
-            sent.items.append(advert.file);
-    const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, rows);
+        sent.items = *rows;
+    sent.sentAt = now();
+    const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, rows, false);
     sent.job = submission.job;
     if (submission.isAccepted()) {
         m_unrecorded.emplace_back(terminal, sent);
@@ -425,11 +466,68 @@ void AdvertSchedule::record(const JobTerminal &terminal, const Sent &sent, const
     if (!m_shown)
         return;
     std::vector<ShownLog::Row> rows;
-    const QDateTime at = now();
+    const QDateTime at = sent.sentAt.isValid() ? sent.sentAt : now();
     const QString source = sent.entry ? QStringLiteral("schedule %1").arg(sent.entry) : QStringLiteral("default");
-    for (const QString &item : sent.items)
-        rows.push_back(ShownLog::Row{at, terminal.text(), sent.name, QStringLiteral("list"), item, source, result});
+    for (const AdvertRow &item : sent.items)
+        rows.push_back(ShownLog::Row{at, terminal.text(), sent.name, QStringLiteral("list"), item.file, source, result,
+                                     item.pause, item.loop});
+    if (result == QLatin1String("done") && !rows.empty())
+        m_listsInForce[terminal.text()] = {terminal, sent.name};
     m_shown->write(m_engine.settings(), std::move(rows));
+}
+
+AdvertSchedule::ShownSink AdvertSchedule::shownSink() const
+{
+    return [relay = m_relay](const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
+                             const QString &source) {
+        if (items.isEmpty())
+            return;
+        const std::lock_guard lock(relay->mutex);
+        if (AdvertSchedule *schedule = relay->schedule)
+            QMetaObject::invokeMethod(
+                schedule, [schedule, terminal, kind, items, source] { schedule->recordShown(terminal, kind, items, source); },
+                Qt::QueuedConnection);
+    };
+}
+
+void AdvertSchedule::recordShown(const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
+                                 const QString &source)
+{
+    if (!m_shown)
+        return;
+    QString name;
+    for (const TerminalList::Row &row : m_engine.terminalList().rows())
+        if (terminalOfRow(row) == terminal)
+            name = row.name;
+    const QDateTime at = now();
+    std::vector<ShownLog::Row> rows;
+    for (const AdvertRow &item : items)
+        rows.push_back(ShownLog::Row{at, terminal.text(), name, kind, item.file, source, QStringLiteral("done"),
+                                     item.pause, item.loop});
+    if (kind == QLatin1String("list"))
+        m_listsInForce[terminal.text()] = {terminal, name};
+    m_shown->write(m_engine.settings(), std::move(rows));
+}
+
+void AdvertSchedule::recordDepartures()
+{
+    if (m_listsInForce.empty() || !m_shown)
+        return;
+    std::set<QString> connected;
+    for (const TerminalList::Row &row : m_engine.terminalList().rows())
+        connected.insert(terminalOfRow(row).text());
+    std::vector<ShownLog::Row> rows;
+    for (auto it = m_listsInForce.begin(); it != m_listsInForce.end();) {
+        if (connected.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        rows.push_back(ShownLog::Row{now(), it->first, it->second.second, QLatin1String(ShownLog::kLeftKind), {}, {},
+                                     QStringLiteral("done")});
+        it = m_listsInForce.erase(it);
+    }
+    if (!rows.empty())
+        m_shown->write(m_engine.settings(), std::move(rows));
 }
 
 void AdvertSchedule::recordFinishedSends()

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -81,11 +82,22 @@ public:
 
     // Reads the entries and the last sends; missing files are none. False with the reason.
     bool load(QString *error);
+    // SIGHUP: the entries read again (what each terminal last got is kept), then applied at once. A
+    // file that cannot be read leaves the entries as they were: false with the reason.
+    bool reload(QString *error);
     // Ticks every second and on every terminal-list rebuild; records what is sent from then on.
     void start();
     void stop();
     // The proof of the lists sent; null while stopped.
     ShownLog *shownLog() { return m_shown.get(); }
+    // Proof of what reached a terminal outside the schedule (a list sent by hand, a message, an
+    // answer's advert): one "done" row per item, stamped on arrival here with the terminal's name.
+    // The sink may be called on any thread and outlive this object: it only posts to the engine's
+    // thread while the schedule runs, so a caller never waits on the database.
+    // items: one row each (a list's pictures with their pause and loop; a message's text as its file).
+    using ShownSink = std::function<void(const JobTerminal &terminal, const QString &kind,
+                                         const QList<AdvertRow> &items, const QString &source)>;
+    ShownSink shownSink() const;
 
     const std::vector<ScheduleEntry> &entries() const { return m_entries; }
     bool isGroupUsed(const QString &group) const;
@@ -110,7 +122,8 @@ private:
         qint64 entry = 0; // 0: the default list
         qint64 job = 0;
         QString name;      // the terminal's, when sent
-        QStringList items; // the files of the list sent
+        QList<AdvertRow> items; // the list sent
+        QDateTime sentAt;
         bool isConnected = false;
         int attempts = 0;
         QDateTime retryAt;
@@ -120,9 +133,19 @@ private:
     void send(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
               const std::optional<ScheduleEntry> &entry);
     void record(const JobTerminal &terminal, const Sent &sent, const QString &result);
+    void recordShown(const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
+                     const QString &source);
+    // A terminal that leaves ends its list in force: one row says when.
+    void recordDepartures();
+    struct ShownRelay
+    {
+        std::mutex mutex;
+        AdvertSchedule *schedule = nullptr; // set while started
+    };
     void log(const QString &text);
     void checkFailure(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
                       const std::optional<ScheduleEntry> &entry);
+    bool readEntries(std::vector<ScheduleEntry> *entries, qint64 *nextId, QString *error) const;
     bool saveEntries(const std::vector<ScheduleEntry> &entries, qint64 nextId, QString *error) const;
     void saveSent();
     void recordFinishedSends();
@@ -137,5 +160,7 @@ private:
     QTimer m_timer;
     QMetaObject::Connection m_rebuilt;
     std::unique_ptr<ShownLog> m_shown;
+    const std::shared_ptr<ShownRelay> m_relay = std::make_shared<ShownRelay>();
     std::vector<std::pair<JobTerminal, Sent>> m_unrecorded; // sends whose jobs have not ended yet
+    std::map<QString, std::pair<JobTerminal, QString>> m_listsInForce; // by "library/id": with the name
 };

@@ -11,6 +11,7 @@
 #include "core/Settings.h"
 #include "core/ThreadName.h"
 #include "core/Windows1252.h"
+#include "engine/AdvertSchedule.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "engine/LogRowWriter.h"
@@ -228,7 +229,7 @@ std::vector<JobTerminal> ComposerActions::connectedTerminals() const
     return terminals;
 }
 
-ComposerActions::Submission ComposerActions::submit(JobSpec spec)
+ComposerActions::Submission ComposerActions::submit(JobSpec spec, const QString &shownItem)
 {
     // The log row of a job that sent everything, with the memo line's address and text.
     if (!spec.sentText.isEmpty()) {
@@ -238,8 +239,13 @@ ComposerActions::Submission ComposerActions::submit(JobSpec spec)
         // A ks710mgr composition's memo says "Messager Sent"; its row says what was sent.
         const QString kind = spec.sentText == QLatin1String("Messager Sent") ? QStringLiteral("Image Sent")
                                                                              : spec.sentText;
-        spec.onDone = [&rows, settings, ip, kind] {
+        // One terminal's screen is proof of what it showed; a send to all may have reached part of them.
+        AdvertSchedule::ShownSink shown = spec.isToAll ? nullptr : m_engine.advertSchedule().shownSink();
+        spec.onDone = [&rows, settings, ip, kind, shown, terminal = spec.terminal, action = spec.action,
+                       item = shownItem.isEmpty() ? spec.action : shownItem] {
             rows.write(settings, LogRow{EventLog::timestamp(QDateTime::currentDateTime()), ip, kind, {}, {}});
+            if (shown)
+                shown(terminal, action, {AdvertRow{item, {}, {}, {}}}, QStringLiteral("hand"));
         };
     }
     Submission submission;
@@ -377,7 +383,7 @@ ComposerActions::Submission ComposerActions::sendMessage(const JobTerminal &term
     spec.ip = ipOf(terminal);
     spec.sentText = QStringLiteral("Text Sent");
     spec.steps = messageSteps(terminal, encoded, seconds);
-    return submit(std::move(spec));
+    return submit(std::move(spec), lines.join(u'|'));
 }
 
 ComposerActions::Submission ComposerActions::sendMessageToAll(const QStringList &lines, int seconds)

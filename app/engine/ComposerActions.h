@@ -54,7 +54,8 @@ private:
     bool encodeLines(const QStringList &lines, QList<QByteArray> *encoded, Submission *refusal) const;
     bool isTextOnly(const JobTerminal &terminal) const;
     std::vector<JobTerminal> connectedTerminals() const;
-    Submission submit(JobSpec spec);
+    // shownItem: what the proof of what was shown names (the message's lines); the action otherwise.
+    Submission submit(JobSpec spec, const QString &shownItem = {});
     Submission refuse(Submission::Refusal refusal, const QString &field, const QString &error) const;
     bool checkTerminal(const JobTerminal &terminal, Submission *refusal) const;
     bool checkSeconds(const JobTerminal &terminal, int seconds, bool isPicture, Submission *refusal) const;

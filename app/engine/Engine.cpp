@@ -46,6 +46,15 @@ namespace {
 constexpr int kTerminalListIntervalMs = 3000;
 constexpr int kKeyboardIntervalMs = 100;
 constexpr int kRefreshProdIntervalMs = 540000; // the product view is refreshed every 9 minutes
+
+// Answers' adverts go to the proof of what was shown.
+PollLoop::AdvertShownSink recordAnswerAdverts(AdvertSchedule::ShownSink shown)
+{
+    return [shown = std::move(shown)](const QString &library, int id, const QString &item) {
+        if (const std::optional<JobTerminal> terminal = JobTerminal::fromPath(library, QString::number(id)))
+            shown(*terminal, QStringLiteral("advert"), {AdvertRow{item, {}, {}, {}}}, QStringLiteral("answer"));
+    };
+}
 } // namespace
 
 Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *parent)
@@ -271,7 +280,8 @@ bool Engine::start(QString *error)
     m_pollLoop = std::make_unique<PollLoop>(PollLoop::Parts{m_ks740, m_driver, m_queues, m_terminalList,
                                                             m_settingsStore, *m_logRows, *m_answerQueues,
                                                             m_driverAnswerQueues.get(), *m_answers,
-                                                            *m_keyPress});
+                                                            *m_keyPress,
+                                                            recordAnswerAdverts(m_advertSchedule->shownSink())});
     m_pollLoop->setLanguage(m_language);
     m_pollLoop->setInbox(m_inbox.get());
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
@@ -402,6 +412,10 @@ void Engine::reloadConfiguration()
     TimerRefreshProdTimer();
     // Pictures replaced in bulk (even with their old size and time) are converted anew.
     m_screenImages->pictures().clear();
+    // Groups and schedules edited by hand take effect now; a damaged file leaves what was in force.
+    QString scheduleProblem;
+    if (!m_terminalGroups->load(&scheduleProblem) || !m_advertSchedule->reload(&scheduleProblem))
+        m_queues.appendLogLine(scheduleProblem + QStringLiteral("; the groups and schedules in force are kept"));
     m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()),
                                                 QStringLiteral("Configuration read again from BD.ini")));
 }

@@ -127,12 +127,12 @@ void setUnansweredScanLog(TerminalQueues::Event &event, TerminalAnswers &answers
 // leaver's screens. What found the connection gone is dropped and counted.
 template <typename Link>
 void bindToConnection(TerminalQueues::Event &event, Link &link, EngineMetrics::Library library, int terminal,
-                      int connection)
+                      int connection, const PollLoop::Parts &parts)
 {
     if (connection == 0 || !event.start)
         return;
     event.start = [&link, library, terminal, connection, start = std::move(event.start),
-                   unanswered = event.unanswered](int worker) {
+                   unanswered = event.unanswered, advertShown = parts.advertShown](int worker) {
         TerminalQueues::Started started;
         if (!sendOnConnection(link, terminal, connection, [&] { started = start(worker); })) {
             EngineMetrics::departedSendDropped(library);
@@ -144,9 +144,18 @@ void bindToConnection(TerminalQueues::Event &event, Link &link, EngineMetrics::L
         for (AnswerStep &step : started.steps.later) {
             if (!step.send)
                 continue;
-            step.send = [&link, library, terminal, connection, send = std::move(step.send)] {
+            std::function<void()> shown;
+            if (!step.shownItem.empty() && advertShown)
+                shown = [sink = advertShown, library, terminal, item = QString::fromStdString(step.shownItem)] {
+                    sink(library == EngineMetrics::Library::Ks740 ? QStringLiteral("ks740")
+                                                                               : QStringLiteral("ks710mgr"),
+                                      terminal, item);
+                };
+            step.send = [&link, library, terminal, connection, send = std::move(step.send), shown] {
                 if (!sendOnConnection(link, terminal, connection, send))
                     EngineMetrics::departedSendDropped(library);
+                else if (shown)
+                    shown();
             };
         }
         return started;
@@ -342,7 +351,7 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
                 return TerminalQueues::Started{
                     m_parts.answers.answerKs740Barcode(worker, terminalId, barcode, *settings).steps, {}};
             };
-            bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, read.connection);
+            bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, read.connection, m_parts);
             m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
         }
         return;
@@ -371,7 +380,7 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
                                        [log, description = answer.description] { log(description); }};
     };
     setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
-    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, read.connection);
+    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, read.connection, m_parts);
     if (isNewest)
         m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     else
@@ -438,7 +447,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
                 return TerminalQueues::Started{
                     m_parts.answers.answerDriverBarcode(worker, terminal, barcode, *settings).steps, {}};
             };
-            bindToConnection(event, *m_parts.driver, EngineMetrics::Library::Driver, terminal, read.connection);
+            bindToConnection(event, *m_parts.driver, EngineMetrics::Library::Driver, terminal, read.connection, m_parts);
             m_parts.driverAnswerQueues->post(TerminalQueues::driverKey(terminal), std::move(event));
         }
         return true;
@@ -469,7 +478,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
                                        [log, description = answer.description] { log(description); }};
     };
     setUnansweredScanLog(event, m_parts.answers, barcode, settings, log);
-    bindToConnection(event, *m_parts.driver, EngineMetrics::Library::Driver, terminal, read.connection);
+    bindToConnection(event, *m_parts.driver, EngineMetrics::Library::Driver, terminal, read.connection, m_parts);
     m_parts.driverAnswerQueues->post(TerminalQueues::driverKey(terminal), std::move(event));
     return true;
 }
@@ -505,7 +514,7 @@ bool PollLoop::pollCard(const SettingsSnapshot &settings, const LanguageTable &l
         return TerminalQueues::Started{m_parts.answers.answerCard(worker, terminalId, code, *settings), log};
     };
     event.unanswered = log;
-    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, card.connection);
+    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, card.connection, m_parts);
     m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     return true;
 }
@@ -539,7 +548,7 @@ bool PollLoop::pollKeyPress(const SettingsSnapshot &settings, const LanguageTabl
         return TerminalQueues::Started{std::move(steps), logRowOnly};
     };
     event.unanswered = logRowOnly;
-    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, connection);
+    bindToConnection(event, m_parts.ks740, EngineMetrics::Library::Ks740, terminalId, connection, m_parts);
     m_parts.answerQueues.post(TerminalQueues::ks740Key(terminalId), std::move(event));
     return true;
 }

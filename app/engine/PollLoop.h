@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,9 @@ class PollLoop : public QObject
 public:
     using SettingsSnapshot = std::shared_ptr<const Settings>;
 
+    // An answer's advert reached the terminal (library "ks740"/"ks710mgr", id, file); any answer worker.
+    using AdvertShownSink = std::function<void(const QString &library, int terminal, const QString &item)>;
+
     struct Parts
     {
         Ks740Link &ks740;
@@ -52,6 +56,7 @@ public:
         TerminalQueues *driverAnswerQueues; // ks710mgr terminals; null when driver is null
         TerminalAnswers &answers;
         KeyPressAnswer &keyPress;
+        AdvertShownSink advertShown;
     };
 
     explicit PollLoop(Parts parts, QObject *parent = nullptr);

@@ -6,10 +6,13 @@
 #include "engine/ServiceApiComposer.h"
 #include "engine/ShownLog.h"
 #include "engine/TerminalGroups.h"
+#include "reports/ReportWriters.h"
 
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 namespace {
@@ -194,13 +197,35 @@ GroupsApiAnswer terminalSchedule(Engine &engine, const QHttpServerRequest &reque
     }
     return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
 }
-QByteArray csvCell(const QString &text)
+// The proof report as a workbook, like the other reports' exports.
+GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
 {
-    QString cell = text;
-    // A leading formula character would run in a spreadsheet.
-    if (!cell.isEmpty() && QStringLiteral("=+-@").contains(cell.front()))
-        cell.prepend(QLatin1Char('\''));
-    return '"' + cell.replace(QLatin1Char('"'), QStringLiteral("\"\"")).toUtf8() + '"';
+    ReportTable layout;
+    layout.sheetTitle = QStringLiteral("Shown Report");
+    layout.title = QStringLiteral("Report of What Was Shown");
+    layout.reportTitle = QStringLiteral("Shown Relatory");
+    layout.fileStem = QStringLiteral("Report Shown");
+    for (const char *key : {"day", "terminal", "name", "kind", "item", "times", "hours in force", "estimated plays"})
+        layout.columns.push_back(ReportColumn{QLatin1String(key), QLatin1String(key), QLatin1String(key), 0, 0, 8,
+                                              layout.columns.size() >= 5});
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("shown.xlsx"));
+    const std::unique_ptr<ReportWriter> writer = ReportWriter::create(ReportFormat::Xlsx, path);
+    QString problem;
+    bool isWritten = folder.isValid() && writer && writer->begin(layout, &problem);
+    for (std::size_t i = 0; isWritten && i < counts.size(); ++i) {
+        const ShownLog::Count &count = counts[i];
+        isWritten = writer->row(QVariantList{QDate::fromString(count.day, Qt::ISODate), count.terminal, count.name,
+                                             count.kind, count.item, count.times, count.hoursInForce,
+                                             count.estimatedPlays ? QVariant(*count.estimatedPlays) : QVariant()},
+                                &problem);
+    }
+    isWritten = isWritten && writer->finish(&problem);
+    QFile file(path);
+    if (!isWritten || !file.open(QIODevice::ReadOnly))
+        return error(kServerError, QStringLiteral("the workbook could not be written: %1").arg(problem));
+    return GroupsApiAnswer{kOk, {}, {}, file.readAll(),
+                           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
 }
 
 GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
@@ -209,7 +234,7 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
         return methodNotAllowed("GET");
     QDate from, to;
     const TerminalGroup *group = nullptr;
-    bool isCsv = false;
+    ReportFormat format = ReportFormat::Json;
     for (const auto &[key, value] : request.query().queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("from") || key == QLatin1String("to")) {
             const QDate date = QDate::fromString(value, Qt::ISODate);
@@ -221,9 +246,10 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
             if (!group)
                 return error(kBadRequest, QStringLiteral("group: no group %1").arg(value.left(64)));
         } else if (key == QLatin1String("format")) {
-            if (value != QLatin1String("json") && value != QLatin1String("csv"))
-                return error(kBadRequest, QStringLiteral("format: json or csv is expected"));
-            isCsv = value == QLatin1String("csv");
+            const std::optional<ReportFormat> named = formatNamed(value);
+            if (!named || (*named != ReportFormat::Json && *named != ReportFormat::Csv && *named != ReportFormat::Xlsx))
+                return error(kBadRequest, QStringLiteral("format: json, csv or xlsx is expected"));
+            format = *named;
         } else {
             return error(kBadRequest, QStringLiteral("%1: unknown query field").arg(key.left(64)));
         }
@@ -240,7 +266,7 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
     shown->flush(); // what was sent up to now counts
     std::vector<ShownLog::Count> counts;
     QString problem;
-    if (!shown->report(engine.settings(), from, to, &counts, &problem))
+    if (!shown->report(engine.settings(), from, to, engine.advertSchedule().now(), &counts, &problem))
         return error(kServerError, problem);
     std::erase_if(counts, [group](const ShownLog::Count &count) {
         if (!group)
@@ -250,11 +276,16 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
                                                                       : std::nullopt;
         return !terminal || group->specificity(*terminal, count.name) == 0;
     });
-    if (isCsv) {
-        QByteArray text = "day,terminal,name,kind,item,times\r\n";
+    if (format == ReportFormat::Xlsx)
+        return shownSheet(counts);
+    if (format == ReportFormat::Csv) {
+        QByteArray text = "day,terminal,name,kind,item,times,hours_in_force,estimated_plays\r\n";
         for (const ShownLog::Count &count : counts)
             text += csvCell(count.day) + ',' + csvCell(count.terminal) + ',' + csvCell(count.name) + ','
-                    + csvCell(count.kind) + ',' + csvCell(count.item) + ',' + QByteArray::number(count.times) + "\r\n";
+                    + csvCell(count.kind) + ',' + csvCell(count.item) + ',' + QByteArray::number(count.times) + ','
+                    + QByteArray::number(count.hoursInForce, 'f', 2) + ','
+                    + (count.estimatedPlays ? QByteArray::number(*count.estimatedPlays, 'f', 0) : QByteArray())
+                    + "\r\n";
         return GroupsApiAnswer{kOk, {}, {}, text, "text/csv; charset=utf-8"};
     }
     QJsonArray rows;
@@ -264,7 +295,10 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
                                 {QStringLiteral("name"), count.name},
                                 {QStringLiteral("kind"), count.kind},
                                 {QStringLiteral("item"), count.item},
-                                {QStringLiteral("times"), count.times}});
+                                {QStringLiteral("times"), count.times},
+                                {QStringLiteral("hoursInForce"), count.hoursInForce},
+                                {QStringLiteral("estimatedPlays"),
+                                 count.estimatedPlays ? QJsonValue(*count.estimatedPlays) : QJsonValue()}});
     return answer(kOk, QJsonObject{{QStringLiteral("rows"), rows}});
 }
 } // namespace

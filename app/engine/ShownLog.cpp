@@ -7,27 +7,54 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
 
 namespace {
 constexpr char kWritePurpose[] = "shown";
 constexpr char kReportPurpose[] = "shown-report";
 const QStringList kColumns{QStringLiteral("shown_at"), QStringLiteral("terminal"), QStringLiteral("name"),
                            QStringLiteral("kind"),     QStringLiteral("item"),     QStringLiteral("source"),
-                           QStringLiteral("result")};
+                           QStringLiteral("result"),   QStringLiteral("pause"),    QStringLiteral("loop")};
+
+QString columnType(const QString &column)
+{
+    if (column == QLatin1String("item"))
+        return QStringLiteral(" VARCHAR(255)");
+    if (column == QLatin1String("pause") || column == QLatin1String("loop"))
+        return QStringLiteral(" VARCHAR(16)");
+    return QStringLiteral(" VARCHAR(64)");
+}
 
 // The table, created when missing; its escaped name, or empty with the reason.
 QString preparedTable(QSqlDatabase &db, const QString &name, QString *error)
 {
     QSqlDriver *driver = db.driver();
     const QString table = driver->escapeIdentifier(name, QSqlDriver::TableName);
-    if (db.record(name).count() >= kColumns.size() || db.record(table).count() >= kColumns.size())
+    QSqlRecord existing = db.record(name);
+    if (existing.isEmpty())
+        existing = db.record(table);
+    QSqlQuery query(db);
+    if (!existing.isEmpty()) {
+        // A table of an earlier version gets the columns it lacks.
+        for (const QString &column : kColumns)
+            if (!existing.contains(column)
+                && !query.exec(QStringLiteral("ALTER TABLE %1 ADD %2%3")
+                                   .arg(table, driver->escapeIdentifier(column, QSqlDriver::FieldName),
+                                        columnType(column)))) {
+                *error = QStringLiteral("cannot add column %1 to table \"%2\": %3")
+                             .arg(column, name, query.lastError().text());
+                return QString();
+            }
         return table;
+    }
     QStringList columns;
     for (const QString &column : kColumns)
-        columns << driver->escapeIdentifier(column, QSqlDriver::FieldName)
-                       + (column == QLatin1String("item") ? QStringLiteral(" VARCHAR(255)")
-                                                          : QStringLiteral(" VARCHAR(64)"));
-    QSqlQuery query(db);
+        columns << driver->escapeIdentifier(column, QSqlDriver::FieldName) + columnType(column);
     if (!query.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(QStringLiteral(", "))))) {
         *error = QStringLiteral("cannot create table \"%1\": %2").arg(name, query.lastError().text());
         return QString();
@@ -119,7 +146,7 @@ bool ShownLog::writeBatch(const Batch &batch, QString *error)
     db.transaction();
     QSqlQuery query(db);
     if (!query.prepare(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(table, names.join(u',')))) {
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(table, names.join(u',')))) {
         *error = query.lastError().text();
         db.rollback();
         return false;
@@ -131,7 +158,9 @@ bool ShownLog::writeBatch(const Batch &batch, QString *error)
                                   row.kind,
                                   row.item.left(255),
                                   row.source,
-                                  row.result};
+                                  row.result,
+                                  row.pause.left(16),
+                                  row.loop.left(16)};
         for (int i = 0; i < values.size(); ++i)
             query.bindValue(i, values[i]);
         if (!query.exec()) {
@@ -147,8 +176,55 @@ bool ShownLog::writeBatch(const Batch &batch, QString *error)
     return true;
 }
 
-bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &to, std::vector<Count> *counts,
-                      QString *error)
+namespace {
+// One list in force on a terminal: what it holds, from when.
+struct ListEvent
+{
+    QDateTime at;
+    QString terminal, name;
+    bool isLeft = false;
+    QList<std::array<QString, 3>> items; // file, pause, loop
+};
+
+// Wall-clock texts compared as they stand: a daylight-saving change inside a span shifts it by the hour.
+QDateTime wallClock(const QString &text)
+{
+    QDateTime at = QDateTime::fromString(text, QLatin1String(ShownLog::kTimeFormat));
+    at.setTimeZone(QTimeZone::utc());
+    return at;
+}
+
+// The rows of list sends and departures the statement selects, grouped into events in order.
+bool readEvents(QSqlQuery &query, std::vector<ListEvent> *events, QString *error)
+{
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    while (query.next()) {
+        const QDateTime at = wallClock(query.value(0).toString());
+        const QString terminal = query.value(1).toString();
+        const bool isLeft = query.value(3).toString() == QLatin1String(ShownLog::kLeftKind);
+        if (events->empty() || events->back().at != at || events->back().terminal != terminal
+            || events->back().isLeft != isLeft)
+            events->push_back(ListEvent{at, terminal, query.value(2).toString(), isLeft, {}});
+        if (!isLeft)
+            events->back().items.append(
+                {query.value(4).toString(), query.value(5).toString(), query.value(6).toString()});
+    }
+    return true;
+}
+
+std::optional<double> secondsOf(const QString &cell)
+{
+    bool isNumber = false;
+    const double value = cell.trimmed().toDouble(&isNumber);
+    return isNumber ? std::optional<double>(value) : std::nullopt;
+}
+} // namespace
+
+bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &to, const QDateTime &until,
+                      std::vector<Count> *counts, QString *error)
 {
     if (settings.Alias.isEmpty() || settings.TbLog.isEmpty()) {
         *error = QStringLiteral("no general database alias or log table is configured");
@@ -169,9 +245,9 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
     QSqlQuery query(db);
     query.setForwardOnly(true);
     const QString statement =
-        QStringLiteral("SELECT %1, %2, %3, %4, %5, COUNT(*) FROM %6 WHERE %7 >= ? AND %7 < ? AND %8 = 'done' "
+        QStringLiteral("SELECT %1, %2, %3, %4, %5, COUNT(*) FROM %6 WHERE %7 >= ? AND %7 < ? AND %8 = 'done' AND %4 <> '%9' "
                        "GROUP BY %1, %2, %3, %4, %5 ORDER BY 1, 2, 5")
-            .arg(day, names[1], names[2], names[3], names[4], table, names[0], names[6]);
+            .arg(day, names[1], names[2], names[3], names[4], table, names[0], names[6], QLatin1String(kLeftKind));
     if (!query.prepare(statement)) {
         *error = query.lastError().text();
         return false;
@@ -185,5 +261,101 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
     while (query.next())
         counts->push_back(Count{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                                 query.value(3).toString(), query.value(4).toString(), query.value(5).toLongLong()});
+    return addTimeInForce(db, table, names, from, to, until, counts, error);
+}
+
+bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
+                              const QDate &to, const QDateTime &until, std::vector<Count> *counts, QString *error)
+{
+    const QString start = from.startOfDay().toString(QLatin1String(kTimeFormat));
+    const QString end = to.addDays(1).startOfDay().toString(QLatin1String(kTimeFormat));
+    const QString columns = QStringList{names[0], names[1], names[2], names[3], names[4], names[7], names[8]}.join(u',');
+    const QString isListEvent = QStringLiteral("%1 IN ('list', '%2') AND %3 = 'done'")
+                                    .arg(names[3], QLatin1String(kLeftKind), names[6]);
+    // What each terminal had before the span: its last list or departure.
+    std::vector<ListEvent> events;
+    QSqlQuery last(db);
+    last.setForwardOnly(true);
+    if (!last.prepare(QStringLiteral("SELECT %1, MAX(%2) FROM %3 WHERE %4 AND %2 < ? GROUP BY %1")
+                          .arg(names[1], names[0], table, isListEvent))) {
+        *error = last.lastError().text();
+        return false;
+    }
+    last.bindValue(0, start);
+    if (!last.exec()) {
+        *error = last.lastError().text();
+        return false;
+    }
+    std::vector<std::pair<QString, QString>> before;
+    while (last.next())
+        before.emplace_back(last.value(0).toString(), last.value(1).toString());
+    for (const auto &[terminal, at] : before) {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        rows.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 = ? AND %5 = ?")
+                         .arg(columns, table, isListEvent, names[1], names[0]));
+        rows.bindValue(0, terminal);
+        rows.bindValue(1, at);
+        if (!readEvents(rows, &events, error))
+            return false;
+    }
+    QSqlQuery span(db);
+    span.setForwardOnly(true);
+    span.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 >= ? AND %4 < ? ORDER BY %5, %4")
+                     .arg(columns, table, isListEvent, names[0], names[1]));
+    span.bindValue(0, start);
+    span.bindValue(1, end);
+    if (!readEvents(span, &events, error))
+        return false;
+    std::stable_sort(events.begin(), events.end(), [](const ListEvent &a, const ListEvent &b) {
+        return std::tie(a.terminal, a.at) < std::tie(b.terminal, b.at);
+    });
+
+    QDateTime stop = wallClock(end);
+    const QDateTime now = wallClock(until.toString(QLatin1String(kTimeFormat)));
+    if (now.isValid() && now < stop)
+        stop = now;
+    const QDateTime spanStart = wallClock(start);
+    std::map<std::tuple<QString, QString, QString>, std::size_t> found; // day, terminal, item -> count
+    for (std::size_t i = 0; i < counts->size(); ++i)
+        if ((*counts)[i].kind == QLatin1String("list"))
+            found[{(*counts)[i].day, (*counts)[i].terminal, (*counts)[i].item}] = i;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const ListEvent &event = events[i];
+        if (event.isLeft)
+            continue;
+        QDateTime ends = stop;
+        if (i + 1 < events.size() && events[i + 1].terminal == event.terminal && events[i + 1].at < ends)
+            ends = events[i + 1].at;
+        // One loop of the list: each picture's pause times its loops.
+        std::optional<double> cycle = 0.0;
+        for (const auto &[file, pause, loop] : event.items) {
+            const std::optional<double> seconds = secondsOf(pause);
+            if (!seconds || *seconds <= 0 || !cycle) {
+                cycle.reset();
+                continue;
+            }
+            *cycle += *seconds * std::max(1.0, secondsOf(loop).value_or(1.0));
+        }
+        for (QDateTime dayStart = std::max(event.at, spanStart); dayStart < ends;) {
+            const QDateTime nextDay = QDateTime(dayStart.date().addDays(1), QTime(0, 0), QTimeZone::utc());
+            const double seconds = static_cast<double>(dayStart.secsTo(std::min(ends, nextDay)));
+            const QString day = dayStart.date().toString(Qt::ISODate);
+            for (const auto &[file, pause, loop] : event.items) {
+                auto [at, isNew] = found.try_emplace({day, event.terminal, file}, counts->size());
+                if (isNew)
+                    counts->push_back(Count{day, event.terminal, event.name, QStringLiteral("list"), file, 0});
+                Count &count = (*counts)[at->second];
+                count.hoursInForce += seconds / 3600.0;
+                if (cycle)
+                    count.estimatedPlays = count.estimatedPlays.value_or(0)
+                                           + seconds / *cycle * std::max(1.0, secondsOf(loop).value_or(1.0));
+            }
+            dayStart = nextDay;
+        }
+    }
+    std::sort(counts->begin(), counts->end(), [](const Count &a, const Count &b) {
+        return std::tie(a.day, a.terminal, a.item, a.kind) < std::tie(b.day, b.terminal, b.item, b.kind);
+    });
     return true;
 }

@@ -10,10 +10,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 class DataSourceRegistry;
+class QSqlDatabase;
 
 // Proof of what was shown: one row per advert of each list sent, in a table of the general
 // database beside the log table (the log table's name with "_shown" after it), created when
@@ -35,9 +37,13 @@ public:
         QString name;     // the terminal's name when sent
         QString kind;     // "list"
         QString item;     // the advert's file
-        QString source;   // "schedule 3"
+        QString source;   // "schedule 3", "hand", "answer"
         QString result;   // "done", "failed"
+        QString pause{};  // a list's picture: its pause and loop as sent, for the estimate of plays
+        QString loop{};
     };
+    // Kind of the row that ends a terminal's list in force when the terminal leaves.
+    static constexpr char kLeftKind[] = "left";
 
     struct Count
     {
@@ -47,6 +53,11 @@ public:
         QString kind;
         QString item;
         qint64 times = 0; // rows whose send was done
+        // Lists the terminal loops by itself: the hours the list holding the item was in force that
+        // day (from its send to the next send, the terminal leaving, or the report's end), and the
+        // plays that makes from the list's pauses and loops: an estimate, none without pauses.
+        double hoursInForce = 0;
+        std::optional<double> estimatedPlays;
     };
 
     ShownLog(DataSourceRegistry &registry, LogSink diagnostics);
@@ -62,10 +73,10 @@ public:
     void flush();
     void stop();
 
-    // Counts per day, terminal and item of the days from `from` to `to` (both included). False with
-    // the reason.
-    bool report(const Settings &settings, const QDate &from, const QDate &to, std::vector<Count> *counts,
-                QString *error);
+    // Counts per day, terminal and item of the days from `from` to `to` (both included), lists in
+    // force counted up to `until` (now, local wall-clock time). False with the reason.
+    bool report(const Settings &settings, const QDate &from, const QDate &to, const QDateTime &until,
+                std::vector<Count> *counts, QString *error);
 
 private:
     struct Batch
@@ -75,6 +86,8 @@ private:
     };
     void run();
     bool writeBatch(const Batch &batch, QString *error);
+    bool addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
+                        const QDate &to, const QDateTime &until, std::vector<Count> *counts, QString *error);
 
     DataSourceRegistry &m_registry;
     const LogSink m_diagnostics;

@@ -142,10 +142,11 @@ TerminalGroups::TerminalGroups(QString dataDir) : m_path(QDir(dataDir).filePath(
 
 bool TerminalGroups::load(QString *error)
 {
-    m_groups.clear();
     QFile file(m_path);
-    if (!file.exists())
+    if (!file.exists()) {
+        m_groups.clear();
         return true;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1").arg(kFileName);
         return false;

@@ -43,7 +43,7 @@ public:
 
     explicit TerminalGroups(QString dataDir);
 
-    // Reads the file; a missing file is no groups. False with the reason (the groups are then none).
+    // Reads the file; a missing file is no groups. False with the reason (the groups are left as they were).
     bool load(QString *error);
     const std::vector<TerminalGroup> &groups() const { return m_groups; }
     const TerminalGroup *find(const QString &name) const;

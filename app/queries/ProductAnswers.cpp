@@ -226,7 +226,8 @@ AnswerSteps ProductAnswers::answerKv740(int terminalId, ProductRecord record, co
         // The query screen stays a while before the advert image replaces it.
         steps.later.push_back(AnswerStep{ms(wait.advertWaitMs), true, [this, terminalId, advert = record.image2] {
                                              m_parts.screens.SendAnswerImage(terminalId, advert);
-                                         }});
+                                         },
+                                         record.image2.toStdString()});
     }
     return steps;
 }
@@ -378,7 +379,8 @@ TerminalAnswers::Answer ProductAnswers::answerDriverBarcode(int workerIndex, int
                                const QString advert = m_parts.screens.images().existingFile(name);
                                if (!advert.isEmpty())
                                    sendDriverImageFile(terminal, advert, seconds);
-                           }});
+                           },
+                           settings.DfAdv750.toStdString()});
         }
     } else if (result.isFound()) {
         const QString line = record.description.isEmpty() ? kConnectionProblem

@@ -182,7 +182,8 @@ public:
         for (int i = 0; i < values.size(); ++i) {
             const QVariant &value = values[i];
             const bool isNumber = i < static_cast<int>(m_layout->columns.size()) && m_layout->columns[i].isNumber
-                                  && (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int);
+                                  && (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int
+                                      || value.typeId() == QMetaType::Double);
             const lxw_error result = isNumber ? worksheet_write_number(m_sheet, rowIndex, static_cast<lxw_col_t>(i),
                                                                        value.toDouble(), nullptr)
                                               : writeText(rowIndex, i, Reports::displayText(value));

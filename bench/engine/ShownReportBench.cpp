@@ -54,7 +54,7 @@ int main(int argc, char **argv)
         fill.start();
         db.transaction();
         QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO log_shown VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        insert.prepare(QStringLiteral("INSERT INTO log_shown VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (int day = 0; day < kDays; ++day)
             for (int terminal = 1; terminal <= terminals; ++terminal)
                 for (int n = 0; n < rowsPerDay; ++n) {
@@ -66,6 +66,8 @@ int main(int argc, char **argv)
                     insert.bindValue(4, QStringLiteral("advert%1.png").arg(n % 12));
                     insert.bindValue(5, QStringLiteral("schedule %1").arg(n % 4));
                     insert.bindValue(6, n % 50 == 0 ? QStringLiteral("failed") : QStringLiteral("done"));
+                    insert.bindValue(7, QStringLiteral("5"));
+                    insert.bindValue(8, QStringLiteral("3"));
                     if (!insert.exec()) {
                         std::fprintf(stderr, "%s\n", qPrintable(insert.lastError().text()));
                         return 1;
@@ -93,7 +95,7 @@ int main(int argc, char **argv)
             QString error;
             QElapsedTimer timer;
             timer.start();
-            if (!shown.report(settings, span.from, span.to, &counts, &error)) {
+            if (!shown.report(settings, span.from, span.to, QDateTime::currentDateTime(), &counts, &error)) {
                 std::fprintf(stderr, "%s\n", qPrintable(error));
                 return 1;
             }

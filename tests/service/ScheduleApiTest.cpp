@@ -5,8 +5,10 @@
 
 #include "engine/AdvertSchedule.h"
 #include "engine/JobRunner.h"
+#include "engine/ShownLog.h"
 #include "engine/TerminalGroups.h"
 #include "queries/DataSourceRegistry.h"
+#include "queries/ProductAnswers.h"
 #include "queries/TxtTable.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -414,6 +417,48 @@ TEST_F(ScheduleApi, DeletingTheEntryInForceGivesTheStoredListBack)
     EXPECT_EQ(get(QStringLiteral("/api/v1/terminals/ks740/99/schedule")).status, 404);
 }
 
+TEST_F(ScheduleApi, SighupReadsGroupsAndSchedulesAgainAndKeepsThemWhenAFileIsDamaged)
+{
+    startScheduled();
+    kvsim::Simulator &terminals = startNamed({"PADARIA-1"});
+    const QDir data(m_dir.path());
+    const auto writeFile = [&](const char *name, const QByteArray &bytes) {
+        QFile file(data.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    // Files as an operator would copy them in: made through the API, taken away, then put back.
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/padaria"), R"({"names":["PADARIA-*"]})").status, 200);
+    const qint64 id = addEntry(
+        R"({"group":"padaria","days":["mon"],"from":"06:00","to":"10:00","adverts":{"rows":[{"file":"b.png"}]}})");
+    const QByteArray groups = fileBytes(data.filePath(QLatin1String(TerminalGroups::kFileName)));
+    const QByteArray schedules = fileBytes(data.filePath(QLatin1String(AdvertSchedule::kFileName)));
+    ASSERT_EQ(request("DELETE", QStringLiteral("/api/v1/schedules/%1").arg(id)).status, 200);
+    ASSERT_EQ(request("DELETE", QStringLiteral("/api/v1/groups/padaria")).status, 200);
+    m_now = monday(7);
+    writeFile(TerminalGroups::kFileName, groups);
+    writeFile(AdvertSchedule::kFileName, schedules);
+    m_engine->reloadConfiguration();
+    idle();
+    EXPECT_TRUE(pumpUntil([&] { return pictures(terminals) == Pictures{{1, {"b.png"}}}; }));
+    EXPECT_EQ(arrayOf(get(QStringLiteral("/api/v1/schedules"))).size(), 1);
+
+    for (const char *damaged : {AdvertSchedule::kFileName, TerminalGroups::kFileName}) {
+        writeFile(damaged, "[{\"not json");
+        m_engine->reloadConfiguration();
+        at(monday(8));
+        EXPECT_EQ(arrayOf(get(QStringLiteral("/api/v1/schedules"))).size(), 1) << damaged;
+        EXPECT_EQ(get(QStringLiteral("/api/v1/groups/padaria")).status, 200) << damaged;
+        EXPECT_EQ(objectOf(get(QStringLiteral("/api/v1/terminals/ks740/1/schedule")))[QStringLiteral("isDefault")],
+                  false)
+            << damaged;
+    }
+    EXPECT_EQ(pictures(terminals), (Pictures{{1, {"b.png"}}})) << "what is in force is not sent again";
+    EXPECT_TRUE(pumpUntil([&] {
+        return get(QStringLiteral("/api/v1/log?after=0")).body.count("the groups and schedules in force are kept") == 2;
+    }));
+}
+
 TEST_F(ScheduleApi, AFailedSendIsRetriedWithBackOff)
 {
     startScheduled();
@@ -601,6 +646,10 @@ TEST_P(ShownProof, ReportCountsEqualWhatTheTerminalsReceived)
     const HttpReply csv = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&format=csv"));
     EXPECT_TRUE(csv.contentType.startsWith("text/csv"));
     EXPECT_EQ(csv.body.count("\r\n"), 1 + static_cast<qsizetype>(received.size()));
+    const HttpReply sheet = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14&format=xlsx"));
+    EXPECT_EQ(sheet.status, 200) << sheet.body.left(200).constData();
+    EXPECT_TRUE(sheet.contentType.startsWith("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
+    EXPECT_TRUE(sheet.body.startsWith("PK\x03\x04")) << "a zip workbook";
     for (const char *query : {"from=2026-12-14", "from=14-12-2026&to=2026-12-14", "from=2026-12-15&to=2026-12-14",
                               "from=2026-12-14&to=2026-12-14&group=nobody", "from=2026-12-14&to=2026-12-14&format=xml"})
         EXPECT_EQ(get(QStringLiteral("/api/v1/reports/shown?") + QLatin1String(query)).status, 400) << query;
@@ -608,3 +657,126 @@ TEST_P(ShownProof, ReportCountsEqualWhatTheTerminalsReceived)
 
 INSTANTIATE_TEST_SUITE_P(Sources, ShownProof, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto &info) { return std::string(info.param); });
+
+TEST_P(ShownProof, ListsSentByHandAndWhatVarnelPaintsAreRecordedOnceDone)
+{
+    QFile prices(QDir(m_dir.path()).filePath(QString::fromLatin1(TxtTable::kProductFile)));
+    ASSERT_TRUE(prices.open(QIODevice::WriteOnly));
+    prices.write("7891000100103|Arroz|21.90|20|60|RED|30|160|GREEN|WHITE|||c.png|\r\n");
+    prices.close();
+    useGeneralDatabase();
+    startScheduled();
+    settingsForGeneralDatabase();
+    m_engine->settings().DataBaseProdType = 1;
+    ASSERT_TRUE(m_engine->loadTxtTable(m_engine->productTable(), TxtTable::kProductFile, true));
+    m_engine->publishSettings();
+    ProductAnswers::Timings timings;
+    timings.advertWaitMs = 50;
+    timings.settleMs = 0;
+    m_engine->productAnswers().setTimings(timings);
+    kvsim::Simulator &terminals = startNamed({"CAIXA-1"});
+
+    const QString terminal = QStringLiteral("/api/v1/terminals/ks740/1/");
+    EXPECT_EQ(post(terminal + "adverts", R"({"rows":[{"file":"a.png","pause":5,"loop":3},{"file":"b.png"}]})").status,
+              202);
+    idle();
+    EXPECT_EQ(post(terminal + "adverts", R"({"rows":[{"file":"missing.png"}]})").status, 400);
+    EXPECT_EQ(post(terminal + "preimages", R"({"files":["default.png"]})").status, 202);
+    idle();
+    EXPECT_EQ(post(terminal + "message", R"({"lines":["Pão quente"]})").status, 202);
+    idle();
+    EXPECT_EQ(post(terminal + "image", R"({"file":"b.png"})").status, 202);
+    idle();
+    terminals.scan(1, "7891000100103"); // answered, then its advert c.png painted
+
+    // kind, item, source -> times
+    using Shown = std::map<std::tuple<QString, QString, QString>, qint64>;
+    const Shown expected{{{"list", "a.png", "hand"}, 1},       {{"list", "b.png", "hand"}, 1},
+                         {{"preimage", "default.png", "hand"}, 1}, {{"message", "Pão quente", "hand"}, 1},
+                         {{"image", "image", "hand"}, 1},      {{"advert", "c.png", "answer"}, 1}};
+    Shown reported;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            reported.clear();
+            m_engine->advertSchedule().shownLog()->flush();
+            QSqlQuery rows(m_check);
+            rows.exec(QStringLiteral("SELECT kind, item, source, terminal, name, result FROM %1").arg(shownTable()));
+            while (rows.next()) {
+                EXPECT_EQ(rows.value(3).toString(), QStringLiteral("ks740/1"));
+                EXPECT_EQ(rows.value(4).toString(), QStringLiteral("CAIXA-1"));
+                EXPECT_EQ(rows.value(5).toString(), QStringLiteral("done"));
+                ++reported[{rows.value(0).toString(), rows.value(1).toString(), rows.value(2).toString()}];
+            }
+            return reported == expected;
+        },
+        5000));
+    EXPECT_EQ(reported, expected);
+    const HttpReply report = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14"));
+    EXPECT_EQ(objectOf(report).value(QStringLiteral("rows")).toArray().size(), static_cast<qsizetype>(expected.size()))
+        << report.body.constData();
+}
+
+TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUntilTheTerminalLeaves)
+{
+    useGeneralDatabase();
+    // A table of the first version, without the pause and loop columns: they are added.
+    ASSERT_TRUE(QSqlQuery(m_check).exec(
+        QStringLiteral("CREATE TABLE %1 (shown_at VARCHAR(64), terminal VARCHAR(64), name VARCHAR(64), "
+                       "kind VARCHAR(64), item VARCHAR(255), source VARCHAR(64), result VARCHAR(64))")
+            .arg(shownTable())));
+    startScheduled(); // the stored list: default.png, pause 5, loop 3
+    settingsForGeneralDatabase();
+    kvsim::Simulator &terminals = startNamed({"CAIXA-1"});
+    ASSERT_EQ(put(QStringLiteral("/api/v1/groups/all"), R"({"names":["*"]})").status, 200);
+    addEntry(R"({"group":"all","days":["mon"],"from":"08:00","to":"20:00","adverts":{"rows":[
+                 {"file":"a.png","pause":5,"loop":3},{"file":"c.png","pause":10,"loop":1}]}})");
+    at(monday(8));
+    at(monday(20));
+    at(monday(20, 1)); // the last send's end is noticed
+    m_now = monday(22); // the terminal leaves; the list rebuilt notices it
+    terminals.stop();
+    ASSERT_TRUE(pumpUntil([&] {
+        m_engine->btUpDateTermClick();
+        return m_engine->terminalList().rows().empty();
+    }));
+
+    struct Expected
+    {
+        const char *item;
+        double hours;
+        double plays;
+    };
+    // One loop of the entry's list is 5 x 3 + 10 x 1 = 25 s; of the stored list 15 s.
+    const std::vector<Expected> expected{{"a.png", 12, 12 * 3600 / 25.0 * 3},
+                                         {"c.png", 12, 12 * 3600 / 25.0},
+                                         {"default.png", 2, 2 * 3600 / 15.0 * 3}};
+    m_now = monday(23);
+    const QJsonArray rows = objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-15")))
+                                .value(QStringLiteral("rows"))
+                                .toArray();
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(expected.size())) << QJsonDocument(rows).toJson().constData();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QJsonValue row = rows[static_cast<qsizetype>(i)];
+        EXPECT_EQ(row[QStringLiteral("day")].toString(), QStringLiteral("2026-12-14"));
+        EXPECT_EQ(row[QStringLiteral("item")].toString(), QLatin1String(expected[i].item));
+        EXPECT_EQ(row[QStringLiteral("times")].toInteger(), 1);
+        EXPECT_NEAR(row[QStringLiteral("hoursInForce")].toDouble(), expected[i].hours, 0.01) << expected[i].item;
+        EXPECT_NEAR(row[QStringLiteral("estimatedPlays")].toDouble(), expected[i].plays, 1) << expected[i].item;
+    }
+
+    // A list without pauses is in force all the same, with no estimate; it runs on into the next day
+    // up to now.
+    kvsim::Simulator &again = startNamed({"CAIXA-1"});
+    (void)again;
+    m_now = QDateTime(QDate(2026, 12, 15), QTime(6, 0), QTimeZone::utc());
+    ASSERT_EQ(post(QStringLiteral("/api/v1/terminals/ks740/1/adverts"), R"({"rows":[{"file":"b.png"}]})").status, 202);
+    idle();
+    m_now = QDateTime(QDate(2026, 12, 15), QTime(9, 0), QTimeZone::utc());
+    const QJsonArray next = objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-15&to=2026-12-15")))
+                                .value(QStringLiteral("rows"))
+                                .toArray();
+    ASSERT_EQ(next.size(), 1) << QJsonDocument(next).toJson().constData();
+    EXPECT_EQ(next[0][QStringLiteral("item")].toString(), QStringLiteral("b.png"));
+    EXPECT_NEAR(next[0][QStringLiteral("hoursInForce")].toDouble(), 3, 0.01);
+    EXPECT_TRUE(next[0][QStringLiteral("estimatedPlays")].isNull());
+}
