@@ -20,7 +20,7 @@ constexpr int kOk = 200, kCreated = 201, kAccepted = 202, kBadRequest = 400, kNo
               kConflict = 409, kServerError = 500;
 using Method = QHttpServerRequest::Method;
 
-GroupsApiAnswer answer(int status, const QJsonObject &body) { return {status, QJsonDocument(body), {}}; }
+GroupsApiAnswer answer(int status, const QJsonObject &body) { return {status, QJsonDocument(body), {}, {}, {}}; }
 GroupsApiAnswer error(int status, const QString &text)
 {
     return answer(status, QJsonObject{{QStringLiteral("error"), text}});
@@ -83,7 +83,7 @@ std::optional<GroupsApiAnswer> groups(Engine &engine, const QHttpServerRequest &
         QJsonArray list;
         for (const TerminalGroup &group : groups.groups())
             list.append(group.toJson());
-        return GroupsApiAnswer{kOk, QJsonDocument(list), {}};
+        return GroupsApiAnswer{kOk, QJsonDocument(list), {}, {}, {}};
     }
     const QString &name = segments[1];
     if (segments.size() == 3) {
@@ -139,7 +139,7 @@ std::optional<GroupsApiAnswer> schedules(Engine &engine, const QHttpServerReques
             QJsonArray list;
             for (const ScheduleEntry &entry : schedule.entries())
                 list.append(entry.toJson());
-            return GroupsApiAnswer{kOk, QJsonDocument(list), {}};
+            return GroupsApiAnswer{kOk, QJsonDocument(list), {}, {}, {}};
         }
         if (method != Method::Post)
             return methodNotAllowed("GET, POST");

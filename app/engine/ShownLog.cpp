@@ -260,7 +260,8 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
     }
     while (query.next())
         counts->push_back(Count{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                                query.value(3).toString(), query.value(4).toString(), query.value(5).toLongLong()});
+                                query.value(3).toString(), query.value(4).toString(), query.value(5).toLongLong(), 0,
+                                std::nullopt});
     return addTimeInForce(db, table, names, from, to, until, counts, error);
 }
 
@@ -328,14 +329,16 @@ bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStr
         if (i + 1 < events.size() && events[i + 1].terminal == event.terminal && events[i + 1].at < ends)
             ends = events[i + 1].at;
         // One loop of the list: each picture's pause times its loops.
-        std::optional<double> cycle = 0.0;
+        // No estimate when a picture has no pause.
+        double cycle = 0.0;
+        bool isEstimated = true;
         for (const auto &[file, pause, loop] : event.items) {
             const std::optional<double> seconds = secondsOf(pause);
-            if (!seconds || *seconds <= 0 || !cycle) {
-                cycle.reset();
-                continue;
+            if (!seconds || *seconds <= 0) {
+                isEstimated = false;
+                break;
             }
-            *cycle += *seconds * std::max(1.0, secondsOf(loop).value_or(1.0));
+            cycle += *seconds * std::max(1.0, secondsOf(loop).value_or(1.0));
         }
         for (QDateTime dayStart = std::max(event.at, spanStart); dayStart < ends;) {
             const QDateTime nextDay = QDateTime(dayStart.date().addDays(1), QTime(0, 0), QTimeZone::utc());
@@ -344,12 +347,13 @@ bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStr
             for (const auto &[file, pause, loop] : event.items) {
                 auto [at, isNew] = found.try_emplace({day, event.terminal, file}, counts->size());
                 if (isNew)
-                    counts->push_back(Count{day, event.terminal, event.name, QStringLiteral("list"), file, 0});
+                    counts->push_back(
+                        Count{day, event.terminal, event.name, QStringLiteral("list"), file, 0, 0, std::nullopt});
                 Count &count = (*counts)[at->second];
                 count.hoursInForce += seconds / 3600.0;
-                if (cycle)
+                if (isEstimated)
                     count.estimatedPlays = count.estimatedPlays.value_or(0)
-                                           + seconds / *cycle * std::max(1.0, secondsOf(loop).value_or(1.0));
+                                           + seconds / cycle * std::max(1.0, secondsOf(loop).value_or(1.0));
             }
             dayStart = nextDay;
         }

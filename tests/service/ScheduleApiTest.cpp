@@ -575,8 +575,9 @@ protected:
         }
         ASSERT_TRUE(m_check.open()) << qPrintable(m_check.lastError().text());
         QSqlQuery(m_check).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(shownTable()));
-        if (!m_isPostgres)
+        if (!m_isPostgres) {
             ASSERT_TRUE(QSqlQuery(m_check).exec(QStringLiteral("CREATE TABLE unrelated (x INTEGER)")));
+        }
     }
 
     void settingsForGeneralDatabase()
