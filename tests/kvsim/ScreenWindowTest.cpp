@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QTest>
 
+#include "TestWatchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,5 +63,6 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::watchEveryTest();
     return RUN_ALL_TESTS();
 }
