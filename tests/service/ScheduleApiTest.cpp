@@ -772,6 +772,13 @@ TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUnti
     m_now = QDateTime(QDate(2026, 12, 15), QTime(6, 0), QTimeZone::utc());
     ASSERT_EQ(post(QStringLiteral("/api/v1/terminals/ks740/1/adverts"), R"({"rows":[{"file":"b.png"}]})").status, 202);
     idle();
+    // The send's row is stamped when the engine takes it from the finished job: wait for the row
+    // itself before the clock moves on.
+    ASSERT_TRUE(pumpUntil([&] {
+        m_engine->advertSchedule().shownLog()->flush();
+        QSqlQuery row(m_check);
+        return row.exec(QStringLiteral("SELECT 1 FROM %1 WHERE item = 'b.png'").arg(shownTable())) && row.next();
+    }));
     m_now = QDateTime(QDate(2026, 12, 15), QTime(9, 0), QTimeZone::utc());
     const QJsonArray next = objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-15&to=2026-12-15")))
                                 .value(QStringLiteral("rows"))
