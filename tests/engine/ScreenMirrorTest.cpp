@@ -275,6 +275,14 @@ TEST_F(ScreenMirrorTest, MirrorMatchesKvsimScreenForEachKindOfScreen)
         EXPECT_TRUE(samePixels(mirror, shot, screen.sameBytes));
         sim.stop();
         m_sims.clear();
+        // The next row's terminal must be the only one listed: a departed one still listed for a
+        // moment would take its paints.
+        const auto goneBy = std::chrono::steady_clock::now() + kWait;
+        KVTermTable table{};
+        for (kv_gettermconectados(&table); table.count > 0 && std::chrono::steady_clock::now() < goneBy;
+             kv_gettermconectados(&table))
+            kv_waitevent(20);
+        ASSERT_EQ(table.count, 0) << "the previous terminal is still listed";
     }
 }
 
