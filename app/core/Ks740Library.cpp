@@ -205,6 +205,8 @@ int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
 
 int Ks740Library::DeleteAdv(int terminalId) { return ::DeleteAdv(terminalId); }
 
+// The mirror keeps what it has: the screen the loop stops on is the one before it (still marked
+// when the loop had drawn over it).
 int Ks740Library::StopAdv(int terminalId) { return ::StopAdv(terminalId); }
 
 int Ks740Library::kv_goadv(int terminalId)
@@ -215,7 +217,13 @@ int Ks740Library::kv_goadv(int terminalId)
     return sent;
 }
 
-int Ks740Library::AtualizaAdv(int terminalId, int value) { return ::AtualizaAdv(terminalId, value); }
+int Ks740Library::AtualizaAdv(int terminalId, int value)
+{
+    const int sent = ::AtualizaAdv(terminalId, value);
+    if (sent > 0) // the terminal reloads its list and resumes its own loop
+        ScreenMirror::instance().advertLoop(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId));
+    return sent;
+}
 
 int Ks740Library::kv_deletepreimg(int terminalId) { return ::kv_deletepreimg(terminalId); }
 
@@ -359,14 +367,20 @@ int Ks740Library::kv_sendmediaconf(int terminalId, const QString &localPath)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
-    return ::kv_sendmediaconf(terminalId, QFile::encodeName(localPath).constData());
+    const int sent = ::kv_sendmediaconf(terminalId, QFile::encodeName(localPath).constData());
+    if (sent > 0) // the library reloads the playlists after it: the terminal plays on by itself
+        ScreenMirror::instance().advertLoop(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId));
+    return sent;
 }
 
 int Ks740Library::kv_sendpresencesensorconf(int terminalId, const QString &localPath)
 {
     EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
-    return ::kv_sendpresencesensorconf(terminalId, QFile::encodeName(localPath).constData());
+    const int sent = ::kv_sendpresencesensorconf(terminalId, QFile::encodeName(localPath).constData());
+    if (sent > 0) // the library reloads the playlists after it: the terminal plays on by itself
+        ScreenMirror::instance().advertLoop(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId));
+    return sent;
 }
 
 int Ks740Library::kv_DeleteLocalMedia(int terminalId, const QByteArray &name)

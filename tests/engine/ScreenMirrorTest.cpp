@@ -3,6 +3,7 @@
 // kvsim's screenshot of the same terminal compared with it.
 #include "FreeTcpPort.h"
 
+#include "content/Composition.h"
 #include "core/ColourCodes.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
@@ -224,6 +225,22 @@ TEST_F(ScreenMirrorTest, MirrorMatchesKvsimScreenForEachKindOfScreen)
              link.kv_sendtext(id, textRecord(65535, 100, "Produto n\xe3o cadastrado", 18, ColourCodes::kWhite, 65535));
          },
          QRect(0, 0, 320, 90)},
+        {"KV740 composition (the composer's picture as the library reduces it)", 740,
+         [](Ks740Library &link, DriverLink &, int id) {
+             Composition composition = Composition::initial();
+             composition.colour = QColor(250, 235, 190);
+             composition.texts[0].text = QStringLiteral("Oferta da semana");
+             composition.texts[0].centred = true;
+             composition.texts[0].size = 24;
+             composition.texts[0].bold = true;
+             composition.texts[1].colour = Qt::red;
+             composition.pictures[0].picture = testPicture(QSize(120, 90));
+             composition.pictures[0].enabled = true;
+             QByteArray palette, pixels;
+             paletteBytes(link.reduceImage(render(composition), QSize(320, 240)), &palette, &pixels);
+             link.kv_sendimage(id, palette, pixels);
+         },
+         QRect(0, 0, 320, 240)},
         {"KV760-M answer", 760,
          [](Ks740Library &link, DriverLink &, int id) {
              QByteArray palette, pixels;
@@ -235,6 +252,9 @@ TEST_F(ScreenMirrorTest, MirrorMatchesKvsimScreenForEachKindOfScreen)
          QRect(0, 140, 280, 60)},
         {"KV750 answer", 750,
          [](Ks740Library &, DriverLink &driver, int id) { driver.bSendProdPrice(id, "ARROZ 5KG", "R$ 24,90"); },
+         QRect()},
+        {"KV710 text answer", 710,
+         [](Ks740Library &, DriverLink &driver, int id) { driver.bSendProdPrice(id, "FEIJAO 1KG", "R$ 8,99"); },
          QRect()},
     };
 
@@ -316,6 +336,54 @@ TEST_F(ScreenMirrorTest, ReconnectedTerminalStartsEmptyAndAdvertLoopIsMarked)
     const int second = m_ks740.connectionOf(again);
     EXPECT_NE(second, first);
     EXPECT_EQ(mirror.draw(ScreenMirror::Library::Ks740, again, second, size, false).pixel(5, 5), qRgb(0, 0, 0));
+}
+
+// Each advert call after a red screen: the bottom band is marked only when the terminal's own loop
+// runs (what it draws then is not known here).
+TEST_F(ScreenMirrorTest, AdvertCallsKeepTheKnownScreenOrMarkTheLoop)
+{
+    const QString playlist = m_dir.filePath(QStringLiteral("medias.conf"));
+    QFile file(playlist);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("advert.png;5;1\n");
+    file.close();
+    struct AdvertCall
+    {
+        const char *name;
+        std::function<int(Ks740Library &, int id)> calls; // the last call's send result
+        bool marked;
+    };
+    const std::vector<AdvertCall> cases{
+        {"StopAdv over Varnel's own paint", [](Ks740Library &link, int id) { return link.StopAdv(id); }, false},
+        {"AtualizaAdv resumes the loop", [](Ks740Library &link, int id) { return link.AtualizaAdv(id, 1); }, true},
+        {"StopAdv after the loop ran",
+         [](Ks740Library &link, int id) {
+             link.kv_goadv(id);
+             return link.StopAdv(id);
+         },
+         true},
+        {"a playlist sent starts the loop",
+         [&playlist](Ks740Library &link, int id) { return link.kv_sendmediaconf(id, playlist); }, true},
+        {"a paint after the loop is Varnel's again",
+         [](Ks740Library &link, int id) {
+             link.AtualizaAdv(id, 1);
+             return link.ClearDisplay(id, ColourCodes::kRed);
+         },
+         false},
+    };
+    startTerminal(740);
+    const int id = ks740Id();
+    ASSERT_NE(id, 0);
+    const int connection = m_ks740.connectionOf(id);
+    const QSize size(320, 240);
+    for (const AdvertCall &call : cases) {
+        SCOPED_TRACE(call.name);
+        ASSERT_GT(m_ks740.ClearDisplay(id, ColourCodes::kRed), 0);
+        ASSERT_GT(call.calls(m_ks740, id), 0);
+        const QImage screen = ScreenMirror::instance().draw(ScreenMirror::Library::Ks740, id, connection, size, false);
+        EXPECT_EQ(screen.pixel(5, 5), qRgb(255, 0, 0));
+        EXPECT_EQ(screen.pixel(5, 235) != qRgb(255, 0, 0), call.marked);
+    }
 }
 
 TEST(ScreenMirror, KeepsABoundedListSinceTheLastFullScreenPaint)
