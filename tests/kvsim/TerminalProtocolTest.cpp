@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <map>
+#include <optional>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -431,3 +434,88 @@ TEST(EventsFile, HoldsOneJsonObjectPerPacketWithDecodedTextFields)
 }
 
 } // namespace
+
+namespace {
+
+Bytes pngOf(const QColor &colour)
+{
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return Bytes(data.begin(), data.end());
+}
+
+bool sendFile(int fd, const std::string &name, const Bytes &body)
+{
+    Bytes packet(128, 0);
+    std::copy(name.begin(), name.end(), packet.begin());
+    packet.insert(packet.end(), body.begin(), body.end());
+    TestHost::sendFrame(fd, 99, packet);
+    const auto stored = TestHost::expect(fd, 100);
+    return stored && stored->payload == TestHost::u16(1);
+}
+
+std::vector<std::string> advertFiles(const std::vector<kvsim::AdvertEvent> &adverts)
+{
+    std::vector<std::string> files;
+    for (const auto &a : adverts)
+        files.push_back(a.file);
+    return files;
+}
+
+} // namespace
+
+TEST(Adverts, TheListSentIsPlayedInOrderLoopingStoppedAndHeldBehindTheHostsScreens)
+{
+    TerminalSession s(740);
+    ASSERT_TRUE(s.start());
+    kvsim::EventLog &log = s.sim->events();
+    TestHost::sendFrame(s.fd, 39, TestHost::u16(1)); // a display time of 1 s keeps the test short
+    const std::map<std::string, QColor> colours = {
+        {"red.png", Qt::red}, {"green.png", Qt::green}, {"blue.png", Qt::blue}};
+    for (const auto &[file, colour] : colours)
+        ASSERT_TRUE(sendFile(s.fd, "\\Images\\" + file, pngOf(colour)));
+    // A pause that is not a number still shows the picture, for the shortest pause.
+    const std::string list = "<\r\n|red.png|1|3|\r\n|green.png|1|3|\r\n|blue.png|x|3|\r\n>\r\n";
+    ASSERT_TRUE(sendFile(s.fd, "\\apps\\images.cfg", Bytes(list.begin(), list.end())));
+    TestHost::sendFrame(s.fd, 117, TestHost::u32(0));
+    ASSERT_TRUE(TestHost::expect(s.fd, 118));
+
+    ASSERT_TRUE(log.waitUntil([&] { return log.adverts().size() >= 4; }, 10s));
+    auto played = log.adverts();
+    played.resize(4);
+    EXPECT_EQ(advertFiles(played), (std::vector<std::string>{"red.png", "green.png", "blue.png", "red.png"}));
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        EXPECT_EQ(played[i].index, static_cast<int>(i % 3));
+        EXPECT_EQ(played[i].pauseSeconds, 1);
+        if (i > 0) {
+            EXPECT_GE(played[i].t - played[i - 1].t, 0.9) << "each picture stays for its pause";
+        }
+    }
+
+    // Stopped, the screen keeps the last picture shown.
+    TestHost::sendFrame(s.fd, 45);
+    ASSERT_TRUE(TestHost::expect(s.fd, 46));
+    const std::string last = log.adverts().back().file;
+    const QImage screen = s.sim->screen(1);
+    EXPECT_EQ(screen.pixelColor(screen.width() / 2, screen.height() / 2), colours.at(last)) << last;
+
+    // Started again, then a host screen: the list waits for the display time and replays from its top.
+    TestHost::sendFrame(s.fd, 43);
+    TestHost::sendFrame(s.fd, 33, TestHost::u16(256 + 15));
+    const auto fill = log.waitFor([](const kvsim::PacketEvent &e) { return e.command == 33; }, kWait);
+    ASSERT_TRUE(fill);
+    const auto afterFill = [&]() -> std::optional<kvsim::AdvertEvent> {
+        for (const auto &a : log.adverts())
+            if (a.t > fill->t)
+                return a;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(log.waitUntil([&] { return afterFill().has_value(); }, 10s));
+    EXPECT_EQ(afterFill()->file, "red.png");
+    EXPECT_GE(afterFill()->t - fill->t, 0.9) << "the host's screen is held for the display time";
+}
+

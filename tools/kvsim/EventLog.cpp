@@ -18,6 +18,17 @@ QJsonObject PacketEvent::toJson() const
     return o;
 }
 
+QJsonObject AdvertEvent::toJson() const
+{
+    QJsonObject o;
+    o["t"] = t;
+    o["terminal"] = terminal;
+    o["advert"] = QString::fromStdString(file);
+    o["index"] = index;
+    o["pause"] = pauseSeconds;
+    return o;
+}
+
 EventLog::EventLog() : m_start(Clock::now()) {}
 
 EventLog::~EventLog() { closeFile(); }
@@ -60,16 +71,21 @@ void EventLog::closeFile()
 
 double EventLog::secondsSinceStart() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
 
+void EventLog::writeLine(const QJsonObject &object)
+{
+    if (!m_file)
+        return;
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_file);
+    std::fputc('\n', m_file);
+    // Whole lines as they happen, so `tail -f` and a reader beside the run see each packet.
+    std::fflush(m_file);
+}
+
 void EventLog::record(PacketEvent event)
 {
     std::lock_guard lock(m_mutex);
-    if (m_file) {
-        const QByteArray line = QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact);
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_file);
-        std::fputc('\n', m_file);
-        // Whole lines as they happen, so `tail -f` and a reader beside the run see each packet.
-        std::fflush(m_file);
-    }
+    writeLine(event.toJson());
     if (m_keepInMemory)
         m_events.push_back(std::move(event));
     ++m_generation;
@@ -89,6 +105,22 @@ void EventLog::log(int terminal, const std::string &text)
     m_log.push_back(LogLine{t, terminal, text});
     ++m_generation;
     m_changed.notify_all();
+}
+
+void EventLog::recordAdvert(AdvertEvent event)
+{
+    std::lock_guard lock(m_mutex);
+    writeLine(event.toJson());
+    if (m_keepInMemory)
+        m_adverts.push_back(std::move(event));
+    ++m_generation;
+    m_changed.notify_all();
+}
+
+std::vector<AdvertEvent> EventLog::adverts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_adverts;
 }
 
 std::vector<PacketEvent> EventLog::events() const

@@ -29,6 +29,18 @@ struct PacketEvent
     QJsonObject toJson() const;
 };
 
+// A picture of the advert list put on the screen between scans.
+struct AdvertEvent
+{
+    double t = 0;
+    int terminal = 0;
+    int index = 0;     // its row in the list, from 0
+    std::string file;  // as the list names it
+    int pauseSeconds = 0;
+
+    QJsonObject toJson() const;
+};
+
 struct LogLine
 {
     double t = 0;
@@ -54,10 +66,12 @@ public:
     double secondsSinceStart() const;
     void record(PacketEvent event);
     void log(int terminal, const std::string &text);
+    void recordAdvert(AdvertEvent event);
 
     std::vector<PacketEvent> events() const;
     std::size_t eventCount() const;
     std::vector<LogLine> logLines() const;
+    std::vector<AdvertEvent> adverts() const;
 
     // Waits for an event at index >= from that satisfies the predicate.
     std::optional<PacketEvent> waitFor(const Predicate &match, std::chrono::milliseconds timeout,
@@ -66,11 +80,14 @@ public:
     bool waitUntil(const std::function<bool()> &check, std::chrono::milliseconds timeout) const;
 
 private:
+    void writeLine(const QJsonObject &object); // under m_mutex
+
     const Clock::time_point m_start;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<PacketEvent> m_events;
     std::vector<LogLine> m_log;
+    std::vector<AdvertEvent> m_adverts;
     std::uint64_t m_generation = 0;
     bool m_keepInMemory = true;
     bool m_echoLog = false;

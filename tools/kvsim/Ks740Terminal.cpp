@@ -65,6 +65,43 @@ std::string baseName(const std::string &path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+constexpr int kShortestAdvertSeconds = 1; // a pause of 0 or not a number would spin the loop
+
+struct AdvertEntry
+{
+    std::string file;
+    int pauseSeconds = kShortestAdvertSeconds;
+};
+
+// An advert list entry is "|file|pause|loop|".
+std::vector<AdvertEntry> advertEntries(const Bytes &list)
+{
+    std::vector<AdvertEntry> entries;
+    for (const std::string &line : listEntries(list)) {
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (std::size_t bar = line.find('|'); bar != std::string::npos; bar = line.find('|', from)) {
+            fields.push_back(line.substr(from, bar - from));
+            from = bar + 1;
+        }
+        if (fields.size() < 3 || fields[1].empty())
+            continue;
+        AdvertEntry entry{fields[1]};
+        try {
+            entry.pauseSeconds = std::max(kShortestAdvertSeconds, std::stoi(fields[2]));
+        } catch (const std::exception &) {
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool drawsOnScreen(std::uint16_t command)
+{
+    return command == cmdFillScreen || command == cmdText || command == cmdFullImage || command == cmdImageBlock
+           || command == cmdLoadPreImage || command == cmdShowLocalMedia;
+}
+
 } // namespace
 
 Ks740Terminal::Ks740Terminal(TerminalConfig config, EventLog &log, TrafficObserver *observer,
@@ -73,7 +110,10 @@ Ks740Terminal::Ks740Terminal(TerminalConfig config, EventLog &log, TrafficObserv
       m_parser(
           maxPayloadBytes, [this](Frame &&frame) { onFrame(std::move(frame)); },
           [this](const std::string &why) { this->log(why); })
-{}
+{
+    // Switched on, a terminal is idle: a list it already holds plays after the display time.
+    holdScreenForDisplayTime();
+}
 
 Bytes Ks740Terminal::identificationWord() const
 {
@@ -146,6 +186,12 @@ void Ks740Terminal::onFrame(Frame &&frame)
 {
     std::vector<Frame> replies;
     const bool known = apply(frame, replies);
+    if (drawsOnScreen(frame.command))
+        holdScreenForDisplayTime();
+    else if (frame.command == cmdGoAdverts || frame.command == cmdReloadAdverts)
+        restartAdverts(Clock::now());
+    else if (frame.command == cmdStopAdverts)
+        m_advertAt = Clock::time_point::max();
     // Recorded after the screen changed, so a test that saw the packet sees its effect.
     recordPacket(Direction::In, frame.command, frame.length, frame.payload);
     if (!known)
@@ -457,6 +503,53 @@ bool Ks740Terminal::showMedia(const std::string &name)
     else
         screen().showPicture(picture);
     return true;
+}
+
+void Ks740Terminal::holdScreenForDisplayTime()
+{
+    restartAdverts(Clock::now() + std::chrono::seconds(state().displayTimeSeconds));
+}
+
+void Ks740Terminal::restartAdverts(Clock::time_point at)
+{
+    m_advertAt = at;
+    m_advertIndex = 0;
+}
+
+void Ks740Terminal::onProtocolTimer(Clock::time_point now)
+{
+    const auto list = files().get("apps/images.cfg");
+    const std::vector<AdvertEntry> entries = list ? advertEntries(*list) : std::vector<AdvertEntry>{};
+    if (!state().advertsRunning || entries.empty()) {
+        m_advertAt = Clock::time_point::max(); // until the host starts or reloads the adverts
+        return;
+    }
+    if (m_advertIndex >= entries.size())
+        m_advertIndex = 0;
+    const AdvertEntry &entry = entries[m_advertIndex];
+    m_advertAt = now + std::chrono::seconds(entry.pauseSeconds);
+    const std::size_t index = m_advertIndex++;
+    for (const std::string &candidate : {"images/" + baseName(entry.file), entry.file}) {
+        const auto data = files().get(candidate);
+        if (!data)
+            continue;
+        const QImage picture = QImage::fromData(data->data(), static_cast<int>(data->size()));
+        if (picture.isNull()) {
+            log("advert \"" + entry.file + "\" is not a picture this terminal can show");
+            return;
+        }
+        if (config().drawsScreen)
+            screen().showPicture(picture);
+        AdvertEvent event;
+        event.t = m_log.secondsSinceStart();
+        event.terminal = number();
+        event.index = static_cast<int>(index);
+        event.file = entry.file;
+        event.pauseSeconds = entry.pauseSeconds;
+        m_log.recordAdvert(std::move(event));
+        return;
+    }
+    log("advert \"" + entry.file + "\" is listed but not held");
 }
 
 } // namespace kvsim

@@ -30,6 +30,8 @@ protected:
     void onConnected() override;
     void onBytes(const std::uint8_t *data, std::size_t count) override;
     void onDisconnected() override;
+    Clock::time_point protocolDeadline() const override { return m_advertAt; }
+    void onProtocolTimer(Clock::time_point now) override;
 
 private:
     void onFrame(Frame &&frame);
@@ -41,9 +43,14 @@ private:
     void sendInput(std::uint16_t command, Bytes payload);
     void showPreImage(std::uint32_t number);
     bool showMedia(const std::string &name);
+    // The advert loop: the host's screens hold for the display time, then the list plays from its top.
+    void holdScreenForDisplayTime();
+    void restartAdverts(Clock::time_point at);
 
     FrameParser m_parser;
     std::deque<Frame> m_pendingInputs;
+    Clock::time_point m_advertAt;
+    std::size_t m_advertIndex = 0;
 };
 
 } // namespace kvsim

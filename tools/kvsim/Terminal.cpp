@@ -40,7 +40,7 @@ Terminal::Clock::time_point Terminal::nextDeadline() const
         next = m_silentUntil;
     if (!m_later.empty() && m_later.front().first < next)
         next = m_later.front().first;
-    return next;
+    return std::min(next, protocolDeadline());
 }
 
 void Terminal::onTimer(Clock::time_point now)
@@ -58,6 +58,8 @@ void Terminal::onTimer(Clock::time_point now)
         m_reconnectPending = false;
         connect();
     }
+    if (now >= protocolDeadline())
+        onProtocolTimer(now);
 }
 
 void Terminal::connect()

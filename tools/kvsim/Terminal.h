@@ -63,6 +63,9 @@ protected:
     virtual void onConnected() = 0;
     virtual void onBytes(const std::uint8_t *data, std::size_t count) = 0;
     virtual void onDisconnected() = 0;
+    // A protocol's own timer, kept across connections (the advert loop); max() when none.
+    virtual Clock::time_point protocolDeadline() const { return Clock::time_point::max(); }
+    virtual void onProtocolTimer(Clock::time_point) {}
 
     // Queues bytes for the host; dropped (with a log line) while silenced unless forced.
     bool queueBytes(const Bytes &bytes, bool evenWhenSilent = false);
