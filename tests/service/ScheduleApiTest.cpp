@@ -2,6 +2,7 @@
 // a fake clock: what each terminal receives at each boundary, on connecting, after a restart, and
 // the refusals that store nothing.
 #include "ServiceFixture.h"
+#include "Gate.h"
 
 #include "engine/AdvertSchedule.h"
 #include "engine/JobRunner.h"
@@ -780,4 +781,39 @@ TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUnti
     EXPECT_EQ(next[0][QStringLiteral("item")].toString(), QStringLiteral("b.png"));
     EXPECT_NEAR(next[0][QStringLiteral("hoursInForce")].toDouble(), 3, 0.01);
     EXPECT_TRUE(next[0][QStringLiteral("estimatedPlays")].isNull());
+}
+
+TEST_P(ShownProof, TheApiAnswersWhileAShownReportIsRead)
+{
+    useGeneralDatabase();
+    startScheduled();
+    settingsForGeneralDatabase();
+    // Every worker held at the gate: the report's read waits there, and the API still answers.
+    testsupport::Gate gate;
+    qint64 lastBlocker = 0;
+    for (int i = 0; i < JobRunner::kDefaultWorkers; ++i) {
+        JobSpec spec;
+        spec.action = QStringLiteral("block");
+        spec.work = [&gate](JobContext &) {
+            gate.wait();
+            return JobOutcome{};
+        };
+        lastBlocker = m_engine->jobs().submit(std::move(spec));
+    }
+    RawClient report(m_api->port());
+    report.socket.write("GET /api/v1/reports/shown?from=2026-12-14&to=2026-12-14 HTTP/1.1\r\nHost: x\r\n"
+                        "Authorization: Bearer " + m_token + "\r\n\r\n");
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::optional<JobSnapshot> read = m_engine->jobs().snapshot(lastBlocker + 1);
+        return read && read->action == QLatin1String("report");
+    })) << "the report is read by a job";
+
+    const HttpReply version = get(QStringLiteral("/api/v1/version"));
+    EXPECT_EQ(version.status, 200) << version.body.constData();
+    EXPECT_TRUE(report.answer.isEmpty()) << report.answer.constData();
+
+    gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return isWholeResponse(report.answer); })) << report.answer.constData();
+    EXPECT_TRUE(report.answer.startsWith("HTTP/1.1 200")) << report.answer.constData();
+    EXPECT_TRUE(report.answer.contains("\"rows\":[]")) << report.answer.constData();
 }
