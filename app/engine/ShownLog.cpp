@@ -339,7 +339,7 @@ bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStr
         *error = (next.lastError().isValid() ? next : last).lastError().text();
         return false;
     }
-    for (QString terminal;;) {
+    for (QString terminal = QStringLiteral("");;) { // empty, not null: null would compare as unknown
         next.bindValue(0, terminal);
         deadline = m_registry.deadline(db);
         if (!next.exec()) {
