@@ -75,7 +75,8 @@ bool addTerminalIndex(QSqlDatabase &db, const QString &name, const QString &tabl
 {
     QSqlDriver *driver = db.driver();
     const QString index = driver->escapeIdentifier(name + QStringLiteral("_terminal_at"), QSqlDriver::TableName);
-    const bool knowsIfNotExists = db.driverName() == QLatin1String("QSQLITE") || db.driverName() == QLatin1String("QPSQL");
+    const bool knowsIfNotExists = db.driverName() == QLatin1String("QSQLITE")
+                                  || db.driverName() == QLatin1String("QPSQL");
     QSqlQuery query(db);
     if (query.exec(QStringLiteral("CREATE INDEX %1%2 ON %3 (%4, %5)")
                        .arg(knowsIfNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), index, table,

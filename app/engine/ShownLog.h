@@ -90,9 +90,8 @@ private:
     bool writeBatch(const Batch &batch, QString *error);
     // The table made ready once per run: created when missing, its columns and indexes added.
     QString readyTable(QSqlDatabase &db, const QString &alias, const QString &name, QString *error);
-    bool readCounts(QSqlDatabase &db, const QString &table, const QDate &from, const QDate &to,
-                    const QDateTime &until, StatementDeadlines::Guard &deadline, std::vector<Count> *counts,
-                    QString *error);
+    bool readCounts(QSqlDatabase &db, const QString &table, const QDate &from, const QDate &to, const QDateTime &until,
+                    StatementDeadlines::Guard &deadline, std::vector<Count> *counts, QString *error);
     bool addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
                         const QDate &to, const QDateTime &until, StatementDeadlines::Guard &deadline,
                         std::vector<Count> *counts, QString *error);
