@@ -388,8 +388,15 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return isGet ? screen(segments, request) : Reply::methodNotAllowed("GET");
     if (const std::optional<Reply> busy = refusedForQueue(segments, method))
         return *busy;
-    if (const auto groups = groupsApiRoute(m_engine, request, segments))
-        return Reply{groups->status, groups->bytes(), groups->type(), groups->allow};
+    if (std::optional<GroupsApiAnswer> groups = groupsApiRoute(m_engine, request, segments)) {
+        Reply reply{groups->status, groups->bytes(), groups->type(), groups->allow, groups->waitsForJob, {}};
+        if (groups->whenDone)
+            reply.whenDone = [whenDone = std::move(groups->whenDone)](const JobSnapshot &job) {
+                const GroupsApiAnswer done = whenDone(job);
+                return Reply{done.status, done.bytes(), done.type(), done.allow, 0, {}};
+            };
+        return reply;
+    }
     if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
         Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
         if (answer->whenDone)

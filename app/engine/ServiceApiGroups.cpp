@@ -3,9 +3,12 @@
 #include "content/ImagesFolder.h"
 #include "engine/AdvertSchedule.h"
 #include "engine/Engine.h"
+#include "engine/Job.h"
+#include "engine/JobRunner.h"
 #include "engine/ServiceApiComposer.h"
 #include "engine/ShownLog.h"
 #include "engine/TerminalGroups.h"
+#include "queries/DataSourceRegistry.h"
 #include "reports/ReportWriters.h"
 
 #include <QFile>
@@ -14,6 +17,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+
+#include <memory>
 
 namespace {
 constexpr int kOk = 200, kCreated = 201, kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405,
@@ -228,6 +233,8 @@ GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
                            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
 }
 
+GroupsApiAnswer shownAnswer(std::vector<ShownLog::Count> counts, const TerminalGroup *group, ReportFormat format);
+
 GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
 {
     if (request.method() != Method::Get)
@@ -263,11 +270,34 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
     ShownLog *shown = engine.advertSchedule().shownLog();
     if (!shown)
         return error(kServerError, QStringLiteral("the proof of what was shown is not recorded"));
-    shown->flush(); // what was sent up to now counts
-    std::vector<ShownLog::Count> counts;
-    QString problem;
-    if (!shown->report(engine.settings(), from, to, engine.advertSchedule().now(), &counts, &problem))
-        return error(kServerError, problem);
+    // Read on a job's worker: a long span takes a while, and the engine's thread must go on answering.
+    auto counts = std::make_shared<std::vector<ShownLog::Count>>();
+    JobSpec spec;
+    spec.action = QStringLiteral("report");
+    spec.sentText = QStringLiteral("Report read");
+    spec.work = [shown, counts, settings = engine.settings(), from, to, until = engine.advertSchedule().now(),
+                 &registry = engine.dataSources()](JobContext &) {
+        shown->flush(); // what was sent up to now counts
+        QString problem;
+        const bool isRead = shown->report(settings, from, to, until, counts.get(), &problem);
+        registry.closeThreadConnections(); // the worker serves other jobs next
+        return isRead ? JobOutcome{} : JobOutcome{JobState::Failed, problem, {}};
+    };
+    GroupsApiAnswer reply;
+    reply.waitsForJob = engine.jobs().submit(std::move(spec));
+    reply.whenDone = [counts, group = group ? std::optional<TerminalGroup>(*group) : std::nullopt,
+                      format](const JobSnapshot &read) {
+        if (read.state == JobState::Cancelled)
+            return error(kConflict, QStringLiteral("the report read was cancelled"));
+        if (read.state != JobState::Done)
+            return error(kServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
+        return shownAnswer(*counts, group ? &*group : nullptr, format);
+    };
+    return reply;
+}
+
+GroupsApiAnswer shownAnswer(std::vector<ShownLog::Count> counts, const TerminalGroup *group, ReportFormat format)
+{
     std::erase_if(counts, [group](const ShownLog::Count &count) {
         if (!group)
             return false;

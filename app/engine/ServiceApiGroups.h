@@ -4,10 +4,12 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class Engine;
 class QHttpServerRequest;
+struct JobSnapshot;
 
 // Terminal groups and advert schedules over the API:
 //   GET groups; PUT, GET, DELETE groups/{name}; POST groups/{name}/{message|image|composition};
@@ -20,6 +22,9 @@ struct GroupsApiAnswer
     QByteArray allow;       // with a 405
     QByteArray text;        // in place of body when not empty
     QByteArray contentType; // of text
+    // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
+    qint64 waitsForJob = 0;
+    std::function<GroupsApiAnswer(const JobSnapshot &job)> whenDone{};
 
     QByteArray bytes() const { return text.isEmpty() ? body.toJson(QJsonDocument::Compact) : text; }
     QByteArray type() const { return text.isEmpty() ? QByteArray("application/json") : contentType; }

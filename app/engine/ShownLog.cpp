@@ -68,6 +68,26 @@ QString preparedTable(QSqlDatabase &db, const QString &name, QString *error)
     }
     return table;
 }
+
+// Each terminal's last list before a report's span is a look-up in this index. A table of an
+// earlier version gets it too; where it cannot be made the report still runs, only slower.
+bool addTerminalIndex(QSqlDatabase &db, const QString &name, const QString &table, QString *error)
+{
+    QSqlDriver *driver = db.driver();
+    const QString index = driver->escapeIdentifier(name + QStringLiteral("_terminal_at"), QSqlDriver::TableName);
+    const bool knowsIfNotExists = db.driverName() == QLatin1String("QSQLITE")
+                                  || db.driverName() == QLatin1String("QPSQL");
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("CREATE INDEX %1%2 ON %3 (%4, %5)")
+                       .arg(knowsIfNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), index, table,
+                            driver->escapeIdentifier(kColumns[1], QSqlDriver::FieldName),
+                            driver->escapeIdentifier(kColumns[0], QSqlDriver::FieldName))))
+        return true;
+    // Elsewhere a failure mostly means the index is there already.
+    if (knowsIfNotExists)
+        *error = QStringLiteral("cannot index table \"%1\": %2").arg(name, query.lastError().text());
+    return !knowsIfNotExists;
+}
 } // namespace
 
 ShownLog::ShownLog(DataSourceRegistry &registry, LogSink diagnostics)
@@ -137,7 +157,7 @@ bool ShownLog::writeBatch(const Batch &batch, QString *error)
     QSqlDatabase db = m_registry.open(batch.alias, batch.user, batch.password, QLatin1String(kWritePurpose), error);
     if (!db.isOpen())
         return false;
-    const QString table = preparedTable(db, batch.table, error);
+    const QString table = readyTable(db, batch.alias, batch.table, error);
     if (table.isEmpty())
         return false;
     QStringList names;
@@ -234,9 +254,40 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
                                       error);
     if (!db.isOpen())
         return false;
-    const QString table = preparedTable(db, tableFor(settings.TbLog), error);
+    const QString table = readyTable(db, settings.Alias, tableFor(settings.TbLog), error);
     if (table.isEmpty())
         return false;
+    // Each statement runs under the database timeout: a server that stops answering fails the report.
+    StatementDeadlines::Guard deadline;
+    if (readCounts(db, table, from, to, until, deadline, counts, error))
+        return true;
+    if (deadline.hasExpired())
+        *error = QStringLiteral("the database did not answer within %1 ms").arg(m_registry.timeout().count());
+    deadline.release();
+    m_registry.checkAfterFailure(db);
+    return false;
+}
+
+QString ShownLog::readyTable(QSqlDatabase &db, const QString &alias, const QString &name, QString *error)
+{
+    const QString table = preparedTable(db, name, error);
+    if (table.isEmpty())
+        return table;
+    {
+        const std::lock_guard lock(m_readyMutex);
+        if (!m_readyTables.insert(alias + u'\n' + name).second)
+            return table;
+    }
+    QString problem;
+    if (!addTerminalIndex(db, name, table, &problem) && m_diagnostics)
+        m_diagnostics(QStringLiteral("Shown report index not made: %1").arg(problem));
+    return table;
+}
+
+bool ShownLog::readCounts(QSqlDatabase &db, const QString &table, const QDate &from, const QDate &to,
+                          const QDateTime &until, StatementDeadlines::Guard &deadline, std::vector<Count> *counts,
+                          QString *error)
+{
     QStringList names;
     for (const QString &column : kColumns)
         names << db.driver()->escapeIdentifier(column, QSqlDriver::FieldName);
@@ -254,6 +305,7 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
     }
     query.bindValue(0, from.startOfDay().toString(QLatin1String(kTimeFormat)));
     query.bindValue(1, to.addDays(1).startOfDay().toString(QLatin1String(kTimeFormat)));
+    deadline = m_registry.deadline(db);
     if (!query.exec()) {
         *error = query.lastError().text();
         return false;
@@ -262,34 +314,54 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
         counts->push_back(Count{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                                 query.value(3).toString(), query.value(4).toString(), query.value(5).toLongLong(), 0,
                                 std::nullopt});
-    return addTimeInForce(db, table, names, from, to, until, counts, error);
+    return addTimeInForce(db, table, names, from, to, until, deadline, counts, error);
 }
 
 bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
-                              const QDate &to, const QDateTime &until, std::vector<Count> *counts, QString *error)
+                              const QDate &to, const QDateTime &until, StatementDeadlines::Guard &deadline,
+                              std::vector<Count> *counts, QString *error)
 {
     const QString start = from.startOfDay().toString(QLatin1String(kTimeFormat));
     const QString end = to.addDays(1).startOfDay().toString(QLatin1String(kTimeFormat));
     const QString columns = QStringList{names[0], names[1], names[2], names[3], names[4], names[7], names[8]}.join(u',');
     const QString isListEvent = QStringLiteral("%1 IN ('list', '%2') AND %3 = 'done'")
                                     .arg(names[3], QLatin1String(kLeftKind), names[6]);
-    // What each terminal had before the span: its last list or departure.
+    // What each terminal had before the span: its last list or departure, one index look-up per
+    // terminal (the terminals themselves found by skipping along the index) instead of a read of
+    // every older row.
     std::vector<ListEvent> events;
-    QSqlQuery last(db);
-    last.setForwardOnly(true);
-    if (!last.prepare(QStringLiteral("SELECT %1, MAX(%2) FROM %3 WHERE %4 AND %2 < ? GROUP BY %1")
-                          .arg(names[1], names[0], table, isListEvent))) {
-        *error = last.lastError().text();
-        return false;
-    }
-    last.bindValue(0, start);
-    if (!last.exec()) {
-        *error = last.lastError().text();
-        return false;
-    }
     std::vector<std::pair<QString, QString>> before;
-    while (last.next())
-        before.emplace_back(last.value(0).toString(), last.value(1).toString());
+    QSqlQuery next(db), last(db);
+    next.setForwardOnly(true);
+    last.setForwardOnly(true);
+    if (!next.prepare(QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %1 > ?").arg(names[1], table))
+        || !last.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %1 < ? AND %4 ORDER BY %1 DESC LIMIT 1")
+                             .arg(names[0], table, names[1], isListEvent))) {
+        *error = (next.lastError().isValid() ? next : last).lastError().text();
+        return false;
+    }
+    for (QString terminal = QStringLiteral("");;) { // empty, not null: null would compare as unknown
+        next.bindValue(0, terminal);
+        deadline = m_registry.deadline(db);
+        if (!next.exec()) {
+            *error = next.lastError().text();
+            return false;
+        }
+        if (!next.next() || next.value(0).isNull())
+            break;
+        terminal = next.value(0).toString();
+        next.finish();
+        last.bindValue(0, terminal);
+        last.bindValue(1, start);
+        deadline = m_registry.deadline(db);
+        if (!last.exec()) {
+            *error = last.lastError().text();
+            return false;
+        }
+        if (last.next())
+            before.emplace_back(terminal, last.value(0).toString());
+        last.finish();
+    }
     for (const auto &[terminal, at] : before) {
         QSqlQuery rows(db);
         rows.setForwardOnly(true);
@@ -297,6 +369,7 @@ bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStr
                          .arg(columns, table, isListEvent, names[1], names[0]));
         rows.bindValue(0, terminal);
         rows.bindValue(1, at);
+        deadline = m_registry.deadline(db);
         if (!readEvents(rows, &events, error))
             return false;
     }
@@ -306,8 +379,10 @@ bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStr
                      .arg(columns, table, isListEvent, names[0], names[1]));
     span.bindValue(0, start);
     span.bindValue(1, end);
+    deadline = m_registry.deadline(db);
     if (!readEvents(span, &events, error))
         return false;
+    deadline.release();
     std::stable_sort(events.begin(), events.end(), [](const ListEvent &a, const ListEvent &b) {
         return std::tie(a.terminal, a.at) < std::tie(b.terminal, b.at);
     });

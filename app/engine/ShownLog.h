@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Settings.h"
+#include "queries/StatementDeadlines.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -86,8 +88,13 @@ private:
     };
     void run();
     bool writeBatch(const Batch &batch, QString *error);
+    // The table made ready once per run: created when missing, its columns and indexes added.
+    QString readyTable(QSqlDatabase &db, const QString &alias, const QString &name, QString *error);
+    bool readCounts(QSqlDatabase &db, const QString &table, const QDate &from, const QDate &to, const QDateTime &until,
+                    StatementDeadlines::Guard &deadline, std::vector<Count> *counts, QString *error);
     bool addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
-                        const QDate &to, const QDateTime &until, std::vector<Count> *counts, QString *error);
+                        const QDate &to, const QDateTime &until, StatementDeadlines::Guard &deadline,
+                        std::vector<Count> *counts, QString *error);
 
     DataSourceRegistry &m_registry;
     const LogSink m_diagnostics;
@@ -97,5 +104,7 @@ private:
     std::deque<Batch> m_queue;
     bool m_busy = false;
     bool m_stopping = false;
+    std::mutex m_readyMutex;
+    std::set<QString> m_readyTables; // alias + table
     std::thread m_thread;
 };

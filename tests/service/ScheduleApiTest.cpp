@@ -2,6 +2,7 @@
 // a fake clock: what each terminal receives at each boundary, on connecting, after a restart, and
 // the refusals that store nothing.
 #include "ServiceFixture.h"
+#include "Gate.h"
 
 #include "engine/AdvertSchedule.h"
 #include "engine/JobRunner.h"
@@ -594,6 +595,17 @@ protected:
 
     QString shownTable() const { return m_logTable + QStringLiteral("_shown"); }
 
+    // The index each terminal's last list before a report's span is looked up in.
+    bool hasTerminalIndex()
+    {
+        QSqlQuery query(m_check);
+        query.prepare(m_isPostgres ? QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = ?")
+                                   : QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
+        query.bindValue(0, shownTable() + QStringLiteral("_terminal_at"));
+        return query.exec() && query.next()
+               && query.value(0).toString().contains(QLatin1String("terminal"), Qt::CaseInsensitive);
+    }
+
     bool m_isPostgres = false;
     QString m_logTable;
     QSqlDatabase m_check;
@@ -625,6 +637,7 @@ TEST_P(ShownProof, ReportCountsEqualWhatTheTerminalsReceived)
             ++received[{names.at(terminal), QString::fromStdString(file)}];
     const HttpReply report = get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14"));
     ASSERT_EQ(report.status, 200) << report.body.constData();
+    EXPECT_TRUE(hasTerminalIndex()) << "made with the table";
     for (const QJsonValue &row : objectOf(report).value(QStringLiteral("rows")).toArray()) {
         EXPECT_EQ(row[QStringLiteral("day")].toString(), QStringLiteral("2026-12-14"));
         EXPECT_EQ(row[QStringLiteral("kind")].toString(), QStringLiteral("list"));
@@ -756,6 +769,7 @@ TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUnti
                                 .value(QStringLiteral("rows"))
                                 .toArray();
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(expected.size())) << QJsonDocument(rows).toJson().constData();
+    EXPECT_TRUE(hasTerminalIndex()) << "added to the table of the first version";
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const QJsonValue row = rows[static_cast<qsizetype>(i)];
         EXPECT_EQ(row[QStringLiteral("day")].toString(), QStringLiteral("2026-12-14"));
@@ -787,4 +801,84 @@ TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUnti
     EXPECT_EQ(next[0][QStringLiteral("item")].toString(), QStringLiteral("b.png"));
     EXPECT_NEAR(next[0][QStringLiteral("hoursInForce")].toDouble(), 3, 0.01);
     EXPECT_TRUE(next[0][QStringLiteral("estimatedPlays")].isNull());
+}
+
+TEST_P(ShownProof, TheApiAnswersWhileAShownReportIsRead)
+{
+    useGeneralDatabase();
+    startScheduled();
+    settingsForGeneralDatabase();
+    // Every worker held at the gate: the report's read waits there, and the API still answers.
+    testsupport::Gate gate;
+    qint64 lastBlocker = 0;
+    for (int i = 0; i < JobRunner::kDefaultWorkers; ++i) {
+        JobSpec spec;
+        spec.action = QStringLiteral("block");
+        spec.work = [&gate](JobContext &) {
+            gate.wait();
+            return JobOutcome{};
+        };
+        lastBlocker = m_engine->jobs().submit(std::move(spec));
+    }
+    RawClient report(m_api->port());
+    report.socket.write("GET /api/v1/reports/shown?from=2026-12-14&to=2026-12-14 HTTP/1.1\r\nHost: x\r\n"
+                        "Authorization: Bearer " + m_token + "\r\n\r\n");
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::optional<JobSnapshot> read = m_engine->jobs().snapshot(lastBlocker + 1);
+        return read && read->action == QLatin1String("report");
+    })) << "the report is read by a job";
+
+    const HttpReply version = get(QStringLiteral("/api/v1/version"));
+    EXPECT_EQ(version.status, 200) << version.body.constData();
+    EXPECT_TRUE(report.answer.isEmpty()) << report.answer.constData();
+
+    gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return isWholeResponse(report.answer); })) << report.answer.constData();
+    EXPECT_TRUE(report.answer.startsWith("HTTP/1.1 200")) << report.answer.constData();
+    EXPECT_TRUE(report.answer.contains("\"rows\":[]")) << report.answer.constData();
+}
+
+TEST_P(ShownProof, EachTerminalsLastListBeforeTheSpanIsInForceUntilItLeaves)
+{
+    useGeneralDatabase();
+    startScheduled();
+    settingsForGeneralDatabase();
+    // The first report makes the table.
+    ASSERT_EQ(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-01&to=2026-12-01")).status, 200);
+    struct Sent
+    {
+        const char *at, *terminal, *kind, *item, *result;
+    };
+    // Only the last done list or departure of each terminal before the span counts.
+    const std::vector<Sent> sent{
+        {"2026-12-10 08:00:00", "ks740/1", "list", "a.png", "done"},
+        {"2026-12-12 09:00:00", "ks740/1", "list", "b.png", "done"},
+        {"2026-12-13 10:00:00", "ks740/1", "image", "x.png", "done"}, // not a list: b.png stays
+        {"2026-12-11 08:00:00", "ks740/2", "list", "c.png", "done"},
+        {"2026-12-12 08:00:00", "ks740/2", "left", "", "done"}, // gone: nothing in force
+        {"2026-12-09 08:00:00", "ks740/3", "list", "e.png", "done"},
+        {"2026-12-13 08:00:00", "ks740/3", "list", "d.png", "failed"}, // never shown: e.png stays
+    };
+    for (const Sent &row : sent) {
+        QSqlQuery insert(m_check);
+        insert.prepare(QStringLiteral("INSERT INTO %1 (shown_at, terminal, name, kind, item, source, result) "
+                                      "VALUES (?, ?, 'CAIXA', ?, ?, 'hand', ?)")
+                           .arg(shownTable()));
+        for (const char *value : {row.at, row.terminal, row.kind, row.item, row.result})
+            insert.addBindValue(QString::fromLatin1(value));
+        ASSERT_TRUE(insert.exec()) << qPrintable(insert.lastError().text());
+    }
+    m_now = monday(12);
+    const QJsonArray rows = objectOf(get(QStringLiteral("/api/v1/reports/shown?from=2026-12-14&to=2026-12-14")))
+                                .value(QStringLiteral("rows"))
+                                .toArray();
+    ASSERT_EQ(rows.size(), 2) << QJsonDocument(rows).toJson().constData();
+    const std::vector<std::pair<QString, QString>> expected{{"ks740/1", "b.png"}, {"ks740/3", "e.png"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QJsonValue row = rows[static_cast<qsizetype>(i)];
+        EXPECT_EQ(row[QStringLiteral("terminal")].toString(), expected[i].first);
+        EXPECT_EQ(row[QStringLiteral("item")].toString(), expected[i].second);
+        EXPECT_EQ(row[QStringLiteral("times")].toInt(), 0);
+        EXPECT_NEAR(row[QStringLiteral("hoursInForce")].toDouble(), 12, 0.01);
+    }
 }
