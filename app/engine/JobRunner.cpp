@@ -190,8 +190,10 @@ void JobRunner::work(int index)
             m_queue.erase(next);
             m_busyKeys.insert(entry->key);
             entry->snapshot.state = JobState::Running;
-            // A running job says it can be cancelled only while a Cancel would still stop it.
-            entry->snapshot.isCancellable = entry->spec.work ? entry->spec.workHearsCancel : hasStepToSkip(entry->spec, 0);
+            // A running job says it can be cancelled only while a Cancel would still stop it; steps
+            // still to be prepared (read by the job) can all be skipped yet.
+            entry->snapshot.isCancellable = entry->spec.work ? entry->spec.workHearsCancel
+                                                             : entry->spec.prepare || hasStepToSkip(entry->spec, 0);
             ++m_counts.running;
             --m_counts.queued;
         }
