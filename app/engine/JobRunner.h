@@ -82,7 +82,7 @@ private:
     struct Entry;
     void work(int index);
     void runJob(const std::shared_ptr<Entry> &entry);
-    // Runs the spec's prepare, if any, and takes the steps it made. False with the reason.
+    // Runs the job's prepare step, if it has one, and takes the steps it made. False with the reason.
     bool prepareSteps(Entry &entry, QString *error);
     // Waits until no job of that terminal runs and marks it busy; false when the job is cancelled
     // or the runner stops meanwhile.
