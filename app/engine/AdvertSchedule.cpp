@@ -2,11 +2,14 @@
 
 #include "content/ImagesFolder.h"
 #include "core/EventLog.h"
+#include "core/Ks740Link.h"
 #include "engine/AdvertActions.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/MediaActions.h"
 #include "engine/ShownLog.h"
 #include "engine/TerminalGroups.h"
+#include "queries/DataSourceRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,89 +22,8 @@
 #include <tuple>
 
 namespace {
-const QStringList kDayNames{QStringLiteral("mon"), QStringLiteral("tue"), QStringLiteral("wed"), QStringLiteral("thu"),
-                            QStringLiteral("fri"), QStringLiteral("sat"), QStringLiteral("sun")};
-const QTime kEndOfDay(23, 59, 59, 999); // "24:00"
-constexpr int kDaysAhead = 8;           // the next change is looked for a week ahead
-
-int dayBit(const QDate &date) { return 1 << (date.dayOfWeek() - 1); }
-
-QString timeText(const QTime &time) { return time == kEndOfDay ? QStringLiteral("24:00") : time.toString(u"HH:mm"); }
-
-std::optional<QTime> timeOf(const QJsonValue &value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    const QString text = value.toString();
-    if (text == QLatin1String("24:00"))
-        return kEndOfDay;
-    const QTime time = QTime::fromString(text, u"HH:mm");
-    if (!time.isValid() || text.size() != 5)
-        return std::nullopt;
-    return time;
-}
-
-bool cellOf(const QJsonValue &value, QString *cell)
-{
-    if (value.isUndefined() || value.isNull()) {
-        cell->clear();
-        return true;
-    }
-    if (value.isString())
-        *cell = value.toString();
-    else if (value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger()))
-        *cell = QString::number(value.toInteger());
-    else
-        return false;
-    return AdvertLists::cellNumber(*cell).has_value();
-}
-
-bool fail(QString *field, QString *error, const QString &whichField, const QString &why)
-{
-    *field = whichField;
-    *error = why;
-    return false;
-}
-
-bool rowsOf(const QJsonValue &value, const ImagesFolder *images, QList<AdvertRow> *rows, QString *field, QString *error)
-{
-    if (!value.isArray())
-        return fail(field, error, QStringLiteral("adverts.rows"), QStringLiteral("a list of rows is expected"));
-    const QJsonArray list = value.toArray();
-    if (list.isEmpty())
-        return fail(field, error, QStringLiteral("adverts.rows"), QStringLiteral("at least one row is expected"));
-    for (int i = 0; i < list.size(); ++i) {
-        const QString where = QStringLiteral("adverts.rows[%1]").arg(i);
-        const QJsonObject row = list[i].toObject();
-        if (!list[i].isObject())
-            return fail(field, error, where, QStringLiteral("an object is expected"));
-        for (auto it = row.begin(); it != row.end(); ++it)
-            if (!QStringList{QStringLiteral("file"), QStringLiteral("pause"), QStringLiteral("loop"),
-                             QStringLiteral("location")}
-                     .contains(it.key()))
-                return fail(field, error, where + QLatin1Char('.') + it.key().left(64),
-                            QStringLiteral("unknown field"));
-        AdvertRow advert;
-        advert.file = row.value(QStringLiteral("file")).toString();
-        if (!ImagesFolder::isBareName(advert.file))
-            return fail(field, error, where + QStringLiteral(".file"), QStringLiteral("a bare file name is expected"));
-        if (images && images->existingFile(advert.file).isEmpty())
-            return fail(field, error, where + QStringLiteral(".file"),
-                        QStringLiteral("no picture %1 in Images").arg(advert.file.left(64)));
-        if (!cellOf(row.value(QStringLiteral("pause")), &advert.pause))
-            return fail(field, error, where + QStringLiteral(".pause"),
-                        QStringLiteral("an integer from 0 to %1 is expected").arg(AdvertLists::kMaxCellNumber));
-        if (!cellOf(row.value(QStringLiteral("loop")), &advert.loop))
-            return fail(field, error, where + QStringLiteral(".loop"),
-                        QStringLiteral("an integer from 0 to %1 is expected").arg(AdvertLists::kMaxCellNumber));
-        const QJsonValue location = row.value(QStringLiteral("location"));
-        if (!location.isUndefined() && !location.isString())
-            return fail(field, error, where + QStringLiteral(".location"), QStringLiteral("a text is expected"));
-        advert.location = location.toString();
-        rows->append(advert);
-    }
-    return true;
-}
+constexpr int kModelKv760M = 760;
+constexpr int kDaysAhead = 8; // the next change is looked for a week ahead
 
 int retrySeconds(int attempts)
 {
@@ -111,93 +33,6 @@ int retrySeconds(int attempts)
     return std::min(seconds, AdvertSchedule::kMaxRetrySeconds);
 }
 } // namespace
-
-bool ScheduleEntry::isOpenAt(const QDateTime &local) const
-{
-    const QTime time = local.time();
-    return (days & dayBit(local.date())) != 0 && from <= time && time < to;
-}
-
-QJsonObject ScheduleEntry::toJson() const
-{
-    QJsonArray dayList;
-    for (int i = 0; i < kDayNames.size(); ++i)
-        if (days & (1 << i))
-            dayList.append(kDayNames[i]);
-    QJsonObject adverts;
-    if (rows) {
-        QJsonArray list;
-        for (const AdvertRow &row : *rows) {
-            QJsonObject object{{QStringLiteral("file"), row.file},
-                               {QStringLiteral("pause"), row.pause},
-                               {QStringLiteral("loop"), row.loop}};
-            if (!row.location.isEmpty())
-                object.insert(QStringLiteral("location"), row.location);
-            list.append(object);
-        }
-        adverts.insert(QStringLiteral("rows"), list);
-    }
-    return QJsonObject{{QStringLiteral("id"), id},           {QStringLiteral("group"), group},
-                       {QStringLiteral("days"), dayList},    {QStringLiteral("from"), timeText(from)},
-                       {QStringLiteral("to"), timeText(to)}, {QStringLiteral("adverts"), adverts}};
-}
-
-bool ScheduleEntry::fromJson(const QJsonObject &body, const ImagesFolder &images, ScheduleEntry *entry, QString *field,
-                             QString *error)
-{
-    return fromJsonChecking(body, &images, entry, field, error);
-}
-
-bool ScheduleEntry::fromJsonChecking(const QJsonObject &body, const ImagesFolder *images, ScheduleEntry *entry,
-                                     QString *field, QString *error)
-{
-    static const QStringList known{QStringLiteral("id"),   QStringLiteral("group"), QStringLiteral("days"),
-                                   QStringLiteral("from"), QStringLiteral("to"),    QStringLiteral("adverts")};
-    for (auto it = body.begin(); it != body.end(); ++it)
-        if (!known.contains(it.key()) || (images && it.key() == QLatin1String("id")))
-            return fail(field, error, it.key().left(64), QStringLiteral("unknown field"));
-    ScheduleEntry result;
-    result.id = body.value(QStringLiteral("id")).toInteger();
-    result.group = body.value(QStringLiteral("group")).toString();
-    if (!TerminalGroup::isValidName(result.group))
-        return fail(field, error, QStringLiteral("group"), QStringLiteral("a group name is expected"));
-    const QJsonValue days = body.value(QStringLiteral("days"));
-    if (!days.isArray() || days.toArray().isEmpty())
-        return fail(field, error, QStringLiteral("days"), QStringLiteral("a list of \"mon\" ... \"sun\" is expected"));
-    const QJsonArray dayList = days.toArray();
-    for (int i = 0; i < dayList.size(); ++i) {
-        const int day = kDayNames.indexOf(dayList[i].toString());
-        if (!dayList[i].isString() || day < 0)
-            return fail(field, error, QStringLiteral("days[%1]").arg(i),
-                        QStringLiteral("one of \"mon\" ... \"sun\" is expected"));
-        result.days |= 1 << day;
-    }
-    const std::optional<QTime> from = timeOf(body.value(QStringLiteral("from")));
-    if (!from || *from == kEndOfDay)
-        return fail(field, error, QStringLiteral("from"), QStringLiteral("a time \"HH:MM\" is expected"));
-    const std::optional<QTime> to = timeOf(body.value(QStringLiteral("to")));
-    if (!to)
-        return fail(field, error, QStringLiteral("to"), QStringLiteral("a time \"HH:MM\" up to \"24:00\" is expected"));
-    if (*to <= *from)
-        return fail(field, error, QStringLiteral("to"), QStringLiteral("must be later than from, on the same day"));
-    result.from = *from;
-    result.to = *to;
-    const QJsonValue adverts = body.value(QStringLiteral("adverts"));
-    if (!adverts.isUndefined() && !adverts.isObject())
-        return fail(field, error, QStringLiteral("adverts"), QStringLiteral("an object is expected"));
-    const QJsonObject advertFields = adverts.toObject();
-    for (auto it = advertFields.begin(); it != advertFields.end(); ++it)
-        if (it.key() != QLatin1String("rows"))
-            return fail(field, error, QStringLiteral("adverts.") + it.key().left(64), QStringLiteral("unknown field"));
-    if (advertFields.contains(QStringLiteral("rows"))) {
-        QList<AdvertRow> rows;
-        if (!rowsOf(advertFields.value(QStringLiteral("rows")), images, &rows, field, error))
-            return false;
-        result.rows = rows;
-    }
-    *entry = result;
-    return true;
-}
 
 AdvertSchedule::AdvertSchedule(Engine &engine, TerminalGroups &groups) : m_engine(engine), m_groups(groups)
 {
@@ -296,6 +131,42 @@ void AdvertSchedule::stop()
     m_shown.reset(); // writes what is queued first
 }
 
+qint64 AdvertSchedule::submitReport(const ReportRequest &request, std::shared_ptr<std::vector<ShownLog::Count>> counts)
+{
+    ShownLog *shown = m_shown.get();
+    if (!shown)
+        return 0;
+    // Read on a job's worker: a long span takes a while, and the engine's thread must go on answering.
+    JobSpec spec;
+    spec.action = QStringLiteral("report");
+    spec.sentText = QStringLiteral("Report read");
+    spec.workHearsCancel = true; // the statement running is stopped
+    spec.work = [shown, counts, request, settings = m_engine.settings(), until = now(),
+                 &registry = m_engine.dataSources()](JobContext &context) {
+        shown->flush(); // what was sent up to now counts
+        QString problem;
+        const bool isRead =
+            shown->report(settings, request.from, request.to, until, counts.get(), &problem, context.isCancelled);
+        registry.closeThreadConnections(); // the worker serves other jobs next
+        if (!isRead)
+            return JobOutcome{context.isCancelled() ? JobState::Cancelled : JobState::Failed, problem, {}};
+        if (request.group)
+            ShownLog::keepMembers(*request.group, counts.get());
+        if (request.path.isEmpty())
+            return JobOutcome{};
+        if (request.isWorkbook) {
+            if (!ShownLog::writeWorkbook(*counts, request.path, &problem))
+                return JobOutcome{JobState::Failed, problem, {}};
+        } else {
+            QSaveFile file(request.path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(ShownLog::csvText(*counts)) < 0 || !file.commit())
+                return JobOutcome{JobState::Failed, QStringLiteral("cannot write %1").arg(request.path), {}};
+        }
+        return JobOutcome{JobState::Done, {}, QStringLiteral("Report exported")};
+    };
+    return m_engine.jobs().submit(std::move(spec));
+}
+
 bool AdvertSchedule::isGroupUsed(const QString &group) const
 {
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const ScheduleEntry &e) { return e.group == group; });
@@ -336,7 +207,7 @@ std::optional<ScheduleEntry> AdvertSchedule::entryAt(const JobTerminal &terminal
     const ScheduleEntry *best = nullptr;
     std::tuple<int, QTime, qint64> bestRank;
     for (const ScheduleEntry &entry : m_entries) {
-        if (!entry.isOpenAt(local))
+        if (!entry.isOpenAt(local) || (entry.playlist && !isMediaTerminal(terminal)))
             continue;
         const TerminalGroup *group = m_groups.find(entry.group);
         const int match = group ? group->specificity(terminal, terminalName) : 0;
@@ -351,6 +222,11 @@ std::optional<ScheduleEntry> AdvertSchedule::entryAt(const JobTerminal &terminal
     return best ? std::optional<ScheduleEntry>(*best) : std::nullopt;
 }
 
+bool AdvertSchedule::isMediaTerminal(const JobTerminal &terminal) const
+{
+    return terminal.library == JobTerminal::Library::Ks740 && m_engine.ks740().modelOf(terminal.id) == kModelKv760M;
+}
+
 AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, const QString &terminalName,
                                                 const QDateTime &at) const
 {
@@ -360,7 +236,7 @@ AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, con
     const qint64 current = result.entry ? result.entry->id : 0;
     // A boundary's instant; one that falls in a daylight-saving gap comes at the jump.
     const auto instant = [this](QDate date, QTime time) {
-        if (time == kEndOfDay) {
+        if (time == ScheduleEntry::kEndOfDay) {
             date = date.addDays(1);
             time = QTime(0, 0);
         }
@@ -373,7 +249,7 @@ AdvertSchedule::InForce AdvertSchedule::inForce(const JobTerminal &terminal, con
     for (int day = 0; day < kDaysAhead; ++day) {
         const QDate date = local.date().addDays(day);
         for (const ScheduleEntry &entry : m_entries)
-            if (entry.days & dayBit(date))
+            if (entry.isOnDay(date))
                 for (const QTime &time : {entry.from, entry.to})
                     if (const QDateTime boundary = instant(date, time); boundary > local)
                         boundaries.push_back(boundary);
@@ -434,6 +310,16 @@ void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &
     sent.retryAt = {};
     sent.name = row.name;
     sent.items.clear();
+    if (entry && entry->playlist) {
+        // The same job as the playlist route's: the proof names each media with its time and repeats.
+        for (const MediaEntry &media : *entry->playlist)
+            sent.items.append(AdvertRow{media.media, media.time, media.repeat, {}});
+        sent.sentAt = now();
+        const MediaActions::Submission submission =
+            m_engine.media().send(terminal, MediaPlaylist::Kind::Adverts, *entry->playlist);
+        accepted(terminal, sent, submission.job, submission.isAccepted(), submission.field, submission.error);
+        return;
+    }
     std::optional<QList<AdvertRow>> rows = entry ? entry->rows : std::nullopt;
     if (!rows) {
         // The stored list of the terminal's model, read now so the proof names its files.
@@ -449,15 +335,21 @@ void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &
         sent.items = *rows;
     sent.sentAt = now();
     const AdvertActions::Submission submission = m_engine.adverts().sendAdverts(terminal, rows, false);
-    sent.job = submission.job;
-    if (submission.isAccepted()) {
+    accepted(terminal, sent, submission.job, submission.isAccepted(), submission.field, submission.error);
+}
+
+void AdvertSchedule::accepted(const JobTerminal &terminal, Sent &sent, qint64 job, bool isAccepted,
+                              const QString &field, const QString &error)
+{
+    sent.job = job;
+    if (isAccepted) {
         m_unrecorded.emplace_back(terminal, sent);
         return;
     }
     const int seconds = retrySeconds(sent.attempts);
     sent.retryAt = m_clock().addSecs(seconds);
     log(QStringLiteral("Scheduled adverts for %1 refused (%2: %3); next try in %4 s")
-            .arg(terminal.text(), submission.field, submission.error)
+            .arg(terminal.text(), field, error)
             .arg(seconds));
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "content/AdvertLists.h"
+#include "content/MediaPlaylist.h"
 #include "engine/Job.h"
+#include "engine/ShownLog.h"
+#include "engine/TerminalGroups.h"
 #include "engine/TerminalList.h"
 
 #include <QDateTime>
@@ -22,20 +25,23 @@
 
 class Engine;
 class ImagesFolder;
-class ShownLog;
-class TerminalGroups;
 
 // One schedule entry: the group's terminals get the advert list on the given days from `from` to
-// `to` (local wall-clock time, from before to, within one day).
+// `to` (local wall-clock time, from before to, within one day). An entry with a KV760-M playlist
+// is for the group's KV760-M terminals only.
 struct ScheduleEntry
 {
+    static const QTime kEndOfDay; // "24:00"
+
     qint64 id = 0;
     QString group;
     int days = 0; // bit 0 Monday ... bit 6 Sunday
     QTime from;
     QTime to;
     std::optional<QList<AdvertRow>> rows; // none: the stored list of the terminal's model
+    std::optional<QList<MediaEntry>> playlist; // the KV760-M "Propaganda" playlist, in place of rows
 
+    bool isOnDay(const QDate &date) const;
     bool isOpenAt(const QDateTime &local) const;
     QJsonObject toJson() const;
     // The entry of a POST body (id left 0); false with the field and the reason. images: the files
@@ -90,6 +96,18 @@ public:
     void stop();
     // The proof of the lists sent; null while stopped.
     ShownLog *shownLog() { return m_shown.get(); }
+    // The proof report read by a job, for the API and the window: the days from `from` to `to`, only
+    // the group's members when one is named, into `counts` (read it once the job is done); with a
+    // path the job also writes them there, as CSV or a workbook. Cancel stops the statement running.
+    // 0 while stopped.
+    struct ReportRequest
+    {
+        QDate from, to;
+        std::optional<TerminalGroup> group;
+        QString path;
+        bool isWorkbook = false;
+    };
+    qint64 submitReport(const ReportRequest &request, std::shared_ptr<std::vector<ShownLog::Count>> counts);
     // Proof of what reached a terminal outside the schedule (a list sent by hand, a message, an
     // answer's advert): one "done" row per item, stamped on arrival here with the terminal's name.
     // The sink may be called on any thread and outlive this object: it only posts to the engine's
@@ -132,6 +150,10 @@ private:
                                          const QDateTime &local) const;
     void send(const JobTerminal &terminal, const TerminalList::Row &row, Sent &sent,
               const std::optional<ScheduleEntry> &entry);
+    // A send's job taken (or its refusal logged, with a retry later).
+    void accepted(const JobTerminal &terminal, Sent &sent, qint64 job, bool isAccepted, const QString &field,
+                  const QString &error);
+    bool isMediaTerminal(const JobTerminal &terminal) const;
     void record(const JobTerminal &terminal, const Sent &sent, const QString &result);
     void recordShown(const JobTerminal &terminal, const QString &kind, const QList<AdvertRow> &items,
                      const QString &source);

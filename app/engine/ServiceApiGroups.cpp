@@ -205,27 +205,10 @@ GroupsApiAnswer terminalSchedule(Engine &engine, const QHttpServerRequest &reque
 // The proof report as a workbook, like the other reports' exports.
 GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
 {
-    ReportTable layout;
-    layout.sheetTitle = QStringLiteral("Shown Report");
-    layout.title = QStringLiteral("Report of What Was Shown");
-    layout.reportTitle = QStringLiteral("Shown Relatory");
-    layout.fileStem = QStringLiteral("Report Shown");
-    for (const char *key : {"day", "terminal", "name", "kind", "item", "times", "hours in force", "estimated plays"})
-        layout.columns.push_back(ReportColumn{QLatin1String(key), QLatin1String(key), QLatin1String(key), 0, 0, 8,
-                                              layout.columns.size() >= 5});
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("shown.xlsx"));
-    const std::unique_ptr<ReportWriter> writer = ReportWriter::create(ReportFormat::Xlsx, path);
     QString problem;
-    bool isWritten = folder.isValid() && writer && writer->begin(layout, &problem);
-    for (std::size_t i = 0; isWritten && i < counts.size(); ++i) {
-        const ShownLog::Count &count = counts[i];
-        isWritten = writer->row(QVariantList{QDate::fromString(count.day, Qt::ISODate), count.terminal, count.name,
-                                             count.kind, count.item, count.times, count.hoursInForce,
-                                             count.estimatedPlays ? QVariant(*count.estimatedPlays) : QVariant()},
-                                &problem);
-    }
-    isWritten = isWritten && writer->finish(&problem);
+    const bool isWritten = folder.isValid() && ShownLog::writeWorkbook(counts, path, &problem);
     QFile file(path);
     if (!isWritten || !file.open(QIODevice::ReadOnly))
         return error(kServerError, QStringLiteral("the workbook could not be written: %1").arg(problem));
@@ -233,7 +216,7 @@ GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
                            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
 }
 
-GroupsApiAnswer shownAnswer(std::vector<ShownLog::Count> counts, const TerminalGroup *group, ReportFormat format);
+GroupsApiAnswer shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format);
 
 GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
 {
@@ -267,57 +250,29 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
         return error(kBadRequest, QStringLiteral("to: a date \"YYYY-MM-DD\" is expected"));
     if (to < from)
         return error(kBadRequest, QStringLiteral("to: must not be before from"));
-    ShownLog *shown = engine.advertSchedule().shownLog();
-    if (!shown)
-        return error(kServerError, QStringLiteral("the proof of what was shown is not recorded"));
-    // Read on a job's worker: a long span takes a while, and the engine's thread must go on answering.
     auto counts = std::make_shared<std::vector<ShownLog::Count>>();
-    JobSpec spec;
-    spec.action = QStringLiteral("report");
-    spec.sentText = QStringLiteral("Report read");
-    spec.work = [shown, counts, settings = engine.settings(), from, to, until = engine.advertSchedule().now(),
-                 &registry = engine.dataSources()](JobContext &) {
-        shown->flush(); // what was sent up to now counts
-        QString problem;
-        const bool isRead = shown->report(settings, from, to, until, counts.get(), &problem);
-        registry.closeThreadConnections(); // the worker serves other jobs next
-        return isRead ? JobOutcome{} : JobOutcome{JobState::Failed, problem, {}};
-    };
     GroupsApiAnswer reply;
-    reply.waitsForJob = engine.jobs().submit(std::move(spec));
-    reply.whenDone = [counts, group = group ? std::optional<TerminalGroup>(*group) : std::nullopt,
-                      format](const JobSnapshot &read) {
+    reply.waitsForJob = engine.advertSchedule().submitReport(
+        AdvertSchedule::ReportRequest{from, to, group ? std::optional<TerminalGroup>(*group) : std::nullopt, {}, false},
+        counts);
+    if (reply.waitsForJob == 0)
+        return error(kServerError, QStringLiteral("the proof of what was shown is not recorded"));
+    reply.whenDone = [counts, format](const JobSnapshot &read) {
         if (read.state == JobState::Cancelled)
             return error(kConflict, QStringLiteral("the report read was cancelled"));
         if (read.state != JobState::Done)
             return error(kServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
-        return shownAnswer(*counts, group ? &*group : nullptr, format);
+        return shownAnswer(*counts, format);
     };
     return reply;
 }
 
-GroupsApiAnswer shownAnswer(std::vector<ShownLog::Count> counts, const TerminalGroup *group, ReportFormat format)
+GroupsApiAnswer shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format)
 {
-    std::erase_if(counts, [group](const ShownLog::Count &count) {
-        if (!group)
-            return false;
-        const QStringList parts = count.terminal.split(QLatin1Char('/'));
-        const std::optional<JobTerminal> terminal = parts.size() == 2 ? JobTerminal::fromPath(parts[0], parts[1])
-                                                                      : std::nullopt;
-        return !terminal || group->specificity(*terminal, count.name) == 0;
-    });
     if (format == ReportFormat::Xlsx)
         return shownSheet(counts);
-    if (format == ReportFormat::Csv) {
-        QByteArray text = "day,terminal,name,kind,item,times,hours_in_force,estimated_plays\r\n";
-        for (const ShownLog::Count &count : counts)
-            text += csvCell(count.day) + ',' + csvCell(count.terminal) + ',' + csvCell(count.name) + ','
-                    + csvCell(count.kind) + ',' + csvCell(count.item) + ',' + QByteArray::number(count.times) + ','
-                    + QByteArray::number(count.hoursInForce, 'f', 2) + ','
-                    + (count.estimatedPlays ? QByteArray::number(*count.estimatedPlays, 'f', 0) : QByteArray())
-                    + "\r\n";
-        return GroupsApiAnswer{kOk, {}, {}, text, "text/csv; charset=utf-8"};
-    }
+    if (format == ReportFormat::Csv)
+        return GroupsApiAnswer{kOk, {}, {}, ShownLog::csvText(counts), "text/csv; charset=utf-8"};
     QJsonArray rows;
     for (const ShownLog::Count &count : counts)
         rows.append(QJsonObject{{QStringLiteral("day"), count.day},

@@ -16,10 +16,7 @@
 
 namespace {
 constexpr char kWritePurpose[] = "shown";
-constexpr char kReportPurpose[] = "shown-report";
-const QStringList kColumns{QStringLiteral("shown_at"), QStringLiteral("terminal"), QStringLiteral("name"),
-                           QStringLiteral("kind"),     QStringLiteral("item"),     QStringLiteral("source"),
-                           QStringLiteral("result"),   QStringLiteral("pause"),    QStringLiteral("loop")};
+const QStringList &kColumns = ShownLog::columns();
 
 QString columnType(const QString &column)
 {
@@ -95,6 +92,14 @@ ShownLog::ShownLog(DataSourceRegistry &registry, LogSink diagnostics)
 {}
 
 ShownLog::~ShownLog() { stop(); }
+
+const QStringList &ShownLog::columns()
+{
+    static const QStringList names{QStringLiteral("shown_at"), QStringLiteral("terminal"), QStringLiteral("name"),
+                                   QStringLiteral("kind"),     QStringLiteral("item"),     QStringLiteral("source"),
+                                   QStringLiteral("result"),   QStringLiteral("pause"),    QStringLiteral("loop")};
+    return names;
+}
 
 QString ShownLog::tableFor(const QString &logTable) { return logTable + QLatin1String(kTableSuffix); }
 
@@ -196,78 +201,6 @@ bool ShownLog::writeBatch(const Batch &batch, QString *error)
     return true;
 }
 
-namespace {
-// One list in force on a terminal: what it holds, from when.
-struct ListEvent
-{
-    QDateTime at;
-    QString terminal, name;
-    bool isLeft = false;
-    QList<std::array<QString, 3>> items; // file, pause, loop
-};
-
-// Wall-clock texts compared as they stand: a daylight-saving change inside a span shifts it by the hour.
-QDateTime wallClock(const QString &text)
-{
-    QDateTime at = QDateTime::fromString(text, QLatin1String(ShownLog::kTimeFormat));
-    at.setTimeZone(QTimeZone::utc());
-    return at;
-}
-
-// The rows of list sends and departures the statement selects, grouped into events in order.
-bool readEvents(QSqlQuery &query, std::vector<ListEvent> *events, QString *error)
-{
-    if (!query.exec()) {
-        *error = query.lastError().text();
-        return false;
-    }
-    while (query.next()) {
-        const QDateTime at = wallClock(query.value(0).toString());
-        const QString terminal = query.value(1).toString();
-        const bool isLeft = query.value(3).toString() == QLatin1String(ShownLog::kLeftKind);
-        if (events->empty() || events->back().at != at || events->back().terminal != terminal
-            || events->back().isLeft != isLeft)
-            events->push_back(ListEvent{at, terminal, query.value(2).toString(), isLeft, {}});
-        if (!isLeft)
-            events->back().items.append(
-                {query.value(4).toString(), query.value(5).toString(), query.value(6).toString()});
-    }
-    return true;
-}
-
-std::optional<double> secondsOf(const QString &cell)
-{
-    bool isNumber = false;
-    const double value = cell.trimmed().toDouble(&isNumber);
-    return isNumber ? std::optional<double>(value) : std::nullopt;
-}
-} // namespace
-
-bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &to, const QDateTime &until,
-                      std::vector<Count> *counts, QString *error)
-{
-    if (settings.Alias.isEmpty() || settings.TbLog.isEmpty()) {
-        *error = QStringLiteral("no general database alias or log table is configured");
-        return false;
-    }
-    QSqlDatabase db = m_registry.open(settings.Alias, settings.User, settings.Password, QLatin1String(kReportPurpose),
-                                      error);
-    if (!db.isOpen())
-        return false;
-    const QString table = readyTable(db, settings.Alias, tableFor(settings.TbLog), error);
-    if (table.isEmpty())
-        return false;
-    // Each statement runs under the database timeout: a server that stops answering fails the report.
-    StatementDeadlines::Guard deadline;
-    if (readCounts(db, table, from, to, until, deadline, counts, error))
-        return true;
-    if (deadline.hasExpired())
-        *error = QStringLiteral("the database did not answer within %1 ms").arg(m_registry.timeout().count());
-    deadline.release();
-    m_registry.checkAfterFailure(db);
-    return false;
-}
-
 QString ShownLog::readyTable(QSqlDatabase &db, const QString &alias, const QString &name, QString *error)
 {
     const QString table = preparedTable(db, name, error);
@@ -282,159 +215,4 @@ QString ShownLog::readyTable(QSqlDatabase &db, const QString &alias, const QStri
     if (!addTerminalIndex(db, name, table, &problem) && m_diagnostics)
         m_diagnostics(QStringLiteral("Shown report index not made: %1").arg(problem));
     return table;
-}
-
-bool ShownLog::readCounts(QSqlDatabase &db, const QString &table, const QDate &from, const QDate &to,
-                          const QDateTime &until, StatementDeadlines::Guard &deadline, std::vector<Count> *counts,
-                          QString *error)
-{
-    QStringList names;
-    for (const QString &column : kColumns)
-        names << db.driver()->escapeIdentifier(column, QSqlDriver::FieldName);
-    // The day is the first ten characters of the stored time: the same text on every source.
-    const QString day = QStringLiteral("SUBSTR(%1, 1, 10)").arg(names[0]);
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    const QString statement =
-        QStringLiteral("SELECT %1, %2, %3, %4, %5, COUNT(*) FROM %6 WHERE %7 >= ? AND %7 < ? AND %8 = 'done' AND %4 <> '%9' "
-                       "GROUP BY %1, %2, %3, %4, %5 ORDER BY 1, 2, 5")
-            .arg(day, names[1], names[2], names[3], names[4], table, names[0], names[6], QLatin1String(kLeftKind));
-    if (!query.prepare(statement)) {
-        *error = query.lastError().text();
-        return false;
-    }
-    query.bindValue(0, from.startOfDay().toString(QLatin1String(kTimeFormat)));
-    query.bindValue(1, to.addDays(1).startOfDay().toString(QLatin1String(kTimeFormat)));
-    deadline = m_registry.deadline(db);
-    if (!query.exec()) {
-        *error = query.lastError().text();
-        return false;
-    }
-    while (query.next())
-        counts->push_back(Count{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                                query.value(3).toString(), query.value(4).toString(), query.value(5).toLongLong(), 0,
-                                std::nullopt});
-    return addTimeInForce(db, table, names, from, to, until, deadline, counts, error);
-}
-
-bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
-                              const QDate &to, const QDateTime &until, StatementDeadlines::Guard &deadline,
-                              std::vector<Count> *counts, QString *error)
-{
-    const QString start = from.startOfDay().toString(QLatin1String(kTimeFormat));
-    const QString end = to.addDays(1).startOfDay().toString(QLatin1String(kTimeFormat));
-    const QString columns = QStringList{names[0], names[1], names[2], names[3], names[4], names[7], names[8]}.join(u',');
-    const QString isListEvent = QStringLiteral("%1 IN ('list', '%2') AND %3 = 'done'")
-                                    .arg(names[3], QLatin1String(kLeftKind), names[6]);
-    // What each terminal had before the span: its last list or departure, one index look-up per
-    // terminal (the terminals themselves found by skipping along the index) instead of a read of
-    // every older row.
-    std::vector<ListEvent> events;
-    std::vector<std::pair<QString, QString>> before;
-    QSqlQuery next(db), last(db);
-    next.setForwardOnly(true);
-    last.setForwardOnly(true);
-    if (!next.prepare(QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %1 > ?").arg(names[1], table))
-        || !last.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %1 < ? AND %4 ORDER BY %1 DESC LIMIT 1")
-                             .arg(names[0], table, names[1], isListEvent))) {
-        *error = (next.lastError().isValid() ? next : last).lastError().text();
-        return false;
-    }
-    for (QString terminal = QStringLiteral("");;) { // empty, not null: null would compare as unknown
-        next.bindValue(0, terminal);
-        deadline = m_registry.deadline(db);
-        if (!next.exec()) {
-            *error = next.lastError().text();
-            return false;
-        }
-        if (!next.next() || next.value(0).isNull())
-            break;
-        terminal = next.value(0).toString();
-        next.finish();
-        last.bindValue(0, terminal);
-        last.bindValue(1, start);
-        deadline = m_registry.deadline(db);
-        if (!last.exec()) {
-            *error = last.lastError().text();
-            return false;
-        }
-        if (last.next())
-            before.emplace_back(terminal, last.value(0).toString());
-        last.finish();
-    }
-    for (const auto &[terminal, at] : before) {
-        QSqlQuery rows(db);
-        rows.setForwardOnly(true);
-        rows.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 = ? AND %5 = ?")
-                         .arg(columns, table, isListEvent, names[1], names[0]));
-        rows.bindValue(0, terminal);
-        rows.bindValue(1, at);
-        deadline = m_registry.deadline(db);
-        if (!readEvents(rows, &events, error))
-            return false;
-    }
-    QSqlQuery span(db);
-    span.setForwardOnly(true);
-    span.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 >= ? AND %4 < ? ORDER BY %5, %4")
-                     .arg(columns, table, isListEvent, names[0], names[1]));
-    span.bindValue(0, start);
-    span.bindValue(1, end);
-    deadline = m_registry.deadline(db);
-    if (!readEvents(span, &events, error))
-        return false;
-    deadline.release();
-    std::stable_sort(events.begin(), events.end(), [](const ListEvent &a, const ListEvent &b) {
-        return std::tie(a.terminal, a.at) < std::tie(b.terminal, b.at);
-    });
-
-    QDateTime stop = wallClock(end);
-    const QDateTime now = wallClock(until.toString(QLatin1String(kTimeFormat)));
-    if (now.isValid() && now < stop)
-        stop = now;
-    const QDateTime spanStart = wallClock(start);
-    std::map<std::tuple<QString, QString, QString>, std::size_t> found; // day, terminal, item -> count
-    for (std::size_t i = 0; i < counts->size(); ++i)
-        if ((*counts)[i].kind == QLatin1String("list"))
-            found[{(*counts)[i].day, (*counts)[i].terminal, (*counts)[i].item}] = i;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const ListEvent &event = events[i];
-        if (event.isLeft)
-            continue;
-        QDateTime ends = stop;
-        if (i + 1 < events.size() && events[i + 1].terminal == event.terminal && events[i + 1].at < ends)
-            ends = events[i + 1].at;
-        // One loop of the list: each picture's pause times its loops.
-        // No estimate when a picture has no pause.
-        double cycle = 0.0;
-        bool isEstimated = true;
-        for (const auto &[file, pause, loop] : event.items) {
-            const std::optional<double> seconds = secondsOf(pause);
-            if (!seconds || *seconds <= 0) {
-                isEstimated = false;
-                break;
-            }
-            cycle += *seconds * std::max(1.0, secondsOf(loop).value_or(1.0));
-        }
-        for (QDateTime dayStart = std::max(event.at, spanStart); dayStart < ends;) {
-            const QDateTime nextDay = QDateTime(dayStart.date().addDays(1), QTime(0, 0), QTimeZone::utc());
-            const double seconds = static_cast<double>(dayStart.secsTo(std::min(ends, nextDay)));
-            const QString day = dayStart.date().toString(Qt::ISODate);
-            for (const auto &[file, pause, loop] : event.items) {
-                auto [at, isNew] = found.try_emplace({day, event.terminal, file}, counts->size());
-                if (isNew)
-                    counts->push_back(
-                        Count{day, event.terminal, event.name, QStringLiteral("list"), file, 0, 0, std::nullopt});
-                Count &count = (*counts)[at->second];
-                count.hoursInForce += seconds / 3600.0;
-                if (isEstimated)
-                    count.estimatedPlays = count.estimatedPlays.value_or(0)
-                                           + seconds / cycle * std::max(1.0, secondsOf(loop).value_or(1.0));
-            }
-            dayStart = nextDay;
-        }
-    }
-    std::sort(counts->begin(), counts->end(), [](const Count &a, const Count &b) {
-        return std::tie(a.day, a.terminal, a.item, a.kind) < std::tie(b.day, b.terminal, b.item, b.kind);
-    });
-    return true;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Settings.h"
-#include "queries/StatementDeadlines.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,6 +17,7 @@
 
 class DataSourceRegistry;
 class QSqlDatabase;
+struct TerminalGroup;
 
 // Proof of what was shown: one row per advert of each list sent, in a table of the general
 // database beside the log table (the log table's name with "_shown" after it), created when
@@ -76,9 +76,22 @@ public:
     void stop();
 
     // Counts per day, terminal and item of the days from `from` to `to` (both included), lists in
-    // force counted up to `until` (now, local wall-clock time). False with the reason.
+    // force counted up to `until` (now). The stored wall-clock times are read in until's time zone:
+    // a day across a daylight-saving change has 23 or 25 hours. Read a day at a time, each statement
+    // under the database timeout, so a year's span completes. `isCancelled` stops the statement
+    // running and the read (error kCancelled). False with the reason.
+    static constexpr char kCancelled[] = "cancelled";
     bool report(const Settings &settings, const QDate &from, const QDate &to, const QDateTime &until,
-                std::vector<Count> *counts, QString *error);
+                std::vector<Count> *counts, QString *error, const std::function<bool()> &isCancelled = {});
+
+    // The report's rows as the exports hold them: only the group's members (by terminal and name
+    // as recorded); CSV text; a workbook like the other reports' exports (false with the reason).
+    static void keepMembers(const TerminalGroup &group, std::vector<Count> *counts);
+    static QByteArray csvText(const std::vector<Count> &counts);
+    static bool writeWorkbook(const std::vector<Count> &counts, const QString &path, QString *error);
+
+    // The table's columns, in order.
+    static const QStringList &columns();
 
 private:
     struct Batch
@@ -90,12 +103,6 @@ private:
     bool writeBatch(const Batch &batch, QString *error);
     // The table made ready once per run: created when missing, its columns and indexes added.
     QString readyTable(QSqlDatabase &db, const QString &alias, const QString &name, QString *error);
-    bool readCounts(QSqlDatabase &db, const QString &table, const QDate &from, const QDate &to, const QDateTime &until,
-                    StatementDeadlines::Guard &deadline, std::vector<Count> *counts, QString *error);
-    bool addTimeInForce(QSqlDatabase &db, const QString &table, const QStringList &names, const QDate &from,
-                        const QDate &to, const QDateTime &until, StatementDeadlines::Guard &deadline,
-                        std::vector<Count> *counts, QString *error);
-
     DataSourceRegistry &m_registry;
     const LogSink m_diagnostics;
     std::mutex m_mutex;

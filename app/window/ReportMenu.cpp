@@ -6,6 +6,7 @@
 #include "engine/ReportActions.h"
 #include "window/JobWatch.h"
 #include "window/MainMenus.h"
+#include "window/ShownReportDialog.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -84,6 +85,9 @@ ReportMenu::ReportMenu(Engine &engine, MainMenus &menus, QWidget *window)
     NotFound1 = new QAction(QStringLiteral("Not Found"), menus.Relatory1);
     NotFound1->setObjectName(QStringLiteral("NotFound1"));
     menus.Relatory1->insertAction(menus.ClearReport1, NotFound1);
+    Shown1 = new QAction(QStringLiteral("What Was Shown..."), menus.Relatory1);
+    Shown1->setObjectName(QStringLiteral("Shown1"));
+    menus.Relatory1->insertAction(menus.ClearReport1, Shown1);
 
     connect(menus.View1, &QAction::triggered, this, &ReportMenu::View1Click);
     connect(menus.ExporttoExcel1, &QAction::triggered, this, &ReportMenu::ExporttoExcel1Click);
@@ -96,6 +100,7 @@ ReportMenu::ReportMenu(Engine &engine, MainMenus &menus, QWidget *window)
     connect(ExportCsv2, &QAction::triggered, this, [this] { exportTo(ReportKind::MostSearched, ReportFormat::Csv); });
     connect(ExportPdf2, &QAction::triggered, this, [this] { exportTo(ReportKind::MostSearched, ReportFormat::Pdf); });
     connect(NotFound1, &QAction::triggered, this, &ReportMenu::NotFound1Click);
+    connect(Shown1, &QAction::triggered, this, &ReportMenu::Shown1Click);
     connect(frmExHtml, &TfrmExHtml::exportRequested, this, &ReportMenu::exportHtml);
 }
 
@@ -155,6 +160,21 @@ void ReportMenu::NotFound1Click()
         return;
     }
     view(ReportKind::NotFound);
+}
+
+void ReportMenu::Shown1Click()
+{
+    if (!hasAlias()) {
+        emit message(text(static_cast<int>(LanguageTable::MessageSlot::acao)));
+        return;
+    }
+    if (!shownReport) {
+        shownReport = new ShownReportDialog(m_engine, m_window);
+        connect(shownReport, &ShownReportDialog::message, this, &ReportMenu::message);
+    }
+    shownReport->refreshGroups();
+    shownReport->show();
+    shownReport->raise();
 }
 
 void ReportMenu::ExporttoExcel1Click()

@@ -13,6 +13,7 @@ class Engine;
 class MainMenus;
 class QAction;
 class SettingsFile;
+class ShownReportDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,7 +60,9 @@ public:
     QAction *ExportCsv2;
     QAction *ExportPdf2;
     QAction *NotFound1;
+    QAction *Shown1; // the proof of what was shown
     TfrmExHtml *frmExHtml;
+    ShownReportDialog *shownReport = nullptr; // made when first opened
 
     qint64 lastJob() const { return m_lastJob; }
 
@@ -71,6 +74,7 @@ public:
     void ExporttoExcel2Click();
     void exportTo(ReportKind kind, ReportFormat format);
     void NotFound1Click();
+    void Shown1Click();
 
 signals:
     void message(const QString &text);
