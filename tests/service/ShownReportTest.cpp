@@ -110,10 +110,12 @@ TEST_P(ShownReportSpan, CancelStopsTheRunningStatementAndTheWaitingReadIsAnswere
     startInZone();
     // The proof table replaced by a view whose every read takes far longer than the test.
     QSqlQuery(m_check).exec(QStringLiteral("DROP TABLE %1").arg(shownTable()));
-    const QString columns = QStringLiteral("'' AS shown_at, '' AS terminal, '' AS name, '' AS kind, '' AS item, "
-                                           "'' AS source, '' AS result, '' AS pause, '' AS loop");
+    // Columns made from the rows, so that no condition on them is known false before the rows are read.
+    const QString columns = QStringLiteral("'2026-12-14 ' || x AS shown_at, 'ks740/' || x AS terminal, '' AS name, "
+                                           "'list' AS kind, '' AS item, '' AS source, 'done' AS result, '' AS pause, "
+                                           "'' AS loop");
     ASSERT_TRUE(QSqlQuery(m_check).exec(
-        m_isPostgres ? QStringLiteral("CREATE VIEW %1 AS SELECT %2 FROM (SELECT pg_sleep(60)) AS slow")
+        m_isPostgres ? QStringLiteral("CREATE VIEW %1 AS SELECT %2 FROM (SELECT 1 AS x FROM pg_sleep(60)) AS slow")
                            .arg(shownTable(), columns)
                      : QStringLiteral("CREATE VIEW %1 AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
                                       "WHERE x < 10000000000) SELECT %2 FROM c WHERE x < 0")
