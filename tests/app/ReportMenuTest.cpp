@@ -5,7 +5,10 @@
 #include "WindowFixture.h"
 #include "engine/JobRunner.h"
 #include "reports/LogTime.h"
+#include "engine/AdvertSchedule.h"
+#include "engine/TerminalGroups.h"
 #include "window/PageStrip.h"
+#include "window/ShownReportDialog.h"
 #include "window/StatsPage.h"
 #include "window/TfrmPassword.h"
 
@@ -147,6 +150,66 @@ private slots:
             QCOMPARE(jobStateName(m_fixture->engine().jobs().snapshot(job)->state), QStringLiteral("done"));
             QVERIFY(QFile::exists(m_fixture->path(m_chosen.last())));
         }
+    }
+
+    void shownReportReadsExportsAndKeepsToTheGroup()
+    {
+        // Two terminals' lists of today in the proof table beside the log table.
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("proof"));
+            db.setDatabaseName(m_fixture->path(QStringLiteral("BD/varnel.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE eventlog_shown (shown_at TEXT, terminal TEXT, name TEXT, "
+                                              "kind TEXT, item TEXT, source TEXT, result TEXT, pause TEXT, loop TEXT)")));
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO eventlog_shown VALUES "
+                                              "('%1 00:00:00', 'ks740/1', 'CAIXA-1', 'list', 'a.png', 'hand', 'done', '5', '1'), "
+                                              "('%1 00:00:00', 'ks740/2', 'PADARIA-1', 'list', 'b.png', 'hand', 'done', '5', '1')")
+                                   .arg(today)));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("proof"));
+        TerminalGroup bakery;
+        bakery.name = QStringLiteral("padaria");
+        bakery.names = QStringList{QStringLiteral("PADARIA-*")};
+        QString error;
+        QVERIFY2(m_fixture->engine().terminalGroups().put(bakery, &error), qPrintable(error));
+
+        w().reports->Shown1->trigger();
+        ShownReportDialog *dialog = w().reports->shownReport;
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->cbGroup->count(), 2); // every terminal, then the group
+        dialog->dtFrom->setDate(QDate::currentDate());
+        dialog->dtTo->setDate(QDate::currentDate());
+        QTest::mouseClick(dialog->btShow, Qt::LeftButton);
+        QTRY_COMPARE(dialog->grid->rowCount(), 2);
+        QCOMPARE(dialog->grid->item(0, 4)->text(), QStringLiteral("a.png"));
+
+        dialog->cbGroup->setCurrentIndex(dialog->cbGroup->findText(QStringLiteral("padaria")));
+        const QString csv = m_fixture->path(QStringLiteral("shown.csv"));
+        dialog->chooseFile = [&csv](const QString &) { return csv; };
+        QTest::mouseClick(dialog->btExportCsv, Qt::LeftButton);
+        QTRY_COMPARE(dialog->grid->rowCount(), 1);
+        QCOMPARE(dialog->grid->item(0, 2)->text(), QStringLiteral("PADARIA-1"));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = written.readAll().split('\n');
+        QCOMPARE(lines.size(), 3); // the header, the group's one line, the end
+        QVERIFY(lines[1].contains("PADARIA-1") && lines[1].contains("b.png"));
+
+        const QString sheet = m_fixture->path(QStringLiteral("shown.xlsx"));
+        QStringList opened;
+        dialog->chooseFile = [&sheet](const QString &) { return sheet; };
+        dialog->openFile = [&opened](const QString &file) {
+            opened << file;
+            return true;
+        };
+        QTest::mouseClick(dialog->btExportXlsx, Qt::LeftButton);
+        QTRY_COMPARE(opened, QStringList{sheet});
+        QFile workbook(sheet);
+        QVERIFY(workbook.open(QIODevice::ReadOnly));
+        QVERIFY(workbook.read(4) == QByteArray("PK\x03\x04"));
+        QCOMPARE(jobStateName(m_fixture->engine().jobs().snapshot(dialog->lastJob())->state), QStringLiteral("done"));
     }
 
     void previewShowsTheReportsRows()
