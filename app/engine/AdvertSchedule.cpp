@@ -145,8 +145,8 @@ qint64 AdvertSchedule::submitReport(const ReportRequest &request, std::shared_pt
                  &registry = m_engine.dataSources()](JobContext &context) {
         shown->flush(); // what was sent up to now counts
         QString problem;
-        const bool isRead =
-            shown->report(settings, request.from, request.to, until, counts.get(), &problem, context.isCancelled);
+        const bool isRead = shown->report(settings, request.from, request.to, until, counts.get(), &problem,
+                                          context.isCancelled);
         registry.closeThreadConnections(); // the worker serves other jobs next
         if (!isRead)
             return JobOutcome{context.isCancelled() ? JobState::Cancelled : JobState::Failed, problem, {}};
@@ -315,8 +315,8 @@ void AdvertSchedule::send(const JobTerminal &terminal, const TerminalList::Row &
         for (const MediaEntry &media : *entry->playlist)
             sent.items.append(AdvertRow{media.media, media.time, media.repeat, {}});
         sent.sentAt = now();
-        const MediaActions::Submission submission =
-            m_engine.media().send(terminal, MediaPlaylist::Kind::Adverts, *entry->playlist);
+        const MediaActions::Submission submission = m_engine.media().send(terminal, MediaPlaylist::Kind::Adverts,
+                                                                          *entry->playlist);
         accepted(terminal, sent, submission.job, submission.isAccepted(), submission.field, submission.error);
         return;
     }
@@ -377,7 +377,8 @@ AdvertSchedule::ShownSink AdvertSchedule::shownSink() const
         const std::lock_guard lock(relay->mutex);
         if (AdvertSchedule *schedule = relay->schedule)
             QMetaObject::invokeMethod(
-                schedule, [schedule, terminal, kind, items, source] { schedule->recordShown(terminal, kind, items, source); },
+                schedule,
+                [schedule, terminal, kind, items, source] { schedule->recordShown(terminal, kind, items, source); },
                 Qt::QueuedConnection);
     };
 }
@@ -414,8 +415,8 @@ void AdvertSchedule::recordDepartures()
             ++it;
             continue;
         }
-        rows.push_back(ShownLog::Row{now(), it->first, it->second.second, QLatin1String(ShownLog::kLeftKind), {}, {},
-                                     QStringLiteral("done")});
+        rows.push_back(ShownLog::Row{
+            now(), it->first, it->second.second, QLatin1String(ShownLog::kLeftKind), {}, {}, QStringLiteral("done")});
         it = m_listsInForce.erase(it);
     }
     if (!rows.empty())

@@ -38,7 +38,7 @@ struct ScheduleEntry
     int days = 0; // bit 0 Monday ... bit 6 Sunday
     QTime from;
     QTime to;
-    std::optional<QList<AdvertRow>> rows; // none: the stored list of the terminal's model
+    std::optional<QList<AdvertRow>> rows;      // none: the stored list of the terminal's model
     std::optional<QList<MediaEntry>> playlist; // the KV760-M "Propaganda" playlist, in place of rows
 
     bool isOnDay(const QDate &date) const;
@@ -139,7 +139,7 @@ private:
     {
         qint64 entry = 0; // 0: the default list
         qint64 job = 0;
-        QString name;      // the terminal's, when sent
+        QString name;           // the terminal's, when sent
         QList<AdvertRow> items; // the list sent
         QDateTime sentAt;
         bool isConnected = false;
@@ -183,6 +183,6 @@ private:
     QMetaObject::Connection m_rebuilt;
     std::unique_ptr<ShownLog> m_shown;
     const std::shared_ptr<ShownRelay> m_relay = std::make_shared<ShownRelay>();
-    std::vector<std::pair<JobTerminal, Sent>> m_unrecorded; // sends whose jobs have not ended yet
+    std::vector<std::pair<JobTerminal, Sent>> m_unrecorded;            // sends whose jobs have not ended yet
     std::map<QString, std::pair<JobTerminal, QString>> m_listsInForce; // by "library/id": with the name
 };

@@ -14,7 +14,10 @@ namespace {
 const QStringList kDayNames{QStringLiteral("mon"), QStringLiteral("tue"), QStringLiteral("wed"), QStringLiteral("thu"),
                             QStringLiteral("fri"), QStringLiteral("sat"), QStringLiteral("sun")};
 
-QString timeText(const QTime &time) { return time == ScheduleEntry::kEndOfDay ? QStringLiteral("24:00") : time.toString(u"HH:mm"); }
+QString timeText(const QTime &time)
+{
+    return time == ScheduleEntry::kEndOfDay ? QStringLiteral("24:00") : time.toString(u"HH:mm");
+}
 
 std::optional<QTime> timeOf(const QJsonValue &value)
 {
@@ -114,7 +117,8 @@ bool playlistOf(const QJsonValue &value, QList<MediaEntry> *entries, QString *fi
                                                        {QStringLiteral("repeat"), &entry.repeat},
                                                        {QStringLiteral("picture"), &entry.picture}};
         for (auto it = row.begin(); it != row.end(); ++it)
-            if (std::none_of(std::begin(cells), std::end(cells), [&](const auto &cell) { return cell.first == it.key(); }))
+            if (std::none_of(std::begin(cells), std::end(cells),
+                             [&](const auto &cell) { return cell.first == it.key(); }))
                 return fail(field, error, at + QLatin1Char('.') + it.key().left(64), QStringLiteral("unknown field"));
         for (const auto &[key, cell] : cells) {
             const QJsonValue value = row.value(key);
@@ -230,7 +234,8 @@ bool ScheduleEntry::fromJsonChecking(const QJsonObject &body, const ImagesFolder
             return fail(field, error, QStringLiteral("adverts.") + it.key().left(64), QStringLiteral("unknown field"));
     if (advertFields.contains(QStringLiteral("playlist"))) {
         if (advertFields.contains(QStringLiteral("rows")))
-            return fail(field, error, QStringLiteral("adverts.playlist"), QStringLiteral("rows or a playlist, not both"));
+            return fail(field, error, QStringLiteral("adverts.playlist"),
+                        QStringLiteral("rows or a playlist, not both"));
         QList<MediaEntry> playlist;
         if (!playlistOf(advertFields.value(QStringLiteral("playlist")), &playlist, field, error))
             return false;
@@ -245,4 +250,3 @@ bool ScheduleEntry::fromJsonChecking(const QJsonObject &body, const ImagesFolder
     *entry = result;
     return true;
 }
-

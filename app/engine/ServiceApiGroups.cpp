@@ -212,8 +212,8 @@ GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
     QFile file(path);
     if (!isWritten || !file.open(QIODevice::ReadOnly))
         return error(kServerError, QStringLiteral("the workbook could not be written: %1").arg(problem));
-    return GroupsApiAnswer{kOk, {}, {}, file.readAll(),
-                           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
+    return GroupsApiAnswer{
+        kOk, {}, {}, file.readAll(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
 }
 
 GroupsApiAnswer shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format);

@@ -40,9 +40,9 @@ QString preparedTable(QSqlDatabase &db, const QString &name, QString *error)
         // A table of an earlier version gets the columns it lacks.
         for (const QString &column : kColumns)
             if (!existing.contains(column)
-                && !query.exec(QStringLiteral("ALTER TABLE %1 ADD %2%3")
-                                   .arg(table, driver->escapeIdentifier(column, QSqlDriver::FieldName),
-                                        columnType(column)))) {
+                && !query.exec(
+                    QStringLiteral("ALTER TABLE %1 ADD %2%3")
+                        .arg(table, driver->escapeIdentifier(column, QSqlDriver::FieldName), columnType(column)))) {
                 *error = QStringLiteral("cannot add column %1 to table \"%2\": %3")
                              .arg(column, name, query.lastError().text());
                 return QString();

@@ -119,8 +119,8 @@ private:
                 const auto &[file, pause, loop] = event.items[i];
                 auto [at, isNew] = m_index.try_emplace(key(day, event.terminal, file), m_counts.size());
                 if (isNew)
-                    m_counts.push_back(ShownLog::Count{day, event.terminal, event.name, QStringLiteral("list"), file,
-                                                       0, 0, std::nullopt});
+                    m_counts.push_back(ShownLog::Count{day, event.terminal, event.name, QStringLiteral("list"), file, 0,
+                                                       0, std::nullopt});
                 ShownLog::Count &count = m_counts[at->second];
                 // A picture twice in a list plays twice, but is in force once.
                 const bool isFirst = std::none_of(event.items.begin(), event.items.begin() + i,

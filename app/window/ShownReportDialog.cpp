@@ -162,7 +162,8 @@ void ShownReportDialog::fill(const std::vector<ShownLog::Count> &counts)
         }
     }
     grid->setUpdatesEnabled(true);
-    lbStatus->setText(counts.size() > kMaxShownLines
-                          ? QStringLiteral("The first %1 of %2 lines; export them for all").arg(kMaxShownLines).arg(counts.size())
-                          : QStringLiteral("%1 lines").arg(counts.size()));
+    lbStatus->setText(
+        counts.size() > kMaxShownLines
+            ? QStringLiteral("The first %1 of %2 lines; export them for all").arg(kMaxShownLines).arg(counts.size())
+            : QStringLiteral("%1 lines").arg(counts.size()));
 }

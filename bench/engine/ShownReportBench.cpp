@@ -81,7 +81,8 @@ int main(int argc, char **argv)
             const QString statement =
                 QStringLiteral(
                     "INSERT INTO %1_shown SELECT to_char(timestamp '2026-01-01 06:00:00' + d * interval '1 day' + "
-                    "(n * 57600 / %3) * interval '1 second', 'YYYY-MM-DD HH24:MI:SS'), 'ks740/' || t, 'T' || t, 'list', "
+                    "(n * 57600 / %3) * interval '1 second', 'YYYY-MM-DD HH24:MI:SS'), 'ks740/' || t, 'T' || t, "
+                    "'list', "
                     "'advert' || (n %% 12) || '.png', 'schedule ' || (n %% 4), CASE WHEN n %% 50 = 0 THEN 'failed' "
                     "ELSE 'done' END, '5', '3' FROM generate_series(0, %4) d, generate_series(1, %2) t, "
                     "generate_series(0, %3 - 1) n")
@@ -152,7 +153,8 @@ int main(int argc, char **argv)
     }
     if (isPostgres) {
         QString error;
-        QSqlDatabase db = registry.open(settings.Alias, settings.User, settings.Password, QStringLiteral("bench"), &error);
+        QSqlDatabase db = registry.open(settings.Alias, settings.User, settings.Password, QStringLiteral("bench"),
+                                        &error);
         QSqlQuery(db).exec(QStringLiteral("DROP TABLE %1_shown").arg(table));
     }
     registry.closeThreadConnections();

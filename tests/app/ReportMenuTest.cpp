@@ -3,10 +3,10 @@
 #include "window/ReportMenu.h"
 #include "AppTestMain.h"
 #include "WindowFixture.h"
-#include "engine/JobRunner.h"
-#include "reports/LogTime.h"
 #include "engine/AdvertSchedule.h"
+#include "engine/JobRunner.h"
 #include "engine/TerminalGroups.h"
+#include "reports/LogTime.h"
 #include "window/PageStrip.h"
 #include "window/ShownReportDialog.h"
 #include "window/StatsPage.h"
@@ -161,12 +161,14 @@ private slots:
             db.setDatabaseName(m_fixture->path(QStringLiteral("BD/varnel.db")));
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY(query.exec(QStringLiteral("CREATE TABLE eventlog_shown (shown_at TEXT, terminal TEXT, name TEXT, "
-                                              "kind TEXT, item TEXT, source TEXT, result TEXT, pause TEXT, loop TEXT)")));
-            QVERIFY(query.exec(QStringLiteral("INSERT INTO eventlog_shown VALUES "
-                                              "('%1 00:00:00', 'ks740/1', 'CAIXA-1', 'list', 'a.png', 'hand', 'done', '5', '1'), "
-                                              "('%1 00:00:00', 'ks740/2', 'PADARIA-1', 'list', 'b.png', 'hand', 'done', '5', '1')")
-                                   .arg(today)));
+            QVERIFY(
+                query.exec(QStringLiteral("CREATE TABLE eventlog_shown (shown_at TEXT, terminal TEXT, name TEXT, "
+                                          "kind TEXT, item TEXT, source TEXT, result TEXT, pause TEXT, loop TEXT)")));
+            QVERIFY(query.exec(
+                QStringLiteral("INSERT INTO eventlog_shown VALUES "
+                               "('%1 00:00:00', 'ks740/1', 'CAIXA-1', 'list', 'a.png', 'hand', 'done', '5', '1'), "
+                               "('%1 00:00:00', 'ks740/2', 'PADARIA-1', 'list', 'b.png', 'hand', 'done', '5', '1')")
+                    .arg(today)));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("proof"));
         TerminalGroup bakery;

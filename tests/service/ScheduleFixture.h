@@ -2,8 +2,8 @@
 // table on the embedded SQLite file or the PostgreSQL cluster.
 #pragma once
 
-#include "ServiceFixture.h"
 #include "Gate.h"
+#include "ServiceFixture.h"
 
 #include "engine/AdvertSchedule.h"
 #include "engine/JobRunner.h"
