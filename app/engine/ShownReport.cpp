@@ -23,26 +23,68 @@
 namespace {
 constexpr char kReportPurpose[] = "shown-report";
 
-// One list in force on a terminal: what it holds, from when.
+// One list in force on a terminal: what it holds, from when (seconds since the epoch, and the
+// local day).
 struct ListEvent
 {
-    QDateTime at;
+    qint64 at = 0;
+    QDate date;
     QString terminal, name;
     bool isLeft = false;
     QList<std::array<QString, 3>> items; // file, pause, loop
 };
 
-// A stored wall-clock text ("yyyy-MM-dd HH:mm:ss") as an instant of the zone. A time the clocks
-// skipped (never stamped by Varnel, but rows may be written by hand) counts as after the jump.
-QDateTime instantOf(const QString &text, const QTimeZone &zone)
+// The stored wall-clock times of one zone as instants, the zone's rules looked up once a day: a
+// year's report reads millions of them.
+class WallClock
 {
-    const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
-    const QTime time = QTime::fromString(text.mid(11, 8), u"HH:mm:ss");
-    QDateTime at(date, time, zone);
-    if (date.isValid() && time.isValid() && (!at.isValid() || at.time() != time))
-        at = QDateTime(date, time, QTimeZone(zone.offsetFromUtc(date.startOfDay(zone))));
-    return at;
-}
+public:
+    explicit WallClock(QTimeZone zone) : m_zone(std::move(zone)) {}
+
+    // "yyyy-MM-dd HH:mm:ss"; nothing for a text that is no such time. A time the clocks skipped
+    // (never stamped by Varnel, but rows may be written by hand) counts as after the jump.
+    std::optional<qint64> instantOf(const QString &text, QDate *date)
+    {
+        *date = QDate::fromString(text.left(10), Qt::ISODate);
+        const QTime time = QTime::fromString(text.mid(11, 8), u"HH:mm:ss");
+        if (!date->isValid() || !time.isValid())
+            return std::nullopt;
+        const Day &day = dayOf(*date);
+        if (!day.hasChange)
+            return day.start + time.msecsSinceStartOfDay() / 1000;
+        QDateTime at(*date, time, m_zone);
+        if (!at.isValid() || at.time() != time)
+            at = QDateTime(*date, time, QTimeZone(m_zone.offsetFromUtc(date->startOfDay(m_zone))));
+        return at.toSecsSinceEpoch();
+    }
+
+    // The day's first instant: its midnight, or the jump when midnight was skipped.
+    qint64 startOf(const QDate &date) { return dayOf(date).start; }
+    const QString &textOf(const QDate &date) { return dayOf(date).text; }
+
+private:
+    struct Day
+    {
+        qint64 start = 0;
+        bool hasChange = false; // the clocks change that day
+        QString text;           // "yyyy-MM-dd"
+    };
+
+    const Day &dayOf(const QDate &date)
+    {
+        const auto found = m_days.find(date.toJulianDay());
+        if (found != m_days.end())
+            return found->second;
+        const QDateTime start = date.startOfDay(m_zone);
+        const QDateTime next = date.addDays(1).startOfDay(m_zone);
+        const bool hasChange = start.time() != QTime(0, 0) || start.secsTo(next) != 24 * 60 * 60;
+        return m_days.emplace(date.toJulianDay(), Day{start.toSecsSinceEpoch(), hasChange, date.toString(Qt::ISODate)})
+            .first->second;
+    }
+
+    const QTimeZone m_zone;
+    std::unordered_map<qint64, Day> m_days; // by Julian day
+};
 
 // The first stored text of a day, the same on every source.
 QString dayText(const QDate &day) { return day.toString(Qt::ISODate) + QStringLiteral(" 00:00:00"); }
@@ -60,8 +102,8 @@ std::optional<double> secondsOf(const QString &cell)
 class InForceTally
 {
 public:
-    InForceTally(std::vector<ShownLog::Count> &counts, QDateTime spanStart, QDateTime stop)
-        : m_counts(counts), m_spanStart(std::move(spanStart)), m_stop(std::move(stop))
+    InForceTally(std::vector<ShownLog::Count> &counts, WallClock &clock, const QDate &from, qint64 stop)
+        : m_counts(counts), m_clock(clock), m_from(from), m_spanStart(clock.startOf(from)), m_stop(stop)
     {}
 
     // A count of this day, terminal and item: read from the database before any time is added.
@@ -94,7 +136,7 @@ private:
         return day + u'\n' + terminal + u'\n' + item;
     }
 
-    void close(const ListEvent &event, const QDateTime &ends)
+    void close(const ListEvent &event, qint64 ends)
     {
         if (event.isLeft || event.items.isEmpty())
             return;
@@ -109,12 +151,12 @@ private:
             }
             cycle += *seconds * std::max(1.0, secondsOf(loop).value_or(1.0));
         }
-        const QTimeZone zone = m_stop.timeZone();
-        for (QDateTime dayStart = std::max(event.at, m_spanStart); dayStart < ends;) {
-            // Local days: the seconds between two midnights, 23 or 25 hours on a change day.
-            const QDateTime nextDay = dayStart.date().addDays(1).startOfDay(zone);
-            const double seconds = static_cast<double>(dayStart.secsTo(std::min(ends, nextDay)));
-            const QString day = dayStart.date().toString(Qt::ISODate);
+        // Local days: the seconds between two midnights, 23 or 25 hours on a change day.
+        QDate date = event.at > m_spanStart ? event.date : m_from;
+        for (qint64 dayStart = std::max(event.at, m_spanStart); dayStart < ends; date = date.addDays(1)) {
+            const qint64 nextDay = m_clock.startOf(date.addDays(1));
+            const double seconds = static_cast<double>(std::min(ends, nextDay) - dayStart);
+            const QString &day = m_clock.textOf(date);
             for (qsizetype i = 0; i < event.items.size(); ++i) {
                 const auto &[file, pause, loop] = event.items[i];
                 auto [at, isNew] = m_index.try_emplace(key(day, event.terminal, file), m_counts.size());
@@ -136,8 +178,10 @@ private:
     }
 
     std::vector<ShownLog::Count> &m_counts;
-    const QDateTime m_spanStart;
-    const QDateTime m_stop;
+    WallClock &m_clock;
+    const QDate m_from;
+    const qint64 m_spanStart;
+    const qint64 m_stop;
     std::unordered_map<QString, std::size_t> m_index; // day, terminal, item -> count
     std::map<QString, ListEvent> m_pending;           // by terminal: its last event so far
 };
@@ -146,9 +190,9 @@ private:
 class SpanReader
 {
 public:
-    SpanReader(DataSourceRegistry &registry, QSqlDatabase &db, const QString &table, const QTimeZone &zone,
+    SpanReader(DataSourceRegistry &registry, QSqlDatabase &db, const QString &table, WallClock &clock,
                const StatementCancel &cancel)
-        : m_registry(registry), m_db(db), m_table(table), m_zone(zone), m_cancel(cancel), m_counts(db), m_events(db)
+        : m_registry(registry), m_db(db), m_table(table), m_clock(clock), m_cancel(cancel), m_counts(db), m_events(db)
     {
         for (const QString &column : ShownLog::columns())
             m_names << db.driver()->escapeIdentifier(column, QSqlDriver::FieldName);
@@ -202,29 +246,31 @@ public:
         return true;
     }
 
-    bool prepareDay(QString *error)
+    void prepareDay()
     {
         m_counts.setForwardOnly(true);
         m_events.setForwardOnly(true);
         // The day is the first ten characters of the stored time: the same text on every source.
         const QString day = QStringLiteral("SUBSTR(%1, 1, 10)").arg(m_names[0]);
-        if (!m_counts.prepare(QStringLiteral("SELECT %1, %2, %3, %4, %5, COUNT(*) FROM %6 WHERE %7 >= ? AND %7 < ? "
-                                             "AND %8 = 'done' AND %4 <> '%9' GROUP BY %1, %2, %3, %4, %5")
-                                  .arg(day, m_names[1], m_names[2], m_names[3], m_names[4], m_table, m_names[0],
-                                       m_names[6], QLatin1String(ShownLog::kLeftKind))))
-            return failed(m_counts.lastError(), error);
-        if (!m_events.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 >= ? AND %4 < ? ORDER BY %5, %4")
-                                  .arg(m_eventColumns, m_table, m_isListEvent, m_names[0], m_names[1])))
-            return failed(m_events.lastError(), error);
-        return true;
+        // The day's bounds are written into the text (dates, digits only) rather than bound: a
+        // server's plan for unknown bounds (PostgreSQL's generic plan after five runs) may read
+        // the whole table for each day.
+        m_countsText = QStringLiteral("SELECT %1, %2, %3, %4, %5, COUNT(*) FROM %6 WHERE %7 >= '@FROM' AND %7 < '@TO' "
+                                      "AND %8 = 'done' AND %4 <> '%9' GROUP BY %1, %2, %3, %4, %5")
+                           .arg(day, m_names[1], m_names[2], m_names[3], m_names[4], m_table, m_names[0], m_names[6],
+                                QLatin1String(ShownLog::kLeftKind));
+        m_eventsText = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 >= '@FROM' AND %4 < '@TO' ORDER BY %5, %4")
+                           .arg(m_eventColumns, m_table, m_isListEvent, m_names[0], m_names[1]);
     }
 
     // One day's counts, then its list events.
     bool readDay(const QDate &day, std::vector<ShownLog::Count> &counts, InForceTally &tally, QString *error)
     {
-        m_counts.bindValue(0, dayText(day));
-        m_counts.bindValue(1, dayText(day.addDays(1)));
-        if (!run(m_counts, error))
+        const auto bounded = [&day](QString text) {
+            return text.replace(QLatin1String("@FROM"), dayText(day))
+                .replace(QLatin1String("@TO"), dayText(day.addDays(1)));
+        };
+        if (!run(m_counts, error, bounded(m_countsText)))
             return false;
         while (m_counts.next()) {
             counts.push_back(ShownLog::Count{m_counts.value(0).toString(), m_counts.value(1).toString(),
@@ -234,9 +280,7 @@ public:
             tally.found(counts.size() - 1);
         }
         m_counts.finish();
-        m_events.bindValue(0, dayText(day));
-        m_events.bindValue(1, dayText(day.addDays(1)));
-        return readEvents(m_events, tally, error);
+        return readEvents(m_events, tally, error, bounded(m_eventsText));
     }
 
     bool failed(const QSqlError &why, QString *error) const
@@ -246,20 +290,21 @@ public:
     }
 
 private:
-    bool run(QSqlQuery &query, QString *error)
+    // The prepared statement, or the text given.
+    bool run(QSqlQuery &query, QString *error, const QString &text = {})
     {
         if (m_cancel.wasCancelled()) {
             *error = QLatin1String(ShownLog::kCancelled);
             return false;
         }
         m_deadline = m_registry.deadline(m_db);
-        return query.exec() || failed(query.lastError(), error);
+        return (text.isEmpty() ? query.exec() : query.exec(text)) || failed(query.lastError(), error);
     }
 
     // The rows of list sends and departures the statement selects, as events in order.
-    bool readEvents(QSqlQuery &query, InForceTally &tally, QString *error)
+    bool readEvents(QSqlQuery &query, InForceTally &tally, QString *error, const QString &text = {})
     {
-        if (!run(query, error))
+        if (!run(query, error, text))
             return false;
         std::optional<ListEvent> event;
         QString atText;
@@ -268,9 +313,13 @@ private:
             const QString terminal = query.value(1).toString();
             const bool isLeft = query.value(3).toString() == QLatin1String(ShownLog::kLeftKind);
             if (!event || atText != text || event->terminal != terminal || event->isLeft != isLeft) {
+                QDate date;
+                const std::optional<qint64> at = m_clock.instantOf(text, &date);
+                if (!at)
+                    continue; // no time of ours
                 if (event)
                     tally.add(std::move(*event));
-                event = ListEvent{instantOf(text, m_zone), terminal, query.value(2).toString(), isLeft, {}};
+                event = ListEvent{*at, date, terminal, query.value(2).toString(), isLeft, {}};
                 atText = text;
             }
             if (!isLeft)
@@ -285,12 +334,13 @@ private:
     DataSourceRegistry &m_registry;
     QSqlDatabase &m_db;
     const QString m_table;
-    const QTimeZone m_zone;
+    WallClock &m_clock;
     const StatementCancel &m_cancel;
     QStringList m_names;
     QString m_isListEvent;
     QString m_eventColumns;
     QSqlQuery m_counts, m_events;
+    QString m_countsText, m_eventsText; // with @FROM and @TO for the day's bounds
     StatementDeadlines::Guard m_deadline;
 };
 } // namespace
@@ -309,14 +359,14 @@ bool ShownLog::report(const Settings &settings, const QDate &from, const QDate &
     const QString table = readyTable(db, settings.Alias, tableFor(settings.TbLog), error);
     if (table.isEmpty())
         return false;
-    const QTimeZone zone = until.timeZone();
-    const QDateTime spanStart = instantOf(dayText(from), zone);
-    const QDateTime end = instantOf(dayText(to.addDays(1)), zone);
-    const QDateTime stop = until.isValid() ? std::min(end, until) : end;
+    WallClock clock(until.timeZone());
+    const qint64 end = clock.startOf(to.addDays(1));
+    const qint64 stop = until.isValid() ? std::min(end, until.toSecsSinceEpoch()) : end;
     const StatementCancel cancel(db, isCancelled);
-    SpanReader reader(m_registry, db, table, zone, cancel);
-    InForceTally tally(*counts, spanStart, stop);
-    bool isRead = reader.readBefore(dayText(from), tally, error) && reader.prepareDay(error);
+    SpanReader reader(m_registry, db, table, clock, cancel);
+    InForceTally tally(*counts, clock, from, stop);
+    bool isRead = reader.readBefore(dayText(from), tally, error);
+    reader.prepareDay();
     for (QDate day = from; isRead && day <= to; day = day.addDays(1))
         isRead = reader.readDay(day, *counts, tally, error);
     if (isRead) {
