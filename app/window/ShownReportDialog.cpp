@@ -52,6 +52,7 @@ ShownReportDialog::ShownReportDialog(Engine &engine, QWidget *parent) : QDialog(
                                      QStringLiteral("Hours in force"), QStringLiteral("Estimated plays")});
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->verticalHeader()->hide();
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     grid->horizontalHeader()->setStretchLastSection(true);
     lbStatus = new QLabel(this);

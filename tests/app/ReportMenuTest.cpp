@@ -177,6 +177,14 @@ private slots:
         QString error;
         QVERIFY2(m_fixture->engine().terminalGroups().put(bakery, &error), qPrintable(error));
 
+        m_fixture->engine().settings().Alias.clear();
+        const int messagesBefore = m_fixture->messages().size();
+        w().reports->Shown1->trigger();
+        QCOMPARE(m_fixture->messages().size(), messagesBefore + 1);
+        QVERIFY(m_fixture->messages().last().startsWith(kAcao));
+        QVERIFY(!w().reports->shownReport);
+        m_fixture->engine().settings().Alias = QStringLiteral("VarnelDB");
+
         w().reports->Shown1->trigger();
         ShownReportDialog *dialog = w().reports->shownReport;
         QVERIFY(dialog && dialog->isVisible());
