@@ -1,35 +1,22 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QStringList>
+#include "engine/ApiRequest.h"
 
-#include <functional>
-#include <optional>
+// Terminal groups, advert schedules and the proof of what was shown, over the API.
+namespace GroupsApi {
 
-class Engine;
-class QHttpServerRequest;
-struct JobSnapshot;
+ApiReply list(ApiContext &context, const ApiRequest &request);
+ApiReply get(ApiContext &context, const ApiRequest &request);
+ApiReply put(ApiContext &context, const ApiRequest &request);
+ApiReply remove(ApiContext &context, const ApiRequest &request);
+// POST groups/{name}/{message|image|composition}: the action to each connected member.
+ApiReply broadcast(ApiContext &context, const ApiRequest &request);
+ApiReply schedules(ApiContext &context, const ApiRequest &request);
+ApiReply addSchedule(ApiContext &context, const ApiRequest &request);
+ApiReply schedule(ApiContext &context, const ApiRequest &request);
+ApiReply removeSchedule(ApiContext &context, const ApiRequest &request);
+ApiReply terminalSchedule(ApiContext &context, const ApiRequest &request);
+// GET reports/shown?from=&to=[&group=][&format=json|csv|xlsx], read on a job's worker.
+ApiReply shown(ApiContext &context, const ApiRequest &request);
 
-// Terminal groups and advert schedules over the API:
-//   GET groups; PUT, GET, DELETE groups/{name}; POST groups/{name}/{message|image|composition};
-//   GET, POST schedules; GET, DELETE schedules/{id}; GET terminals/{library}/{id}/schedule;
-//   GET reports/shown?from=&to=[&group=][&format=json|csv].
-struct GroupsApiAnswer
-{
-    int status = 200;
-    QJsonDocument body;
-    QByteArray allow;       // with a 405
-    QByteArray text;        // in place of body when not empty
-    QByteArray contentType; // of text
-    // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
-    qint64 waitsForJob = 0;
-    std::function<GroupsApiAnswer(const JobSnapshot &job)> whenDone{};
-
-    QByteArray bytes() const { return text.isEmpty() ? body.toJson(QJsonDocument::Compact) : text; }
-    QByteArray type() const { return text.isEmpty() ? QByteArray("application/json") : contentType; }
-};
-
-// The answer for a path of these routes (segments after "/api/v1/"), or nothing for any other path.
-std::optional<GroupsApiAnswer> groupsApiRoute(Engine &engine, const QHttpServerRequest &request,
-                                              const QStringList &segments);
+} // namespace GroupsApi

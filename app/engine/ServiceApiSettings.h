@@ -1,27 +1,17 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonObject>
-#include <QStringList>
+#include "engine/ApiRequest.h"
 
-#include <optional>
+// The API's terminal-settings routes under terminals/{library}/{id}/: network and options (GET reads
+// the terminal, PUT sends), restart, update, check. Their bodies are read here and handed to the job
+// actions, which check them as the window's do.
+namespace SettingsApi {
 
-class JobActions;
-class QHttpServerRequest;
+ApiReply receiveNetwork(ApiContext &context, const ApiRequest &request);
+ApiReply sendNetwork(ApiContext &context, const ApiRequest &request);
+ApiReply receiveOptions(ApiContext &context, const ApiRequest &request);
+ApiReply setOptions(ApiContext &context, const ApiRequest &request);
+// restart, update or check: the path's last segment; the body is empty or {}.
+ApiReply maintenance(ApiContext &context, const ApiRequest &request);
 
-// The service API's terminal-settings routes: terminals/{library}/{id}/network, options, restart,
-// update, check. Their bodies are read here and handed to the job actions, which check them as the
-// window's do.
-namespace ServiceApiSettings {
-
-struct Answer
-{
-    int status = 200;
-    QJsonObject body;
-    QByteArray allow; // for 405
-};
-
-// The answer when segments (after /api/v1/) name one of these routes; nothing otherwise.
-std::optional<Answer> route(JobActions &actions, const QHttpServerRequest &request, const QStringList &segments);
-
-} // namespace ServiceApiSettings
+} // namespace SettingsApi

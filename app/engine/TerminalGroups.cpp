@@ -31,8 +31,7 @@ bool isPattern(const QString &name) { return name.contains(u'*') || name.contain
 
 JobTerminal terminalOfRow(const TerminalList::Row &row)
 {
-    const bool isKs740 = row.model == 740 || row.model == 760;
-    return JobTerminal{isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver, row.id};
+    return row.terminal();
 }
 
 int TerminalGroup::specificity(const JobTerminal &terminal, const QString &terminalName) const
