@@ -49,3 +49,32 @@ std::optional<ApiReply> refuseUnknownFields(const QJsonObject &object, const QSt
             return ApiReply::unknownField(it.key(), where);
     return std::nullopt;
 }
+
+std::optional<ApiRequest::TerminalBody> ApiRequest::terminalAndObject(ApiReply *refusal,
+                                                                      const std::optional<QStringList> &known,
+                                                                      Body rule) const
+{
+    const std::optional<JobTerminal> named = terminal(refusal);
+    if (!named)
+        return std::nullopt;
+    std::optional<QJsonObject> fields = object(refusal, known, rule);
+    if (!fields)
+        return std::nullopt;
+    return TerminalBody{*named, std::move(*fields)};
+}
+
+bool integerOrText(const QJsonValue &value, QString *cell)
+{
+    if (value.isString()) {
+        *cell = value.toString();
+        return true;
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number != static_cast<double>(static_cast<qint64>(number)))
+            return false;
+        *cell = QString::number(static_cast<qint64>(number));
+        return true;
+    }
+    return false;
+}

@@ -47,6 +47,22 @@ public:
     // The body as a JSON object holding no key but `known` (any key when `known` is nothing).
     std::optional<QJsonObject> object(ApiReply *refusal, const std::optional<QStringList> &known = std::nullopt,
                                       Body rule = Body::Required) const;
+    // Both: the terminal first, then the body.
+    struct TerminalBody
+    {
+        JobTerminal terminal;
+        QJsonObject fields;
+    };
+    std::optional<TerminalBody> terminalAndObject(ApiReply *refusal, const std::optional<QStringList> &known,
+                                                  Body rule = Body::Required) const;
+    // The answer of `submit(terminal)` (a Submission), or the 404 of a path that names no terminal.
+    template <typename Submit>
+    ApiReply submitFor(Submit submit) const
+    {
+        ApiReply refusal;
+        const std::optional<JobTerminal> named = terminal(&refusal);
+        return named ? ApiReply::of(submit(*named)) : refusal;
+    }
 
 private:
     const QHttpServerRequest &m_http;
@@ -54,6 +70,12 @@ private:
     std::vector<std::pair<QString, QString>> m_captures;
 };
 
+// A route's handler: `ApiHandler list, get;` declares two of them.
+using ApiHandler = ApiReply(ApiContext &context, const ApiRequest &request);
+
 // Looks for keys outside `known` in a nested object: the first one's refusal, "where" + key.
 std::optional<ApiReply> refuseUnknownFields(const QJsonObject &object, const QStringList &known,
                                             const QString &where = {});
+// A count cell: a JSON integer as its digits, or a text as it stands for the checks to read. False
+// for anything else.
+bool integerOrText(const QJsonValue &value, QString *cell);

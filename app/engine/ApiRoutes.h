@@ -12,12 +12,11 @@
 // One row of the API: who answers `method` on `path`. A path segment "{name}" captures that segment.
 struct ApiRoute
 {
-    using Handler = ApiReply (*)(ApiContext &context, const ApiRequest &request);
     enum class Queue { Never, MayStartJob };
 
     QHttpServerRequest::Method method;
     const char *path;
-    Handler handler;
+    ApiHandler *handler;
     // A route that may queue a job is refused (429) while the queue of its terminal, or in all, is full.
     Queue queue = Queue::Never;
 };

@@ -14,66 +14,42 @@ bool cellOf(const QJsonValue &value, QString *cell)
         cell->clear();
         return true;
     }
-    if (value.isString()) {
-        *cell = value.toString();
-        return true;
-    }
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number != static_cast<double>(static_cast<qint64>(number)))
-            return false;
-        *cell = QString::number(static_cast<qint64>(number));
-        return true;
-    }
-    return false;
+    return integerOrText(value, cell);
 }
 
-// The terminal and the body's object (an empty body counts as {}) holding no key but `known`.
-struct Call
-{
-    std::optional<JobTerminal> terminal;
-    std::optional<QJsonObject> fields;
-    ApiReply refusal;
-
-    Call(const ApiRequest &request, const QStringList &known)
-    {
-        terminal = request.terminal(&refusal);
-        if (terminal)
-            fields = request.object(&refusal, known, ApiRequest::Body::EmptyIsObject);
-    }
-    bool isRefused() const { return !fields; }
-};
+constexpr ApiRequest::Body kEmptyIsObject = ApiRequest::Body::EmptyIsObject;
 } // namespace
 
 ApiReply AdvertApi::command(ApiContext &context, const ApiRequest &request)
 {
-    const Call call(request, {});
-    if (call.isRefused())
-        return call.refusal;
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, QStringList{}, kEmptyIsObject);
+    if (!call)
+        return refusal;
     const QString &command = request.lastSegment();
     const AdvertSequences::Command which = command == QLatin1String("stop")    ? AdvertSequences::Command::Stop
                                            : command == QLatin1String("start") ? AdvertSequences::Command::Start
                                                                                : AdvertSequences::Command::Delete;
-    return ApiReply::of(context.engine.adverts().advertCommand(*call.terminal, which));
+    return ApiReply::of(context.engine.adverts().advertCommand(call->terminal, which));
 }
 
 ApiReply AdvertApi::receivePreImages(ApiContext &context, const ApiRequest &request)
 {
-    const Call call(request, {});
-    if (call.isRefused())
-        return call.refusal;
-    return ApiReply::of(context.engine.adverts().receivePreImages(*call.terminal));
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, QStringList{}, kEmptyIsObject);
+    return call ? ApiReply::of(context.engine.adverts().receivePreImages(call->terminal)) : refusal;
 }
 
 ApiReply AdvertApi::sendPreImages(ApiContext &context, const ApiRequest &request)
 {
-    const Call call(request, {QStringLiteral("files")});
-    if (call.isRefused())
-        return call.refusal;
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, QStringList{QStringLiteral("files")}, kEmptyIsObject);
+    if (!call)
+        return refusal;
     AdvertActions &actions = context.engine.adverts();
-    if (!call.fields->contains(QStringLiteral("files")))
-        return ApiReply::of(actions.sendPreImages(*call.terminal, std::nullopt));
-    const QJsonValue files = call.fields->value(QStringLiteral("files"));
+    if (!call->fields.contains(QStringLiteral("files")))
+        return ApiReply::of(actions.sendPreImages(call->terminal, std::nullopt));
+    const QJsonValue files = call->fields.value(QStringLiteral("files"));
     if (!files.isArray())
         return ApiReply::badField(QStringLiteral("files"), QStringLiteral("a list of file names is expected"));
     QStringList names;
@@ -83,18 +59,19 @@ ApiReply AdvertApi::sendPreImages(ApiContext &context, const ApiRequest &request
             return ApiReply::badField(QStringLiteral("files[%1]").arg(i), QStringLiteral("a file name (text) is expected"));
         names.append(list[i].toString());
     }
-    return ApiReply::of(actions.sendPreImages(*call.terminal, names));
+    return ApiReply::of(actions.sendPreImages(call->terminal, names));
 }
 
 ApiReply AdvertApi::sendAdverts(ApiContext &context, const ApiRequest &request)
 {
-    const Call call(request, {QStringLiteral("rows")});
-    if (call.isRefused())
-        return call.refusal;
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, QStringList{QStringLiteral("rows")}, kEmptyIsObject);
+    if (!call)
+        return refusal;
     AdvertActions &actions = context.engine.adverts();
-    if (!call.fields->contains(QStringLiteral("rows")))
-        return ApiReply::of(actions.sendAdverts(*call.terminal, std::nullopt));
-    const QJsonValue rowsValue = call.fields->value(QStringLiteral("rows"));
+    if (!call->fields.contains(QStringLiteral("rows")))
+        return ApiReply::of(actions.sendAdverts(call->terminal, std::nullopt));
+    const QJsonValue rowsValue = call->fields.value(QStringLiteral("rows"));
     if (!rowsValue.isArray())
         return ApiReply::badField(QStringLiteral("rows"), QStringLiteral("a list of rows is expected"));
     QList<AdvertRow> rows;
@@ -126,5 +103,5 @@ ApiReply AdvertApi::sendAdverts(ApiContext &context, const ApiRequest &request)
         advert.location = location.toString();
         rows.append(advert);
     }
-    return ApiReply::of(actions.sendAdverts(*call.terminal, rows));
+    return ApiReply::of(actions.sendAdverts(call->terminal, rows));
 }

@@ -6,10 +6,8 @@
 // adverts/{stop|start|delete}, preimages, preimages/receive. An empty body counts as {}.
 namespace AdvertApi {
 
-ApiReply sendAdverts(ApiContext &context, const ApiRequest &request);
+ApiHandler sendAdverts;
 // The command is the path's last segment.
-ApiReply command(ApiContext &context, const ApiRequest &request);
-ApiReply sendPreImages(ApiContext &context, const ApiRequest &request);
-ApiReply receivePreImages(ApiContext &context, const ApiRequest &request);
+ApiHandler command, sendPreImages, receivePreImages;
 
 } // namespace AdvertApi

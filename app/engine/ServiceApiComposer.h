@@ -11,8 +11,8 @@ namespace ComposerApi {
 // To one terminal; a terminal of library None: to every connected terminal.
 ApiReply send(Engine &engine, const JobTerminal &terminal, const ApiRequest &request);
 // POST terminals/{library}/{id}/{action}
-ApiReply toTerminal(ApiContext &context, const ApiRequest &request);
+ApiHandler toTerminal;
 // POST broadcast/{action}
-ApiReply toAll(ApiContext &context, const ApiRequest &request);
+ApiHandler toAll;
 
 } // namespace ComposerApi

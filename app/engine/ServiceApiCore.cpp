@@ -110,6 +110,13 @@ ApiReply CoreApi::metrics(ApiContext &context, const ApiRequest &)
                            "text/plain; version=0.0.4; charset=utf-8");
 }
 
+extern const char kOpenApiDocument[]; // generated from api/openapi.json
+
+ApiReply CoreApi::openApi(ApiContext &, const ApiRequest &)
+{
+    return ApiReply::bytes(QByteArray(kOpenApiDocument), "application/json");
+}
+
 ApiReply CoreApi::version(ApiContext &, const ApiRequest &)
 {
     return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
@@ -195,16 +202,13 @@ ApiReply CoreApi::screenPng(ApiContext &context, const ApiRequest &request)
 ApiReply CoreApi::sendScreenImage(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
+    const auto call = request.terminalAndObject(&refusal, QStringList{QStringLiteral("file")});
+    if (!call)
         return refusal;
-    const std::optional<QJsonObject> fields = request.object(&refusal, QStringList{QStringLiteral("file")});
-    if (!fields)
-        return refusal;
-    const QJsonValue file = fields->value(QStringLiteral("file"));
+    const QJsonValue file = call->fields.value(QStringLiteral("file"));
     if (!file.isString())
         return ApiReply::badField(QStringLiteral("file"), QStringLiteral("a file name (text) is expected"));
     if (file.toString().isEmpty() || file.toString().size() > kMaxFileNameLength)
         return ApiReply::badField(QStringLiteral("file"), QStringLiteral("from 1 to %1 characters").arg(kMaxFileNameLength));
-    return ApiReply::of(context.actions.sendScreenImage(*terminal, file.toString()));
+    return ApiReply::of(context.actions.sendScreenImage(call->terminal, file.toString()));
 }

@@ -11,10 +11,6 @@
 // Passwords are write-only: no answer, job or error ever holds one.
 namespace DatabasesApi {
 
-ApiReply get(ApiContext &context, const ApiRequest &request);
-ApiReply put(ApiContext &context, const ApiRequest &request);
-ApiReply test(ApiContext &context, const ApiRequest &request);
-ApiReply preview(ApiContext &context, const ApiRequest &request);
-ApiReply confirm(ApiContext &context, const ApiRequest &request);
+ApiHandler get, put, test, preview, confirm;
 
 } // namespace DatabasesApi

@@ -25,13 +25,10 @@ ApiReply FontApi::list(ApiContext &context, const ApiRequest &)
 ApiReply FontApi::send(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
+    const auto call = request.terminalAndObject(&refusal, QStringList{QStringLiteral("files")});
+    if (!call)
         return refusal;
-    const std::optional<QJsonObject> object = request.object(&refusal, QStringList{QStringLiteral("files")});
-    if (!object)
-        return refusal;
-    const QJsonValue files = object->value(QStringLiteral("files"));
+    const QJsonValue files = call->fields.value(QStringLiteral("files"));
     if (!files.isArray())
         return ApiReply::badField(QStringLiteral("files"), QStringLiteral("a list of font names is expected"));
     QStringList names;
@@ -41,5 +38,5 @@ ApiReply FontApi::send(ApiContext &context, const ApiRequest &request)
             return ApiReply::badField(QStringLiteral("files[%1]").arg(i), QStringLiteral("a font name (text) is expected"));
         names.append(list[i].toString());
     }
-    return ApiReply::of(context.engine.fonts().sendFonts(*terminal, names));
+    return ApiReply::of(context.engine.fonts().sendFonts(call->terminal, names));
 }

@@ -7,7 +7,6 @@
 // one file per step. A refusal names the field and sends nothing.
 namespace FontApi {
 
-ApiReply list(ApiContext &context, const ApiRequest &request);
-ApiReply send(ApiContext &context, const ApiRequest &request);
+ApiHandler list, send;
 
 } // namespace FontApi

@@ -5,18 +5,10 @@
 // Terminal groups, advert schedules and the proof of what was shown, over the API.
 namespace GroupsApi {
 
-ApiReply list(ApiContext &context, const ApiRequest &request);
-ApiReply get(ApiContext &context, const ApiRequest &request);
-ApiReply put(ApiContext &context, const ApiRequest &request);
-ApiReply remove(ApiContext &context, const ApiRequest &request);
+ApiHandler list, get, put, remove;
 // POST groups/{name}/{message|image|composition}: the action to each connected member.
-ApiReply broadcast(ApiContext &context, const ApiRequest &request);
-ApiReply schedules(ApiContext &context, const ApiRequest &request);
-ApiReply addSchedule(ApiContext &context, const ApiRequest &request);
-ApiReply schedule(ApiContext &context, const ApiRequest &request);
-ApiReply removeSchedule(ApiContext &context, const ApiRequest &request);
-ApiReply terminalSchedule(ApiContext &context, const ApiRequest &request);
+ApiHandler broadcast, schedules, addSchedule, schedule, removeSchedule, terminalSchedule;
 // GET reports/shown?from=&to=[&group=][&format=json|csv|xlsx], read on a job's worker.
-ApiReply shown(ApiContext &context, const ApiRequest &request);
+ApiHandler shown;
 
 } // namespace GroupsApi

@@ -9,23 +9,6 @@
 namespace {
 constexpr int kEchoed = 64; // how much of a refused value an error repeats
 
-// A time or repetitions value: an integer, or a text ("N/A", digits) the checks read.
-bool numberCell(const QJsonValue &value, QString *cell)
-{
-    if (value.isString()) {
-        *cell = value.toString();
-        return true;
-    }
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number != static_cast<double>(static_cast<qint64>(number)))
-            return false;
-        *cell = QString::number(static_cast<qint64>(number));
-        return true;
-    }
-    return false;
-}
-
 std::optional<QList<MediaEntry>> entriesOf(const QJsonObject &fields, ApiReply *refusal)
 {
     const QJsonValue value = fields.value(QStringLiteral("entries"));
@@ -67,11 +50,11 @@ std::optional<QList<MediaEntry>> entriesOf(const QJsonObject &fields, ApiReply *
         }
         entry.media = media.toString();
         entry.picture = picture.toString();
-        if (!numberCell(row.value(QStringLiteral("time")), &entry.time)) {
+        if (!integerOrText(row.value(QStringLiteral("time")), &entry.time)) {
             *refusal = ApiReply::error(HttpStatus::BadRequest, where + QStringLiteral(".time: an integer from 0 to 999 or \"N/A\" is expected"));
             return std::nullopt;
         }
-        if (!numberCell(row.value(QStringLiteral("repeat")), &entry.repeat)) {
+        if (!integerOrText(row.value(QStringLiteral("repeat")), &entry.repeat)) {
             *refusal = ApiReply::error(HttpStatus::BadRequest, where + QStringLiteral(".repeat: an integer from 0 to 999 or \"N/A\" is expected"));
             return std::nullopt;
         }
@@ -94,47 +77,41 @@ std::optional<MediaPlaylist::Kind> playlistOf(const ApiRequest &request, ApiRepl
 
 ApiReply MediaApi::list(ApiContext &context, const ApiRequest &request)
 {
-    ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    return terminal ? ApiReply::of(context.engine.media().mediaList(*terminal)) : refusal;
+    return request.submitFor([&](const JobTerminal &terminal) { return context.engine.media().mediaList(terminal); });
 }
 
 ApiReply MediaApi::remove(ApiContext &context, const ApiRequest &request)
 {
-    ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    return terminal ? ApiReply::of(context.engine.media().deleteMedia(*terminal, request.capture("name"))) : refusal;
+    return request.submitFor([&](const JobTerminal &terminal) {
+        return context.engine.media().deleteMedia(terminal, request.capture("name"));
+    });
 }
 
 ApiReply MediaApi::clean(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
+    const auto call = request.terminalAndObject(&refusal, QStringList{QStringLiteral("storage")},
+                                                ApiRequest::Body::EmptyIsObject);
+    if (!call)
         return refusal;
-    const auto fields = request.object(&refusal, QStringList{QStringLiteral("storage")}, ApiRequest::Body::EmptyIsObject);
-    if (!fields)
-        return refusal;
-    const QString storage = fields->value(QStringLiteral("storage")).toString();
+    const QString storage = call->fields.value(QStringLiteral("storage")).toString();
     if (storage != QLatin1String("internal") && storage != QLatin1String("card"))
         return ApiReply::badField(QStringLiteral("storage"), QStringLiteral("\"internal\" or \"card\" is expected"));
     return ApiReply::of(context.engine.media().clean(
-        *terminal, storage == QLatin1String("internal") ? MediaActions::Storage::Internal : MediaActions::Storage::Card));
+        call->terminal, storage == QLatin1String("internal") ? MediaActions::Storage::Internal : MediaActions::Storage::Card));
 }
 
 ApiReply MediaApi::play(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
+    const auto call = request.terminalAndObject(&refusal, QStringList{QStringLiteral("name")},
+                                                ApiRequest::Body::EmptyIsObject);
+    if (!call)
         return refusal;
-    const auto fields = request.object(&refusal, QStringList{QStringLiteral("name")}, ApiRequest::Body::EmptyIsObject);
-    if (!fields)
-        return refusal;
-    const QJsonValue name = fields->value(QStringLiteral("name"));
+    const QJsonValue name = call->fields.value(QStringLiteral("name"));
     if (!name.isString())
         return ApiReply::badField(QStringLiteral("name"), QStringLiteral("a stored file name (text) is expected"));
-    return ApiReply::of(context.engine.media().play(*terminal, name.toString()));
+    return ApiReply::of(context.engine.media().play(call->terminal, name.toString()));
 }
 
 ApiReply MediaApi::readPlaylist(ApiContext &context, const ApiRequest &request)

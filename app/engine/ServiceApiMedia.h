@@ -12,11 +12,6 @@
 // Each answers 202 {"job"}; a refusal is 400 naming the field, and nothing is written or sent.
 namespace MediaApi {
 
-ApiReply list(ApiContext &context, const ApiRequest &request);
-ApiReply remove(ApiContext &context, const ApiRequest &request);
-ApiReply clean(ApiContext &context, const ApiRequest &request);
-ApiReply play(ApiContext &context, const ApiRequest &request);
-ApiReply readPlaylist(ApiContext &context, const ApiRequest &request);
-ApiReply writePlaylist(ApiContext &context, const ApiRequest &request);
+ApiHandler list, remove, clean, play, readPlaylist, writePlaylist;
 
 } // namespace MediaApi

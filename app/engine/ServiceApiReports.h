@@ -9,8 +9,6 @@ namespace ReportsApi {
 constexpr int kDefaultLimit = 1000;
 constexpr int kMaxLimit = 10000;
 
-ApiReply report(ApiContext &context, const ApiRequest &request);
-ApiReply clear(ApiContext &context, const ApiRequest &request);
-ApiReply file(ApiContext &context, const ApiRequest &request);
+ApiHandler report, clear, file;
 
 } // namespace ReportsApi

@@ -16,6 +16,7 @@ const std::vector<ApiRoute> &apiRoutes()
     constexpr ApiRoute::Queue Job = ApiRoute::Queue::MayStartJob;
     static const std::vector<ApiRoute> routes = {
         {M::Get, "/metrics", CoreApi::metrics},
+        {M::Get, "/api/v1/openapi.json", CoreApi::openApi},
         {M::Get, "/api/v1/version", CoreApi::version},
         {M::Get, "/api/v1/terminals", CoreApi::terminals},
         {M::Get, "/api/v1/log", CoreApi::log},

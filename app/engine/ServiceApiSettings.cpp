@@ -190,50 +190,38 @@ ApiReply putOptions(JobActions &actions, const JobTerminal &terminal, const QJso
 
 ApiReply SettingsApi::receiveNetwork(ApiContext &context, const ApiRequest &request)
 {
-    ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    return terminal ? ApiReply::of(context.actions.receiveNetwork(*terminal)) : refusal;
+    return request.submitFor([&](const JobTerminal &terminal) { return context.actions.receiveNetwork(terminal); });
 }
 
 ApiReply SettingsApi::receiveOptions(ApiContext &context, const ApiRequest &request)
 {
-    ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    return terminal ? ApiReply::of(context.actions.receiveOptions(*terminal)) : refusal;
+    return request.submitFor([&](const JobTerminal &terminal) { return context.actions.receiveOptions(terminal); });
 }
 
 ApiReply SettingsApi::sendNetwork(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
-        return refusal;
-    const std::optional<QJsonObject> body = request.object(&refusal);
-    return body ? putNetwork(context.actions, *terminal, *body) : refusal;
+    const auto call = request.terminalAndObject(&refusal, std::nullopt);
+    return call ? putNetwork(context.actions, call->terminal, call->fields) : refusal;
 }
 
 ApiReply SettingsApi::setOptions(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
-        return refusal;
-    const std::optional<QJsonObject> body = request.object(&refusal);
-    return body ? putOptions(context.actions, *terminal, *body) : refusal;
+    const auto call = request.terminalAndObject(&refusal, std::nullopt);
+    return call ? putOptions(context.actions, call->terminal, call->fields) : refusal;
 }
 
 ApiReply SettingsApi::maintenance(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
-    if (!terminal)
-        return refusal;
-    if (!request.object(&refusal, QStringList{}, ApiRequest::Body::EmptyIsObject))
+    const auto call = request.terminalAndObject(&refusal, QStringList{}, ApiRequest::Body::EmptyIsObject);
+    if (!call)
         return refusal;
     const QString &what = request.lastSegment();
     const TerminalSettings::Maintenance command = what == QLatin1String("restart") ? TerminalSettings::Maintenance::Restart
                                                   : what == QLatin1String("update")
                                                       ? TerminalSettings::Maintenance::Update
                                                       : TerminalSettings::Maintenance::Check;
-    return ApiReply::of(context.actions.maintenance(*terminal, command));
+    return ApiReply::of(context.actions.maintenance(call->terminal, command));
 }

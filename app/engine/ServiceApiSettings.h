@@ -7,11 +7,8 @@
 // actions, which check them as the window's do.
 namespace SettingsApi {
 
-ApiReply receiveNetwork(ApiContext &context, const ApiRequest &request);
-ApiReply sendNetwork(ApiContext &context, const ApiRequest &request);
-ApiReply receiveOptions(ApiContext &context, const ApiRequest &request);
-ApiReply setOptions(ApiContext &context, const ApiRequest &request);
+ApiHandler receiveNetwork, sendNetwork, receiveOptions, setOptions;
 // restart, update or check: the path's last segment; the body is empty or {}.
-ApiReply maintenance(ApiContext &context, const ApiRequest &request);
+ApiHandler maintenance;
 
 } // namespace SettingsApi

@@ -35,7 +35,6 @@ namespace {
 constexpr std::uint16_t kSendFile = 99;
 constexpr std::uint16_t kTextCommand = 35;
 
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 QJsonArray arrayOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).array(); }
 
 QByteArray fileBytes(const QString &path)
