@@ -50,9 +50,8 @@ std::optional<ApiReply> refuseUnknownFields(const QJsonObject &object, const QSt
     return std::nullopt;
 }
 
-std::optional<ApiRequest::TerminalBody> ApiRequest::terminalAndObject(ApiReply *refusal,
-                                                                      const std::optional<QStringList> &known,
-                                                                      Body rule) const
+std::optional<ApiRequest::TerminalBody>
+ApiRequest::terminalAndObject(ApiReply *refusal, const std::optional<QStringList> &known, Body rule) const
 {
     const std::optional<JobTerminal> named = terminal(refusal);
     if (!named)

@@ -31,8 +31,7 @@ public:
 
     ApiRequest(const QHttpServerRequest &http, QStringList segments, std::vector<std::pair<QString, QString>> captures)
         : m_http(http), m_segments(std::move(segments)), m_captures(std::move(captures))
-    {
-    }
+    {}
 
     const QHttpServerRequest &http() const { return m_http; }
     QHttpServerRequest::Method method() const { return m_http.method(); }

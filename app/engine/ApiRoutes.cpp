@@ -50,8 +50,7 @@ QStringList pathSegments(const QUrl &url)
     return segments;
 }
 
-ApiMatch matchRoute(const std::vector<ApiRoute> &routes, QHttpServerRequest::Method method,
-                    const QStringList &segments)
+ApiMatch matchRoute(const std::vector<ApiRoute> &routes, QHttpServerRequest::Method method, const QStringList &segments)
 {
     ApiMatch match;
     QList<QByteArray> methods;

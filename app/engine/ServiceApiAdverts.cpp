@@ -56,7 +56,8 @@ ApiReply AdvertApi::sendPreImages(ApiContext &context, const ApiRequest &request
     const QJsonArray list = files.toArray();
     for (int i = 0; i < list.size(); ++i) {
         if (!list[i].isString())
-            return ApiReply::badField(QStringLiteral("files[%1]").arg(i), QStringLiteral("a file name (text) is expected"));
+            return ApiReply::badField(QStringLiteral("files[%1]").arg(i),
+                                      QStringLiteral("a file name (text) is expected"));
         names.append(list[i].toString());
     }
     return ApiReply::of(actions.sendPreImages(call->terminal, names));
@@ -89,7 +90,8 @@ ApiReply AdvertApi::sendAdverts(ApiContext &context, const ApiRequest &request)
         AdvertRow advert;
         const QJsonValue file = row.value(QStringLiteral("file"));
         if (!file.isString())
-            return ApiReply::badField(where + QStringLiteral(".file"), QStringLiteral("a file name (text) is expected"));
+            return ApiReply::badField(where + QStringLiteral(".file"),
+                                      QStringLiteral("a file name (text) is expected"));
         advert.file = file.toString();
         if (!cellOf(row.value(QStringLiteral("pause")), &advert.pause))
             return ApiReply::badField(where + QStringLiteral(".pause"),

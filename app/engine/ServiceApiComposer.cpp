@@ -51,8 +51,9 @@ ApiReply ComposerApi::send(Engine &engine, const JobTerminal &terminal, const Ap
         return *unknown;
     int seconds = actions.defaultSeconds();
     if (!readSeconds(fields, &seconds))
-        return ApiReply::badField(QStringLiteral("seconds"),
-                                  QStringLiteral("an integer from 0 to %1 is expected").arg(ComposerActions::kMaxSeconds));
+        return ApiReply::badField(
+            QStringLiteral("seconds"),
+            QStringLiteral("an integer from 0 to %1 is expected").arg(ComposerActions::kMaxSeconds));
 
     if (isMessage) {
         const QJsonValue value = fields.value(main);

@@ -5,12 +5,12 @@
 #include "engine/JobRunner.h"
 #include "engine/ReportActions.h"
 
+#include "content/AdvertLists.h"
+#include "content/ImagesFolder.h"
 #include "core/DriverLink.h"
 #include "core/Ks740Link.h"
 #include "core/ScreenMirror.h"
 #include "core/Windows1252.h"
-#include "content/AdvertLists.h"
-#include "content/ImagesFolder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -119,8 +119,9 @@ ApiReply CoreApi::openApi(ApiContext &, const ApiRequest &)
 
 ApiReply CoreApi::version(ApiContext &, const ApiRequest &)
 {
-    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
-                                                      {QStringLiteral("api"), 1}});
+    return ApiReply::json(
+        HttpStatus::Ok,
+        QJsonObject{{QStringLiteral("version"), QCoreApplication::applicationVersion()}, {QStringLiteral("api"), 1}});
 }
 
 ApiReply CoreApi::terminals(ApiContext &context, const ApiRequest &)
@@ -150,7 +151,8 @@ ApiReply CoreApi::log(ApiContext &context, const ApiRequest &request)
     QJsonArray lines;
     for (const EventLog::NumberedLine &line : context.engine.eventLog().memoLinesAfter(after, kMaxLogLines, &next))
         lines.append(QJsonObject{{QStringLiteral("n"), line.n}, {QStringLiteral("text"), line.text}});
-    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("lines"), lines}, {QStringLiteral("next"), next}});
+    return ApiReply::json(HttpStatus::Ok,
+                          QJsonObject{{QStringLiteral("lines"), lines}, {QStringLiteral("next"), next}});
 }
 
 ApiReply CoreApi::job(ApiContext &context, const ApiRequest &request)
@@ -172,7 +174,9 @@ ApiReply CoreApi::screenPng(ApiContext &context, const ApiRequest &request)
     const std::optional<JobTerminal> terminal = request.terminal(&refusal);
     if (!terminal)
         return refusal;
-    const auto noTerminal = [&request] { return ApiReply::noTerminal(request.capture("library"), request.capture("id")); };
+    const auto noTerminal = [&request] {
+        return ApiReply::noTerminal(request.capture("library"), request.capture("id"));
+    };
     QImage image;
     if (terminal->library == JobTerminal::Library::Ks740) {
         const int connection = context.engine.ks740().connectionOf(terminal->id);
@@ -187,7 +191,8 @@ ApiReply CoreApi::screenPng(ApiContext &context, const ApiRequest &request)
         // KV750 / KV770: a 128 x 64 picture; the others show two text lines.
         const int model = link->iTypeTerm(terminal->id);
         const QSize screenSize = model == 750 || model == 770 ? QSize(128, 64) : QSize(160, 40);
-        image = ScreenMirror::instance().draw(ScreenMirror::Library::Driver, terminal->id, connection, screenSize, true);
+        image = ScreenMirror::instance().draw(ScreenMirror::Library::Driver, terminal->id, connection, screenSize,
+                                              true);
     }
     if (!size.isEmpty())
         image = image.convertToFormat(QImage::Format_RGB32)
@@ -209,6 +214,7 @@ ApiReply CoreApi::sendScreenImage(ApiContext &context, const ApiRequest &request
     if (!file.isString())
         return ApiReply::badField(QStringLiteral("file"), QStringLiteral("a file name (text) is expected"));
     if (file.toString().isEmpty() || file.toString().size() > kMaxFileNameLength)
-        return ApiReply::badField(QStringLiteral("file"), QStringLiteral("from 1 to %1 characters").arg(kMaxFileNameLength));
+        return ApiReply::badField(QStringLiteral("file"),
+                                  QStringLiteral("from 1 to %1 characters").arg(kMaxFileNameLength));
     return ApiReply::of(context.actions.sendScreenImage(call->terminal, file.toString()));
 }

@@ -35,7 +35,8 @@ ApiReply FontApi::send(ApiContext &context, const ApiRequest &request)
     const QJsonArray list = files.toArray();
     for (int i = 0; i < list.size(); ++i) {
         if (!list[i].isString())
-            return ApiReply::badField(QStringLiteral("files[%1]").arg(i), QStringLiteral("a font name (text) is expected"));
+            return ApiReply::badField(QStringLiteral("files[%1]").arg(i),
+                                      QStringLiteral("a font name (text) is expected"));
         names.append(list[i].toString());
     }
     return ApiReply::of(context.engine.fonts().sendFonts(call->terminal, names));

@@ -56,7 +56,8 @@ ApiReply shownSheet(const std::vector<ShownLog::Count> &counts)
     isWritten = isWritten && writer->finish(&problem);
     QFile file(path);
     if (!isWritten || !file.open(QIODevice::ReadOnly))
-        return ApiReply::error(HttpStatus::ServerError, QStringLiteral("the workbook could not be written: %1").arg(problem));
+        return ApiReply::error(HttpStatus::ServerError,
+                               QStringLiteral("the workbook could not be written: %1").arg(problem));
     return ApiReply::bytes(file.readAll(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
@@ -71,12 +72,14 @@ ApiReply shownReport(Engine &engine, const QHttpServerRequest &request)
         if (key == QLatin1String("from") || key == QLatin1String("to")) {
             const QDate date = QDate::fromString(value, Qt::ISODate);
             if (!date.isValid() || value.size() != 10)
-                return ApiReply::error(HttpStatus::BadRequest, key + QStringLiteral(": a date \"YYYY-MM-DD\" is expected"));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       key + QStringLiteral(": a date \"YYYY-MM-DD\" is expected"));
             (key == QLatin1String("from") ? from : to) = date;
         } else if (key == QLatin1String("group")) {
             group = engine.terminalGroups().find(value);
             if (!group)
-                return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("group: no group %1").arg(value.left(64)));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       QStringLiteral("group: no group %1").arg(value.left(64)));
         } else if (key == QLatin1String("format")) {
             const std::optional<ReportFormat> named = formatNamed(value);
             if (!named || (*named != ReportFormat::Json && *named != ReportFormat::Csv && *named != ReportFormat::Xlsx))
@@ -108,14 +111,16 @@ ApiReply shownReport(Engine &engine, const QHttpServerRequest &request)
         registry.closeThreadConnections(); // the worker serves other jobs next
         return isRead ? JobOutcome{} : JobOutcome{JobState::Failed, problem, {}};
     };
-    return ApiReply::afterJob(engine.jobs().submit(std::move(spec)), [counts, group = group ? std::optional<TerminalGroup>(*group) : std::nullopt,
-                      format](const JobSnapshot &read) {
-        if (read.state == JobState::Cancelled)
-            return ApiReply::error(HttpStatus::Conflict, QStringLiteral("the report read was cancelled"));
-        if (read.state != JobState::Done)
-            return ApiReply::error(HttpStatus::ServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
-        return shownAnswer(*counts, group ? &*group : nullptr, format);
-    });
+    return ApiReply::afterJob(
+        engine.jobs().submit(std::move(spec)),
+        [counts, group = group ? std::optional<TerminalGroup>(*group) : std::nullopt, format](const JobSnapshot &read) {
+            if (read.state == JobState::Cancelled)
+                return ApiReply::error(HttpStatus::Conflict, QStringLiteral("the report read was cancelled"));
+            if (read.state != JobState::Done)
+                return ApiReply::error(HttpStatus::ServerError,
+                                       read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
+            return shownAnswer(*counts, group ? &*group : nullptr, format);
+        });
 }
 
 ApiReply shownAnswer(std::vector<ShownLog::Count> counts, const TerminalGroup *group, ReportFormat format)
@@ -214,9 +219,11 @@ ApiReply GroupsApi::broadcast(ApiContext &context, const ApiRequest &request)
     const TerminalGroup *group = engine.terminalGroups().find(request.capture("name"));
     if (!group)
         return noGroup(request.capture("name"));
-    const std::vector<TerminalList::Row> members = engine.terminalGroups().members(*group, engine.terminalList().rows());
+    const std::vector<TerminalList::Row> members = engine.terminalGroups().members(*group,
+                                                                                   engine.terminalList().rows());
     if (members.empty())
-        return ApiReply::error(HttpStatus::NotFound, QStringLiteral("no connected terminal in group %1").arg(group->name));
+        return ApiReply::error(HttpStatus::NotFound,
+                               QStringLiteral("no connected terminal in group %1").arg(group->name));
     QJsonArray jobs, refused;
     for (const TerminalList::Row &row : members) {
         const JobTerminal terminal = row.terminal();
@@ -312,8 +319,9 @@ ApiReply GroupsApi::terminalSchedule(ApiContext &context, const ApiRequest &requ
     const AdvertSchedule::InForce current = schedule.inForce(*terminal, row->name, now);
     QJsonValue next = QJsonValue::Null;
     if (current.nextChange.isValid())
-        next = QJsonObject{{QStringLiteral("at"), current.nextChange.toString(Qt::ISODate)},
-                           {QStringLiteral("entry"), entryOrNull(schedule.inForce(*terminal, row->name, current.nextChange).entry)}};
+        next = QJsonObject{
+            {QStringLiteral("at"), current.nextChange.toString(Qt::ISODate)},
+            {QStringLiteral("entry"), entryOrNull(schedule.inForce(*terminal, row->name, current.nextChange).entry)}};
     return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("terminal"), terminal->text()},
                                                       {QStringLiteral("now"), now.toString(Qt::ISODate)},
                                                       {QStringLiteral("entry"), entryOrNull(current.entry)},

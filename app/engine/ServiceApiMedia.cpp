@@ -18,7 +18,8 @@ std::optional<QList<MediaEntry>> entriesOf(const QJsonObject &fields, ApiReply *
     }
     const QJsonArray list = value.toArray();
     if (list.size() > MediaPlaylist::kMaxEntries) {
-        *refusal = ApiReply::error(HttpStatus::BadRequest,
+        *refusal = ApiReply::error(
+            HttpStatus::BadRequest,
             QStringLiteral("entries: at most %1 entries, %2 given").arg(MediaPlaylist::kMaxEntries).arg(list.size()));
         return std::nullopt;
     }
@@ -34,28 +35,35 @@ std::optional<QList<MediaEntry>> entriesOf(const QJsonObject &fields, ApiReply *
         const QJsonObject row = list[i].toObject();
         for (auto it = row.begin(); it != row.end(); ++it)
             if (!known.contains(it.key())) {
-                *refusal = ApiReply::error(HttpStatus::BadRequest, QStringLiteral("%1.%2: unknown field").arg(where, it.key().left(kEchoed)));
+                *refusal = ApiReply::error(HttpStatus::BadRequest,
+                                           QStringLiteral("%1.%2: unknown field").arg(where, it.key().left(kEchoed)));
                 return std::nullopt;
             }
         MediaEntry entry;
         const QJsonValue media = row.value(QStringLiteral("media"));
         const QJsonValue picture = row.value(QStringLiteral("picture"));
         if (!media.isString()) {
-            *refusal = ApiReply::error(HttpStatus::BadRequest, where + QStringLiteral(".media: a file name (text) is expected"));
+            *refusal = ApiReply::error(HttpStatus::BadRequest,
+                                       where + QStringLiteral(".media: a file name (text) is expected"));
             return std::nullopt;
         }
         if (!picture.isUndefined() && !picture.isNull() && !picture.isString()) {
-            *refusal = ApiReply::error(HttpStatus::BadRequest, where + QStringLiteral(".picture: a file name (text) is expected"));
+            *refusal = ApiReply::error(HttpStatus::BadRequest,
+                                       where + QStringLiteral(".picture: a file name (text) is expected"));
             return std::nullopt;
         }
         entry.media = media.toString();
         entry.picture = picture.toString();
         if (!integerOrText(row.value(QStringLiteral("time")), &entry.time)) {
-            *refusal = ApiReply::error(HttpStatus::BadRequest, where + QStringLiteral(".time: an integer from 0 to 999 or \"N/A\" is expected"));
+            *refusal = ApiReply::error(HttpStatus::BadRequest,
+                                       where
+                                           + QStringLiteral(".time: an integer from 0 to 999 or \"N/A\" is expected"));
             return std::nullopt;
         }
         if (!integerOrText(row.value(QStringLiteral("repeat")), &entry.repeat)) {
-            *refusal = ApiReply::error(HttpStatus::BadRequest, where + QStringLiteral(".repeat: an integer from 0 to 999 or \"N/A\" is expected"));
+            *refusal = ApiReply::error(
+                HttpStatus::BadRequest,
+                where + QStringLiteral(".repeat: an integer from 0 to 999 or \"N/A\" is expected"));
             return std::nullopt;
         }
         entries.append(entry);
@@ -97,8 +105,9 @@ ApiReply MediaApi::clean(ApiContext &context, const ApiRequest &request)
     const QString storage = call->fields.value(QStringLiteral("storage")).toString();
     if (storage != QLatin1String("internal") && storage != QLatin1String("card"))
         return ApiReply::badField(QStringLiteral("storage"), QStringLiteral("\"internal\" or \"card\" is expected"));
-    return ApiReply::of(context.engine.media().clean(
-        call->terminal, storage == QLatin1String("internal") ? MediaActions::Storage::Internal : MediaActions::Storage::Card));
+    return ApiReply::of(context.engine.media().clean(call->terminal, storage == QLatin1String("internal")
+                                                                         ? MediaActions::Storage::Internal
+                                                                         : MediaActions::Storage::Card));
 }
 
 ApiReply MediaApi::play(ApiContext &context, const ApiRequest &request)
@@ -133,7 +142,8 @@ ApiReply MediaApi::writePlaylist(ApiContext &context, const ApiRequest &request)
     const std::optional<MediaPlaylist::Kind> kind = playlistOf(request, &refusal);
     if (!kind)
         return refusal;
-    const auto fields = request.object(&refusal, QStringList{QStringLiteral("entries")}, ApiRequest::Body::EmptyIsObject);
+    const auto fields = request.object(&refusal, QStringList{QStringLiteral("entries")},
+                                       ApiRequest::Body::EmptyIsObject);
     if (!fields)
         return refusal;
     const auto entries = entriesOf(*fields, &refusal);

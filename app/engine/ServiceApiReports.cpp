@@ -111,7 +111,8 @@ ApiReply ReportsApi::report(ApiContext &context, const ApiRequest &request)
             const bool isEnd = key == QLatin1String("to");
             const std::optional<QDateTime> when = moment(value, isEnd);
             if (!when)
-                return ApiReply::error(HttpStatus::BadRequest, key + QStringLiteral(": YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]"));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       key + QStringLiteral(": YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]"));
             (isEnd ? query.to : query.from) = when;
             (isEnd ? toText : fromText) = value;
         } else if (key == QLatin1String("top") && query.kind == ReportKind::MostSearched) {
@@ -128,11 +129,13 @@ ApiReply ReportsApi::report(ApiContext &context, const ApiRequest &request)
         } else if (key == QLatin1String("limit") && query.kind == ReportKind::General) {
             const qint64 limit = number(value);
             if (limit < 1 || limit > ReportsApi::kMaxLimit)
-                return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("limit: a number from 1 to %1").arg(ReportsApi::kMaxLimit));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       QStringLiteral("limit: a number from 1 to %1").arg(ReportsApi::kMaxLimit));
             query.limit = static_cast<int>(limit);
             hasLimit = true;
         } else {
-            return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("%1: unknown query field for this report").arg(key.left(64)));
+            return ApiReply::error(HttpStatus::BadRequest,
+                                   QStringLiteral("%1: unknown query field for this report").arg(key.left(64)));
         }
     }
     if (query.from && query.to && *query.from > *query.to)
@@ -154,7 +157,8 @@ ApiReply ReportsApi::report(ApiContext &context, const ApiRequest &request)
         if (read.state == JobState::Cancelled)
             return ApiReply::error(HttpStatus::Conflict, QStringLiteral("the report read was cancelled"));
         if (read.state != JobState::Done)
-            return ApiReply::error(HttpStatus::ServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
+            return ApiReply::error(HttpStatus::ServerError,
+                                   read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
         return ApiReply::json(HttpStatus::Ok, reportJson(*table, name, fromText, toText, kind));
     });
 }
@@ -162,8 +166,8 @@ ApiReply ReportsApi::report(ApiContext &context, const ApiRequest &request)
 ApiReply ReportsApi::clear(ApiContext &context, const ApiRequest &request)
 {
     ApiReply refusal;
-    const std::optional<QJsonObject> body =
-        request.object(&refusal, QStringList{QStringLiteral("user"), QStringLiteral("password")});
+    const std::optional<QJsonObject> body = request.object(
+        &refusal, QStringList{QStringLiteral("user"), QStringLiteral("password")});
     if (!body)
         return refusal;
     const QJsonObject &fields = *body;
@@ -197,7 +201,8 @@ ApiReply ReportsApi::file(ApiContext &context, const ApiRequest &request)
     if (path.isEmpty() || !job)
         return ApiReply::error(HttpStatus::NotFound, QStringLiteral("no export job %1").arg(idText.left(32)));
     if (!job->isFinished())
-        return ApiReply::error(HttpStatus::Conflict, QStringLiteral("job %1 is %2").arg(id).arg(jobStateName(job->state)));
+        return ApiReply::error(HttpStatus::Conflict,
+                               QStringLiteral("job %1 is %2").arg(id).arg(jobStateName(job->state)));
     QFile file(path);
     if (job->state != JobState::Done || !file.open(QIODevice::ReadOnly))
         return ApiReply::error(HttpStatus::NotFound, QStringLiteral("job %1 left no file").arg(id));

@@ -101,7 +101,8 @@ ApiReply putNetwork(JobActions &actions, const JobTerminal &terminal, const QJso
         writable << QStringLiteral("texts") << QStringLiteral("advertTime");
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!writable.contains(it.key()))
-            return ApiReply::badField(it.key().left(64), QStringLiteral("read-only or not a field of this terminal's page"));
+            return ApiReply::badField(it.key().left(64),
+                                      QStringLiteral("read-only or not a field of this terminal's page"));
 
     Fields fields(object);
     NetworkSettings::Page page;
@@ -219,7 +220,8 @@ ApiReply SettingsApi::maintenance(ApiContext &context, const ApiRequest &request
     if (!call)
         return refusal;
     const QString &what = request.lastSegment();
-    const TerminalSettings::Maintenance command = what == QLatin1String("restart") ? TerminalSettings::Maintenance::Restart
+    const TerminalSettings::Maintenance command = what == QLatin1String("restart")
+                                                      ? TerminalSettings::Maintenance::Restart
                                                   : what == QLatin1String("update")
                                                       ? TerminalSettings::Maintenance::Update
                                                       : TerminalSettings::Maintenance::Check;

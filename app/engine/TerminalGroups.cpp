@@ -29,10 +29,7 @@ bool wildcardMatches(const QString &pattern, const QString &text)
 bool isPattern(const QString &name) { return name.contains(u'*') || name.contains(u'?'); }
 } // namespace
 
-JobTerminal terminalOfRow(const TerminalList::Row &row)
-{
-    return row.terminal();
-}
+JobTerminal terminalOfRow(const TerminalList::Row &row) { return row.terminal(); }
 
 int TerminalGroup::specificity(const JobTerminal &terminal, const QString &terminalName) const
 {

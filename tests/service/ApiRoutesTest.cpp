@@ -105,7 +105,8 @@ TEST_F(ApiRoutes, EveryRouteRefusesTheSharedCasesAlike)
         if (QByteArray(route.path).contains("{library}")) {
             const HttpReply unknown = request(method, pathOf(route.path, QStringLiteral("nope")), "{}");
             EXPECT_EQ(unknown.status, 404) << unknown.body.constData();
-            EXPECT_EQ(objectOf(unknown).value(QStringLiteral("error")).toString(), QStringLiteral("no terminal nope/1"));
+            EXPECT_EQ(objectOf(unknown).value(QStringLiteral("error")).toString(),
+                      QStringLiteral("no terminal nope/1"));
         }
 
         if (!takesBody(route))
@@ -120,8 +121,10 @@ TEST_F(ApiRoutes, EveryRouteRefusesTheSharedCasesAlike)
         // A field no route takes: named first in the refusal.
         const HttpReply unknownField = request(method, path, R"({"unexpectedField":1})");
         EXPECT_EQ(unknownField.status, 400) << unknownField.body.constData();
-        EXPECT_TRUE(objectOf(unknownField).value(QStringLiteral("error")).toString().startsWith(
-            QLatin1String("unexpectedField")))
+        EXPECT_TRUE(objectOf(unknownField)
+                        .value(QStringLiteral("error"))
+                        .toString()
+                        .startsWith(QLatin1String("unexpectedField")))
             << unknownField.body.constData();
     }
 }

@@ -96,7 +96,6 @@ protected:
         return accepted("POST", QStringLiteral("/api/v1/terminals/ks740/%1/fonts").arg(id), body);
     }
 
-    
     int filePackets(kvsim::Simulator &terminals)
     {
         int count = 0;
