@@ -1,3 +1,4 @@
+#include "engine/TerminalList.h"
 #include "engine/AdvertActions.h"
 
 #include "content/ComposerBackground.h"
@@ -24,12 +25,6 @@ constexpr int kDriverTypeServed = 2; // iTypeTerm below this: a terminal that ta
 constexpr int kTableRows = 256;
 constexpr int kLocationField = 5;
 constexpr char kAdvertConnection[] = "adverts";
-
-QString dotted(quint32 networkOrder)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
-}
 
 QString cellText(const QSqlRecord &record, int field)
 {
@@ -69,7 +64,7 @@ std::optional<AdvertActions::Target> AdvertActions::target(const JobTerminal &te
             for (int row = 0; row < count; ++row)
                 if (table->ids[row] == terminal.id) {
                     target.model = table->models[row];
-                    target.ip = dotted(table->ips[row]);
+                    target.ip = TerminalList::dottedAddress(table->ips[row]);
                     return target;
                 }
         }

@@ -148,11 +148,6 @@ bool saveBmp(const QImage &image, const QString &path)
     return file.open(QIODevice::WriteOnly) && image.save(&file, "BMP") && file.commit();
 }
 
-QString dottedAddress(quint32 networkOrder)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
-}
 } // namespace
 
 ComposerActions::ComposerActions(Engine &engine) : m_engine(engine) {}
@@ -207,7 +202,7 @@ QString ComposerActions::ipOf(const JobTerminal &terminal) const
     const int count = qBound(0, table->count, kTableRows);
     for (int row = 0; row < count; ++row)
         if (table->ids[row] == terminal.id)
-            return dottedAddress(table->ips[row]);
+            return TerminalList::dottedAddress(table->ips[row]);
     return QString();
 }
 

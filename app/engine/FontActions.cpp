@@ -12,7 +12,6 @@
 #include <limits>
 
 namespace {
-constexpr int kModelKv760M = 760;
 constexpr int kTableRows = 256; // rows of a connected-terminal table
 
 FontActions::Submission badField(const QString &field, const QString &error)
@@ -42,7 +41,7 @@ std::optional<FontActions::Submission> FontActions::refusal(const JobTerminal &t
         return unknown;
     }
     // Fonts are for the media model only (the library would send them to a KV740 as well).
-    if (terminal.library != JobTerminal::Library::Ks740 || m_engine.ks740().modelOf(terminal.id) != kModelKv760M)
+    if (terminal.library != JobTerminal::Library::Ks740 || Ks740Link::modelFromCode(m_engine.ks740().modelOf(terminal.id)) != Ks740Model::Kv760M)
         return badField(QStringLiteral("terminal"),
                         m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal)
                             + QStringLiteral(" KV760-Mídia"));
@@ -150,7 +149,7 @@ QList<int> FontActions::connectedMediaTerminals() const
     QList<int> ids;
     const int count = qBound(0, table->count, kTableRows);
     for (int row = 0; row < count; ++row)
-        if (table->models[row] == kModelKv760M)
+        if (Ks740Link::modelFromCode(table->models[row]) == Ks740Model::Kv760M)
             ids.append(table->ids[row]);
     return ids;
 }

@@ -14,8 +14,6 @@
 #include <QImageReader>
 
 namespace {
-constexpr int kModelKv740 = 740;
-constexpr int kModelKv760M = 760;
 constexpr int kTableRows = 256; // rows of a connected-terminal table
 } // namespace
 
@@ -26,8 +24,7 @@ bool JobActions::isConnected(const JobTerminal &terminal) const
     switch (terminal.library) {
     case JobTerminal::Library::Ks740: {
         // The library itself, not the list of the last refresh: a terminal may have just come or gone.
-        const int model = m_engine.ks740().modelOf(terminal.id);
-        return model == kModelKv740 || model == kModelKv760M;
+        return Ks740Link::modelFromCode(m_engine.ks740().modelOf(terminal.id)) != Ks740Model::Other;
     }
     case JobTerminal::Library::Driver: {
         const auto table = m_engine.terminalList().driverTable();

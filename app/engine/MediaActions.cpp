@@ -10,7 +10,6 @@
 #include <QJsonArray>
 
 namespace {
-constexpr int kModelKv760M = 760;
 constexpr int kMaxMediaNames = 100;
 constexpr int kReplyMediaList = 98, kReplyPlayed = 167, kReplyDeleted = 185, kReplyInternalCleaned = 187,
               kReplyCardCleaned = 189;
@@ -178,7 +177,7 @@ MediaActions::Submission MediaActions::checkTerminal(const JobTerminal &terminal
     const QString notMedia = m_engine.language().message(LanguageTable::MessageSlot::chooseaterminal)
                              + QStringLiteral(" KV760-Mídia");
     if (terminal.library == JobTerminal::Library::Ks740 && m_engine.jobActions().isConnected(terminal)) {
-        if (m_engine.ks740().modelOf(terminal.id) == kModelKv760M)
+        if (Ks740Link::modelFromCode(m_engine.ks740().modelOf(terminal.id)) == Ks740Model::Kv760M)
             return {};
         return refuse(QStringLiteral("terminal"), notMedia);
     }

@@ -30,12 +30,6 @@ namespace {
 
 QString now() { return EventLog::timestamp(QDateTime::currentDateTime()); }
 
-QString dottedAddress(quint32 networkOrder)
-{
-    const auto *b = reinterpret_cast<const unsigned char *>(&networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-}
-
 LogRow logRow(const QString &time, const QString &ip, EventLog::EventKind kind, const QString &value,
               const QString &product = QString())
 {
@@ -423,7 +417,7 @@ QString PollLoop::driverTerminalIp(int terminal) const
     const int count = qBound(0, table->count, 256);
     for (int row = 0; row < count; ++row)
         if (table->ids[row] == terminal)
-            return dottedAddress(table->ips[row]);
+            return TerminalList::dottedAddress(table->ips[row]);
     return QString();
 }
 

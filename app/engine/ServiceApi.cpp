@@ -3,40 +3,18 @@
 #include "core/OperationsMetrics.h"
 
 #include "engine/ApiConnectionGuard.h"
+#include "engine/ApiRoutes.h"
 #include "engine/Engine.h"
-#include "engine/FontActions.h"
-#include "engine/JobActions.h"
 #include "engine/JobRunner.h"
-#include "engine/ServiceApiAdverts.h"
-#include "engine/ServiceApiGroups.h"
-#include "engine/ServiceApiComposer.h"
-#include "engine/ServiceApiDatabases.h"
-#include "engine/ServiceApiFonts.h"
-#include "engine/ServiceApiMedia.h"
-#include "engine/ServiceApiReports.h"
-#include "engine/ServiceApiSettings.h"
+#include "engine/ServiceApiCore.h"
 
-#include "core/DriverLink.h"
-#include "core/Ks740Link.h"
-#include "core/ScreenMirror.h"
-#include "core/Windows1252.h"
-#include "content/AdvertLists.h"
-#include "content/ImagesFolder.h"
-
-#include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QUrlQuery>
 
 #include <mutex>
 #include <vector>
@@ -44,92 +22,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-constexpr int kOk = 200;
-constexpr int kAccepted = 202;
-constexpr int kBadRequest = 400;
-constexpr int kUnauthorized = 401;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kConflict = 409;
-constexpr int kPayloadTooLarge = 413;
-constexpr int kTooManyRequests = 429;
-constexpr int kServerError = 500;
-constexpr qint64 kMaxPreImageListBytes = 1 << 20; // read for the screen mirror
-constexpr int kTableRows = 256;
-constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
-
-QString dotted(quint32 networkOrder)
-{
-    // The value holds the address bytes in wire order.
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
-}
-
-// A decimal number of at most kMaxNumberDigits digits, nothing else; -1 otherwise.
-qint64 parseCount(const QString &text)
-{
-    if (text.isEmpty() || text.size() > kMaxNumberDigits)
-        return -1;
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-    return text.toLongLong();
-}
-
-QJsonObject jobJson(const JobSnapshot &job)
-{
-    QJsonArray failed;
-    for (const QString &name : job.failed)
-        failed.append(name);
-    QJsonObject object{{QStringLiteral("id"), job.id},
-                       {QStringLiteral("action"), job.action},
-                       {QStringLiteral("terminal"), job.terminal.text()},
-                       {QStringLiteral("state"), jobStateName(job.state)},
-                       {QStringLiteral("done"), job.done},
-                       {QStringLiteral("total"), job.total},
-                       {QStringLiteral("bytes"), job.bytes},
-                       {QStringLiteral("totalBytes"), job.totalBytes},
-                       {QStringLiteral("error"), job.error},
-                       {QStringLiteral("failed"), failed},
-                       {QStringLiteral("current"), job.currentFile.isEmpty()
-                                                       ? QJsonValue()
-                                                       : QJsonObject{{QStringLiteral("file"), job.currentFile},
-                                                                     {QStringLiteral("percent"), job.percent}}},
-                       {QStringLiteral("result"), job.result},
-                       {QStringLiteral("cancellable"), !job.isFinished() && job.isCancellable}};
-    return object;
-}
-} // namespace
-
-struct ServiceApi::Reply
-{
-    int status = kOk;
-    QByteArray body;
-    QByteArray contentType = "application/json";
-    QByteArray allow;
-    // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
-    qint64 waitsForJob = 0;
-    std::function<Reply(const JobSnapshot &job)> whenDone{};
-
-    static Reply json(int status, const QJsonDocument &document)
-    {
-        return Reply{status, document.toJson(QJsonDocument::Compact), "application/json", {}, 0, {}};
-    }
-    static Reply json(int status, const QJsonObject &object) { return json(status, QJsonDocument(object)); }
-    static Reply error(int status, const QString &text)
-    {
-        return json(status, QJsonObject{{QStringLiteral("error"), text}});
-    }
-    static Reply methodNotAllowed(const QByteArray &allowed)
-    {
-        Reply reply = error(kMethodNotAllowed,
-                            QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
-        reply.allow = allowed;
-        return reply;
-    }
-};
 
 namespace {
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
@@ -146,12 +38,11 @@ void quietHttpServer(QLoggingCategory *category)
 } // namespace
 
 ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
-    : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
+    : QAbstractHttpServer(parent), m_engine(engine), m_context(std::make_unique<ApiContext>(ApiContext{engine, actions, {}})),
       m_listener(new ApiConnectionGuard(
           kMaxBodyBytes,
           [this](const QByteArray &path, const QByteArray &authorization) { return isAuthorized(path, authorization); },
-          this)),
-      m_reports(std::make_unique<ServiceApiReports>(engine))
+          this))
 {
     connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
     static std::once_flag quiet;
@@ -159,6 +50,8 @@ ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
 }
 
 ServiceApi::~ServiceApi() = default;
+
+void ServiceApi::setMetrics(MetricsText metrics) { m_context->metrics = std::move(metrics); }
 
 bool ServiceApi::parseListenAddress(const QString &text, QHostAddress *address, quint16 *port, QString *error)
 {
@@ -173,7 +66,7 @@ bool ServiceApi::parseListenAddress(const QString &text, QHostAddress *address, 
         if (host == QLatin1String("localhost"))
             host = QStringLiteral("127.0.0.1");
     }
-    const qint64 number = parseCount(portText);
+    const qint64 number = CoreApi::parseCount(portText);
     if (number < 1 || number > 65535) {
         *error = QStringLiteral("--api \"%1\": the port must be a number from 1 to 65535").arg(text);
         return false;
@@ -281,7 +174,7 @@ void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply, bool
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     if (!reply.allow.isEmpty())
         responder.writeHeader("Allow", reply.allow);
-    if (reply.status == kUnauthorized)
+    if (reply.status == HttpStatus::Unauthorized)
         responder.writeHeader("WWW-Authenticate", "Bearer");
     if (isLast)
         responder.writeHeader("Connection", "close");
@@ -344,7 +237,7 @@ void ServiceApi::answerFinishedJobs()
                 continue;
             pending.reply = std::make_shared<Reply>(
                 job ? pending.whenDone(*job)
-                    : Reply::error(kServerError, QStringLiteral("job %1 is no longer known").arg(pending.job)));
+                    : Reply::error(HttpStatus::ServerError, QStringLiteral("job %1 is no longer known").arg(pending.job)));
         }
         if (!answers.empty() && answers.front().reply)
             ready.push_back(socket);
@@ -364,275 +257,27 @@ void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *s
 
 ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
 {
-    const QString path = request.url().path();
-    const auto method = request.method();
-    const bool isGet = method == QHttpServerRequest::Method::Get;
-
-    const bool isMetrics = path == QLatin1String("/metrics");
-    if (!isAuthorized(path.toUtf8(), request.value("Authorization")))
-        return Reply::error(kUnauthorized, QStringLiteral("missing or wrong bearer token"));
+    if (!isAuthorized(request.url().path().toUtf8(), request.value("Authorization")))
+        return Reply::error(HttpStatus::Unauthorized, QStringLiteral("missing or wrong bearer token"));
     if (request.body().size() > kMaxBodyBytes)
-        return Reply::error(kPayloadTooLarge, QStringLiteral("body: larger than %1 bytes").arg(kMaxBodyBytes));
-    if (isMetrics) {
-        if (!isGet)
-            return Reply::methodNotAllowed("GET");
-        return Reply{kOk, m_metrics ? m_metrics() : QByteArray(), "text/plain; version=0.0.4; charset=utf-8", {}, 0, {}};
+        return Reply::error(HttpStatus::PayloadTooLarge,
+                            QStringLiteral("body: larger than %1 bytes").arg(kMaxBodyBytes));
+    const QStringList segments = pathSegments(request.url());
+    ApiMatch match = matchRoute(apiRoutes(), request.method(), segments);
+    if (!match.route) {
+        if (!match.allow.isEmpty())
+            return Reply::methodNotAllowed(match.allow);
+        return Reply::error(HttpStatus::NotFound, QStringLiteral("no such resource"));
     }
-
-    static const QString prefix = QStringLiteral("/api/v1/");
-    if (!path.startsWith(prefix))
-        return Reply::error(kNotFound, QStringLiteral("no such resource"));
-    const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
-    const QString &head = segments.first();
-    if (segments.size() == 4 && head == QLatin1String("terminals") && segments[3] == QLatin1String("screen.png"))
-        return isGet ? screen(segments, request) : Reply::methodNotAllowed("GET");
-    if (const std::optional<Reply> busy = refusedForQueue(segments, method))
-        return *busy;
-    if (std::optional<GroupsApiAnswer> groups = groupsApiRoute(m_engine, request, segments)) {
-        Reply reply{groups->status, groups->bytes(), groups->type(), groups->allow, groups->waitsForJob, {}};
-        if (groups->whenDone)
-            reply.whenDone = [whenDone = std::move(groups->whenDone)](const JobSnapshot &job) {
-                const GroupsApiAnswer done = whenDone(job);
-                return Reply{done.status, done.bytes(), done.type(), done.allow, 0, {}};
-            };
-        return reply;
+    const ApiRequest call(request, segments, std::move(match.captures));
+    if (match.route->queue == ApiRoute::Queue::MayStartJob) {
+        const JobTerminal terminal =
+            JobTerminal::fromPath(call.capture("library"), call.capture("id")).value_or(JobTerminal{});
+        if (!m_engine.jobs().hasRoomFor(terminal))
+            return Reply::error(HttpStatus::TooManyRequests,
+                                terminal.library == JobTerminal::Library::None
+                                    ? QStringLiteral("jobs: too many queued; try again later")
+                                    : QStringLiteral("jobs: too many queued for %1; try again later").arg(terminal.text()));
     }
-    if (std::optional<ServiceApiReports::Answer> answer = m_reports->handle(segments, request)) {
-        Reply reply{answer->status, answer->body, answer->contentType, {}, answer->waitsForJob, {}};
-        if (answer->whenDone)
-            reply.whenDone = [whenDone = std::move(answer->whenDone)](const JobSnapshot &job) {
-                const ServiceApiReports::Answer done = whenDone(job);
-                return Reply{done.status, done.body, done.contentType, {}, 0, {}};
-            };
-        return reply;
-    }
-    if (segments.size() == 1
-        && (head == QLatin1String("terminals") || head == QLatin1String("log") || head == QLatin1String("version"))) {
-        if (!isGet)
-            return Reply::methodNotAllowed("GET");
-        if (head == QLatin1String("terminals"))
-            return terminals();
-        if (head == QLatin1String("log"))
-            return log(request);
-        return Reply::json(kOk, QJsonObject{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
-                                            {QStringLiteral("api"), 1}});
-    }
-    if (segments.size() == 2 && head == QLatin1String("jobs")) {
-        if (isGet)
-            return job(segments[1], false);
-        if (method == QHttpServerRequest::Method::Delete)
-            return job(segments[1], true);
-        return Reply::methodNotAllowed("GET, DELETE");
-    }
-    if (ServiceApiDatabases::handles(segments)) {
-        const ServiceApiDatabases::Answer answer = ServiceApiDatabases(m_engine).handle(method, segments,
-                                                                                        request.body());
-        Reply reply = Reply::json(answer.status, answer.body);
-        reply.allow = answer.allow;
-        return reply;
-    }
-    if (const std::optional<ApiAnswer> answer = advertRoute(
-            m_engine.adverts(), segments, method == QHttpServerRequest::Method::Post, request.body())) {
-        if (answer->status == kMethodNotAllowed)
-            return Reply::methodNotAllowed("POST");
-        return Reply::json(answer->status, answer->body);
-    }
-    if (const std::optional<MediaApiAnswer> media = mediaApiRoute(m_engine.media(), request))
-        return Reply{media->status, QJsonDocument(media->body).toJson(QJsonDocument::Compact), "application/json",
-                     media->allow};
-    if (segments.size() == 2 && head == QLatin1String("broadcast")) {
-        if (method != QHttpServerRequest::Method::Post)
-            return Reply::methodNotAllowed("POST");
-        if (const auto reply = composerApiAction(m_engine, JobTerminal{}, segments[1], request.body()))
-            return Reply::json(reply->status, reply->body);
-        return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[1].left(32)));
-    }
-    if (const auto fonts = ServiceApiFonts::route(m_engine.fonts(), request, segments))
-        return Reply{fonts->status, QJsonDocument(fonts->body).toJson(QJsonDocument::Compact), "application/json",
-                     fonts->allow};
-    if (const auto settings = ServiceApiSettings::route(m_actions, request, segments)) {
-        Reply reply = Reply::json(settings->status, settings->body);
-        reply.allow = settings->allow;
-        return reply;
-    }
-    if (segments.size() == 4 && head == QLatin1String("terminals")) {
-        if (method != QHttpServerRequest::Method::Post)
-            return Reply::methodNotAllowed("POST");
-        return action(segments, request);
-    }
-    return Reply::error(kNotFound, QStringLiteral("no such resource"));
-}
-
-std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &segments,
-                                                              QHttpServerRequest::Method method)
-{
-    // Reading state and cancelling never wait for room; everything else may start a job.
-    const QString &head = segments.first();
-    const bool isGet = method == QHttpServerRequest::Method::Get;
-    if (head == QLatin1String("jobs") || (isGet && segments.size() == 1))
-        return std::nullopt;
-    JobTerminal terminal;
-    if (head == QLatin1String("terminals") && segments.size() >= 3)
-        terminal = JobTerminal::fromPath(segments[1], segments[2]).value_or(JobTerminal{});
-    if (m_engine.jobs().hasRoomFor(terminal))
-        return std::nullopt;
-    return Reply::error(kTooManyRequests, terminal.library == JobTerminal::Library::None
-                                              ? QStringLiteral("jobs: too many queued; try again later")
-                                              : QStringLiteral("jobs: too many queued for %1; try again later")
-                                                    .arg(terminal.text()));
-}
-
-ServiceApi::Reply ServiceApi::terminals()
-{
-    QJsonArray rows;
-    for (const TerminalList::Row &row : m_engine.terminalList().rows()) {
-        const bool isKs740 = row.model == 740 || row.model == 760;
-        rows.append(QJsonObject{
-            {QStringLiteral("library"),
-             JobTerminal::libraryName(isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver)},
-            {QStringLiteral("id"), row.id},
-            {QStringLiteral("model"), row.model},
-            {QStringLiteral("label"), row.label},
-            {QStringLiteral("ip"), dotted(row.ip)},
-            {QStringLiteral("name"), row.name}});
-    }
-    return Reply::json(kOk, QJsonDocument(rows));
-}
-
-ServiceApi::Reply ServiceApi::log(const QHttpServerRequest &request)
-{
-    qint64 after = 0;
-    for (const auto &[key, value] : request.query().queryItems(QUrl::FullyDecoded)) {
-        if (key != QLatin1String("after"))
-            return Reply::error(kBadRequest, QStringLiteral("%1: unknown query field").arg(key.left(64)));
-        after = parseCount(value);
-        if (after < 0)
-            return Reply::error(kBadRequest, QStringLiteral("after: a line number from 0 is expected"));
-    }
-    qint64 next = 0;
-    QJsonArray lines;
-    for (const EventLog::NumberedLine &line : m_engine.eventLog().memoLinesAfter(after, kMaxLogLines, &next))
-        lines.append(QJsonObject{{QStringLiteral("n"), line.n}, {QStringLiteral("text"), line.text}});
-    return Reply::json(kOk, QJsonObject{{QStringLiteral("lines"), lines}, {QStringLiteral("next"), next}});
-}
-
-ServiceApi::Reply ServiceApi::job(const QString &idText, bool cancels)
-{
-    const qint64 id = parseCount(idText);
-    JobRunner &jobs = m_engine.jobs();
-    if (cancels && id > 0) {
-        const std::optional<JobSnapshot> before = jobs.snapshot(id);
-        if (before && before->state == JobState::Running && !before->isCancellable)
-            return Reply::error(kConflict,
-                                QStringLiteral("job %1 has begun sending and goes on to its end").arg(id));
-    }
-    if (id <= 0 || (cancels && !jobs.cancel(id)))
-        return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
-    const std::optional<JobSnapshot> snapshot = jobs.snapshot(id);
-    if (!snapshot)
-        return Reply::error(kNotFound, QStringLiteral("no job %1").arg(idText.left(32)));
-    QJsonObject object = jobJson(*snapshot);
-    if (const QString file = m_reports->fileOf(id); !file.isEmpty())
-        object.insert(QStringLiteral("file"), QFileInfo(file).fileName());
-    return Reply::json(kOk, object);
-}
-
-ServiceApi::Reply ServiceApi::screen(const QStringList &segments, const QHttpServerRequest &request)
-{
-    // terminals/{library}/{id}/screen.png[?size=thumb]
-    const QString size = request.query().queryItemValue(QStringLiteral("size"));
-    if (!size.isEmpty() && size != QLatin1String("thumb"))
-        return Reply::error(kBadRequest, QStringLiteral("size: \"thumb\" or none"));
-    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
-    const auto noTerminal = [&segments] {
-        return Reply::error(kNotFound,
-                            QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    };
-    if (!named)
-        return noTerminal();
-    QImage image;
-    if (named->library == JobTerminal::Library::Ks740) {
-        Ks740Link &link = m_engine.ks740();
-        const int connection = link.connectionOf(named->id);
-        if (connection == 0)
-            return noTerminal();
-        const Ks740Model model = Ks740Link::modelFromCode(link.modelOf(named->id));
-        // Stored pictures and media by the names Varnel sent them under, from its Images folder.
-        const ImagesFolder images(m_engine.dataDir());
-        const auto pictures = [this, &images, model](int number, const QByteArray &mediaName) {
-            if (number < 0) {
-                const QString name = Windows1252::decode(mediaName);
-                return images.existingFile(name.mid(std::max(name.lastIndexOf(QLatin1Char('\\')),
-                                                             name.lastIndexOf(QLatin1Char('/')))
-                                                    + 1));
-            }
-            // The pre-image list file Varnel last sent, as the settings choose it.
-            QFile list(QDir(m_engine.dataDir())
-                           .filePath(QString::fromLatin1(m_engine.settings().ckTxtPre
-                                                             ? AdvertLists::kPreImageListTxt
-                                                             : AdvertLists::kPreImageListDatabase)));
-            if (!list.open(QIODevice::ReadOnly))
-                return QString();
-            const QStringList names = AdvertLists::parsePreImageList(list.read(kMaxPreImageListBytes)).names;
-            const int index = model == Ks740Model::Kv760M ? number - 1 : number; // a KV760-M counts from 1
-            return index >= 0 && index < names.size() ? images.existingFile(names[index]) : QString();
-        };
-        image = ScreenMirror::instance().draw(ScreenMirror::Library::Ks740, named->id, connection,
-                                              Ks740Link::screenSize(model), false, pictures);
-    } else {
-        DriverLink *link = m_engine.driver();
-        const int connection = link ? link->connectionOf(named->id) : 0;
-        if (connection == 0)
-            return noTerminal();
-        // KV750 / KV770: a 128 x 64 picture; the others show two text lines.
-        const int model = link->iTypeTerm(named->id);
-        const QSize screenSize = model == 750 || model == 770 ? QSize(128, 64) : QSize(160, 40);
-        image = ScreenMirror::instance().draw(ScreenMirror::Library::Driver, named->id, connection, screenSize, true);
-    }
-    if (!size.isEmpty())
-        image = image.convertToFormat(QImage::Format_RGB32)
-                    .scaled(QSize(160, 120).boundedTo(image.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return Reply{kOk, png, "image/png", {}, 0, {}};
-}
-
-ServiceApi::Reply ServiceApi::action(const QStringList &segments, const QHttpServerRequest &request)
-{
-    // terminals/{library}/{id}/{action}
-    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
-    if (!named)
-        return Reply::error(kNotFound,
-                            QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    const JobTerminal terminal = *named;
-    if (const auto reply = composerApiAction(m_engine, terminal, segments[3], request.body()))
-        return Reply::json(reply->status, reply->body);
-    if (segments[3] != QLatin1String("screen"))
-        return Reply::error(kNotFound, QStringLiteral("no action %1").arg(segments[3].left(32)));
-
-    const QByteArray body = request.body();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return Reply::error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
-    const QJsonObject fields = document.object();
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        if (it.key() != QLatin1String("file"))
-            return Reply::error(kBadRequest, QStringLiteral("%1: unknown field").arg(it.key().left(64)));
-    const QJsonValue file = fields.value(QStringLiteral("file"));
-    if (!file.isString())
-        return Reply::error(kBadRequest, QStringLiteral("file: a file name (text) is expected"));
-    if (file.toString().isEmpty() || file.toString().size() > kMaxFileNameLength)
-        return Reply::error(kBadRequest, QStringLiteral("file: from 1 to %1 characters").arg(kMaxFileNameLength));
-
-    const JobActions::Submission submission = m_actions.sendScreenImage(terminal, file.toString());
-    switch (submission.refusal) {
-    case JobActions::Submission::Refusal::None:
-        return Reply::json(kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}});
-    case JobActions::Submission::Refusal::UnknownTerminal: return Reply::error(kNotFound, submission.error);
-    case JobActions::Submission::Refusal::BadField: break;
-    }
-    return Reply::error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
+    return match.route->handler(*m_context, call);
 }

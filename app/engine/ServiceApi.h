@@ -17,14 +17,16 @@
 class ApiConnectionGuard;
 class Engine;
 class JobActions;
-class ServiceApiReports;
 class QHttpServerRequest;
 class QTcpSocket;
+struct ApiContext;
+struct ApiReply;
 struct JobSnapshot;
 
-// The engine over HTTP: the terminal list, the memo, jobs, the screen-image action and the
-// metrics, as JSON (the metrics as Prometheus text). Every request but a loopback /metrics needs
-// the bearer token kept in "api-token" in the data folder.
+// The engine over HTTP, the transport: the token, the body budget, the route table's answer for each
+// request (apiRoutes(): who answers which path), answers written in request order and answers that
+// wait for a job. Every request but a loopback /metrics needs the bearer token kept in "api-token"
+// in the data folder.
 //
 // Runs on the engine's thread: handlers only read snapshots or hand work to the job runner.
 class ServiceApi : public QAbstractHttpServer
@@ -35,8 +37,6 @@ public:
     static constexpr char kTokenFileName[] = "api-token";
     static constexpr int kTokenBytes = 32;
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
-    static constexpr int kMaxLogLines = 1000;      // one reply holds at most the whole memo
-    static constexpr int kMaxFileNameLength = 255; // longest name the Images folder's file system allows
 
     // Prometheus text of the metrics; set by whoever owns them.
     using MetricsText = std::function<QByteArray()>;
@@ -44,7 +44,7 @@ public:
     ServiceApi(Engine &engine, JobActions &actions, QObject *parent = nullptr);
     ~ServiceApi() override;
 
-    void setMetrics(MetricsText metrics) { m_metrics = std::move(metrics); }
+    void setMetrics(MetricsText metrics);
 
     // "[HOST:]PORT", loopback when no host is given. False with a reason for anything else.
     static bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *port, QString *error);
@@ -68,7 +68,7 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    struct Reply;
+    using Reply = ApiReply;
     // A request's answer in its connection's line: ready, or waiting for a job (a report read on a
     // worker) whose end gives it through `whenDone`.
     struct Pending
@@ -85,20 +85,10 @@ private:
     void answerFinishedJobs();
     bool isAuthorized(const QByteArray &path, const QByteArray &authorization) const;
     Reply route(const QHttpServerRequest &request);
-    // 429 when the request could queue a job and the queue (of its terminal, or in all) is full.
-    std::optional<Reply> refusedForQueue(const QStringList &segments, QHttpServerRequest::Method method);
-    Reply terminals();
-    Reply log(const QHttpServerRequest &request);
-    Reply job(const QString &idText, bool cancels);
-    Reply action(const QStringList &segments, const QHttpServerRequest &request);
-    // The terminal's screen mirror as a PNG: 404 for a terminal that is not connected.
-    Reply screen(const QStringList &segments, const QHttpServerRequest &request);
 
     Engine &m_engine;
-    JobActions &m_actions;
-    MetricsText m_metrics;
+    std::unique_ptr<ApiContext> m_context;
     ApiConnectionGuard *m_listener = nullptr;
-    std::unique_ptr<ServiceApiReports> m_reports;
     std::map<QTcpSocket *, std::deque<Pending>> m_answers; // per connection, in request order
     QByteArray m_token;
     quint16 m_port = 0;

@@ -1,21 +1,13 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonObject>
-#include <QStringList>
+#include "engine/ApiRequest.h"
 
-#include <optional>
+// The advert and pre-image routes of the API, under terminals/{library}/{id}/: POST adverts,
+// adverts/{stop|start|delete}, preimages, preimages/receive. An empty body counts as {}.
+namespace AdvertApi {
 
-class AdvertActions;
+ApiHandler sendAdverts;
+// The command is the path's last segment.
+ApiHandler command, sendPreImages, receivePreImages;
 
-// The advert and pre-image routes of the service API, under terminals/{library}/{id}/:
-// POST adverts, adverts/stop, adverts/start, adverts/delete, preimages, preimages/receive.
-struct ApiAnswer
-{
-    int status = 200;
-    QJsonObject body;
-};
-
-// The answer for a path of these routes (segments after "/api/v1/"), or nothing for any other path.
-std::optional<ApiAnswer> advertRoute(AdvertActions &actions, const QStringList &segments, bool isPost,
-                                     const QByteArray &body);
+} // namespace AdvertApi

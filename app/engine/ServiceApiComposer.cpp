@@ -10,15 +10,6 @@
 #include <cmath>
 
 namespace {
-constexpr int kAccepted = 202;
-constexpr int kBadRequest = 400;
-constexpr int kNotFound = 404;
-
-ComposerApiReply bad(const QString &field, const QString &error)
-{
-    return {kBadRequest, QJsonObject{{QStringLiteral("error"), field + QStringLiteral(": ") + error}}};
-}
-
 // seconds: absent keeps *seconds; otherwise a JSON integer.
 bool readSeconds(const QJsonObject &fields, int *seconds)
 {
@@ -31,34 +22,18 @@ bool readSeconds(const QJsonObject &fields, int *seconds)
     *seconds = static_cast<int>(number);
     return true;
 }
-
-ComposerApiReply replyOf(const JobActions::Submission &submission)
-{
-    switch (submission.refusal) {
-    case JobActions::Submission::Refusal::None:
-        return {kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}};
-    case JobActions::Submission::Refusal::UnknownTerminal:
-        return {kNotFound, QJsonObject{{QStringLiteral("error"), submission.error}}};
-    case JobActions::Submission::Refusal::BadField: break;
-    }
-    return bad(submission.field, submission.error);
-}
 } // namespace
 
-std::optional<ComposerApiReply> composerApiAction(Engine &engine, const JobTerminal &terminal, const QString &action,
-                                                  const QByteArray &body)
+ApiReply ComposerApi::send(Engine &engine, const JobTerminal &terminal, const ApiRequest &request)
 {
+    const QString &action = request.lastSegment();
     const bool isMessage = action == QLatin1String("message");
-    const bool isImage = action == QLatin1String("image");
     const bool isComposition = action == QLatin1String("composition");
-    if (!isMessage && !isImage && !isComposition)
-        return std::nullopt;
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return bad(QStringLiteral("body"), QStringLiteral("a JSON object is expected"));
-    const QJsonObject fields = document.object();
+    ApiReply refusal;
+    const std::optional<QJsonObject> body = request.object(&refusal);
+    if (!body)
+        return refusal;
+    const QJsonObject &fields = *body;
     ComposerActions &actions = engine.composerActions();
     const bool isToAll = terminal.library == JobTerminal::Library::None;
 
@@ -66,19 +41,19 @@ std::optional<ComposerApiReply> composerApiAction(Engine &engine, const JobTermi
         Composition composition;
         QString field, error;
         if (!Composition::fromJson(fields, &composition, &field, &error))
-            return bad(field, error);
-        return replyOf(isToAll ? actions.sendCompositionToAll(std::move(composition))
-                               : actions.sendComposition(terminal, std::move(composition)));
+            return ApiReply::badField(field, error);
+        return ApiReply::of(isToAll ? actions.sendCompositionToAll(std::move(composition))
+                                    : actions.sendComposition(terminal, std::move(composition)));
     }
 
     const QString main = isMessage ? QStringLiteral("lines") : QStringLiteral("file");
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        if (it.key() != main && it.key() != QLatin1String("seconds"))
-            return bad(it.key().left(64), QStringLiteral("unknown field"));
+    if (const std::optional<ApiReply> unknown = refuseUnknownFields(fields, {main, QStringLiteral("seconds")}))
+        return *unknown;
     int seconds = actions.defaultSeconds();
     if (!readSeconds(fields, &seconds))
-        return bad(QStringLiteral("seconds"),
-                   QStringLiteral("an integer from 0 to %1 is expected").arg(ComposerActions::kMaxSeconds));
+        return ApiReply::badField(
+            QStringLiteral("seconds"),
+            QStringLiteral("an integer from 0 to %1 is expected").arg(ComposerActions::kMaxSeconds));
 
     if (isMessage) {
         const QJsonValue value = fields.value(main);
@@ -90,13 +65,25 @@ std::optional<ComposerApiReply> composerApiAction(Engine &engine, const JobTermi
             lines.append(line.toString());
         }
         if (!isText)
-            return bad(main, QStringLiteral("a list of one or two texts is expected"));
-        return replyOf(isToAll ? actions.sendMessageToAll(lines, seconds)
-                               : actions.sendMessage(terminal, lines, seconds));
+            return ApiReply::badField(main, QStringLiteral("a list of one or two texts is expected"));
+        return ApiReply::of(isToAll ? actions.sendMessageToAll(lines, seconds)
+                                    : actions.sendMessage(terminal, lines, seconds));
     }
     const QJsonValue file = fields.value(main);
     if (!file.isString() || file.toString().isEmpty())
-        return bad(main, QStringLiteral("a file name (text) is expected"));
-    return replyOf(isToAll ? actions.sendImageFileToAll(file.toString(), seconds)
-                           : actions.sendImageFile(terminal, file.toString(), seconds));
+        return ApiReply::badField(main, QStringLiteral("a file name (text) is expected"));
+    return ApiReply::of(isToAll ? actions.sendImageFileToAll(file.toString(), seconds)
+                                : actions.sendImageFile(terminal, file.toString(), seconds));
+}
+
+ApiReply ComposerApi::toTerminal(ApiContext &context, const ApiRequest &request)
+{
+    ApiReply refusal;
+    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
+    return terminal ? send(context.engine, *terminal, request) : refusal;
+}
+
+ApiReply ComposerApi::toAll(ApiContext &context, const ApiRequest &request)
+{
+    return send(context.engine, JobTerminal{}, request);
 }

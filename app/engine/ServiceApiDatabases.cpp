@@ -1,5 +1,7 @@
 #include "engine/ServiceApiDatabases.h"
 
+#include "engine/JobActions.h"
+
 #include "engine/DatabaseActions.h"
 #include "engine/Engine.h"
 #include "queries/DataSourceRegistry.h"
@@ -7,26 +9,27 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+// Passwords are write-only: no answer, job or error ever holds one.
+class ServiceApiDatabases
+{
+public:
+    explicit ServiceApiDatabases(Engine &engine) : m_engine(engine) {}
+
+    ApiReply get();
+    ApiReply put(const QJsonObject &body);
+    ApiReply test(const QJsonObject &body);
+    ApiReply preview(const QJsonObject &body);
+    ApiReply confirm(const QJsonObject &body);
+
+private:
+    Engine &m_engine;
+};
+
 namespace {
-constexpr int kOk = 200;
-constexpr int kAccepted = 202;
-constexpr int kBadRequest = 400;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
 constexpr int kMaxText = 1024;       // longest alias, user, table or field text taken
 constexpr int kMaxStatement = 65536; // longest statement taken
 
-ServiceApiDatabases::Answer error(int status, const QString &text)
-{
-    return {status, QJsonObject{{QStringLiteral("error"), text}}, {}};
-}
-
-ServiceApiDatabases::Answer accepted(const JobActions::Submission &submission)
-{
-    if (!submission.isAccepted())
-        return error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
-    return {kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}, {}};
-}
+ApiReply badRequest(const QString &text) { return ApiReply::error(HttpStatus::BadRequest, text); }
 
 QString originName(DataSourceAlias::Origin origin)
 {
@@ -138,40 +141,7 @@ QString readAttributes(const QJsonObject &body, SelectGenerator::Attributes &att
 }
 } // namespace
 
-bool ServiceApiDatabases::handles(const QStringList &segments)
-{
-    if (segments.value(0) == QLatin1String("settings") && segments.value(1) == QLatin1String("databases"))
-        return segments.size() == 2 || (segments.size() == 3 && segments[2] == QLatin1String("test"));
-    return segments.size() == 2 && segments[0] == QLatin1String("select-builder")
-           && (segments[1] == QLatin1String("preview") || segments[1] == QLatin1String("confirm"));
-}
-
-ServiceApiDatabases::Answer ServiceApiDatabases::handle(QHttpServerRequest::Method method, const QStringList &segments,
-                                                        const QByteArray &body)
-{
-    const bool isSettings = segments.size() == 2 && segments[0] == QLatin1String("settings");
-    if (isSettings && method == QHttpServerRequest::Method::Get)
-        return get();
-    const bool isPut = method == QHttpServerRequest::Method::Put;
-    const bool isPost = method == QHttpServerRequest::Method::Post;
-    if (isSettings ? !isPut : !isPost) {
-        Answer answer = error(kMethodNotAllowed, QStringLiteral("method not allowed"));
-        answer.allow = isSettings ? "GET, PUT" : "POST";
-        return answer;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
-    const QJsonObject object = document.object();
-    if (isSettings)
-        return put(object);
-    if (segments[0] == QLatin1String("settings"))
-        return test(object);
-    return segments[1] == QLatin1String("preview") ? preview(object) : confirm(object);
-}
-
-ServiceApiDatabases::Answer ServiceApiDatabases::get()
+ApiReply ServiceApiDatabases::get()
 {
     m_engine.databaseActions().reloadAliases();
     const Settings &s = m_engine.settings();
@@ -193,25 +163,23 @@ ServiceApiDatabases::Answer ServiceApiDatabases::get()
         aliases.append(QJsonObject{{QStringLiteral("name"), alias.name},
                                    {QStringLiteral("driver"), alias.driver},
                                    {QStringLiteral("origin"), originName(alias.origin)}});
-    return {kOk,
-            QJsonObject{{QStringLiteral("general"), general},
-                        {QStringLiteral("product"), product},
-                        {QStringLiteral("aliases"), aliases}},
-            {}};
+    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("general"), general},
+                                                      {QStringLiteral("product"), product},
+                                                      {QStringLiteral("aliases"), aliases}});
 }
 
-ServiceApiDatabases::Answer ServiceApiDatabases::put(const QJsonObject &body)
+ApiReply ServiceApiDatabases::put(const QJsonObject &body)
 {
     const bool hasGeneral = body.contains(QStringLiteral("general"));
     const bool hasProduct = body.contains(QStringLiteral("product"));
     for (auto it = body.begin(); it != body.end(); ++it)
         if (it.key() != QLatin1String("general") && it.key() != QLatin1String("product"))
-            return error(kBadRequest, it.key().left(64) + QStringLiteral(": unknown field"));
+            return badRequest(it.key().left(64) + QStringLiteral(": unknown field"));
     if (hasGeneral == hasProduct)
-        return error(kBadRequest, QStringLiteral("general, product: one side per request"));
+        return badRequest(QStringLiteral("general, product: one side per request"));
     const QJsonValue side = body.value(hasGeneral ? QStringLiteral("general") : QStringLiteral("product"));
     if (!side.isObject())
-        return error(kBadRequest, QStringLiteral("%1: an object is expected").arg(hasGeneral ? "general" : "product"));
+        return badRequest(QStringLiteral("%1: an object is expected").arg(hasGeneral ? "general" : "product"));
     const QJsonObject fields = side.toObject();
     Settings candidate = m_engine.settings();
     FieldReader reader{fields, {}, {}};
@@ -240,23 +208,23 @@ ServiceApiDatabases::Answer ServiceApiDatabases::put(const QJsonObject &body)
     }
     const QString problem = reader.finish();
     if (!problem.isEmpty())
-        return error(kBadRequest, problem);
+        return badRequest(problem);
     DatabaseActions &actions = m_engine.databaseActions();
-    return accepted(hasGeneral ? actions.sendGeneral(candidate) : actions.sendProduct(candidate));
+    return ApiReply::of(hasGeneral ? actions.sendGeneral(candidate) : actions.sendProduct(candidate));
 }
 
-ServiceApiDatabases::Answer ServiceApiDatabases::test(const QJsonObject &body)
+ApiReply ServiceApiDatabases::test(const QJsonObject &body)
 {
     FieldReader reader{body, {}, {}};
     DatabaseActions::Login login;
     readLogin(reader, login);
     const QString problem = reader.finish();
     if (!problem.isEmpty())
-        return error(kBadRequest, problem);
-    return accepted(m_engine.databaseActions().testConnection(login));
+        return badRequest(problem);
+    return ApiReply::of(m_engine.databaseActions().testConnection(login));
 }
 
-ServiceApiDatabases::Answer ServiceApiDatabases::preview(const QJsonObject &body)
+ApiReply ServiceApiDatabases::preview(const QJsonObject &body)
 {
     FieldReader reader{body, {}, {}};
     DatabaseActions::Login login;
@@ -270,21 +238,21 @@ ServiceApiDatabases::Answer ServiceApiDatabases::preview(const QJsonObject &body
     reader.ignore("attributes");
     QString problem = reader.finish();
     if (!problem.isEmpty())
-        return error(kBadRequest, problem);
+        return badRequest(problem);
     const bool hasSql = body.contains(QStringLiteral("sql"));
     if (hasSql == body.contains(QStringLiteral("attributes")))
-        return error(kBadRequest, QStringLiteral("sql, attributes: either a statement or the attributes"));
+        return badRequest(QStringLiteral("sql, attributes: either a statement or the attributes"));
     DatabaseActions &actions = m_engine.databaseActions();
     if (hasSql)
-        return accepted(actions.preview(login, sql, rows));
+        return ApiReply::of(actions.preview(login, sql, rows));
     SelectGenerator::Attributes attributes;
     problem = readAttributes(body, attributes);
     if (!problem.isEmpty())
-        return error(kBadRequest, problem);
-    return accepted(actions.previewGenerated(login, attributes, convert, rows));
+        return badRequest(problem);
+    return ApiReply::of(actions.previewGenerated(login, attributes, convert, rows));
 }
 
-ServiceApiDatabases::Answer ServiceApiDatabases::confirm(const QJsonObject &body)
+ApiReply ServiceApiDatabases::confirm(const QJsonObject &body)
 {
     FieldReader reader{body, {}, {}};
     DatabaseActions::Login login;
@@ -294,10 +262,48 @@ ServiceApiDatabases::Answer ServiceApiDatabases::confirm(const QJsonObject &body
     reader.ignore("attributes");
     QString problem = reader.finish();
     if (!problem.isEmpty())
-        return error(kBadRequest, problem);
+        return badRequest(problem);
     SelectGenerator::Attributes attributes;
     problem = readAttributes(body, attributes);
     if (!problem.isEmpty())
-        return error(kBadRequest, problem);
-    return accepted(m_engine.databaseActions().confirm(login, attributes, convert));
+        return badRequest(problem);
+    return ApiReply::of(m_engine.databaseActions().confirm(login, attributes, convert));
+}
+
+ApiReply DatabasesApi::get(ApiContext &context, const ApiRequest &)
+{
+    return ServiceApiDatabases(context.engine).get();
+}
+
+namespace {
+ApiReply withBody(ApiContext &context, const ApiRequest &request,
+                  ApiReply (ServiceApiDatabases::*handler)(const QJsonObject &body))
+{
+    ApiReply refusal;
+    const std::optional<QJsonObject> body = request.object(&refusal);
+    if (!body)
+        return refusal;
+    ServiceApiDatabases databases(context.engine);
+    return (databases.*handler)(*body);
+}
+} // namespace
+
+ApiReply DatabasesApi::put(ApiContext &context, const ApiRequest &request)
+{
+    return withBody(context, request, &ServiceApiDatabases::put);
+}
+
+ApiReply DatabasesApi::test(ApiContext &context, const ApiRequest &request)
+{
+    return withBody(context, request, &ServiceApiDatabases::test);
+}
+
+ApiReply DatabasesApi::preview(ApiContext &context, const ApiRequest &request)
+{
+    return withBody(context, request, &ServiceApiDatabases::preview);
+}
+
+ApiReply DatabasesApi::confirm(ApiContext &context, const ApiRequest &request)
+{
+    return withBody(context, request, &ServiceApiDatabases::confirm);
 }

@@ -12,7 +12,6 @@
 #include "reports/ReportWriters.h"
 
 #include <QFile>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -21,189 +20,18 @@
 #include <memory>
 
 namespace {
-constexpr int kOk = 200, kCreated = 201, kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405,
-              kConflict = 409, kServerError = 500;
-using Method = QHttpServerRequest::Method;
-
-GroupsApiAnswer answer(int status, const QJsonObject &body) { return {status, QJsonDocument(body), {}, {}, {}}; }
-GroupsApiAnswer error(int status, const QString &text)
-{
-    return answer(status, QJsonObject{{QStringLiteral("error"), text}});
-}
-GroupsApiAnswer methodNotAllowed(const QByteArray &allowed)
-{
-    GroupsApiAnswer reply = error(kMethodNotAllowed,
-                                  QStringLiteral("method not allowed; allowed: ") + QString::fromLatin1(allowed));
-    reply.allow = allowed;
-    return reply;
-}
-
-std::optional<QJsonObject> bodyObject(const QHttpServerRequest &request)
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
 QJsonValue entryOrNull(const std::optional<ScheduleEntry> &entry)
 {
     return entry ? QJsonValue(entry->toJson()) : QJsonValue(QJsonValue::Null);
 }
 
-// One broadcast action to each connected member; a refusal of the body by the first member sends nothing.
-GroupsApiAnswer broadcast(Engine &engine, const TerminalGroup &group, const QString &action,
-                          const QHttpServerRequest &request)
+ApiReply noGroup(const QString &name)
 {
-    const std::vector<TerminalList::Row> members = engine.terminalGroups().members(group, engine.terminalList().rows());
-    if (members.empty())
-        return error(kNotFound, QStringLiteral("no connected terminal in group %1").arg(group.name));
-    QJsonArray jobs, refused;
-    for (const TerminalList::Row &row : members) {
-        const JobTerminal terminal = terminalOfRow(row);
-        const std::optional<ComposerApiReply> reply = composerApiAction(engine, terminal, action, request.body());
-        if (!reply)
-            return error(kNotFound, QStringLiteral("no action %1").arg(action.left(32)));
-        if (reply->status == kAccepted) {
-            jobs.append(QJsonObject{{QStringLiteral("terminal"), terminal.text()},
-                                    {QStringLiteral("job"), reply->body.value(QStringLiteral("job"))}});
-            continue;
-        }
-        if (reply->status == kBadRequest && jobs.isEmpty() && refused.isEmpty())
-            return answer(reply->status, reply->body); // the body itself is wrong: nothing went out
-        refused.append(QJsonObject{{QStringLiteral("terminal"), terminal.text()},
-                                   {QStringLiteral("error"), reply->body.value(QStringLiteral("error"))}});
-    }
-    return answer(kAccepted, QJsonObject{{QStringLiteral("jobs"), jobs}, {QStringLiteral("refused"), refused}});
+    return ApiReply::error(HttpStatus::NotFound, QStringLiteral("no group %1").arg(name.left(64)));
 }
 
-std::optional<GroupsApiAnswer> groups(Engine &engine, const QHttpServerRequest &request, const QStringList &segments)
-{
-    TerminalGroups &groups = engine.terminalGroups();
-    const Method method = request.method();
-    if (segments.size() == 1) {
-        if (method != Method::Get)
-            return methodNotAllowed("GET");
-        QJsonArray list;
-        for (const TerminalGroup &group : groups.groups())
-            list.append(group.toJson());
-        return GroupsApiAnswer{kOk, QJsonDocument(list), {}, {}, {}};
-    }
-    const QString &name = segments[1];
-    if (segments.size() == 3) {
-        if (method != Method::Post)
-            return methodNotAllowed("POST");
-        const TerminalGroup *group = groups.find(name);
-        if (!group)
-            return error(kNotFound, QStringLiteral("no group %1").arg(name.left(64)));
-        return broadcast(engine, *group, segments[2], request);
-    }
-    if (method == Method::Get) {
-        const TerminalGroup *group = groups.find(name);
-        if (!group)
-            return error(kNotFound, QStringLiteral("no group %1").arg(name.left(64)));
-        QJsonObject object = group->toJson();
-        QJsonArray connected;
-        for (const TerminalList::Row &row : groups.members(*group, engine.terminalList().rows()))
-            connected.append(terminalOfRow(row).text());
-        object.insert(QStringLiteral("connected"), connected);
-        return answer(kOk, object);
-    }
-    QString problem;
-    if (method == Method::Delete) {
-        if (!groups.find(name))
-            return error(kNotFound, QStringLiteral("no group %1").arg(name.left(64)));
-        if (engine.advertSchedule().isGroupUsed(name))
-            return error(kConflict, QStringLiteral("group: %1 is used by a schedule entry").arg(name));
-        if (!groups.remove(name, &problem))
-            return error(kServerError, problem);
-        return answer(kOk, QJsonObject{{QStringLiteral("deleted"), name}});
-    }
-    if (method != Method::Put)
-        return methodNotAllowed("GET, PUT, DELETE");
-    const std::optional<QJsonObject> body = bodyObject(request);
-    if (!body)
-        return error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
-    TerminalGroup group;
-    QString field;
-    if (!TerminalGroup::fromJson(name, *body, &group, &field, &problem))
-        return error(kBadRequest, field + QStringLiteral(": ") + problem);
-    if (!groups.put(group, &problem))
-        return error(kServerError, problem);
-    engine.advertSchedule().tick(); // members may have come or gone
-    return answer(kOk, group.toJson());
-}
-
-std::optional<GroupsApiAnswer> schedules(Engine &engine, const QHttpServerRequest &request, const QStringList &segments)
-{
-    AdvertSchedule &schedule = engine.advertSchedule();
-    const Method method = request.method();
-    if (segments.size() == 1) {
-        if (method == Method::Get) {
-            QJsonArray list;
-            for (const ScheduleEntry &entry : schedule.entries())
-                list.append(entry.toJson());
-            return GroupsApiAnswer{kOk, QJsonDocument(list), {}, {}, {}};
-        }
-        if (method != Method::Post)
-            return methodNotAllowed("GET, POST");
-        const std::optional<QJsonObject> body = bodyObject(request);
-        if (!body)
-            return error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
-        ScheduleEntry entry;
-        QString field, problem;
-        if (!ScheduleEntry::fromJson(*body, ImagesFolder(engine.dataDir()), &entry, &field, &problem))
-            return error(kBadRequest, field + QStringLiteral(": ") + problem);
-        if (!engine.terminalGroups().find(entry.group))
-            return error(kBadRequest, QStringLiteral("group: no group %1").arg(entry.group));
-        const qint64 id = schedule.add(entry, &problem);
-        if (id == 0)
-            return error(kServerError, problem);
-        return answer(kCreated, QJsonObject{{QStringLiteral("id"), id}});
-    }
-    bool isNumber = false;
-    const qint64 id = segments[1].toLongLong(&isNumber);
-    const auto found = std::find_if(schedule.entries().begin(), schedule.entries().end(),
-                                    [&](const ScheduleEntry &entry) { return entry.id == id; });
-    if (!isNumber || found == schedule.entries().end())
-        return error(kNotFound, QStringLiteral("no schedule entry %1").arg(segments[1].left(32)));
-    if (method == Method::Get)
-        return answer(kOk, found->toJson());
-    if (method != Method::Delete)
-        return methodNotAllowed("GET, DELETE");
-    QString problem;
-    if (!schedule.remove(id, &problem))
-        return error(kServerError, problem);
-    return answer(kOk, QJsonObject{{QStringLiteral("deleted"), id}});
-}
-
-GroupsApiAnswer terminalSchedule(Engine &engine, const QHttpServerRequest &request, const QStringList &segments)
-{
-    if (request.method() != Method::Get)
-        return methodNotAllowed("GET");
-    const std::optional<JobTerminal> terminal = JobTerminal::fromPath(segments[1], segments[2]);
-    for (const TerminalList::Row &row : engine.terminalList().rows()) {
-        if (!terminal || terminalOfRow(row) != *terminal)
-            continue;
-        AdvertSchedule &schedule = engine.advertSchedule();
-        const QDateTime now = schedule.now();
-        const AdvertSchedule::InForce current = schedule.inForce(*terminal, row.name, now);
-        QJsonValue next = QJsonValue::Null;
-        if (current.nextChange.isValid())
-            next = QJsonObject{{QStringLiteral("at"), current.nextChange.toString(Qt::ISODate)},
-                               {QStringLiteral("entry"),
-                                entryOrNull(schedule.inForce(*terminal, row.name, current.nextChange).entry)}};
-        return answer(kOk, QJsonObject{{QStringLiteral("terminal"), terminal->text()},
-                                       {QStringLiteral("now"), now.toString(Qt::ISODate)},
-                                       {QStringLiteral("entry"), entryOrNull(current.entry)},
-                                       {QStringLiteral("isDefault"), !current.entry.has_value()},
-                                       {QStringLiteral("next"), next}});
-    }
-    return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-}
 // The proof report as a workbook, like the other reports' exports.
-GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
+ApiReply shownSheet(const std::vector<ShownLog::Count> &counts)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("shown.xlsx"));
@@ -211,17 +39,15 @@ GroupsApiAnswer shownSheet(const std::vector<ShownLog::Count> &counts)
     const bool isWritten = folder.isValid() && ShownLog::writeWorkbook(counts, path, &problem);
     QFile file(path);
     if (!isWritten || !file.open(QIODevice::ReadOnly))
-        return error(kServerError, QStringLiteral("the workbook could not be written: %1").arg(problem));
-    return GroupsApiAnswer{
-        kOk, {}, {}, file.readAll(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
+        return ApiReply::error(HttpStatus::ServerError,
+                               QStringLiteral("the workbook could not be written: %1").arg(problem));
+    return ApiReply::bytes(file.readAll(), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
-GroupsApiAnswer shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format);
+ApiReply shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format);
 
-GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
+ApiReply shownReport(Engine &engine, const QHttpServerRequest &request)
 {
-    if (request.method() != Method::Get)
-        return methodNotAllowed("GET");
     QDate from, to;
     const TerminalGroup *group = nullptr;
     ReportFormat format = ReportFormat::Json;
@@ -229,50 +55,51 @@ GroupsApiAnswer shownReport(Engine &engine, const QHttpServerRequest &request)
         if (key == QLatin1String("from") || key == QLatin1String("to")) {
             const QDate date = QDate::fromString(value, Qt::ISODate);
             if (!date.isValid() || value.size() != 10)
-                return error(kBadRequest, key + QStringLiteral(": a date \"YYYY-MM-DD\" is expected"));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       key + QStringLiteral(": a date \"YYYY-MM-DD\" is expected"));
             (key == QLatin1String("from") ? from : to) = date;
         } else if (key == QLatin1String("group")) {
             group = engine.terminalGroups().find(value);
             if (!group)
-                return error(kBadRequest, QStringLiteral("group: no group %1").arg(value.left(64)));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       QStringLiteral("group: no group %1").arg(value.left(64)));
         } else if (key == QLatin1String("format")) {
             const std::optional<ReportFormat> named = formatNamed(value);
             if (!named || (*named != ReportFormat::Json && *named != ReportFormat::Csv && *named != ReportFormat::Xlsx))
-                return error(kBadRequest, QStringLiteral("format: json, csv or xlsx is expected"));
+                return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("format: json, csv or xlsx is expected"));
             format = *named;
         } else {
-            return error(kBadRequest, QStringLiteral("%1: unknown query field").arg(key.left(64)));
+            return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("%1: unknown query field").arg(key.left(64)));
         }
     }
     if (!from.isValid())
-        return error(kBadRequest, QStringLiteral("from: a date \"YYYY-MM-DD\" is expected"));
+        return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("from: a date \"YYYY-MM-DD\" is expected"));
     if (!to.isValid())
-        return error(kBadRequest, QStringLiteral("to: a date \"YYYY-MM-DD\" is expected"));
+        return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("to: a date \"YYYY-MM-DD\" is expected"));
     if (to < from)
-        return error(kBadRequest, QStringLiteral("to: must not be before from"));
+        return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("to: must not be before from"));
     auto counts = std::make_shared<std::vector<ShownLog::Count>>();
-    GroupsApiAnswer reply;
-    reply.waitsForJob = engine.advertSchedule().submitReport(
+    const qint64 job = engine.advertSchedule().submitReport(
         AdvertSchedule::ReportRequest{from, to, group ? std::optional<TerminalGroup>(*group) : std::nullopt, {}, false},
         counts);
-    if (reply.waitsForJob == 0)
-        return error(kServerError, QStringLiteral("the proof of what was shown is not recorded"));
-    reply.whenDone = [counts, format](const JobSnapshot &read) {
+    if (job == 0)
+        return ApiReply::error(HttpStatus::ServerError, QStringLiteral("the proof of what was shown is not recorded"));
+    return ApiReply::afterJob(job, [counts, format](const JobSnapshot &read) {
         if (read.state == JobState::Cancelled)
-            return error(kConflict, QStringLiteral("the report read was cancelled"));
+            return ApiReply::error(HttpStatus::Conflict, QStringLiteral("the report read was cancelled"));
         if (read.state != JobState::Done)
-            return error(kServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
+            return ApiReply::error(HttpStatus::ServerError,
+                                   read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
         return shownAnswer(*counts, format);
-    };
-    return reply;
+    });
 }
 
-GroupsApiAnswer shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format)
+ApiReply shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFormat format)
 {
     if (format == ReportFormat::Xlsx)
         return shownSheet(counts);
     if (format == ReportFormat::Csv)
-        return GroupsApiAnswer{kOk, {}, {}, ShownLog::csvText(counts), "text/csv; charset=utf-8"};
+        return ApiReply::bytes(ShownLog::csvText(counts), "text/csv; charset=utf-8");
     QJsonArray rows;
     for (const ShownLog::Count &count : counts)
         rows.append(QJsonObject{{QStringLiteral("day"), count.day},
@@ -284,21 +111,180 @@ GroupsApiAnswer shownAnswer(const std::vector<ShownLog::Count> &counts, ReportFo
                                 {QStringLiteral("hoursInForce"), count.hoursInForce},
                                 {QStringLiteral("estimatedPlays"),
                                  count.estimatedPlays ? QJsonValue(*count.estimatedPlays) : QJsonValue()}});
-    return answer(kOk, QJsonObject{{QStringLiteral("rows"), rows}});
+    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("rows"), rows}});
 }
 } // namespace
 
-std::optional<GroupsApiAnswer> groupsApiRoute(Engine &engine, const QHttpServerRequest &request,
-                                              const QStringList &segments)
+ApiReply GroupsApi::list(ApiContext &context, const ApiRequest &)
 {
-    const QString &head = segments.first();
-    if (head == QLatin1String("groups") && segments.size() <= 3)
-        return groups(engine, request, segments);
-    if (head == QLatin1String("schedules") && segments.size() <= 2)
-        return schedules(engine, request, segments);
-    if (head == QLatin1String("terminals") && segments.size() == 4 && segments[3] == QLatin1String("schedule"))
-        return terminalSchedule(engine, request, segments);
-    if (head == QLatin1String("reports") && segments.size() == 2 && segments[1] == QLatin1String("shown"))
-        return shownReport(engine, request);
-    return std::nullopt;
+    QJsonArray list;
+    for (const TerminalGroup &group : context.engine.terminalGroups().groups())
+        list.append(group.toJson());
+    return ApiReply::json(HttpStatus::Ok, QJsonDocument(list));
+}
+
+ApiReply GroupsApi::get(ApiContext &context, const ApiRequest &request)
+{
+    TerminalGroups &groups = context.engine.terminalGroups();
+    const TerminalGroup *group = groups.find(request.capture("name"));
+    if (!group)
+        return noGroup(request.capture("name"));
+    QJsonObject object = group->toJson();
+    QJsonArray connected;
+    for (const TerminalList::Row &row : groups.members(*group, context.engine.terminalList().rows()))
+        connected.append(row.terminal().text());
+    object.insert(QStringLiteral("connected"), connected);
+    return ApiReply::json(HttpStatus::Ok, object);
+}
+
+ApiReply GroupsApi::put(ApiContext &context, const ApiRequest &request)
+{
+    ApiReply refusal;
+    const std::optional<QJsonObject> body = request.object(&refusal);
+    if (!body)
+        return refusal;
+    TerminalGroup group;
+    QString field, problem;
+    if (!TerminalGroup::fromJson(request.capture("name"), *body, &group, &field, &problem))
+        return ApiReply::badField(field, problem);
+    if (!context.engine.terminalGroups().put(group, &problem))
+        return ApiReply::error(HttpStatus::ServerError, problem);
+    context.engine.advertSchedule().tick(); // members may have come or gone
+    return ApiReply::json(HttpStatus::Ok, group.toJson());
+}
+
+ApiReply GroupsApi::remove(ApiContext &context, const ApiRequest &request)
+{
+    const QString name = request.capture("name");
+    TerminalGroups &groups = context.engine.terminalGroups();
+    if (!groups.find(name))
+        return noGroup(name);
+    if (context.engine.advertSchedule().isGroupUsed(name))
+        return ApiReply::error(HttpStatus::Conflict, QStringLiteral("group: %1 is used by a schedule entry").arg(name));
+    QString problem;
+    if (!groups.remove(name, &problem))
+        return ApiReply::error(HttpStatus::ServerError, problem);
+    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("deleted"), name}});
+}
+
+ApiReply GroupsApi::broadcast(ApiContext &context, const ApiRequest &request)
+{
+    // One action to each connected member; a refusal of the body by the first member sends nothing.
+    Engine &engine = context.engine;
+    const TerminalGroup *group = engine.terminalGroups().find(request.capture("name"));
+    if (!group)
+        return noGroup(request.capture("name"));
+    const std::vector<TerminalList::Row> members = engine.terminalGroups().members(*group,
+                                                                                   engine.terminalList().rows());
+    if (members.empty())
+        return ApiReply::error(HttpStatus::NotFound,
+                               QStringLiteral("no connected terminal in group %1").arg(group->name));
+    QJsonArray jobs, refused;
+    for (const TerminalList::Row &row : members) {
+        const JobTerminal terminal = row.terminal();
+        const ApiReply reply = ComposerApi::send(engine, terminal, request);
+        const QJsonObject body = reply.object();
+        if (reply.status == HttpStatus::Accepted) {
+            jobs.append(QJsonObject{{QStringLiteral("terminal"), terminal.text()},
+                                    {QStringLiteral("job"), body.value(QStringLiteral("job"))}});
+            continue;
+        }
+        if (reply.status == HttpStatus::BadRequest && jobs.isEmpty() && refused.isEmpty())
+            return reply; // the body itself is wrong: nothing went out
+        refused.append(QJsonObject{{QStringLiteral("terminal"), terminal.text()},
+                                   {QStringLiteral("error"), body.value(QStringLiteral("error"))}});
+    }
+    return ApiReply::json(HttpStatus::Accepted,
+                          QJsonObject{{QStringLiteral("jobs"), jobs}, {QStringLiteral("refused"), refused}});
+}
+
+ApiReply GroupsApi::schedules(ApiContext &context, const ApiRequest &)
+{
+    QJsonArray list;
+    for (const ScheduleEntry &entry : context.engine.advertSchedule().entries())
+        list.append(entry.toJson());
+    return ApiReply::json(HttpStatus::Ok, QJsonDocument(list));
+}
+
+ApiReply GroupsApi::addSchedule(ApiContext &context, const ApiRequest &request)
+{
+    Engine &engine = context.engine;
+    ApiReply refusal;
+    const std::optional<QJsonObject> body = request.object(&refusal);
+    if (!body)
+        return refusal;
+    ScheduleEntry entry;
+    QString field, problem;
+    if (!ScheduleEntry::fromJson(*body, ImagesFolder(engine.dataDir()), &entry, &field, &problem))
+        return ApiReply::badField(field, problem);
+    if (!engine.terminalGroups().find(entry.group))
+        return ApiReply::badField(QStringLiteral("group"), QStringLiteral("no group %1").arg(entry.group));
+    const qint64 id = engine.advertSchedule().add(entry, &problem);
+    if (id == 0)
+        return ApiReply::error(HttpStatus::ServerError, problem);
+    return ApiReply::json(HttpStatus::Created, QJsonObject{{QStringLiteral("id"), id}});
+}
+
+namespace {
+const ScheduleEntry *entryOf(AdvertSchedule &schedule, const QString &idText)
+{
+    bool isNumber = false;
+    const qint64 id = idText.toLongLong(&isNumber);
+    const auto found = std::find_if(schedule.entries().begin(), schedule.entries().end(),
+                                    [&](const ScheduleEntry &entry) { return entry.id == id; });
+    return isNumber && found != schedule.entries().end() ? &*found : nullptr;
+}
+
+ApiReply noEntry(const QString &idText)
+{
+    return ApiReply::error(HttpStatus::NotFound, QStringLiteral("no schedule entry %1").arg(idText.left(32)));
+}
+} // namespace
+
+ApiReply GroupsApi::schedule(ApiContext &context, const ApiRequest &request)
+{
+    const ScheduleEntry *entry = entryOf(context.engine.advertSchedule(), request.capture("id"));
+    return entry ? ApiReply::json(HttpStatus::Ok, entry->toJson()) : noEntry(request.capture("id"));
+}
+
+ApiReply GroupsApi::removeSchedule(ApiContext &context, const ApiRequest &request)
+{
+    AdvertSchedule &schedule = context.engine.advertSchedule();
+    const ScheduleEntry *entry = entryOf(schedule, request.capture("id"));
+    if (!entry)
+        return noEntry(request.capture("id"));
+    const qint64 id = entry->id;
+    QString problem;
+    if (!schedule.remove(id, &problem))
+        return ApiReply::error(HttpStatus::ServerError, problem);
+    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("deleted"), id}});
+}
+
+ApiReply GroupsApi::terminalSchedule(ApiContext &context, const ApiRequest &request)
+{
+    ApiReply refusal;
+    const std::optional<JobTerminal> terminal = request.terminal(&refusal);
+    if (!terminal)
+        return refusal;
+    const std::optional<TerminalList::Row> row = context.engine.terminalList().find(*terminal);
+    if (!row)
+        return ApiReply::noTerminal(request.capture("library"), request.capture("id"));
+    AdvertSchedule &schedule = context.engine.advertSchedule();
+    const QDateTime now = schedule.now();
+    const AdvertSchedule::InForce current = schedule.inForce(*terminal, row->name, now);
+    QJsonValue next = QJsonValue::Null;
+    if (current.nextChange.isValid())
+        next = QJsonObject{
+            {QStringLiteral("at"), current.nextChange.toString(Qt::ISODate)},
+            {QStringLiteral("entry"), entryOrNull(schedule.inForce(*terminal, row->name, current.nextChange).entry)}};
+    return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("terminal"), terminal->text()},
+                                                      {QStringLiteral("now"), now.toString(Qt::ISODate)},
+                                                      {QStringLiteral("entry"), entryOrNull(current.entry)},
+                                                      {QStringLiteral("isDefault"), !current.entry.has_value()},
+                                                      {QStringLiteral("next"), next}});
+}
+
+ApiReply GroupsApi::shown(ApiContext &context, const ApiRequest &request)
+{
+    return shownReport(context.engine, request.http());
 }

@@ -1,35 +1,14 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QStringList>
+#include "engine/ApiRequest.h"
 
-#include <functional>
-#include <optional>
+// Terminal groups, advert schedules and the proof of what was shown, over the API.
+namespace GroupsApi {
 
-class Engine;
-class QHttpServerRequest;
-struct JobSnapshot;
+ApiHandler list, get, put, remove;
+// POST groups/{name}/{message|image|composition}: the action to each connected member.
+ApiHandler broadcast, schedules, addSchedule, schedule, removeSchedule, terminalSchedule;
+// GET reports/shown?from=&to=[&group=][&format=json|csv|xlsx], read on a job's worker.
+ApiHandler shown;
 
-// Terminal groups and advert schedules over the API:
-//   GET groups; PUT, GET, DELETE groups/{name}; POST groups/{name}/{message|image|composition};
-//   GET, POST schedules; GET, DELETE schedules/{id}; GET terminals/{library}/{id}/schedule;
-//   GET reports/shown?from=&to=[&group=][&format=json|csv].
-struct GroupsApiAnswer
-{
-    int status = 200;
-    QJsonDocument body;
-    QByteArray allow;       // with a 405
-    QByteArray text;        // in place of body when not empty
-    QByteArray contentType; // of text
-    // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
-    qint64 waitsForJob = 0;
-    std::function<GroupsApiAnswer(const JobSnapshot &job)> whenDone{};
-
-    QByteArray bytes() const { return text.isEmpty() ? body.toJson(QJsonDocument::Compact) : text; }
-    QByteArray type() const { return text.isEmpty() ? QByteArray("application/json") : contentType; }
-};
-
-// The answer for a path of these routes (segments after "/api/v1/"), or nothing for any other path.
-std::optional<GroupsApiAnswer> groupsApiRoute(Engine &engine, const QHttpServerRequest &request,
-                                              const QStringList &segments);
+} // namespace GroupsApi

@@ -15,38 +15,6 @@
 
 namespace {
 
-constexpr int kOk = 200;
-constexpr int kAccepted = 202;
-constexpr int kBadRequest = 400;
-constexpr int kForbidden = 403;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kConflict = 409;
-constexpr int kTooManyRequests = 429;
-constexpr int kServerError = 500;
-
-using Answer = ServiceApiReports::Answer;
-
-Answer json(int status, const QJsonObject &object)
-{
-    return Answer{status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json", 0, {}};
-}
-
-Answer error(int status, const QString &text) { return json(status, QJsonObject{{QStringLiteral("error"), text}}); }
-
-Answer refused(const ReportActions::Refusal &refusal)
-{
-    switch (refusal.kind) {
-    case ReportActions::Refusal::Kind::BadField: return error(kBadRequest, refusal.error);
-    case ReportActions::Refusal::Kind::Conflict: return error(kConflict, refusal.error);
-    case ReportActions::Refusal::Kind::Forbidden: return error(kForbidden, refusal.error);
-    case ReportActions::Refusal::Kind::TooMany: return error(kTooManyRequests, refusal.error);
-    case ReportActions::Refusal::Kind::Failed:
-    case ReportActions::Refusal::Kind::None: break;
-    }
-    return error(kServerError, refusal.error);
-}
-
 // Decimal digits only, at most 9 of them; -1 otherwise.
 qint64 number(const QString &text)
 {
@@ -121,150 +89,122 @@ QJsonObject reportJson(const ReportTable &table, const QString &name, const QStr
 
 } // namespace
 
-ServiceApiReports::ServiceApiReports(Engine &engine) : m_engine(engine) {}
-
-QString ServiceApiReports::fileOf(qint64 job) const { return m_engine.reportActions().fileOf(job); }
-
-std::optional<Answer> ServiceApiReports::handle(const QStringList &segments, const QHttpServerRequest &request)
+ApiReply ReportsApi::report(ApiContext &context, const ApiRequest &request)
 {
-    const auto method = request.method();
-    if (segments.size() == 3 && segments[0] == QLatin1String("jobs") && segments[2] == QLatin1String("file")) {
-        if (method != QHttpServerRequest::Method::Get)
-            return error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: GET"));
-        return file(segments[1]);
-    }
-    if (segments.size() != 2 || segments[0] != QLatin1String("reports"))
-        return std::nullopt;
-    if (segments[1] == QLatin1String("clear")) {
-        if (method != QHttpServerRequest::Method::Post)
-            return error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: POST"));
-        return clear(request);
-    }
-    if (method != QHttpServerRequest::Method::Get)
-        return error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: GET"));
-    return report(segments[1], request);
-}
-
-Answer ServiceApiReports::report(const QString &name, const QHttpServerRequest &request)
-{
+    const QString name = request.capture("report");
     const std::optional<ReportKind> kind = reportKindNamed(name);
     if (!kind)
-        return error(kNotFound, QStringLiteral("no report %1").arg(name.left(32)));
+        return ApiReply::error(HttpStatus::NotFound, QStringLiteral("no report %1").arg(name.left(32)));
     ReportQuery query;
     query.kind = *kind;
     ReportFormat format = ReportFormat::Json;
     QString fromText;
     QString toText;
     bool hasLimit = false;
-    for (const auto &[key, value] : QUrlQuery(request.url()).queryItems(QUrl::FullyDecoded)) {
+    for (const auto &[key, value] : QUrlQuery(request.http().url()).queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("format")) {
             const std::optional<ReportFormat> named = formatNamed(value);
             if (!named)
-                return error(kBadRequest, QStringLiteral("format: json, csv, xlsx, html or pdf"));
+                return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("format: json, csv, xlsx, html or pdf"));
             format = *named;
         } else if (key == QLatin1String("from") || key == QLatin1String("to")) {
             const bool isEnd = key == QLatin1String("to");
             const std::optional<QDateTime> when = moment(value, isEnd);
             if (!when)
-                return error(kBadRequest, key + QStringLiteral(": YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]"));
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       key + QStringLiteral(": YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]"));
             (isEnd ? query.to : query.from) = when;
             (isEnd ? toText : fromText) = value;
         } else if (key == QLatin1String("top") && query.kind == ReportKind::MostSearched) {
             const qint64 top = number(value);
             if (top < 1)
-                return error(kBadRequest, QStringLiteral("top: a number from 1"));
+                return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("top: a number from 1"));
             query.top = static_cast<int>(top);
         } else if (key == QLatin1String("after") && query.kind == ReportKind::General) {
             const qint64 after = number(value);
             if (after < 0)
-                return error(kBadRequest, QStringLiteral("after: a row number from 0"));
+                return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("after: a row number from 0"));
             query.hasAfter = true;
             query.after = after;
         } else if (key == QLatin1String("limit") && query.kind == ReportKind::General) {
             const qint64 limit = number(value);
-            if (limit < 1 || limit > kMaxLimit)
-                return error(kBadRequest, QStringLiteral("limit: a number from 1 to %1").arg(kMaxLimit));
+            if (limit < 1 || limit > ReportsApi::kMaxLimit)
+                return ApiReply::error(HttpStatus::BadRequest,
+                                       QStringLiteral("limit: a number from 1 to %1").arg(ReportsApi::kMaxLimit));
             query.limit = static_cast<int>(limit);
             hasLimit = true;
         } else {
-            return error(kBadRequest, QStringLiteral("%1: unknown query field for this report").arg(key.left(64)));
+            return ApiReply::error(HttpStatus::BadRequest,
+                                   QStringLiteral("%1: unknown query field for this report").arg(key.left(64)));
         }
     }
     if (query.from && query.to && *query.from > *query.to)
-        return error(kBadRequest, QStringLiteral("from: after to"));
+        return ApiReply::error(HttpStatus::BadRequest, QStringLiteral("from: after to"));
 
-    ReportActions &actions = m_engine.reportActions();
+    ReportActions &actions = context.engine.reportActions();
     if (format != ReportFormat::Json) {
         qint64 job = 0;
-        const ReportActions::Refusal refusal = actions.submitExport(query, format, QString(), &job);
-        if (refusal.isRefused())
-            return refused(refusal);
-        return json(kAccepted, QJsonObject{{QStringLiteral("job"), job}});
+        return ApiReply::of(actions.submitExport(query, format, QString(), &job), job);
     }
 
     if (query.kind == ReportKind::General && !hasLimit)
-        query.limit = kDefaultLimit;
+        query.limit = ReportsApi::kDefaultLimit;
     auto table = std::make_shared<ReportTable>();
     qint64 job = 0;
     if (const ReportActions::Refusal refusal = actions.submitRead(query, table, &job); refusal.isRefused())
-        return refused(refusal);
-    Answer answer;
-    answer.waitsForJob = job;
-    answer.whenDone = [table, name, fromText, toText, kind = query.kind](const JobSnapshot &read) {
+        return ApiReply::of(refusal, job);
+    return ApiReply::afterJob(job, [table, name, fromText, toText, kind = query.kind](const JobSnapshot &read) {
         if (read.state == JobState::Cancelled)
-            return error(kConflict, QStringLiteral("the report read was cancelled"));
+            return ApiReply::error(HttpStatus::Conflict, QStringLiteral("the report read was cancelled"));
         if (read.state != JobState::Done)
-            return error(kServerError, read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
-        return json(kOk, reportJson(*table, name, fromText, toText, kind));
-    };
-    return answer;
+            return ApiReply::error(HttpStatus::ServerError,
+                                   read.error.isEmpty() ? QStringLiteral("the report was not read") : read.error);
+        return ApiReply::json(HttpStatus::Ok, reportJson(*table, name, fromText, toText, kind));
+    });
 }
 
-Answer ServiceApiReports::clear(const QHttpServerRequest &request)
+ApiReply ReportsApi::clear(ApiContext &context, const ApiRequest &request)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
-    const QJsonObject fields = document.object();
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        if (it.key() != QLatin1String("user") && it.key() != QLatin1String("password"))
-            return error(kBadRequest, QStringLiteral("%1: unknown field").arg(it.key().left(64)));
+    ApiReply refusal;
+    const std::optional<QJsonObject> body = request.object(
+        &refusal, QStringList{QStringLiteral("user"), QStringLiteral("password")});
+    if (!body)
+        return refusal;
+    const QJsonObject &fields = *body;
     for (const QString &field : {QStringLiteral("user"), QStringLiteral("password")})
         if (!fields.value(field).isString())
-            return error(kBadRequest, field + QStringLiteral(": text is expected"));
+            return ApiReply::error(HttpStatus::BadRequest, field + QStringLiteral(": text is expected"));
     auto clearing = std::make_shared<ReportActions::Clearing>();
     qint64 job = 0;
-    const ReportActions::Refusal refusal = m_engine.reportActions().submitClear(
+    const ReportActions::Refusal refused = context.engine.reportActions().submitClear(
         fields.value(QStringLiteral("user")).toString(), fields.value(QStringLiteral("password")).toString(), clearing,
         &job);
-    if (refusal.isRefused())
-        return refused(refusal);
-    Answer answer;
-    answer.waitsForJob = job;
-    answer.whenDone = [clearing](const JobSnapshot &done) {
+    if (refused.isRefused())
+        return ApiReply::of(refused, job);
+    return ApiReply::afterJob(job, [clearing](const JobSnapshot &done) {
         if (done.state == JobState::Done)
-            return json(kOk, QJsonObject{{QStringLiteral("rows"), clearing->rows}});
+            return ApiReply::json(HttpStatus::Ok, QJsonObject{{QStringLiteral("rows"), clearing->rows}});
         if (clearing->isWrongPassword)
-            return error(kForbidden, QStringLiteral("wrong user or password"));
+            return ApiReply::error(HttpStatus::Forbidden, QStringLiteral("wrong user or password"));
         if (done.state == JobState::Cancelled)
-            return error(kConflict, QStringLiteral("the clear was cancelled"));
-        return error(kServerError, done.error);
-    };
-    return answer;
+            return ApiReply::error(HttpStatus::Conflict, QStringLiteral("the clear was cancelled"));
+        return ApiReply::error(HttpStatus::ServerError, done.error);
+    });
 }
 
-Answer ServiceApiReports::file(const QString &idText)
+ApiReply ReportsApi::file(ApiContext &context, const ApiRequest &request)
 {
+    const QString idText = request.capture("id");
     const qint64 id = number(idText);
-    const QString path = id > 0 ? fileOf(id) : QString();
-    const std::optional<JobSnapshot> job = id > 0 ? m_engine.jobs().snapshot(id) : std::nullopt;
+    const QString path = id > 0 ? context.engine.reportActions().fileOf(id) : QString();
+    const std::optional<JobSnapshot> job = id > 0 ? context.engine.jobs().snapshot(id) : std::nullopt;
     if (path.isEmpty() || !job)
-        return error(kNotFound, QStringLiteral("no export job %1").arg(idText.left(32)));
+        return ApiReply::error(HttpStatus::NotFound, QStringLiteral("no export job %1").arg(idText.left(32)));
     if (!job->isFinished())
-        return error(kConflict, QStringLiteral("job %1 is %2").arg(id).arg(jobStateName(job->state)));
+        return ApiReply::error(HttpStatus::Conflict,
+                               QStringLiteral("job %1 is %2").arg(id).arg(jobStateName(job->state)));
     QFile file(path);
     if (job->state != JobState::Done || !file.open(QIODevice::ReadOnly))
-        return error(kNotFound, QStringLiteral("job %1 left no file").arg(id));
-    return Answer{kOk, file.readAll(), contentTypeOf(path), 0, {}};
+        return ApiReply::error(HttpStatus::NotFound, QStringLiteral("job %1 left no file").arg(id));
+    return ApiReply::bytes(file.readAll(), contentTypeOf(path));
 }

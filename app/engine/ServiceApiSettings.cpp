@@ -2,7 +2,6 @@
 
 #include "engine/JobActions.h"
 
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -10,34 +9,7 @@
 #include <limits>
 
 namespace {
-
-using Method = QHttpServerRequest::Method;
-constexpr int kAccepted = 202, kBadRequest = 400, kNotFound = 404, kMethodNotAllowed = 405;
 constexpr int kMaxTextLength = 256; // longer than any field takes; the checks name the real limit
-
-ServiceApiSettings::Answer error(int status, const QString &text)
-{
-    return ServiceApiSettings::Answer{status, QJsonObject{{QStringLiteral("error"), text}}, {}};
-}
-
-ServiceApiSettings::Answer methodNotAllowed(const QByteArray &allowed)
-{
-    ServiceApiSettings::Answer answer = error(kMethodNotAllowed, QStringLiteral("method not allowed; allowed: ")
-                                                                     + QString::fromLatin1(allowed));
-    answer.allow = allowed;
-    return answer;
-}
-
-ServiceApiSettings::Answer submitted(const JobActions::Submission &submission)
-{
-    switch (submission.refusal) {
-    case JobActions::Submission::Refusal::None:
-        return ServiceApiSettings::Answer{kAccepted, QJsonObject{{QStringLiteral("job"), submission.job}}, {}};
-    case JobActions::Submission::Refusal::UnknownTerminal: return error(kNotFound, submission.error);
-    case JobActions::Submission::Refusal::BadField: break;
-    }
-    return error(kBadRequest, submission.field + QStringLiteral(": ") + submission.error);
-}
 
 // Reads typed fields of a JSON body, remembering the first field that is not what it should be.
 class Fields
@@ -115,22 +87,7 @@ private:
     QString m_field, m_error;
 };
 
-std::optional<QJsonObject> bodyObject(const QHttpServerRequest &request, bool mayBeEmpty,
-                                      ServiceApiSettings::Answer *refusal)
-{
-    const QByteArray body = request.body();
-    if (mayBeEmpty && body.trimmed().isEmpty())
-        return QJsonObject();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        *refusal = error(kBadRequest, QStringLiteral("body: a JSON object is expected"));
-        return std::nullopt;
-    }
-    return document.object();
-}
-
-ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
+ApiReply putNetwork(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
 {
     const bool isKs740 = terminal.library == JobTerminal::Library::Ks740;
     // The fields each library's page writes; anything else the terminal reports is read-only.
@@ -144,8 +101,8 @@ ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &te
         writable << QStringLiteral("texts") << QStringLiteral("advertTime");
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!writable.contains(it.key()))
-            return error(kBadRequest,
-                         it.key().left(64) + QStringLiteral(": read-only or not a field of this terminal's page"));
+            return ApiReply::badField(it.key().left(64),
+                                      QStringLiteral("read-only or not a field of this terminal's page"));
 
     Fields fields(object);
     NetworkSettings::Page page;
@@ -190,19 +147,18 @@ ServiceApiSettings::Answer putNetwork(JobActions &actions, const JobTerminal &te
         }
     }
     if (fields.failed())
-        return error(kBadRequest, fields.error());
-    return submitted(actions.sendNetwork(terminal, page));
+        return ApiReply::error(HttpStatus::BadRequest, fields.error());
+    return ApiReply::of(actions.sendNetwork(terminal, page));
 }
 
-ServiceApiSettings::Answer putOptions(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
+ApiReply putOptions(JobActions &actions, const JobTerminal &terminal, const QJsonObject &object)
 {
     static const QStringList known = {QStringLiteral("displayTime"), QStringLiteral("keyboard"),
                                       QStringLiteral("cardReader"),  QStringLiteral("sensor"),
                                       QStringLiteral("audio"),       QStringLiteral("volume"),
                                       QStringLiteral("brightness")};
-    for (auto it = object.begin(); it != object.end(); ++it)
-        if (!known.contains(it.key()))
-            return error(kBadRequest, it.key().left(64) + QStringLiteral(": unknown field"));
+    if (const std::optional<ApiReply> unknown = refuseUnknownFields(object, known))
+        return *unknown;
     Fields fields(object);
     TerminalSettings::Options options;
     options.displayTime = fields.integer("displayTime", false);
@@ -227,50 +183,47 @@ ServiceApiSettings::Answer putOptions(JobActions &actions, const JobTerminal &te
             options.sensor = TerminalSettings::Sensor{*enabled, active.value_or(false)};
     }
     if (fields.failed())
-        return error(kBadRequest, fields.error());
-    return submitted(actions.setOptions(terminal, options));
+        return ApiReply::error(HttpStatus::BadRequest, fields.error());
+    return ApiReply::of(actions.setOptions(terminal, options));
 }
 
 } // namespace
 
-std::optional<ServiceApiSettings::Answer>
-ServiceApiSettings::route(JobActions &actions, const QHttpServerRequest &request, const QStringList &segments)
+ApiReply SettingsApi::receiveNetwork(ApiContext &context, const ApiRequest &request)
 {
-    // terminals/{library}/{id}/{what}
-    static const QStringList routes = {QStringLiteral("network"), QStringLiteral("options"), QStringLiteral("restart"),
-                                       QStringLiteral("update"), QStringLiteral("check")};
-    if (segments.size() != 4 || segments[0] != QLatin1String("terminals") || !routes.contains(segments[3]))
-        return std::nullopt;
-    const std::optional<JobTerminal> named = JobTerminal::fromPath(segments[1], segments[2]);
-    if (!named)
-        return error(kNotFound, QStringLiteral("no terminal %1/%2").arg(segments[1].left(16), segments[2].left(16)));
-    const JobTerminal terminal = *named;
+    return request.submitFor([&](const JobTerminal &terminal) { return context.actions.receiveNetwork(terminal); });
+}
 
-    const QString &what = segments[3];
-    const Method method = request.method();
-    Answer refusal;
-    if (what == QLatin1String("network") || what == QLatin1String("options")) {
-        const bool isNetwork = what == QLatin1String("network");
-        if (method == Method::Get)
-            return submitted(isNetwork ? actions.receiveNetwork(terminal) : actions.receiveOptions(terminal));
-        if (method != Method::Put)
-            return methodNotAllowed("GET, PUT");
-        const std::optional<QJsonObject> body = bodyObject(request, false, &refusal);
-        if (!body)
-            return refusal;
-        return isNetwork ? putNetwork(actions, terminal, *body) : putOptions(actions, terminal, *body);
-    }
-    if (method != Method::Post)
-        return methodNotAllowed("POST");
-    const std::optional<QJsonObject> body = bodyObject(request, true, &refusal);
-    if (!body)
+ApiReply SettingsApi::receiveOptions(ApiContext &context, const ApiRequest &request)
+{
+    return request.submitFor([&](const JobTerminal &terminal) { return context.actions.receiveOptions(terminal); });
+}
+
+ApiReply SettingsApi::sendNetwork(ApiContext &context, const ApiRequest &request)
+{
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, std::nullopt);
+    return call ? putNetwork(context.actions, call->terminal, call->fields) : refusal;
+}
+
+ApiReply SettingsApi::setOptions(ApiContext &context, const ApiRequest &request)
+{
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, std::nullopt);
+    return call ? putOptions(context.actions, call->terminal, call->fields) : refusal;
+}
+
+ApiReply SettingsApi::maintenance(ApiContext &context, const ApiRequest &request)
+{
+    ApiReply refusal;
+    const auto call = request.terminalAndObject(&refusal, QStringList{}, ApiRequest::Body::EmptyIsObject);
+    if (!call)
         return refusal;
-    if (!body->isEmpty())
-        return error(kBadRequest, body->begin().key().left(64) + QStringLiteral(": unknown field"));
+    const QString &what = request.lastSegment();
     const TerminalSettings::Maintenance command = what == QLatin1String("restart")
                                                       ? TerminalSettings::Maintenance::Restart
                                                   : what == QLatin1String("update")
                                                       ? TerminalSettings::Maintenance::Update
                                                       : TerminalSettings::Maintenance::Check;
-    return submitted(actions.maintenance(terminal, command));
+    return ApiReply::of(context.actions.maintenance(call->terminal, command));
 }

@@ -1,27 +1,14 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonObject>
-#include <QStringList>
+#include "engine/ApiRequest.h"
 
-#include <optional>
+// The API's terminal-settings routes under terminals/{library}/{id}/: network and options (GET reads
+// the terminal, PUT sends), restart, update, check. Their bodies are read here and handed to the job
+// actions, which check them as the window's do.
+namespace SettingsApi {
 
-class JobActions;
-class QHttpServerRequest;
+ApiHandler receiveNetwork, sendNetwork, receiveOptions, setOptions;
+// restart, update or check: the path's last segment; the body is empty or {}.
+ApiHandler maintenance;
 
-// The service API's terminal-settings routes: terminals/{library}/{id}/network, options, restart,
-// update, check. Their bodies are read here and handed to the job actions, which check them as the
-// window's do.
-namespace ServiceApiSettings {
-
-struct Answer
-{
-    int status = 200;
-    QJsonObject body;
-    QByteArray allow; // for 405
-};
-
-// The answer when segments (after /api/v1/) name one of these routes; nothing otherwise.
-std::optional<Answer> route(JobActions &actions, const QHttpServerRequest &request, const QStringList &segments);
-
-} // namespace ServiceApiSettings
+} // namespace SettingsApi

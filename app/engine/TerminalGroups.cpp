@@ -29,11 +29,7 @@ bool wildcardMatches(const QString &pattern, const QString &text)
 bool isPattern(const QString &name) { return name.contains(u'*') || name.contains(u'?'); }
 } // namespace
 
-JobTerminal terminalOfRow(const TerminalList::Row &row)
-{
-    const bool isKs740 = row.model == 740 || row.model == 760;
-    return JobTerminal{isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver, row.id};
-}
+JobTerminal terminalOfRow(const TerminalList::Row &row) { return row.terminal(); }
 
 int TerminalGroup::specificity(const JobTerminal &terminal, const QString &terminalName) const
 {

@@ -14,13 +14,28 @@ QString rowName(const KVTermTable &table, int row)
     return QString::fromLatin1(table.names[row], static_cast<int>(strnlen(table.names[row], sizeof table.names[row])));
 }
 
-QString dottedAddress(quint32 networkOrder)
+} // namespace
+
+QString TerminalList::dottedAddress(quint32 networkOrder)
 {
+    // The value holds the address bytes in wire order.
     const auto *b = reinterpret_cast<const unsigned char *>(&networkOrder);
     return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
 }
 
-} // namespace
+JobTerminal TerminalList::Row::terminal() const
+{
+    return JobTerminal{isKs740Model(model) ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver, id};
+}
+
+std::optional<TerminalList::Row> TerminalList::find(const JobTerminal &terminal) const
+{
+    const std::lock_guard lock(m_mutex);
+    for (const Row &row : m_rows)
+        if (row.terminal() == terminal)
+            return row;
+    return std::nullopt;
+}
 
 bool TerminalList::isKs740Model(int model) { return model == 740 || model == 760; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Job.h"
+
 #include "ks740.h"
 
 #include <QString>
@@ -7,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DriverLink;
@@ -26,6 +29,10 @@ public:
         quint32 ip = 0; // network byte order
         int model = 0;
         QString label;
+
+        JobTerminal terminal() const;
+        JobTerminal::Library library() const { return terminal().library; }
+        QString address() const { return dottedAddress(ip); }
     };
 
     enum class ControlSet { None, Ks740, Driver };
@@ -44,6 +51,8 @@ public:
     };
 
     static QString labelFor(int model);
+    // "192.168.0.10" of an address held in network byte order.
+    static QString dottedAddress(quint32 networkOrder);
     // Models 740 and 760 come from the KS740 library, every other one from ks710mgr.
     static bool isKs740Model(int model);
 
@@ -57,6 +66,8 @@ public:
     void merge(std::shared_ptr<const KVTermTable> driverTable, std::shared_ptr<const KVTermTable> ks740Table);
 
     std::vector<Row> rows() const;
+    // The row of a connected terminal; nothing once it has left (or never came).
+    std::optional<Row> find(const JobTerminal &terminal) const;
     // One line per row: the name, or "address : id # label".
     QStringList lines(bool byName) const;
     // Applies the clicked row; rows of unknown models leave the selection as it was.

@@ -41,9 +41,7 @@ enum : std::uint16_t {
 
 // Packets the engine sends on its own (keep-alives, the identity request of a new terminal), and
 // the screen fill that goes before each full-screen picture.
-bool isBackground(std::uint16_t command) { return command == 17 || command == 27 || command == 33; }
-
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+const std::set<std::uint16_t> kBackground{17, 27, 33}; // keep-alives and refreshes
 
 QByteArray fileBytes(const QString &path)
 {
@@ -131,41 +129,14 @@ protected:
         settings.ckTxtPre = false;
     }
 
-    qint64 accepted(const QString &path, const QByteArray &body = {})
-    {
-        const HttpReply reply = request("POST", path, body);
-        EXPECT_EQ(reply.status, 202) << reply.body.constData();
-        return objectOf(reply).value(QStringLiteral("job")).toInteger();
-    }
-
-    QJsonObject finished(qint64 job)
-    {
-        QJsonObject state;
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
-                const QString name = state.value(QStringLiteral("state")).toString();
-                return name == QLatin1String("done") || name == QLatin1String("failed")
-                       || name == QLatin1String("cancelled");
-            },
-            15000))
-            << QJsonDocument(state).toJson().constData();
-        return state;
-    }
-
     // The commands terminal 1 received after event `from`, keep-alives left out, once `count` arrived.
     std::vector<Packet> packets(kvsim::Simulator &terminals, std::size_t from, std::size_t count)
     {
         std::vector<Packet> seen;
         pumpUntil([&] {
             seen.clear();
-            const auto events = terminals.events().events();
-            for (std::size_t i = from; i < events.size(); ++i) {
-                const kvsim::PacketEvent &event = events[i];
-                if (event.dir != kvsim::Direction::In || isBackground(event.command))
-                    continue;
+            for (const kvsim::PacketEvent &event : commandsSince(terminals, from, kBackground))
                 seen.push_back({event.command, event.fields.value(QStringLiteral("name")).toString().toStdString()});
-            }
             return seen.size() >= count;
         });
         return seen;
@@ -200,7 +171,7 @@ TEST_F(AdvertApi, Kv740GetsItsPicturesAndListBetweenTheUpdatingAndLoadingScreens
             settingsForDatabase();
         }
         const std::size_t before = terminal.events().eventCount();
-        const QJsonObject state = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/adverts")));
+        const QJsonObject state = finished(accepted("POST", QStringLiteral("/api/v1/terminals/ks740/1/adverts")));
         EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
             << QJsonDocument(state).toJson().constData();
         EXPECT_EQ(packets(terminal, before, expected.size()), expected);
@@ -268,7 +239,7 @@ TEST_F(AdvertApi, RefusedListsSendNothingNameTheRowAndFieldAndLeaveTheListFilesA
     for (const auto &[sim, before] : {std::pair{&terminals, before740}, std::pair{&media, before760}}) {
         const auto events = sim->events().events();
         for (std::size_t i = before; i < events.size(); ++i)
-            EXPECT_TRUE(events[i].dir != kvsim::Direction::In || isBackground(events[i].command))
+            EXPECT_TRUE(events[i].dir != kvsim::Direction::In || kBackground.contains(events[i].command))
                 << "a refused request sent command " << events[i].command;
     }
 }
@@ -279,7 +250,7 @@ TEST_F(AdvertApi, StopStartAndDeleteEachSendTheirCommand)
     kvsim::Simulator &terminal = startTerminals(1, 740);
     const std::size_t before = terminal.events().eventCount();
     for (const char *command : {"stop", "start", "delete"})
-        EXPECT_EQ(finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/adverts/") + QLatin1String(command)))
+        EXPECT_EQ(finished(accepted("POST", QStringLiteral("/api/v1/terminals/ks740/1/adverts/") + QLatin1String(command)))
                       .value(QStringLiteral("state"))
                       .toString(),
                   QStringLiteral("done"));
@@ -299,7 +270,7 @@ TEST_F(AdvertApi, MediaFilesGoOneAtATimeToTheirLocationsWithProgressThatNeverGoe
     kvsim::Simulator &terminal = startTerminals(1, 760);
 
     // The stored KV760 view: two files, one to the internal memory, one to the first card.
-    const QJsonObject done = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/adverts")));
+    const QJsonObject done = finished(accepted("POST", QStringLiteral("/api/v1/terminals/ks740/1/adverts")));
     EXPECT_EQ(done.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
         << QJsonDocument(done).toJson().constData();
     EXPECT_EQ(done.value(QStringLiteral("done")).toInt(), 2);
@@ -325,8 +296,7 @@ TEST_F(AdvertApi, MediaFilesGoOneAtATimeToTheirLocationsWithProgressThatNeverGoe
                                 return 1;
                             }});
     m_engine->jobs().submit(std::move(holder));
-    const qint64 job = accepted(
-        QStringLiteral("/api/v1/terminals/ks740/1/adverts"),
+    const qint64 job = accepted("POST", QStringLiteral("/api/v1/terminals/ks740/1/adverts"),
         R"({"rows":[{"file":"big.bin","location":"INT_MEM"},{"file":"promo.png","location":"SDCARD12"}]})");
     ASSERT_TRUE(QFile::remove(images(QStringLiteral("big.bin"))));
     isReleased = true;
@@ -366,7 +336,7 @@ TEST_F(AdvertApi, PreImagesGoWithTheirListAndAKv760MKeepsTheListInTheLibrary)
     settingsForDatabase();
     kvsim::Simulator &kv740 = startTerminals(1, 740);
     const std::size_t before = kv740.events().eventCount();
-    const QJsonObject state = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/preimages")));
+    const QJsonObject state = finished(accepted("POST", QStringLiteral("/api/v1/terminals/ks740/1/preimages")));
     EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
         << QJsonDocument(state).toJson().constData();
     EXPECT_EQ(packets(kv740, before, 8), (std::vector<Packet>{{kStopAdverts, ""},
@@ -385,7 +355,7 @@ TEST_F(AdvertApi, PreImagesGoWithTheirListAndAKv760MKeepsTheListInTheLibrary)
     kvsim::Simulator &media = startTerminals(1, 760);
     const std::size_t mediaBefore = media.events().eventCount();
     const QJsonObject sent = finished(
-        accepted(QStringLiteral("/api/v1/terminals/ks740/2/preimages"), R"({"files":["pre1.png"]})"));
+        accepted("POST", QStringLiteral("/api/v1/terminals/ks740/2/preimages"), R"({"files":["pre1.png"]})"));
     EXPECT_EQ(sent.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
         << QJsonDocument(sent).toJson().constData();
     const std::vector<Packet> mediaPackets = packets(media, mediaBefore, 5);
@@ -411,7 +381,7 @@ TEST_F(AdvertApi, AKv740AndAKv760MShowTheSamePictureForTheSameStoredPreImage)
     kvsim::Simulator &kv740 = startTerminals(1, 740);
     kvsim::Simulator &media = startTerminals(1, 760);
     for (const int id : {1, 2}) {
-        const QJsonObject sent = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/%1/preimages").arg(id),
+        const QJsonObject sent = finished(accepted("POST", QStringLiteral("/api/v1/terminals/ks740/%1/preimages").arg(id),
                                                    R"({"files":["pre1.png","promo.png"]})"));
         ASSERT_EQ(sent.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
             << QJsonDocument(sent).toJson().constData();
@@ -508,7 +478,7 @@ TEST_P(ReceivedPreImages, ReplaceTheTableOnlyWhenWhole)
         if (c.body)
             terminal.terminal(1).files().put("\\APPS\\PREIMG.CFG", kvsim::Bytes(c.body->begin(), c.body->end()));
         const QStringList before = tableRows();
-        const QJsonObject state = finished(accepted(QStringLiteral("/api/v1/terminals/ks740/1/preimages/receive")));
+        const QJsonObject state = finished(accepted("POST", QStringLiteral("/api/v1/terminals/ks740/1/preimages/receive")));
         if (c.rows.isEmpty()) {
             EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
             EXPECT_FALSE(state.value(QStringLiteral("error")).toString().isEmpty());

@@ -36,8 +36,6 @@ namespace {
 
 constexpr std::uint16_t kFullImageCommand = 37;
 
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
-
 TEST_F(ServiceFixture, RequestsAreAnsweredWithTheirStatusAndAFieldNamingError)
 {
     startService();

@@ -15,24 +15,9 @@ constexpr std::uint16_t kTextCommand = 35;
 constexpr std::uint16_t kFullImageCommand = 37;
 constexpr std::uint16_t kDisplayTimeCommand = 39;
 
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
-
 class ComposerApi : public ServiceFixture
 {
 protected:
-    // Waits for the job to finish and returns its state.
-    QJsonObject finished(const HttpReply &accepted)
-    {
-        const qint64 job = objectOf(accepted).value(QStringLiteral("job")).toInteger();
-        QJsonObject state;
-        pumpUntil([&] {
-            state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
-            const QString name = state.value(QStringLiteral("state")).toString();
-            return name == QLatin1String("done") || name == QLatin1String("failed")
-                   || name == QLatin1String("cancelled");
-        });
-        return state;
-    }
     QString memo() { return QString::fromUtf8(get(QStringLiteral("/api/v1/log?after=0")).body); }
     // The memo line arrives through the engine's queue after the job has ended.
     bool memoShows(const QString &text)

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::uint16_t kSendFile = 99;
 
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
-
 QStringList namesOf(const QJsonValue &value)
 {
     QStringList names;
@@ -93,26 +91,9 @@ protected:
         return ids;
     }
 
-    qint64 accepted(int id, const QByteArray &body)
+    qint64 sentFonts(int id, const QByteArray &body)
     {
-        const HttpReply reply = request("POST", QStringLiteral("/api/v1/terminals/ks740/%1/fonts").arg(id), body);
-        EXPECT_EQ(reply.status, 202) << reply.body.constData();
-        return objectOf(reply).value(QStringLiteral("job")).toInteger();
-    }
-
-    QJsonObject finished(qint64 job)
-    {
-        QJsonObject state;
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
-                const QString name = state.value(QStringLiteral("state")).toString();
-                return name == QLatin1String("done") || name == QLatin1String("failed")
-                       || name == QLatin1String("cancelled");
-            },
-            15000))
-            << QJsonDocument(state).toJson().constData();
-        return state;
+        return accepted("POST", QStringLiteral("/api/v1/terminals/ks740/%1/fonts").arg(id), body);
     }
 
     int filePackets(kvsim::Simulator &terminals)
@@ -141,7 +122,7 @@ TEST_F(FontApi, ThreeKv760MReceiveTheSameBytesAndEachFontIsRecordedOnce)
     ASSERT_EQ(ids.size(), 3);
     QList<qint64> jobs;
     for (const int id : ids)
-        jobs.append(accepted(id, R"({"files":["a.ttf","Beta.TTF"]})"));
+        jobs.append(sentFonts(id, R"({"files":["a.ttf","Beta.TTF"]})"));
     for (const qint64 job : jobs) {
         const QJsonObject state = finished(job);
         EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("done"))
@@ -190,7 +171,7 @@ TEST_F(FontApi, TerminalDroppedMidJobFailsNamingTheFontsNotSent)
     const QList<int> ids = idsOf(760);
     ASSERT_EQ(ids.size(), 1);
 
-    const QJsonObject state = finished(accepted(ids[0], R"({"files":["a.ttf","b.ttf","c.ttf"]})"));
+    const QJsonObject state = finished(sentFonts(ids[0], R"({"files":["a.ttf","b.ttf","c.ttf"]})"));
     EXPECT_TRUE(dropper.dropped);
     EXPECT_EQ(state.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(namesOf(state.value(QStringLiteral("failed"))), (QStringList{"b.ttf", "c.ttf"}));

@@ -31,9 +31,7 @@ enum : std::uint16_t {
 };
 
 // Packets the engine sends on its own: keep-alives and the identity request of a new terminal.
-bool isBackground(std::uint16_t command) { return command == 17 || command == 27; }
-
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+const std::set<std::uint16_t> kBackground{17, 27}; // keep-alives
 
 kvsim::Bytes bytesOf(const QByteArray &text) { return kvsim::Bytes(text.begin(), text.end()); }
 
@@ -65,38 +63,12 @@ class MediaApi : public ServiceFixture
 protected:
     QString base(int id) const { return QStringLiteral("/api/v1/terminals/ks740/%1").arg(id); }
 
-    qint64 accepted(const QByteArray &method, const QString &path, const QByteArray &body = {})
-    {
-        const HttpReply reply = request(method, path, body);
-        EXPECT_EQ(reply.status, 202) << method.constData() << " " << path.toStdString() << ": "
-                                     << reply.body.constData();
-        return objectOf(reply).value(QStringLiteral("job")).toInteger();
-    }
-
-    QJsonObject finished(qint64 job)
-    {
-        QJsonObject state;
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
-                const QString name = state.value(QStringLiteral("state")).toString();
-                return name == QLatin1String("done") || name == QLatin1String("failed")
-                       || name == QLatin1String("cancelled");
-            },
-            20000))
-            << QJsonDocument(state).toJson().constData();
-        return state;
-    }
-
     // The commands terminal `number` received after event `from`, keep-alives left out.
     std::vector<std::uint16_t> commands(kvsim::Simulator &terminals, std::size_t from, int number = 1)
     {
         std::vector<std::uint16_t> seen;
-        const auto events = terminals.events().events();
-        for (std::size_t i = from; i < events.size(); ++i)
-            if (events[i].dir == kvsim::Direction::In && events[i].terminal == number
-                && !isBackground(events[i].command))
-                seen.push_back(events[i].command);
+        for (const kvsim::PacketEvent &event : commandsSince(terminals, from, kBackground, number))
+            seen.push_back(event.command);
         return seen;
     }
 

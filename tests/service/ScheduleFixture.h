@@ -36,7 +36,6 @@ namespace scheduletest {
 constexpr std::uint16_t kSendFile = 99;
 constexpr std::uint16_t kTextCommand = 35;
 
-inline QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 inline QJsonArray arrayOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).array(); }
 
 inline QByteArray fileBytes(const QString &path)

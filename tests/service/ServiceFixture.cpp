@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -96,8 +98,36 @@ HttpReply ServiceFixture::request(const QByteArray &method, const QString &path,
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    result.allow = reply->rawHeader("Allow");
     delete reply;
+    recordAnswer(method, path, result);
     return result;
+}
+
+void recordAnswer(const QByteArray &method, const QString &path, const HttpReply &reply)
+{
+#ifdef VARNEL_API_ANSWERS
+    // Every answer the API tests see, for the check against the API's document; one line per
+    // answer, appended in one write so parallel test programs do not interleave.
+    const bool isJson = reply.contentType.startsWith("application/json");
+    QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(method)},
+                     {QStringLiteral("path"), QUrl(path).path(QUrl::FullyEncoded)},
+                     {QStringLiteral("status"), reply.status},
+                     {QStringLiteral("type"), QString::fromLatin1(reply.contentType)},
+                     {QStringLiteral("body"), isJson ? QJsonDocument::fromJson(reply.body).isArray()
+                                                           ? QJsonValue(QJsonDocument::fromJson(reply.body).array())
+                                                           : QJsonValue(QJsonDocument::fromJson(reply.body).object())
+                                                     : QJsonValue()}};
+    if (isJson && QJsonDocument::fromJson(reply.body).isNull())
+        line.insert(QStringLiteral("unparsed"), QString::fromUtf8(reply.body.left(200)));
+    QFile file(QStringLiteral(VARNEL_API_ANSWERS));
+    if (reply.status != 0 && file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+#else
+    Q_UNUSED(method);
+    Q_UNUSED(path);
+    Q_UNUSED(reply);
+#endif
 }
 
 bool isWholeResponse(const QByteArray &answer)
@@ -119,4 +149,46 @@ RawClient::RawClient(quint16 port, const QHostAddress &from)
     QObject::connect(&socket, &QTcpSocket::disconnected, [this] { isClosed = true; });
     socket.bind(from);
     socket.connectToHost(QHostAddress::LocalHost, port);
+}
+
+QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+
+qint64 ServiceFixture::jobOf(const HttpReply &reply)
+{
+    EXPECT_EQ(reply.status, 202) << reply.body.constData();
+    return objectOf(reply).value(QStringLiteral("job")).toInteger();
+}
+
+qint64 ServiceFixture::accepted(const QByteArray &method, const QString &path, const QByteArray &body)
+{
+    const HttpReply reply = request(method, path, body);
+    EXPECT_EQ(reply.status, 202) << method.constData() << " " << path.toStdString() << ": " << reply.body.constData();
+    return objectOf(reply).value(QStringLiteral("job")).toInteger();
+}
+
+QJsonObject ServiceFixture::finished(qint64 job, int timeoutMs)
+{
+    QJsonObject state;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            state = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(job)));
+            const QString name = state.value(QStringLiteral("state")).toString();
+            return name == QLatin1String("done") || name == QLatin1String("failed")
+                   || name == QLatin1String("cancelled");
+        },
+        timeoutMs))
+        << QJsonDocument(state).toJson().constData();
+    return state;
+}
+
+std::vector<kvsim::PacketEvent> ServiceFixture::commandsSince(kvsim::Simulator &terminals, std::size_t from,
+                                                              const std::set<std::uint16_t> &skipped, int number)
+{
+    std::vector<kvsim::PacketEvent> seen;
+    const auto events = terminals.events().events();
+    for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].dir == kvsim::Direction::In && (number == 0 || events[i].terminal == number)
+            && !skipped.contains(events[i].command))
+            seen.push_back(events[i]);
+    return seen;
 }

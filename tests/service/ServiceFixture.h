@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -20,13 +21,20 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <vector>
 
 struct HttpReply
 {
     int status = 0;
     QByteArray body;
     QByteArray contentType;
+    QByteArray allow;
 };
+
+QJsonObject objectOf(const HttpReply &reply);
+// Appends the answer to the answers file the API document check reads (when the build names one).
+void recordAnswer(const QByteArray &method, const QString &path, const HttpReply &reply);
 
 // True once `answer` holds a whole response: its headers and the body its Content-Length announces.
 bool isWholeResponse(const QByteArray &answer);
@@ -57,6 +65,17 @@ protected:
     HttpReply request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                       const QByteArray *token = nullptr);
     HttpReply get(const QString &path) { return request("GET", path); }
+
+    // The job of a 202 answer; a failure naming the request otherwise.
+    qint64 accepted(const QByteArray &method, const QString &path, const QByteArray &body = {});
+    qint64 jobOf(const HttpReply &reply);
+    // The job's state once it has ended: done, failed or cancelled.
+    QJsonObject finished(qint64 job, int timeoutMs = 20000);
+    QJsonObject finished(const HttpReply &accepted) { return finished(jobOf(accepted)); }
+    // The packets terminal `number` (0: any) of `terminals` received after event `from`, the commands in
+    // `skipped` (keep-alives, refreshes) left out.
+    static std::vector<kvsim::PacketEvent> commandsSince(kvsim::Simulator &terminals, std::size_t from,
+                                                         const std::set<std::uint16_t> &skipped, int number = 0);
 
     // Runs the event loop until the predicate holds.
     template <typename Predicate>

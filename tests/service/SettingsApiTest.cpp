@@ -15,8 +15,6 @@ namespace {
 
 constexpr char kKey[] = "Chave-Secreta-2026";
 
-QJsonObject objectOf(const HttpReply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
-
 QByteArray networkBody(const QJsonObject &changes = {})
 {
     QJsonObject body{{"name", "Caixa 2"},       {"terminalIp", "10.0.0.020"},
@@ -41,16 +39,7 @@ protected:
     // The job's final answer.
     QJsonObject finishedJob(const HttpReply &accepted)
     {
-        EXPECT_EQ(accepted.status, 202) << accepted.body.toStdString();
-        const qint64 id = objectOf(accepted).value("job").toInteger();
-        QJsonObject job;
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                job = objectOf(get(QStringLiteral("/api/v1/jobs/%1").arg(id)));
-                const QString state = job.value("state").toString();
-                return state == "done" || state == "failed" || state == "cancelled";
-            },
-            10000));
+        const QJsonObject job = finished(accepted);
         m_answers += QJsonDocument(job).toJson();
         return job;
     }
