@@ -172,6 +172,8 @@ TEST_P(HostilePeers, HonestTerminalsAreAnsweredAndEverythingIsGivenBack)
         << row.name << ": " << crowd.opened() << " opened, " << crowd.identified() << " identified";
 
     EXPECT_EQ(unansweredScans(), std::vector<std::string>{}) << row.name << ": while the attack runs";
+    if (row.attack == Attack::SlowReaders)
+        EXPECT_GT(m_engine->answerQueues().parksTotal(), 0u) << row.name << ": no answer ever waited for room";
 
     // A KV740 and a KV750 that reboot now must win their places back and be answered; from the
     // attackers' own address, within the 2 s a terminal is given to identify.

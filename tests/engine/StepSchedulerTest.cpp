@@ -326,9 +326,13 @@ TEST_F(QueuesFixture, AParkedTerminalHoldsNoWorkerAndItsNewestScanWinsOnceItHasR
         return true;
     };
     TerminalQueues &queues = makeQueues(options); // one worker
-    queues.post(1, event("first", AnswerSteps{{step("advert", 30ms, true)}, {}}));
+    TerminalQueues::Event first = event("first", AnswerSteps{{step("advert", 30ms, true)}, {}});
+    first.start = [this, &hasRoom, start = std::move(first.start)](int worker) {
+        hasRoom = false; // this answer fills the socket; the terminal reads slowly
+        return start(worker);
+    };
+    queues.post(1, std::move(first));
     ASSERT_TRUE(record.waitFor(1));
-    hasRoom = false; // the first answer filled the socket; the terminal reads slowly
     ASSERT_TRUE(testsupport::waitUntil([&] { return queues.parkedSteps() == 1; }));
     queues.post(2, event("other terminal"));
     ASSERT_TRUE(record.waitFor(2)) << "the one worker is free for another terminal";
