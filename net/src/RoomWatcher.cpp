@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -104,7 +105,10 @@ void RoomWatcher::collectDue()
     const Clock::time_point now = Clock::now();
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         Entry &entry = it->second;
-        bool isDue = hasRoomFor(entry.socket, entry.bytes);
+        // A connection that ended (by either side) is due at once: its step fails fast.
+        pollfd state{entry.socket, POLLOUT, 0};
+        const bool hasEnded = ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        bool isDue = hasEnded || hasRoomFor(entry.socket, entry.bytes);
         if (!isDue) {
             const long unsent = sendCapacity(entry.socket) - sendRoom(entry.socket);
             if (entry.unsent < 0 || unsent < entry.unsent)
