@@ -16,7 +16,8 @@ constexpr int kSilenceLimit = 2;          // consecutive silent intervals before
 // A connection must identify itself within this time before it takes a terminal id, and only so
 // many may be waiting to identify (in all, and from one address), so strangers cannot hold the ids.
 // A waiting connection costs a socket, not a thread: the bounds hold a busy shop's reconnecting
-// terminals beside a crowd of strangers, well inside the service's descriptor limit.
+// terminals beside a crowd of strangers, well inside the service's descriptor limit. Past the
+// first bound an address over the second makes room first.
 constexpr int kIdentifyDeadlineMs = 2000;
 constexpr int kMaxPendingConnections = 512;
 constexpr int kMaxPendingPerAddress = 256;

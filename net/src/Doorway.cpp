@@ -117,14 +117,17 @@ bool Doorway::admit(const std::shared_ptr<Newcomer> &newcomer)
         const Clock::time_point now = Clock::now();
         const std::uint32_t address = newcomer->address();
         auto victim = m_waiting.end();
-        bool isFull = false;
-        const auto fromAddress = m_perAddress.find(address);
-        if (fromAddress != m_perAddress.end() && fromAddress->second >= m_limits.maxPerAddress) {
-            isFull = true;
-            victim = oldestPastGrace(now, [&](const Newcomer &who) { return who.address() == address; });
-        } else if (static_cast<int>(m_waiting.size()) >= m_limits.maxWaiting) {
-            isFull = true;
-            victim = oldestPastGrace(now, [&](const Newcomer &who) { return m_known.count(who.address()) == 0; });
+        const bool isFull = static_cast<int>(m_waiting.size()) >= m_limits.maxWaiting;
+        if (isFull) {
+            // Who pays for the newcomer: an address over its share first, then one that never
+            // introduced a terminal, then anyone; never a connection still inside its grace.
+            const auto overShare = [&](const Newcomer &who) {
+                const auto count = m_perAddress.find(who.address());
+                return count != m_perAddress.end() && count->second >= m_limits.maxPerAddress;
+            };
+            victim = oldestPastGrace(now, overShare);
+            if (victim == m_waiting.end())
+                victim = oldestPastGrace(now, [&](const Newcomer &who) { return m_known.count(who.address()) == 0; });
             if (victim == m_waiting.end())
                 victim = oldestPastGrace(now, [](const Newcomer &) { return true; });
         }

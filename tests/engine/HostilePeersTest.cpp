@@ -6,6 +6,7 @@
 // carry a raw control byte, and once the attackers leave the process's open descriptors and
 // threads are back to what they were before (and its resident memory close to it).
 #include "engine/Engine.h"
+#include "engine/TerminalQueues.h"
 
 #include "EngineWithTerminals.h"
 #include "HostileCrowd.h"
@@ -171,9 +172,12 @@ TEST_P(HostilePeers, HonestTerminalsAreAnsweredAndEverythingIsGivenBack)
         15000))
         << row.name << ": " << crowd.opened() << " opened, " << crowd.identified() << " identified";
 
+    if (row.attack == Attack::SlowReaders) {
+        // Their sockets are full once a few answers went unread: from then on they wait parked.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return m_engine->answerQueues().parksTotal() > 0; }, 15000))
+            << row.name << ": no answer ever waited for room";
+    }
     EXPECT_EQ(unansweredScans(), std::vector<std::string>{}) << row.name << ": while the attack runs";
-    if (row.attack == Attack::SlowReaders)
-        EXPECT_GT(m_engine->answerQueues().parksTotal(), 0u) << row.name << ": no answer ever waited for room";
 
     // A KV740 and a KV750 that reboot now must win their places back and be answered; from the
     // attackers' own address, within the 2 s a terminal is given to identify.

@@ -9,7 +9,8 @@ namespace ks710 {
 constexpr std::uint16_t kDefaultPort = 16511; // the port every KV7xx terminal dials
 constexpr int kListenBacklog = 16;            // pending connections the listener queues
 // A connection must send its hello within this time, and only so many may be waiting to (in all, and
-// from one address), so strangers cannot hold descriptors. A waiting connection costs no thread.
+// from one address), so strangers cannot hold descriptors. A waiting connection costs no thread;
+// when all wait, an address over its share makes room first.
 constexpr int kHelloDeadlineMs = 2000;
 constexpr int kMaxAwaitingHello = 512;
 constexpr int kMaxAwaitingHelloPerAddress = 256;

@@ -1,10 +1,10 @@
 #pragma once
 // One thread for every connection that has not introduced itself yet (identification, hello): it
 // reads what they answer and hands each one that did over to its owner, so strangers cost a socket
-// and a few bytes, never a thread. Under overload a newcomer takes the place of the oldest waiting
-// connection that has had its grace to answer (first one from its own address, then one from an
-// address that never introduced a terminal); a connection inside its grace is never ended for a
-// newcomer, so a peer that answers promptly always gets through.
+// and a few bytes, never a thread. When the waiting room is full a newcomer takes the place of the
+// oldest waiting connection that has had its grace to answer (first one from an address over its
+// share, then one from an address that never introduced a terminal, then any); a connection inside
+// its grace is never ended for a newcomer, so a peer that answers promptly always gets through.
 #include "net/Socket.h"
 
 #include <chrono>
@@ -46,7 +46,7 @@ public:
     {
         int deadlineMs = 2000;     // to introduce itself, from its admission
         int maxWaiting = 512;      // connections waiting at once
-        int maxPerAddress = 256;   // of them from one address
+        int maxPerAddress = 256;   // an address's share: past it, its own make room first
         int graceMs = 500;         // never ended for a newcomer before this
         int orderWaitMs = 250;     // an introduced one waits at most this for earlier ones to go first
         std::size_t knownAddresses = 4096; // addresses remembered as having introduced a terminal
