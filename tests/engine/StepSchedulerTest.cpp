@@ -349,7 +349,11 @@ TEST_F(QueuesFixture, AParkedTerminalHoldsNoWorkerAndItsNewestScanWinsOnceItHasR
     EXPECT_EQ(queues.parkedSteps(), 0);
     EXPECT_EQ(queues.parksTotal(), 1u);
     ASSERT_TRUE(logs.waitFor(4));
-    EXPECT_EQ(logs.entries()[2], "unanswered:older scan");
+    std::vector<std::string> terminalOne;
+    for (const std::string &entry : logs.entries())
+        if (entry != "log:other terminal")
+            terminalOne.push_back(entry);
+    EXPECT_EQ(terminalOne, (std::vector<std::string>{"log:first", "unanswered:older scan", "log:newest scan"}));
 }
 
 TEST_F(QueuesFixture, StopDropsEverythingQueued)
