@@ -197,8 +197,13 @@ void Doorway::run()
                 continue;
             const std::lock_guard lock(m_mutex);
             const auto found = m_waiting.find(serial);
-            if (found == m_waiting.end())
-                continue; // made room for a newcomer meanwhile; already turned away
+            if (found == m_waiting.end()) {
+                // Made room for a newcomer while it answered: turned away already, but once more
+                // now, so what its answer took (a terminal number) is given back too.
+                if (progress == Progress::Introduced)
+                    ended.push_back(who);
+                continue;
+            }
             if (progress == Progress::Failed) {
                 ended.push_back(removeLocked(found));
             } else {
