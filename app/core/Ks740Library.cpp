@@ -26,6 +26,12 @@ void Ks740Library::setWorkDir(const QString &path) { ::kv_setWorkDir(QFile::enco
 
 bool Ks740Library::waitEvent(int timeoutMs) { return ::kv_waitevent(timeoutMs) == 1; }
 
+bool Ks740Library::hasRoom(int terminalId, int bytes) { return ::kv_hasroom(terminalId, bytes) != 0; }
+
+bool Ks740Library::watchRoom(int terminalId, int bytes) { return ::kv_watchroom(terminalId, bytes) == 1; }
+
+int Ks740Library::nextRoom(int timeoutMs) { return ::kv_nextroom(timeoutMs); }
+
 bool Ks740Library::GetSerial(Barcode *barcode)
 {
     unsigned char buffer[256];

@@ -13,6 +13,9 @@ public:
     int StartServerKV740() override;
     void setWorkDir(const QString &path) override;
     bool waitEvent(int timeoutMs) override;
+    bool hasRoom(int terminalId, int bytes) override;
+    bool watchRoom(int terminalId, int bytes) override;
+    int nextRoom(int timeoutMs) override;
     bool GetSerial(Barcode *barcode) override;
     bool kv_TemResposta(ReplyEntry *reply) override;
     int kv_GetResposta(int terminalId, int slot) override;

@@ -38,6 +38,25 @@ public:
     // Binds this thread's calls to one connection (0 unbinds); how many the previous binding refused.
     virtual int bindConnection(int connection) = 0;
 
+    // Room in a terminal's socket (kv_hasroom, kv_watchroom, kv_nextroom): a binding without them
+    // always has room and never parks a send.
+    virtual bool hasRoom(int terminalId, int bytes)
+    {
+        (void)terminalId, (void)bytes;
+        return true;
+    }
+    virtual bool watchRoom(int terminalId, int bytes)
+    {
+        (void)terminalId, (void)bytes;
+        return false;
+    }
+    // The next watched terminal with room, or 0 after timeoutMs.
+    virtual int nextRoom(int timeoutMs)
+    {
+        (void)timeoutMs;
+        return 0;
+    }
+
     virtual void InitKV740() = 0;
     virtual int StartServerKV740() = 0;
     virtual void setWorkDir(const QString &path) = 0;

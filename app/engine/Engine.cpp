@@ -21,6 +21,7 @@
 #include "engine/JobRunner.h"
 #include "engine/KeyPressAnswer.h"
 #include "engine/LogRowWriter.h"
+#include "engine/RoomWaiter.h"
 #include "engine/MediaActions.h"
 #include "engine/PollLoop.h"
 #include "engine/ReportActions.h"
@@ -46,6 +47,9 @@ namespace {
 constexpr int kTerminalListIntervalMs = 3000;
 constexpr int kKeyboardIntervalMs = 100;
 constexpr int kRefreshProdIntervalMs = 540000; // the product view is refreshed every 9 minutes
+// The most one answer step sends: a full-screen picture of the largest screen (480 x 272 pixels and
+// its palette) with the texts around it.
+constexpr int kAnswerStepBytes = 136 * 1024;
 
 // Answers' adverts go to the proof of what was shown.
 PollLoop::AdvertShownSink recordAnswerAdverts(AdvertSchedule::ShownSink shown)
@@ -255,8 +259,15 @@ bool Engine::start(QString *error)
     m_scheduler = answerWorkers(workerCount, 0);
     TerminalQueues::Options queues;
     queues.isBusy = [this](TerminalQueues::Key key) { return m_ks740.isTransferring(key); };
+    // A step starts only when the terminal's socket takes a whole answer at once: a terminal that
+    // reads slowly waits parked, not in a worker's send.
+    queues.hasRoom = [this](TerminalQueues::Key key) { return m_ks740.hasRoom(key, kAnswerStepBytes); };
+    queues.watchRoom = [this](TerminalQueues::Key key) { return m_ks740.watchRoom(key, kAnswerStepBytes); };
     queues.onSuperseded = [](TerminalQueues::Key) { EngineMetrics::scanSuperseded(EngineMetrics::Library::Ks740); };
     m_answerQueues = std::make_unique<TerminalQueues>(*m_scheduler, std::move(queues));
+    m_roomWaiter = std::make_unique<RoomWaiter>(
+        "varnel-room", [this](int timeoutMs) { return m_ks740.nextRoom(timeoutMs); },
+        [this](int terminalId) { m_answerQueues->unpark(TerminalQueues::ks740Key(terminalId)); });
     if (m_driver) {
         // ks710mgr terminals get workers of their own: a KV750 answer holds its worker until the
         // terminal confirms the picture (up to 5 s), and KV740 answers must never queue behind that.
@@ -312,6 +323,7 @@ void Engine::stop()
     m_jobs->stop();     // queued jobs end cancelled, running ones after their step
     m_pollLoop->stop(); // no new answers from here on
     EngineMetrics::instance().setAnswerQueueDepth({});
+    m_roomWaiter.reset();
     m_answerQueues->stop();
     if (m_driverAnswerQueues)
         m_driverAnswerQueues->stop();

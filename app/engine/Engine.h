@@ -30,6 +30,7 @@ class JobActions;
 class ComposerActions;
 class JobRunner;
 class ReportActions;
+class RoomWaiter;
 class ProductAnswers;
 class ProductLookup;
 class ScreenImages;
@@ -44,6 +45,7 @@ class PollLoop;
 class StepScheduler;
 class TerminalAnswers;
 class TerminalQueues;
+class RoomWaiter;
 class TerminalInbox;
 class TerminalSettings;
 
@@ -216,6 +218,8 @@ private:
     // The ks710mgr terminals' answers, on workers of their own; null without ks710mgr.
     std::unique_ptr<StepScheduler> m_driverScheduler;
     std::unique_ptr<TerminalQueues> m_driverAnswerQueues;
+    // Hands KS740 terminals whose sockets have room again back to their queues.
+    std::unique_ptr<RoomWaiter> m_roomWaiter;
     std::unique_ptr<KeyPressAnswer> m_keyPress;
     std::unique_ptr<TxtTable> m_productTable;
     std::unique_ptr<TxtTable> m_cardTable;

@@ -4,6 +4,7 @@
 #include "core/OperationsMetrics.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/TerminalQueues.h"
 
 #include <map>
 #include <utility>
@@ -31,6 +32,13 @@ QByteArray serviceMetricsText(Engine &engine)
     out += "varnel_jobs_finished_total{state=\"done\"} " + QByteArray::number(jobs.done) + '\n';
     out += "varnel_jobs_finished_total{state=\"failed\"} " + QByteArray::number(jobs.failed) + '\n';
     out += "varnel_jobs_finished_total{state=\"cancelled\"} " + QByteArray::number(jobs.cancelled) + '\n';
+    const TerminalQueues &answers = engine.answerQueues();
+    out += "# HELP varnel_parked_steps Terminals whose next answer step waits for room in their socket.\n"
+           "# TYPE varnel_parked_steps gauge\nvarnel_parked_steps "
+           + QByteArray::number(answers.parkedSteps()) + '\n';
+    out += "# HELP varnel_parks_total Answer steps that waited for room in their terminal's socket.\n"
+           "# TYPE varnel_parks_total counter\nvarnel_parks_total "
+           + QByteArray::number(static_cast<qulonglong>(answers.parksTotal())) + '\n';
     if (const PictureCache *pictures = engine.pictureCache()) {
         out += "# HELP varnel_picture_cache_hits_total Pictures sent from the cache of converted pictures.\n"
                "# TYPE varnel_picture_cache_hits_total counter\nvarnel_picture_cache_hits_total "

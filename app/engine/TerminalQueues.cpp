@@ -101,6 +101,27 @@ void TerminalQueues::post(Key key, Event event)
     flushLogs(key);
 }
 
+void TerminalQueues::leavePark(Strand &strand)
+{
+    if (strand.isParked) {
+        strand.isParked = false;
+        --m_parked;
+    }
+}
+
+void TerminalQueues::unpark(Key key)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        auto found = m_strands.find(key);
+        if (found == m_strands.end() || !found->second.isParked)
+            return;
+        leavePark(found->second);
+        pump(key, found->second);
+    }
+    flushLogs(key);
+}
+
 void TerminalQueues::logUnanswered(Key key, Event event)
 {
     {
@@ -123,6 +144,7 @@ void TerminalQueues::drop(Key key)
             return;
         Strand &strand = found->second;
         ++strand.generation;
+        leavePark(strand);
         if (strand.timer != 0)
             m_scheduler.cancel(strand.timer);
         strand.timer = 0;
@@ -144,6 +166,7 @@ void TerminalQueues::stop()
         if (strand.timer != 0)
             m_scheduler.cancel(strand.timer);
         strand.timer = 0;
+        leavePark(strand);
         strand.later.clear();
         strand.pending.clear();
         ++strand.generation;
@@ -179,6 +202,8 @@ void TerminalQueues::pump(Key key, Strand &strand)
         strand.nextStep = 0;
         strand.notBefore = strand.lastSend + strand.hold;
     }
+    if (strand.isParked)
+        return; // unpark() pumps again; newer scans have already replaced older ones in `pending`
     if (strand.nextStep < strand.later.size()) {
         const AnswerStep &step = strand.later[strand.nextStep];
         schedule(key, strand, strand.lastSend + step.delay, step.isPreemptible);
@@ -199,6 +224,13 @@ void TerminalQueues::onTimer(Key key, std::uint64_t ticket, int worker)
     strand.timer = 0;
     if (m_options.isBusy && m_options.isBusy(key)) {
         schedule(key, strand, Clock::now() + m_options.busyRecheck, strand.isTimerPreemptible);
+        return;
+    }
+    const bool hasStep = strand.nextStep < strand.later.size() || !strand.pending.empty();
+    if (hasStep && m_options.hasRoom && m_options.watchRoom && !m_options.hasRoom(key) && m_options.watchRoom(key)) {
+        strand.isParked = true;
+        ++m_parked;
+        ++m_parks;
         return;
     }
     strand.isRunning = true;

@@ -3,6 +3,7 @@
 #include "core/AnswerSteps.h"
 #include "engine/StepScheduler.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,11 @@ public:
         // looks again after this; no worker waits for the transfer.
         std::chrono::milliseconds busyRecheck{20};
         std::function<bool(Key)> isBusy;
+        // A terminal whose socket has no room for a step now (it reads slowly) is parked: watchRoom
+        // asks for unpark() once it has room (false: it cannot, and the step runs now), and no
+        // worker waits inside its send meanwhile.
+        std::function<bool(Key)> hasRoom;
+        std::function<bool(Key)> watchRoom;
         // Lookups for unanswered scans' log rows running at once per terminal: a flood of scans
         // costs no more than this; the scans beyond it are logged without their product.
         std::size_t maxUnansweredLookups = 2;
@@ -75,11 +81,16 @@ public:
     // The terminal's connection ended: its queued events (logged as unanswered) and pending steps go;
     // a step already running ends without its later steps. The next connection starts afresh.
     void drop(Key key);
+    // The parked terminal's socket has room again (or its connection failed): its step goes on.
+    void unpark(Key key);
     // Takes no more events and drops every queued one; the scheduler is stopped after this.
     void stop();
 
     // Events waiting in all queues (not yet started).
     std::size_t queuedEvents() const;
+    // Terminals parked now on room in their sockets, and how many times one was parked.
+    int parkedSteps() const { return m_parked.load(std::memory_order_relaxed); }
+    std::uint64_t parksTotal() const { return m_parks.load(std::memory_order_relaxed); }
 
 private:
     struct LogEntry
@@ -100,6 +111,7 @@ private:
         std::uint64_t ticket = 0; // names the timer's task, so a stale one does nothing
         bool isTimerPreemptible = false;
         bool isRunning = false;
+        bool isParked = false; // waits for room in its socket (watchRoom)
         std::uint64_t generation = 0; // bumped when the connection ends
         std::deque<LogEntry> logs;
         std::uint64_t nextLog = 0;
@@ -112,6 +124,7 @@ private:
     void onTimer(Key key, std::uint64_t ticket, int worker);
     void addReadyLog(Strand &strand, std::function<void()> write);
     void superseded(Key key) const;
+    void leavePark(Strand &strand);
     // Logs an event that will not be answered, looking its product up first where it can.
     void retire(Key key, Strand &strand, Event &&event);
     static void setLogReady(Strand &strand, std::uint64_t sequence, std::function<void()> write);
@@ -124,4 +137,6 @@ private:
     std::unordered_map<Key, Strand> m_strands;
     std::uint64_t m_nextTicket = 0;
     bool m_isStopped = false;
+    std::atomic<int> m_parked{0};
+    std::atomic<std::uint64_t> m_parks{0};
 };

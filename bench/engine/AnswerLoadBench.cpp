@@ -142,7 +142,7 @@ struct Run
 {
     std::vector<LoadResult> loads;
     long threads = 0, residentKiB = 0;
-    double cpuMsPer1000Scans = 0;
+    double cpuSecondsPer1000Answers = 0; // varnel's CPU seconds per 1 000 answered scans
     int serverConnections = -1;
 };
 
@@ -307,7 +307,7 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
     ::kill(service, SIGTERM);
     ::waitpid(service, nullptr, 0);
 
-    qint64 allScans = 0;
+    qint64 allAnswers = 0;
     for (std::size_t i = 0; i < loads.size(); ++i) {
         LoadResult result{loads[i]};
         QFile file(QString::fromStdString(reports[i].string()));
@@ -322,12 +322,12 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         // One load per library in every run here, so the library's count is the load's.
         const double count = superseded[isDriverModel(loads[i].model) ? 1 : 0];
         result.superseded = count < 0 ? -1 : static_cast<qint64>(count);
-        allScans += result.scans;
+        allAnswers += result.answers;
         run.loads.push_back(result);
     }
-    // Scans of the first seconds are outside the CPU window: count the window's share only.
+    // Answers of the first seconds are outside the CPU window: count the window's share only.
     const double window = std::max(1.0, seconds - 4.0);
-    run.cpuMsPer1000Scans = allScans > 0 ? cpuUsed / (allScans * window / seconds) * 1000.0 : 0;
+    run.cpuSecondsPer1000Answers = allAnswers > 0 ? cpuUsed / (allAnswers * window / seconds) : 0;
     fs::remove_all(data);
     return run;
 }
@@ -335,19 +335,20 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
 void print(const char *title, const Run &run)
 {
     std::printf("\n%s\n", title);
-    std::printf("| terminals | scans | answered | superseded | lost | first byte p50 | first byte p99 |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf("| terminals | scans | answered | superseded | lost | first byte p50 | first byte p99 "
+                "| varnel CPU per 1 000 answered |\n|---|---|---|---|---|---|---|---|\n");
     for (const LoadResult &result : run.loads) {
         // kvsim counts an answer for the scan it came after: a late answer counts for the next scan,
         // which was then superseded, so the sum can pass the scans by a few.
         const qint64 lost = result.superseded < 0 ? -1
                                                   : std::max<qint64>(0, result.scans - result.answers - result.superseded);
-        std::printf("| %s | %lld | %lld | %lld | %lld | %.2f ms | %.2f ms |\n", result.load.label.c_str(),
+        std::printf("| %s | %lld | %lld | %lld | %lld | %.2f ms | %.2f ms | %.2f s |\n", result.load.label.c_str(),
                     static_cast<long long>(result.scans), static_cast<long long>(result.answers),
-                    static_cast<long long>(result.superseded), static_cast<long long>(lost), result.p50, result.p99);
+                    static_cast<long long>(result.superseded), static_cast<long long>(lost), result.p50, result.p99,
+                    run.cpuSecondsPer1000Answers);
     }
-    std::printf("varnel: %ld threads, %ld KiB resident, %.0f ms CPU per 1 000 scans", run.threads, run.residentKiB,
-                run.cpuMsPer1000Scans);
+    std::printf("varnel: %ld threads, %ld KiB resident, %.2f s CPU per 1 000 answered scans (all loads of the run)",
+                run.threads, run.residentKiB, run.cpuSecondsPer1000Answers);
     if (run.serverConnections >= 0)
         std::printf(", %d PostgreSQL server connections", run.serverConnections);
     std::printf("\n");

@@ -109,7 +109,7 @@ Result runOnce(const std::string &varnel, const std::string &kvsim, const fs::pa
 
     std::optional<testsupport::HostileCrowd> crowd;
     if (row) {
-        crowd.emplace(row->attack, row->connections, port, driverPort);
+        crowd.emplace(*row, port, driverPort);
         crowd->start();
         if (!testsupport::waitUntil(
                 [&] {

@@ -86,6 +86,22 @@ KS740_API int kv_eventconnection(void);
  * lock that gives ids to new connections. Returns how many calls the previous binding refused. */
 KS740_API int kv_bindconnection(int connection);
 
+/* ---- Room to send: a host that must not wait on a slow terminal --------------------------------- */
+/* Bytes the terminal's socket takes now without any wait; -1 for a free id. */
+KS740_API int kv_sendroom(int terminalId);
+/* 1 when the terminal's socket takes `bytes` now without any wait (a count beyond what it can ever
+ * hold counts as that much); 0 when not; -1 for a free id. */
+KS740_API int kv_hasroom(int terminalId, int bytes);
+/* Has kv_nextroom report the terminal once its socket takes `bytes` (at most what it can ever
+ * hold), once the connection fails, or once the terminal took no byte for the send stall (10 s),
+ * which ends the connection. Watching a terminal again replaces its watch. 1 watched, 0 bad id. */
+KS740_API int kv_watchroom(int terminalId, int bytes);
+/* Blocks up to timeout_ms for a terminal watched with kv_watchroom to be reported: its id, 0 none.
+ * Meant for one thread of the host, which then sends the terminal what waited for room. */
+KS740_API int kv_nextroom(int timeout_ms);
+/* Terminals watched now. */
+KS740_API int kv_watchedroom(void);
+
 /* ---- Scanning polls: one entry of the next terminal that has one ------------------------------- */
 /* Each poll walks every registered terminal in id order, free ids skipped, starting just after the
  * terminal it served last and wrapping around: every terminal takes its turn, none waits behind

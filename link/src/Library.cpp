@@ -85,6 +85,7 @@ void Library::stopServer()
     if (server)
         server->stop();
     registry.clear();
+    roomWatcher.clear();
     // Background senders hold their terminal; with every connection closed their sends fail fast.
     backgroundSends.waitAll();
 }

@@ -7,6 +7,7 @@
 #include "Protocol.h"
 #include "Server.h"
 #include "TTermList.h"
+#include "net/RoomWatcher.h"
 
 #include <atomic>
 
@@ -47,6 +48,9 @@ public:
         void reset() { next.store(kMinTerminalId, std::memory_order_relaxed); }
     };
     ScanCursor barcodeScan, cardScan, configScan, replyScan;
+
+    // Terminals waiting for room in their send buffers (kv_watchroom / kv_nextroom).
+    net::RoomWatcher roomWatcher;
 
     // Sender threads of kv_sendfileStatus; stopServer waits for them.
     BackgroundSends backgroundSends;

@@ -15,9 +15,12 @@ constexpr int kSilenceIntervalMs = 10000; // one readiness wait; two in a row en
 constexpr int kSilenceLimit = 2;          // consecutive silent intervals before disconnect
 // A connection must identify itself within this time before it takes a terminal id, and only so
 // many may be waiting to identify (in all, and from one address), so strangers cannot hold the ids.
+// A waiting connection costs a socket, not a thread: the bounds hold a busy shop's reconnecting
+// terminals beside a crowd of strangers, well inside the service's descriptor limit. Past the
+// first bound an address over the second makes room first.
 constexpr int kIdentifyDeadlineMs = 2000;
-constexpr int kMaxPendingConnections = 64;
-constexpr int kMaxPendingPerAddress = 16;
+constexpr int kMaxPendingConnections = 512;
+constexpr int kMaxPendingPerAddress = 256;
 constexpr int kSendIdleWaitMs = 10000; // how long a sender waits for another sender's packet
 // A terminal that takes no byte of a packet for this long is disconnected: it stopped reading, and
 // a half-sent packet leaves nothing framed behind it.

@@ -6,7 +6,9 @@
 #include "KeyStack.h"
 #include "net/Thread.h"
 
+#include <cerrno>
 #include <chrono>
+#include <sys/socket.h>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -14,7 +16,12 @@
 namespace ks740 {
 
 namespace {
+// Ids follow the order of connection while the ones before identify promptly; a silent stranger
+// ahead holds a terminal back only this long.
 constexpr int kIdentifyOrderWaitMs = 250;
+// A connection is never ended for a newcomer before this: a terminal answers its request well
+// within it, however many strangers keep connecting.
+constexpr int kIdentifyGraceMs = 500;
 
 // The connection thread's view of its terminal's socket.
 class SocketChannel final : public PacketChannel
@@ -44,17 +51,65 @@ constexpr std::uint32_t kIdentSize = 4;
 
 } // namespace
 
+// A connection that has not identified yet: the doorway reads its answer to the request.
+class Server::Introduction final : public net::Doorway::Newcomer
+{
+public:
+    Introduction(Server &server, std::shared_ptr<TTerminal> terminal)
+        : m_server(server), m_terminal(std::move(terminal))
+    {}
+    net::Handle socket() const override { return m_terminal->socket(); }
+    std::uint32_t address() const override { return m_terminal->address(); }
+
+    net::Doorway::Progress read() override
+    {
+        const long got = ::recv(m_terminal->socket(), m_answer + m_have, sizeof m_answer - m_have, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return net::Doorway::Progress::More;
+        if (got <= 0)
+            return net::Doorway::Progress::Failed;
+        m_have += static_cast<std::size_t>(got);
+        if (m_have < sizeof m_answer)
+            return net::Doorway::Progress::More;
+        HeaderBytes header{};
+        std::memcpy(header.data(), m_answer, kHeaderSize);
+        std::uint32_t length = 0;
+        if (decodeHeader(header, &length) != in::Ident || length != kIdentSize)
+            return net::Doorway::Progress::Failed;
+        m_terminal->setIdent(readU32(m_answer + kHeaderSize));
+        return net::Doorway::Progress::Introduced;
+    }
+    void handOver() override { m_server.welcome(std::move(m_terminal)); }
+    void turnAway() override
+    {
+        if (m_terminal)
+            m_terminal->disconnect();
+    }
+
+private:
+    Server &m_server;
+    std::shared_ptr<TTerminal> m_terminal;
+    std::uint8_t m_answer[kHeaderSize + kIdentSize] = {};
+    std::size_t m_have = 0;
+};
+
 Server::Server(TTermList &registry, KeyStack &keys, EventSignal &events, ServerTimings timings, std::string workDir)
-    : m_registry(registry), m_keys(keys), m_events(events), m_timings(timings), m_workDir(std::move(workDir))
+    : m_registry(registry), m_keys(keys), m_events(events), m_timings(timings), m_workDir(std::move(workDir)),
+      m_doorway("ks740-ident", net::Doorway::Limits{timings.identifyDeadlineMs, kMaxPendingConnections,
+                                                    kMaxPendingPerAddress, kIdentifyGraceMs, kIdentifyOrderWaitMs})
 {}
 
 Server::~Server() { stop(); }
 
 bool Server::start(std::uint16_t port, std::string *error)
 {
-    m_listener = net::listenTcp(port, kListenBacklog, error);
-    if (m_listener == net::kInvalid)
+    if (!m_doorway.start(error))
         return false;
+    m_listener = net::listenTcp(port, kListenBacklog, error);
+    if (m_listener == net::kInvalid) {
+        m_doorway.stop();
+        return false;
+    }
     m_port = net::localPort(m_listener);
     try {
         m_acceptThread = std::thread([this] { acceptLoop(); });
@@ -63,6 +118,7 @@ bool Server::start(std::uint16_t port, std::string *error)
             *error = std::string("cannot start the listener thread: ") + e.what();
         net::closeSocket(m_listener);
         m_listener = net::kInvalid;
+        m_doorway.stop();
         return false;
     }
     return true;
@@ -81,11 +137,7 @@ void Server::stop()
 
     // Before the registry: a connection that identifies now checks this flag after taking its id.
     m_stopping = true;
-    {
-        const std::lock_guard lock(m_pendingMutex);
-        for (const auto &waiting : m_pending)
-            waiting->disconnect();
-    }
+    m_doorway.stop();
     for (const TTermList::Ref &terminal : m_registry.clear())
         terminal->disconnect();
     std::unique_lock lock(m_threadsMutex);
@@ -104,110 +156,51 @@ void Server::acceptLoop()
         std::shared_ptr<TTerminal> terminal;
         try {
             terminal = std::make_shared<TTerminal>(socket, peer, &m_events);
+            terminal->setSendIdleWaitMs(m_timings.sendIdleWaitMs);
+            terminal->setSendStallMs(m_timings.sendStallMs);
+            // The request fits any fresh socket's buffer: it never waits.
+            if (terminal->sendPacket(out::IdentRequest, nullptr, 0) <= 0)
+                continue;
+            // The terminal takes an id only once it has identified itself.
+            m_doorway.admit(std::make_shared<Introduction>(*this, terminal));
         } catch (const std::bad_alloc &) {
-            net::closeSocket(socket);
-            continue;
-        }
-        terminal->setSendIdleWaitMs(m_timings.sendIdleWaitMs);
-        terminal->setSendStallMs(m_timings.sendStallMs);
-        // The terminal takes an id only once it has identified itself (on its own thread).
-        if (!admitPending(terminal))
-            continue;
-        ++m_connectionThreads;
-        try {
-            std::thread([this, terminal]() mutable { serve(std::move(terminal)); }).detach();
-        } catch (const std::system_error &) {
-            leavePending(terminal.get());
-            const std::lock_guard lock(m_threadsMutex);
-            --m_connectionThreads;
-            m_threadsDone.notify_all();
+            if (!terminal)
+                net::closeSocket(socket);
         }
     }
 }
 
-bool Server::admitPending(const std::shared_ptr<TTerminal> &terminal)
+void Server::threadEnded()
 {
-    std::shared_ptr<TTerminal> oldest;
-    {
-        const std::lock_guard lock(m_pendingMutex);
-        int fromAddress = 0;
-        for (const auto &waiting : m_pending)
-            fromAddress += waiting->address() == terminal->address() ? 1 : 0;
-        if (fromAddress >= kMaxPendingPerAddress)
-            return false;
-        if (static_cast<int>(m_pending.size()) >= kMaxPendingConnections) {
-            // Ending the oldest rather than refusing the newest: a flood cannot keep a terminal
-            // that answers at once from ever being heard.
-            oldest = std::move(m_pending.front());
-            m_pending.pop_front();
-            m_pendingChanged.notify_all();
-        }
-        m_pending.push_back(terminal);
-    }
-    if (oldest)
-        oldest->disconnect();
-    return true;
+    const std::lock_guard lock(m_threadsMutex);
+    --m_connectionThreads;
+    m_threadsDone.notify_all();
 }
 
-void Server::leavePending(const TTerminal *terminal)
+void Server::welcome(std::shared_ptr<TTerminal> terminal)
 {
-    const std::lock_guard lock(m_pendingMutex);
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if (it->get() == terminal) {
-            m_pending.erase(it);
-            m_pendingChanged.notify_all();
-            return;
-        }
-    }
-}
-
-bool Server::identify(TTerminal &terminal)
-{
-    if (terminal.sendPacket(out::IdentRequest, nullptr, 0) <= 0)
-        return false;
-    // One deadline for the whole answer, so a peer trickling bytes cannot stretch it.
-    std::uint8_t answer[kHeaderSize + kIdentSize] = {};
-    std::size_t have = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.identifyDeadlineMs);
-    while (have < sizeof answer) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
-                                                                                - std::chrono::steady_clock::now());
-        if (left.count() <= 0
-            || net::waitReadable(terminal.socket(), static_cast<int>(left.count())) != net::Wait::Ready)
-            return false;
-        const long got = net::receiveSome(terminal.socket(), answer + have, sizeof answer - have);
-        if (got <= 0)
-            return false;
-        have += static_cast<std::size_t>(got);
-    }
-    HeaderBytes header{};
-    std::memcpy(header.data(), answer, kHeaderSize);
-    std::uint32_t length = 0;
-    if (decodeHeader(header, &length) != in::Ident || length != kIdentSize)
-        return false;
-    terminal.setIdent(readU32(answer + kHeaderSize));
-    return true;
-}
-
-void Server::serve(std::shared_ptr<TTerminal> terminal)
-{
-    net::nameThisThread("ks740-ident");
-    const bool identified = identify(*terminal);
-    int terminalId = -1;
-    if (identified) {
-        // Ids follow the order of connection while the ones before identify promptly; a silent
-        // stranger ahead holds a terminal back only briefly.
-        std::unique_lock lock(m_pendingMutex);
-        m_pendingChanged.wait_for(lock, std::chrono::milliseconds(kIdentifyOrderWaitMs), [&] {
-            return m_stopping.load() || m_pending.empty() || m_pending.front().get() == terminal.get();
-        });
-        terminalId = m_registry.add(terminal);
-    }
-    leavePending(terminal.get());
+    int terminalId = m_registry.add(terminal);
     if (terminalId > 0 && m_stopping.load()) {
         m_registry.remove(terminal.get());
         terminalId = -1;
     }
+    if (terminalId <= 0) {
+        terminal->disconnect();
+        return;
+    }
+    ++m_connectionThreads;
+    try {
+        std::thread([this, terminal, terminalId]() mutable { serve(std::move(terminal), terminalId); }).detach();
+    } catch (const std::system_error &) {
+        m_registry.remove(terminal.get());
+        terminal->disconnect();
+        threadEnded();
+        m_events.raise();
+    }
+}
+
+void Server::serve(std::shared_ptr<TTerminal> terminal, int terminalId)
+{
     if (terminalId > 0) {
         char name[16];
         std::snprintf(name, sizeof name, "ks740-t%d", terminalId);
@@ -246,9 +239,7 @@ void Server::serve(std::shared_ptr<TTerminal> terminal)
     terminal->disconnect();
     terminal.reset();
     m_events.raise();
-    const std::lock_guard lock(m_threadsMutex);
-    --m_connectionThreads;
-    m_threadsDone.notify_all();
+    threadEnded();
 }
 
 } // namespace ks740

@@ -1,17 +1,17 @@
 #pragma once
-// The TCP server: the listener thread that registers each new terminal and one connection thread
-// per terminal (handshake, keep-alive, inbound dispatch).
+// The TCP server: the listener thread, one thread that asks every new connection to identify itself
+// (the doorway), and one connection thread per identified terminal (keep-alive, inbound dispatch).
 //
 // Threads: start() and stop() from the host thread that calls kv_startserver / kv_finishserver;
 // everything else runs on the threads this class starts and joins.
 #include "Protocol.h"
 #include "TTermList.h"
+#include "net/Doorway.h"
 #include "net/Socket.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,13 +47,12 @@ public:
     int connectionThreads() const { return m_connectionThreads.load(); }
 
 private:
+    class Introduction;
     void acceptLoop();
-    void serve(std::shared_ptr<TTerminal> terminal);
-    bool identify(TTerminal &terminal);
-    // Admits an accepted connection to the pending list, or false when its address already has
-    // its share waiting. A full list makes room by ending its oldest connection.
-    bool admitPending(const std::shared_ptr<TTerminal> &terminal);
-    void leavePending(const TTerminal *terminal);
+    // Doorway thread: registers an identified terminal and starts its connection thread.
+    void welcome(std::shared_ptr<TTerminal> terminal);
+    void serve(std::shared_ptr<TTerminal> terminal, int terminalId);
+    void threadEnded();
 
     TTermList &m_registry;
     KeyStack &m_keys;
@@ -65,9 +64,7 @@ private:
     std::thread m_acceptThread;
 
     std::atomic<bool> m_stopping{false};
-    mutable std::mutex m_pendingMutex;
-    std::deque<std::shared_ptr<TTerminal>> m_pending; // oldest first
-    std::condition_variable m_pendingChanged;
+    net::Doorway m_doorway;
 
     // Connection threads are detached; stop() waits for this count to reach zero.
     std::atomic<int> m_connectionThreads{0};

@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Send buffer of accepted connections (the system may cap it): a whole answer (a full-screen picture
+// of the largest screen with its texts) fits, so a step that finds this much room sends without a wait.
+constexpr int kSendBufferBytes = 256 * 1024;
+
 int millisecondsLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -34,6 +38,7 @@ void prepareConnection(Handle connection)
     ::setsockopt(connection, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
     ::setsockopt(connection, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
     ::setsockopt(connection, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
 }
 
 // Runs one non-blocking send attempt after waiting for room; the attempt returns what send returns.

@@ -1,10 +1,12 @@
 // Hostile peers over real sockets against the running engine: each row lets one crowd of attackers
 // loose on the terminal ports while honest kvsim terminals (three KV740 on the link library, a KV750
-// on the ks710mgr stand-in) keep scanning. Every honest scan must be answered with its product, a
+// on the ks710mgr stand-in) keep scanning; slow readers (KV760-M that never read) must not hold the
+// answer workers. Every honest scan must be answered with its product, a
 // KV740 that reboots during the attack must be identified and answered again, no memo line may
 // carry a raw control byte, and once the attackers leave the process's open descriptors and
 // threads are back to what they were before (and its resident memory close to it).
 #include "engine/Engine.h"
+#include "engine/TerminalQueues.h"
 
 #include "EngineWithTerminals.h"
 #include "HostileCrowd.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +36,8 @@ constexpr int kRebooting = 3; // the KV740 that reboots while the attack runs
 constexpr std::uint16_t kText = 35;
 constexpr std::uint16_t kDriverProduct = 0x83, kDriverMessage = 0x84, kDriverPicture = 0x85;
 const std::string kCode = "7891000100103";
-const QByteArray kPriceTable = "7891000100103|Arroz|21.90|20|60|RED|30|160|GREEN|WHITE||||\r\n";
+// With a picture: a KV760-M's answer is then a full screen of pixels, what fills a slow reader's socket.
+const QByteArray kPriceTable = "7891000100103|Arroz|21.90|20|60|RED|30|160|GREEN|WHITE||arroz.png|||\r\n";
 
 int entriesIn(const char *folder)
 {
@@ -78,6 +82,10 @@ protected:
         ASSERT_TRUE(table.open(QIODevice::WriteOnly));
         table.write(kPriceTable);
         table.close();
+        QDir(m_dir.path()).mkpath(QStringLiteral("Images"));
+        QImage picture(200, 150, QImage::Format_RGB32);
+        picture.fill(Qt::darkYellow);
+        ASSERT_TRUE(picture.save(m_dir.filePath(QStringLiteral("Images/arroz.png"))));
 
         QString error;
         ASSERT_TRUE(createEngine(4, true, &error)) << qPrintable(error);
@@ -155,7 +163,7 @@ TEST_P(HostilePeers, HonestTerminalsAreAnsweredAndEverythingIsGivenBack)
     const int threadsBefore = threadCount();
     const long residentBefore = residentKiB();
 
-    testsupport::HostileCrowd crowd(row.attack, row.connections, m_port, m_driverPort, kCode);
+    testsupport::HostileCrowd crowd(row, m_port, m_driverPort, kCode);
     crowd.start();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
@@ -164,13 +172,27 @@ TEST_P(HostilePeers, HonestTerminalsAreAnsweredAndEverythingIsGivenBack)
         15000))
         << row.name << ": " << crowd.opened() << " opened, " << crowd.identified() << " identified";
 
+    if (row.attack == Attack::SlowReaders) {
+        // Their sockets are full once a few answers went unread: from then on they wait parked.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return m_engine->answerQueues().parksTotal() > 0; }, 15000))
+            << row.name << ": no answer ever waited for room";
+    }
     EXPECT_EQ(unansweredScans(), std::vector<std::string>{}) << row.name << ": while the attack runs";
 
-    // A KV740 that reboots now must win its place back and be answered.
+    // A KV740 and a KV750 that reboot now must win their places back and be answered; from the
+    // attackers' own address, within the 2 s a terminal is given to identify.
+    const auto identifyBound = row.fromTerminalsAddress ? 2s : 10s;
     m_sim->disconnect(kRebooting);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !m_sim->terminal(kRebooting).isIdentified(); }));
+    m_driverSim->disconnect(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return !m_sim->terminal(kRebooting).isIdentified() && !m_driverSim->terminal(1).isIdentified();
+    }));
     m_sim->reconnect(kRebooting);
-    EXPECT_TRUE(m_sim->waitIdentified(kRebooting, 10s)) << row.name << ": the rebooted terminal was never identified";
+    m_driverSim->reconnect(1);
+    EXPECT_TRUE(m_sim->waitIdentified(kRebooting, identifyBound))
+        << row.name << ": the rebooted KV740 was not identified within the bound";
+    EXPECT_TRUE(m_driverSim->waitIdentified(1, identifyBound))
+        << row.name << ": the rebooted KV750 was not welcomed within the bound";
     EXPECT_EQ(unansweredScans(), std::vector<std::string>{}) << row.name << ": after the reboot";
 
     crowd.stop();

@@ -5,6 +5,7 @@
 #include "engine/TerminalQueues.h"
 
 #include "Gate.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,47 @@ TEST_F(QueuesFixture, ABusyTerminalKeepsItsStepsQueuedWithoutTheWorker)
     isBusy = false;
     ASSERT_TRUE(record.waitFor(2));
     EXPECT_EQ(record.entries().back(), "busy terminal");
+}
+
+TEST_F(QueuesFixture, AParkedTerminalHoldsNoWorkerAndItsNewestScanWinsOnceItHasRoom)
+{
+    std::atomic<bool> hasRoom{true};
+    std::atomic<int> watched{0};
+    TerminalQueues::Options options;
+    options.hasRoom = [&](TerminalQueues::Key key) { return key != 1 || hasRoom.load(); };
+    options.watchRoom = [&](TerminalQueues::Key key) {
+        watched += key == 1 ? 1 : 1000;
+        return true;
+    };
+    TerminalQueues &queues = makeQueues(options); // one worker
+    TerminalQueues::Event first = event("first", AnswerSteps{{step("advert", 30ms, true)}, {}});
+    first.start = [this, &hasRoom, start = std::move(first.start)](int worker) {
+        hasRoom = false; // this answer fills the socket; the terminal reads slowly
+        return start(worker);
+    };
+    queues.post(1, std::move(first));
+    ASSERT_TRUE(record.waitFor(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return queues.parkedSteps() == 1; }));
+    queues.post(2, event("other terminal"));
+    ASSERT_TRUE(record.waitFor(2)) << "the one worker is free for another terminal";
+    queues.post(1, event("older scan"));
+    queues.post(1, event("newest scan"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(record.entries(), (std::vector<std::string>{"first", "other terminal"})) << "nothing sent while parked";
+    EXPECT_EQ(watched.load(), 1);
+
+    hasRoom = true;
+    queues.unpark(1);
+    ASSERT_TRUE(record.waitFor(3));
+    EXPECT_EQ(record.entries().back(), "newest scan") << "the advert of the first answer and the older scan went";
+    EXPECT_EQ(queues.parkedSteps(), 0);
+    EXPECT_EQ(queues.parksTotal(), 1u);
+    ASSERT_TRUE(logs.waitFor(4));
+    std::vector<std::string> terminalOne;
+    for (const std::string &entry : logs.entries())
+        if (entry != "log:other terminal")
+            terminalOne.push_back(entry);
+    EXPECT_EQ(terminalOne, (std::vector<std::string>{"log:first", "unanswered:older scan", "log:newest scan"}));
 }
 
 TEST_F(QueuesFixture, StopDropsEverythingQueued)

@@ -72,7 +72,7 @@ TEST_F(LinkFixture, ChurnOfTwoThousandCyclesLeaksNothing)
     EXPECT_GT(readings.load(), 0);
     kv_finishserver();
     EXPECT_EQ(ks740::TTerminal::liveCount(), 0);
-    EXPECT_EQ(openDescriptors(), descriptorsBefore - 1) << "only the listener's descriptor is gone";
+    EXPECT_EQ(openDescriptors(), descriptorsBefore - kServerDescriptors) << "only the server's own descriptors are gone";
     ASSERT_EQ(kv_startserver(nullptr, 0, 0), 1);
 }
 

@@ -166,7 +166,8 @@ TEST_F(LinkFixture, StopReleasesEverythingAndTheServerStartsAgain)
         for (auto &peer : peers)
             EXPECT_TRUE(peer.waitClosed(1000));
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore - 1) << "every descriptor but the listener's stays closed";
+    EXPECT_EQ(openDescriptors(), descriptorsBefore - kServerDescriptors)
+        << "every descriptor but the server's own stays closed";
     EXPECT_EQ(kv_ipfromid(1), nullptr);
 
     ASSERT_EQ(kv_startserver(nullptr, 0, 0), 1);

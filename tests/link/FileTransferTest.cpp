@@ -2,6 +2,8 @@
 // the local list files, the name rules of media terminals, and transfers that go wrong.
 #include "TransferFixture.h"
 
+#include <future>
+
 #include <atomic>
 #include <cstring>
 #include <sys/socket.h>
@@ -69,8 +71,10 @@ TEST_F(FileTransfer, BinaryFileComesBackByteIdentical)
     const auto original = everyByte(1000000); // every byte value, NULs and line feeds among them
     const auto local = writeFile("video.bin", original);
     char name[128] = "SDCARD1\\video.bin";
-    EXPECT_EQ(kv_sendfile(id, local.c_str(), name), static_cast<int>(original.size()));
+    // Read while it is sent, as a terminal does: a megabyte is more than the sockets hold.
+    std::future<int> sent = std::async(std::launch::async, [&] { return kv_sendfile(id, local.c_str(), name); });
     const auto stored = receiveFile(peer);
+    EXPECT_EQ(sent.get(), static_cast<int>(original.size()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, "SDCARD1\\video.bin");
     EXPECT_EQ(stored->body, original);

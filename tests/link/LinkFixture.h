@@ -16,6 +16,9 @@
 // Short stand-ins for the protocol's 10 s waits, so tests take milliseconds.
 constexpr int kTestSilenceMs = 300;
 constexpr int kTestSendIdleMs = 300;
+// What a running server holds beside its terminals: the listener, and the epoll and wake-up
+// descriptors of the thread that takes identifications.
+constexpr int kServerDescriptors = 3;
 
 inline int openDescriptors()
 {

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace testpeer;
 
@@ -95,6 +96,53 @@ TEST_F(SendDeadline, FinishServerDoesNotWaitForATerminalThatStopsReading)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     ASSERT_EQ(send.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the sender was woken";
     EXPECT_EQ(send.get(), -1);
+}
+
+// A host answering many terminals asks before it sends: a terminal that reads nothing is reported
+// by kv_nextroom once it has read enough for a whole answer, or once it took nothing for the stall
+// (and is then disconnected); meanwhile nobody waits in a send to it.
+TEST_F(SendDeadline, ASlowReaderIsReportedOnceItHasRoomOrDroppedAfterTheStall)
+{
+    constexpr int kAnswerBytes = 136 * 1024;
+    restartWith(30000, 1000);
+    const std::vector<unsigned char> palette(768, 7), pixels(480 * 272, 9);
+    // Sends full screens while a whole one fits, as a host that asks first does: none of them waits.
+    auto fill = [&](int id) {
+        for (int i = 0; i < 400 && kv_hasroom(id, kAnswerBytes) == 1; ++i)
+            if (kv_sendimage(id, palette.data(), pixels.data()) != 1)
+                return false;
+        return kv_hasroom(id, kAnswerBytes) == 0;
+    };
+
+    TestPeer slow, stalled;
+    const int slowId = connectTerminal(slow, 760);
+    const int stalledId = connectTerminal(stalled, 760);
+    ASSERT_GT(slowId, 0);
+    ASSERT_GT(stalledId, 0);
+    EXPECT_EQ(kv_hasroom(slowId, kAnswerBytes), 1);
+    EXPECT_EQ(kv_hasroom(255, kAnswerBytes), -1);
+    ASSERT_TRUE(fill(slowId)) << "the socket never filled";
+    ASSERT_TRUE(fill(stalledId)) << "the socket never filled";
+    ASSERT_EQ(kv_watchroom(slowId, kAnswerBytes), 1);
+    ASSERT_EQ(kv_watchroom(stalledId, kAnswerBytes), 1);
+    EXPECT_EQ(kv_watchedroom(), 2);
+    EXPECT_EQ(kv_nextroom(200), 0) << "nothing was read yet";
+
+    // The slow one reads now; the stalled one never does.
+    std::vector<int> reported;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    unsigned char scratch[65536];
+    while (reported.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        while (::recv(slow.socket(), scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+        }
+        if (const int id = kv_nextroom(20); id > 0)
+            reported.push_back(id);
+    }
+    EXPECT_EQ(reported, (std::vector<int>{slowId, stalledId})) << "the reader has room first, the stalled one later";
+    EXPECT_TRUE(waitUntil([&] { return kv_ipfromid(stalledId) == nullptr; })) << "the stalled one is disconnected";
+    EXPECT_NE(kv_ipfromid(slowId), nullptr);
+    EXPECT_EQ(kv_hasroom(slowId, kAnswerBytes), 1);
+    EXPECT_EQ(kv_watchedroom(), 0);
 }
 
 } // namespace

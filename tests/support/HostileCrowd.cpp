@@ -22,6 +22,8 @@ constexpr int kAddresses = 150;                                // 127.0.1.1 .. 1
 constexpr auto kTricklePause = std::chrono::milliseconds(300); // 11 bytes take longer than any deadline
 constexpr auto kBadFramePause = std::chrono::milliseconds(20);
 constexpr auto kControlPause = std::chrono::milliseconds(20);
+constexpr auto kSlowScanPause = std::chrono::milliseconds(1000);
+constexpr int kSlowReceiveWindow = 2048;
 
 Bytes header(std::uint16_t command, std::uint32_t length)
 {
@@ -34,11 +36,11 @@ Bytes header(std::uint16_t command, std::uint32_t length)
             static_cast<std::uint8_t>(length >> 24)};
 }
 
-// Identification of a KV740: capability 32, model 740 big-endian in the next two bytes.
-Bytes identAnswer()
+// Identification: capability 32, the model big-endian in the next two bytes.
+Bytes identAnswer(int model = 740)
 {
     Bytes bytes = header(kIdent, 4);
-    bytes.insert(bytes.end(), {32, 740 >> 8, 740 & 0xff, 0});
+    bytes.insert(bytes.end(), {32, static_cast<std::uint8_t>(model >> 8), static_cast<std::uint8_t>(model & 0xff), 0});
     return bytes;
 }
 
@@ -93,15 +95,19 @@ const std::vector<Bytes> &badFrames()
     return frames;
 }
 
-int connectFrom(std::uint16_t port, int addressIndex)
+int connectFrom(std::uint16_t port, int addressIndex, int receiveWindow = 0, bool fromTerminalsAddress = false)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
+    // Before connect: the window is agreed in the handshake.
+    if (receiveWindow > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
     sockaddr_in source{};
     source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl((127u << 24) | (1u << 8)
-                                   | static_cast<std::uint32_t>(1 + addressIndex % kAddresses));
+    source.sin_addr.s_addr = fromTerminalsAddress ? htonl(INADDR_LOOPBACK)
+                                                  : htonl((127u << 24) | (1u << 8)
+                                                          | static_cast<std::uint32_t>(1 + addressIndex % kAddresses));
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -142,6 +148,10 @@ const std::vector<AttackRow> &attackTable()
         {"scanFloodFromOneTerminal", Attack::ScanFlood, 1},
         {"controlBytesInBarcodes", Attack::ControlBytes, 4},
         {"driverStrangersWithoutHello", Attack::DriverStrangers, 300},
+        {"strangersFromTheTerminalsAddress", Attack::Strangers, 300, true},
+        {"driverStrangersFromTheTerminalsAddress", Attack::DriverStrangers, 300, true},
+        {"slowReaders8", Attack::SlowReaders, 8},
+        {"slowReaders64", Attack::SlowReaders, 64},
     };
     return rows;
 }
@@ -157,9 +167,9 @@ int identifyingConnections(const AttackRow &row)
 }
 
 HostileCrowd::HostileCrowd(Attack attack, int connections, std::uint16_t ks740Port, std::uint16_t driverPort,
-                           std::string code)
+                           std::string code, bool fromTerminalsAddress)
     : m_attack(attack), m_connections(connections), m_ks740Port(ks740Port), m_driverPort(driverPort),
-      m_code(std::move(code))
+      m_code(std::move(code)), m_fromTerminalsAddress(fromTerminalsAddress)
 {}
 
 HostileCrowd::~HostileCrowd() { stop(); }
@@ -198,14 +208,16 @@ void HostileCrowd::sweep(std::vector<Peer> &peers, std::size_t index)
     if (peer.fd < 0) {
         peer = Peer{};
         peer.fd = connectFrom(m_attack == Attack::DriverStrangers ? m_driverPort : m_ks740Port,
-                              static_cast<int>(index));
+                              static_cast<int>(index), m_attack == Attack::SlowReaders ? kSlowReceiveWindow : 0,
+                              m_fromTerminalsAddress);
         if (peer.fd < 0)
             return;
         ++m_opened;
     }
     // Whatever the server sends is read and dropped; an end of stream or an error reopens next time.
+    // A slow reader reads nothing after its identification.
     std::uint8_t scratch[4096];
-    for (;;) {
+    while (!(m_attack == Attack::SlowReaders && peer.isIdentified)) {
         const ssize_t n = ::recv(peer.fd, scratch, sizeof scratch, MSG_DONTWAIT);
         if (n > 0) {
             peer.received += static_cast<std::size_t>(n);
@@ -239,7 +251,7 @@ void HostileCrowd::act(Peer &peer, std::size_t index)
             peer.next = now + kTricklePause;
             return;
         }
-        if (!sendBytes(peer.fd, identAnswer()))
+        if (!sendBytes(peer.fd, identAnswer(m_attack == Attack::SlowReaders ? 760 : 740)))
             return;
         peer.isIdentified = true;
         ++m_identified;
@@ -277,6 +289,13 @@ void HostileCrowd::act(Peer &peer, std::size_t index)
         if (sendBytes(peer.fd, barcode(controlCodes()[peer.step++ % controlCodes().size()])))
             ++m_sent;
         peer.next = now + kControlPause;
+        return;
+    case Attack::SlowReaders:
+        if (now < peer.next)
+            return;
+        if (sendBytes(peer.fd, barcode(m_code)))
+            ++m_sent;
+        peer.next = now + kSlowScanPause;
         return;
     default: return;
     }

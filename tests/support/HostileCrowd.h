@@ -20,6 +20,7 @@ enum class Attack {
     ScanFlood,       // one identified terminal sending a scan every millisecond
     ControlBytes,    // barcodes of escape sequences, NULs, CR/LF only, bytes above 0x7f
     DriverStrangers, // connect to the ks710mgr port and never say hello
+    SlowReaders,     // identify as a KV760-M with a 2 KB receive window, scan every second, never read
 };
 
 struct AttackRow
@@ -27,6 +28,8 @@ struct AttackRow
     const char *name;
     Attack attack;
     int connections;
+    // From 127.0.0.1, the honest terminals' own address, rather than 127.0.1.x.
+    bool fromTerminalsAddress = false;
 };
 
 // The attacks as the test and the benchmark run them, with their crowd sizes.
@@ -37,10 +40,14 @@ int identifyingConnections(const AttackRow &row);
 class HostileCrowd
 {
 public:
-    // Connections come from 127.0.1.1 onwards (another machine as the server sees it); `code` is the
-    // barcode the flood scans.
+    // Connections come from 127.0.1.1 onwards (another machine as the server sees it), or all from
+    // 127.0.0.1; `code` is the barcode the flood and the slow readers scan.
     HostileCrowd(Attack attack, int connections, std::uint16_t ks740Port, std::uint16_t driverPort,
-                 std::string code = "7891000100103");
+                 std::string code = "7891000100103", bool fromTerminalsAddress = false);
+    HostileCrowd(const AttackRow &row, std::uint16_t ks740Port, std::uint16_t driverPort,
+                 std::string code = "7891000100103")
+        : HostileCrowd(row.attack, row.connections, ks740Port, driverPort, std::move(code), row.fromTerminalsAddress)
+    {}
     ~HostileCrowd();
     HostileCrowd(const HostileCrowd &) = delete;
     HostileCrowd &operator=(const HostileCrowd &) = delete;
@@ -65,6 +72,7 @@ private:
     int m_connections;
     std::uint16_t m_ks740Port, m_driverPort;
     std::string m_code;
+    bool m_fromTerminalsAddress;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_opened{0}, m_identified{0};
     std::atomic<long long> m_sent{0};

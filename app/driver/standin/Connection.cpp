@@ -4,7 +4,10 @@
 #include "net/Socket.h"
 #include "net/Thread.h"
 
+#include <cerrno>
 #include <chrono>
+#include <sys/socket.h>
+#include <system_error>
 #include <cstring>
 
 namespace ks710 {
@@ -23,9 +26,48 @@ Connection::~Connection()
     net::closeSocket(m_socket);
 }
 
+int Connection::readHello()
+{
+    std::uint8_t buffer[kReceiveChunk];
+    const long n = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    if (n <= 0)
+        return -1;
+    std::vector<Frame> frames;
+    std::string why;
+    if (!m_reader.feed(buffer, static_cast<std::size_t>(n), frames, &why)) {
+        fail(why);
+        return -1;
+    }
+    if (frames.empty())
+        return 0;
+    if (frames.front().type != msg::Hello) {
+        fail("frame of type " + std::to_string(frames.front().type) + " before the hello");
+        return -1;
+    }
+    handleHello(frames.front());
+    if (m_closing || number() == 0)
+        return -1;
+    m_early.assign(std::make_move_iterator(frames.begin() + 1), std::make_move_iterator(frames.end()));
+    return 1;
+}
+
 void Connection::start()
 {
-    m_thread = std::thread([this] { readLoop(); });
+    try {
+        m_thread = std::thread([this] { readLoop(); });
+    } catch (const std::system_error &) {
+        fail("no thread could be started for it");
+        endUnheard();
+    }
+}
+
+void Connection::endUnheard()
+{
+    close();
+    m_server.onEnded(*this);
+    m_ended = true;
 }
 
 void Connection::close()
@@ -52,33 +94,26 @@ std::string Connection::describe() const
 
 void Connection::readLoop()
 {
-    net::nameThisThread("ks710-conn");
+    net::nameThisThread("ks710-t" + std::to_string(number()));
     std::uint8_t buffer[kReceiveChunk];
     std::vector<Frame> frames;
+    frames.swap(m_early);
     std::string why;
-    const auto helloDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_server.helloDeadlineMs());
     while (!m_closing) {
-        if (number() == 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(helloDeadline
-                                                                                    - std::chrono::steady_clock::now());
-            if (left.count() <= 0
-                || net::waitReadable(m_socket, static_cast<int>(left.count())) == net::Wait::Timeout) {
-                fail("no hello within " + std::to_string(m_server.helloDeadlineMs()) + " ms");
-                break;
-            }
-        }
-        const long n = net::receiveSome(m_socket, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        frames.clear();
-        if (!m_reader.feed(buffer, static_cast<std::size_t>(n), frames, &why)) {
-            fail(why);
-            break;
-        }
         for (const Frame &frame : frames) {
             handle(frame);
             if (m_closing)
                 break;
+        }
+        frames.clear();
+        if (m_closing)
+            break;
+        const long n = net::receiveSome(m_socket, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (!m_reader.feed(buffer, static_cast<std::size_t>(n), frames, &why)) {
+            fail(why);
+            break;
         }
     }
     net::shutdownBoth(m_socket);
@@ -99,14 +134,6 @@ void Connection::fail(const std::string &why)
 
 void Connection::handle(const Frame &frame)
 {
-    if (number() == 0) {
-        if (frame.type != msg::Hello) {
-            fail("frame of type " + std::to_string(frame.type) + " before the hello");
-            return;
-        }
-        handleHello(frame);
-        return;
-    }
     switch (frame.type) {
     case msg::Scan: {
         if (frame.payload.empty()) {
@@ -160,7 +187,6 @@ void Connection::handleHello(const Frame &frame)
         return;
     }
     m_number = n;
-    net::nameThisThread("ks710-t" + std::to_string(n));
     Bytes welcome(4);
     for (int i = 0; i < 4; ++i)
         welcome[i] = static_cast<std::uint8_t>(n >> (8 * i));

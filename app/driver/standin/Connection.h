@@ -1,6 +1,7 @@
 #pragma once
-// One terminal's connection. Its reader thread ("ks710-t<number>") owns the receive side: it takes
-// the hello, stores what the terminal reports and ends the connection on a broken stream. Any thread
+// One terminal's connection. The server's doorway thread takes its hello; then its reader thread
+// ("ks710-t<number>") owns the receive side: it stores what the terminal reports and ends the
+// connection on a broken stream. Any thread
 // may send; a mutex keeps two senders' frames from interleaving on the socket.
 #include "FrameReader.h"
 
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ks710 {
 
@@ -25,8 +27,14 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Listener thread: starts the reader thread.
+    // The doorway's thread, before start(): takes the bytes that arrived. 1 once the hello is
+    // accepted (the terminal has its number), 0 while more must come, -1 when the connection failed.
+    int readHello();
+    // The doorway's thread: starts the reader thread once the hello is accepted.
     void start();
+    // A connection that never got its reader thread (no hello in time, made room, server stopping)
+    // ends here.
+    void endUnheard();
     // Any thread: wakes the reader, which then ends the connection. The socket stays open until
     // the connection is destroyed.
     void close();
@@ -43,6 +51,7 @@ public:
     int model() const { return m_model; }
     const std::string &name() const { return m_name; }
     std::uint32_t ip() const { return m_ip; }
+    int socket() const { return m_socket; }
     std::string describe() const;
 
     // Any thread. False when the frame could not be written whole (the connection is then closed).
@@ -72,6 +81,7 @@ private:
     std::string m_name;
     std::uint8_t m_mac[6] = {};
     FrameReader m_reader;
+    std::vector<Frame> m_early; // frames that came with the hello, for the reader thread
 
     std::mutex m_sendMutex;
 

@@ -11,6 +11,29 @@ namespace ks710 {
 
 namespace {
 thread_local int t_boundConnection = 0;
+
+// A connection that still owes its hello, as the doorway sees it.
+class Greeting final : public net::Doorway::Newcomer
+{
+public:
+    explicit Greeting(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
+    net::Handle socket() const override { return m_connection->socket(); }
+    std::uint32_t address() const override { return m_connection->ip(); }
+    net::Doorway::Progress read() override
+    {
+        const int outcome = m_connection->readHello();
+        return outcome > 0    ? net::Doorway::Progress::Introduced
+               : outcome == 0 ? net::Doorway::Progress::More
+                              : net::Doorway::Progress::Failed;
+    }
+    void handOver() override { m_connection->start(); }
+    // Silently: a crowd of strangers would otherwise print a line each.
+    void turnAway() override { m_connection->endUnheard(); }
+
+private:
+    std::shared_ptr<Connection> m_connection;
+};
+
 thread_local int t_refusedFinds = 0;
 thread_local int t_polledConnection = 0;
 } // namespace
@@ -46,9 +69,15 @@ bool DriverServer::start(std::uint16_t port, std::string *error)
     std::lock_guard lifecycle(m_lifecycleMutex);
     if (m_listener != net::kInvalid)
         return true;
+    auto doorway = std::make_unique<net::Doorway>(
+        "ks710-hello", net::Doorway::Limits{helloDeadlineMs(), kMaxAwaitingHello, kMaxAwaitingHelloPerAddress,
+                                            kHelloGraceMs, 0});
+    if (!doorway->start(error))
+        return false;
     const int listener = net::listenTcp(port, kListenBacklog, error);
     if (listener == net::kInvalid)
         return false;
+    m_doorway = std::move(doorway);
     {
         std::lock_guard lock(m_registryMutex);
         m_stopping = false;
@@ -69,6 +98,8 @@ void DriverServer::stop()
     net::closeSocket(m_listener);
     m_listener = net::kInvalid;
     m_port = 0;
+    m_doorway->stop(); // ends every connection still owing its hello
+    m_doorway.reset();
     std::vector<std::shared_ptr<Connection>> connections;
     {
         std::lock_guard lock(m_registryMutex);
@@ -98,10 +129,6 @@ void DriverServer::listenLoop()
         if (socket == net::kInvalid)
             return;
         reapEnded();
-        if (!roomToWaitForHello(ip)) {
-            net::closeSocket(socket);
-            continue;
-        }
         auto connection = std::make_shared<Connection>(*this, socket, ip);
         {
             std::lock_guard lock(m_registryMutex);
@@ -109,7 +136,7 @@ void DriverServer::listenLoop()
                 return;
             m_connections.push_back(connection);
         }
-        connection->start();
+        m_doorway->admit(std::make_shared<Greeting>(connection));
     }
 }
 
@@ -127,36 +154,6 @@ void DriverServer::reapEnded()
     }
     for (auto &connection : ended)
         connection->join();
-}
-
-bool DriverServer::roomToWaitForHello(std::uint32_t ip)
-{
-    std::lock_guard lock(m_registryMutex);
-    int waiting = 0, fromAddress = 0;
-    std::shared_ptr<Connection> oldest;
-    for (const auto &connection : m_connections) {
-        if (connection->number() != 0 || connection->hasEnded())
-            continue;
-        if (!oldest)
-            oldest = connection;
-        ++waiting;
-        fromAddress += connection->ip() == ip ? 1 : 0;
-    }
-    if (fromAddress >= kMaxAwaitingHelloPerAddress) {
-        // One line per flood, not one per refused connection.
-        if (!m_refusing)
-            report("connections from " + net::ipv4Text(ip) + " refused: " + std::to_string(fromAddress)
-                   + " from there are still to say hello");
-        m_refusing = true;
-        return false;
-    }
-    m_refusing = false;
-    if (waiting >= kMaxAwaitingHello && oldest) {
-        // Ending the oldest rather than refusing the newest: strangers from many addresses cannot
-        // keep a terminal that says hello at once from ever being heard.
-        oldest->close();
-    }
-    return true;
 }
 
 int DriverServer::assignNumber(const std::shared_ptr<Connection> &connection)

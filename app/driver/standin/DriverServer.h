@@ -1,7 +1,8 @@
 #pragma once
-// The stand-in's state: the listener thread ("ks710-listen"), the connections by terminal number and
-// the event stores. One instance per process; the exports reach it through instance().
+// The stand-in's state: the listener thread ("ks710-listen"), the doorway thread that takes every new
+// connection's hello ("ks710-hello"), the connections by terminal number and the event stores. One instance per process; the exports reach it through instance().
 #include "EventStores.h"
+#include "net/Doorway.h"
 
 #include <atomic>
 #include <cstdint>
@@ -67,13 +68,13 @@ private:
     DriverServer() = default;
     void listenLoop();
     void reapEnded();
-    // False when too many connections (or too many from this address) still owe their hello.
-    bool roomToWaitForHello(std::uint32_t ip);
 
     std::mutex m_lifecycleMutex; // start and stop
     int m_listener = -1;
     std::atomic<std::uint16_t> m_port{0};
     std::thread m_listenThread;
+    // Holds every connection that still owes its hello (one thread for all of them).
+    std::unique_ptr<net::Doorway> m_doorway;
     std::atomic<int> m_imageWaitMs{5000};
     std::atomic<int> m_sendStallMs{kSendStallMs};
     std::atomic<int> m_helloDeadlineMs{kHelloDeadlineMs};
@@ -83,7 +84,6 @@ private:
     int m_lastConnection = 0;
     std::vector<std::shared_ptr<Connection>> m_connections; // every open connection, for stop()
     bool m_stopping = false;
-    bool m_refusing = false; // the listener is turning connections away
 
     EventStores m_stores;
 };

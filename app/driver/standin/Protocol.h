@@ -9,10 +9,14 @@ namespace ks710 {
 constexpr std::uint16_t kDefaultPort = 16511; // the port every KV7xx terminal dials
 constexpr int kListenBacklog = 16;            // pending connections the listener queues
 // A connection must send its hello within this time, and only so many may be waiting to (in all, and
-// from one address), so strangers cannot hold threads and descriptors.
+// from one address), so strangers cannot hold descriptors. A waiting connection costs no thread;
+// when all wait, an address over its share makes room first.
 constexpr int kHelloDeadlineMs = 2000;
-constexpr int kMaxAwaitingHello = 64;
-constexpr int kMaxAwaitingHelloPerAddress = 16;
+constexpr int kMaxAwaitingHello = 512;
+constexpr int kMaxAwaitingHelloPerAddress = 256;
+// A connection is never ended to make room for a newcomer before this: a terminal says hello well
+// within it, however many strangers keep connecting.
+constexpr int kHelloGraceMs = 500;
 // How often the listener closes the sockets of connections that ended while no new one arrived.
 constexpr int kReapIntervalMs = 500;
 

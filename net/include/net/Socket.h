@@ -27,7 +27,8 @@ Handle listenTcp(std::uint16_t port, int backlog, std::string *error);
 std::uint16_t localPort(Handle socket);
 
 // Blocks until a connection arrives. Each connection gets TCP_NODELAY (terminal protocols are small
-// packets that must leave at once, not wait for an acknowledgement) and the keep-alive above.
+// packets that must leave at once, not wait for an acknowledgement), the keep-alive above and a send
+// buffer that holds a whole answer.
 // Peers that gave up before they were accepted are skipped; running out of descriptors or memory
 // waits kAcceptBackoffMs and tries again, so the listener outlives a descriptor shortage.
 // kInvalid once the listener was shut down.
