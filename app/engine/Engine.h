@@ -146,7 +146,7 @@ public:
     TerminalSettings &terminalSettings() { return *m_terminalSettings; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
-    void btUpDateTermClick();
+    void refreshTerminalList();
 
     // The TXT tables of the "BD" folder, as the grids show them.
     TxtTable &productTable() { return *m_productTable; }
@@ -164,7 +164,7 @@ public:
     // The product refresh (every 9 minutes, and when the product page opens on a SELECT or
     // procedure source): reloads the product TXT table or makes every answer worker reconnect and prepare the
     // product source again, then emits productsRefreshed.
-    void TimerRefreshProdTimer();
+    void refreshProducts();
     // The service's SIGHUP: BD.ini read again, then the language, the TXT tables and the data
     // sources as at start-up, and the product refresh.
     void reloadConfiguration();
@@ -196,9 +196,8 @@ signals:
     void jobFinished(qint64 id);
 
 private:
-    void Timer2Timer();
     void loadSettingsFile();
-    void tmTecladoTimer();
+    void reenableKeyboards();
 
     Options m_options;
     Ks740Link &m_ks740;
