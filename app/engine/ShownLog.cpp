@@ -362,25 +362,20 @@ bool ShownLog::addTimeInForce(QSqlDatabase &db, const QString &table, const QStr
             before.emplace_back(terminal, last.value(0).toString());
         last.finish();
     }
-    for (const auto &[terminal, at] : before) {
-        QSqlQuery rows(db);
-        rows.setForwardOnly(true);
-        rows.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 = ? AND %5 = ?")
-                         .arg(columns, table, isListEvent, names[1], names[0]));
-        rows.bindValue(0, terminal);
-        rows.bindValue(1, at);
+    // The list events `condition` picks, with its two values bound, into `events`.
+    const auto readListEvents = [&](const QString &condition, const QString &first, const QString &second) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4").arg(columns, table, isListEvent, condition));
+        query.bindValue(0, first);
+        query.bindValue(1, second);
         deadline = m_registry.deadline(db);
-        if (!readEvents(rows, &events, error))
+        return readEvents(query, &events, error);
+    };
+    for (const auto &[terminal, at] : before)
+        if (!readListEvents(QStringLiteral("%1 = ? AND %2 = ?").arg(names[1], names[0]), terminal, at))
             return false;
-    }
-    QSqlQuery span(db);
-    span.setForwardOnly(true);
-    span.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 >= ? AND %4 < ? ORDER BY %5, %4")
-                     .arg(columns, table, isListEvent, names[0], names[1]));
-    span.bindValue(0, start);
-    span.bindValue(1, end);
-    deadline = m_registry.deadline(db);
-    if (!readEvents(span, &events, error))
+    if (!readListEvents(QStringLiteral("%1 >= ? AND %1 < ? ORDER BY %2, %1").arg(names[0], names[1]), start, end))
         return false;
     deadline.release();
     std::stable_sort(events.begin(), events.end(), [](const ListEvent &a, const ListEvent &b) {
