@@ -1,8 +1,7 @@
 #include "core/DatabaseSecrets.h"
 
-#include "core/SettingsFile.h"
-
 #include "core/IniFile.h"
+#include "core/SettingsRepository.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,17 +9,34 @@
 namespace {
 const QString kSection = QStringLiteral("SECRETS");
 const QString kInKeyringSuffix = QStringLiteral("InKeyring");
-const QString kOdbc = QStringLiteral("ODBC");
+
+SettingsKeys::Group groupOf(DatabaseSecrets::Side side)
+{
+    return side == DatabaseSecrets::Side::General ? SettingsKeys::Group::GeneralDatabase
+                                                  : SettingsKeys::Group::ProductDatabase;
+}
+
+// The BD.ini row of a side's password.
+const SettingsKeys::Key &passwordKey(DatabaseSecrets::Side side)
+{
+    for (const SettingsKeys::Key &key : SettingsKeys::all())
+        if (key.kind == SettingsKeys::Kind::Secret && key.group == groupOf(side))
+            return key;
+    Q_UNREACHABLE();
+}
+
+QString passwordIn(const IniFile &bd, DatabaseSecrets::Side side)
+{
+    const SettingsKeys::Key &key = passwordKey(side);
+    return bd.value(QLatin1String(key.section), QLatin1String(key.key), QString());
+}
 } // namespace
 
 DatabaseSecrets::DatabaseSecrets(QString dataDir, Keyring *keyring)
     : m_path(QDir(dataDir).filePath(QLatin1String(kFileName))), m_keyring(keyring)
 {}
 
-QString DatabaseSecrets::keyName(Side side)
-{
-    return side == Side::General ? QStringLiteral("Password") : QStringLiteral("PasswordProd");
-}
+QString DatabaseSecrets::keyName(Side side) { return QLatin1String(passwordKey(side).key); }
 
 QString DatabaseSecrets::sideName(Side side)
 {
@@ -76,49 +92,47 @@ bool DatabaseSecrets::write(Side side, const QString &password, QString *error)
     return writeFile(side, password, false, error);
 }
 
-QStringList DatabaseSecrets::migrateAndLoad(const QString &bdIniPath, Settings &settings)
+QStringList DatabaseSecrets::migrateAndLoad(const SettingsRepository &bdIni, Settings &settings)
 {
     QStringList lines;
-    const std::lock_guard fileLock(SettingsFile::writeLock()); // BD.ini is read, changed and written back
-    IniFile bd;
-    if (!bd.load(bdIniPath))
-        return lines;
     bool isMoved = false;
-    for (const Side side : {Side::General, Side::Product}) {
-        QString &password = side == Side::General ? settings.Password : settings.PasswordProd;
-        const QString inFile = bd.value(kOdbc, keyName(side), QString());
-        if (!inFile.isEmpty()) {
-            QString error;
-            if (write(side, inFile, &error)) {
-                bd.setValue(kOdbc, keyName(side), QString());
-                isMoved = true;
-            } else {
-                lines << QStringLiteral("BD.ini keeps the %1 database password: %2").arg(sideName(side), error);
+    // BD.ini is read, changed and written back under the repository's lock.
+    const SettingsOutcome outcome = bdIni.change([&](IniFile &bd) {
+        for (const Side side : {Side::General, Side::Product}) {
+            const SettingsKeys::Key &key = passwordKey(side);
+            QString &password = settings.*std::get<QString Settings::*>(key.field);
+            const QString inFile = passwordIn(bd, side);
+            if (!inFile.isEmpty()) {
+                QString error;
+                if (write(side, inFile, &error)) {
+                    bd.setValue(QLatin1String(key.section), QLatin1String(key.key), QString());
+                    isMoved = true;
+                } else {
+                    lines << QStringLiteral("BD.ini keeps the %1 database password: %2").arg(sideName(side), error);
+                }
+                password = inFile;
+                continue;
             }
-            password = inFile;
-            continue;
+            bool inKeyring = false;
+            std::optional<QString> stored;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_keyring)
+                    stored = m_keyring->read(side);
+                if (!stored)
+                    stored = readFile(side, &inKeyring);
+            }
+            if (stored)
+                password = *stored;
+            else if (inKeyring && !m_keyring)
+                lines << QStringLiteral("The %1 database password is kept in a desktop keyring this service cannot "
+                                        "read: set it again through the database settings")
+                             .arg(sideName(side));
         }
-        bool inKeyring = false;
-        std::optional<QString> stored;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_keyring)
-                stored = m_keyring->read(side);
-            if (!stored)
-                stored = readFile(side, &inKeyring);
-        }
-        if (stored)
-            password = *stored;
-        else if (inKeyring && !m_keyring)
-            lines << QStringLiteral("The %1 database password is kept in a desktop keyring this service cannot "
-                                    "read: set it again through the database settings")
-                         .arg(sideName(side));
-    }
-    if (isMoved) {
-        QString error;
-        if (!bd.save(bdIniPath, &error))
-            lines << QStringLiteral("BD.ini could not be rewritten without its passwords: %1").arg(error);
-    }
+        return isMoved;
+    });
+    if (isMoved && !outcome.ok())
+        lines << QStringLiteral("BD.ini could not be rewritten without its passwords: %1").arg(outcome.error);
     return lines;
 }
 
@@ -146,8 +160,7 @@ DatabaseSecrets::Exposure DatabaseSecrets::exposure(const QString &bdIniPath)
     if (!bd.load(bdIniPath) || !bd.existed())
         return result;
     result.mode = modeBits(QFileInfo(bdIniPath).permissions());
-    const bool holdsPassword = !bd.value(kOdbc, keyName(Side::General), QString()).isEmpty()
-                               || !bd.value(kOdbc, keyName(Side::Product), QString()).isEmpty();
+    const bool holdsPassword = !passwordIn(bd, Side::General).isEmpty() || !passwordIn(bd, Side::Product).isEmpty();
     result.isExposed = holdsPassword && (result.mode & 044) != 0;
     return result;
 }

@@ -15,6 +15,8 @@
 // file only.
 //
 // Any thread; reads and writes are serialised.
+class SettingsRepository;
+
 class DatabaseSecrets
 {
 public:
@@ -54,7 +56,7 @@ public:
     // settings get each side's password from the store. Returns the log lines to show (never a
     // password): a store that fails keeps the value in BD.ini; a secret only a desktop keyring
     // holds, seen without one, is named by its side.
-    QStringList migrateAndLoad(const QString &bdIniPath, Settings &settings);
+    QStringList migrateAndLoad(const SettingsRepository &bdIni, Settings &settings);
 
     // A BD.ini written by hand may hold a password that users other than its owner can read.
     struct Exposure

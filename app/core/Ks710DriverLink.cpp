@@ -1,6 +1,6 @@
 #include "core/Ks710DriverLink.h"
 
-#include "core/EngineMetrics.h"
+#include "core/AnswerPathEvents.h"
 #include "core/ScreenMirror.h"
 
 #include "Ks710Driver.h"
@@ -94,7 +94,7 @@ int Ks710DriverLink::iTypeTerm(int terminal) { return (*m_driver)->iTypeTerm(ter
 
 bool Ks710DriverLink::bSendProdPrice(int terminal, const QByteArray &description, const QByteArray &price)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Driver, terminal);
     const bool sent = (*m_driver)->bSendProdPrice(terminal, description.constData(), price.constData()) != 0;
     if (sent)
         ScreenMirror::instance().textLines(terminal, connectionOf(terminal), description, price);
@@ -103,7 +103,7 @@ bool Ks710DriverLink::bSendProdPrice(int terminal, const QByteArray &description
 
 bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, const QByteArray &line2, int seconds)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Driver, terminal);
     const bool sent = (*m_driver)->bSendDisplayMsg(terminal, line1.constData(), line2.constData(), seconds, 1) != 0;
     if (sent)
         ScreenMirror::instance().textLines(terminal, connectionOf(terminal), line1, line2);
@@ -113,7 +113,7 @@ bool Ks710DriverLink::bSendDisplayMsg(int terminal, const QByteArray &line1, con
 bool Ks710DriverLink::bSendImageFromFile(int terminal, const QByteArray &path, int width, int height, int slot,
                                          int repeat, int seconds, int hasPicture)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Driver, terminal);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Driver, terminal);
     const TerminalTransfers::Scope transfer(m_transfers, terminal);
     const bool sent = (*m_driver)->bSendImageFromFile(terminal, path.constData(), width, height, slot, repeat, seconds,
                                                       hasPicture)

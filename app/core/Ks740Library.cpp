@@ -2,7 +2,7 @@
 
 #include "core/Windows1252.h"
 
-#include "core/EngineMetrics.h"
+#include "core/AnswerPathEvents.h"
 #include "core/ScreenMirror.h"
 
 #include <QFile>
@@ -86,7 +86,7 @@ int Ks740Library::HabilitaTeclado(int terminalId, int on) { return ::HabilitaTec
 
 int Ks740Library::ClearDisplay(int terminalId, int colour)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const int sent = ::ClearDisplay(terminalId, colour);
     if (sent > 0)
         ScreenMirror::instance().fill(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId), colour);
@@ -96,7 +96,7 @@ int Ks740Library::ClearDisplay(int terminalId, int colour)
 int Ks740Library::EnviaTexto(int terminalId, int x, int y, const QByteArray &text, const QByteArray &font,
                              int textColour, int backgroundColour)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const int sent = ::EnviaTexto(terminalId, static_cast<unsigned short>(x), static_cast<unsigned short>(y),
                                   text.constData(), font.constData(), static_cast<unsigned short>(textColour),
                                   static_cast<unsigned short>(backgroundColour));
@@ -111,7 +111,7 @@ int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
     constexpr int kTextRecordSize = 170; // the library reads exactly this many bytes
     if (record.size() != kTextRecordSize)
         return 0;
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const int sent = ::kv_sendtext(terminalId, record.constData());
     if (sent > 0)
         ScreenMirror::instance().text(ScreenMirror::Library::Ks740, terminalId, ::kv_connection(terminalId), record);
@@ -120,7 +120,7 @@ int Ks740Library::kv_sendtext(int terminalId, const QByteArray &record)
 
 int Ks740Library::SetaTempoExib(int terminalId, int seconds)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return ::SetaTempoExib(terminalId, seconds);
 }
 
@@ -129,7 +129,7 @@ int Ks740Library::kv_sendimage(int terminalId, const QByteArray &palette, const 
     constexpr int kPaletteBytes = 768;
     if (palette.size() != kPaletteBytes || pixels.isEmpty())
         return 0;
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     const int sent = ::kv_sendimage(terminalId, reinterpret_cast<const unsigned char *>(palette.constData()),
                                     reinterpret_cast<const unsigned char *>(pixels.constData()));
@@ -182,7 +182,7 @@ QImage Ks740Library::reduceImage(const QImage &picture, QSize screen)
 
 int Ks740Library::kv_loadimage(int terminalId, int number)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const int sent = ::kv_loadimage(terminalId, number);
     if (sent > 0)
         ScreenMirror::instance().storedPicture(terminalId, ::kv_connection(terminalId), number);
@@ -191,7 +191,7 @@ int Ks740Library::kv_loadimage(int terminalId, int number)
 
 int Ks740Library::kv_ShowLocalMedia(int terminalId, const QByteArray &name)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const int sent = ::kv_ShowLocalMedia(terminalId, name.constData());
     if (sent > 0)
         ScreenMirror::instance().localMedia(terminalId, ::kv_connection(terminalId), name);
@@ -200,7 +200,7 @@ int Ks740Library::kv_ShowLocalMedia(int terminalId, const QByteArray &name)
 
 int Ks740Library::kv_sendimgfromfile(int terminalId, const QString &path)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     const int sent = ::kv_sendimgfromfile(terminalId, QFile::encodeName(path).constData());
     if (sent > 0)
@@ -333,7 +333,7 @@ bool readList(int (*read)(int, char *, int, int *), int terminalId, QList<QByteA
 
 int Ks740Library::kv_pedeallmedias(int terminalId)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return ::kv_pedeallmedias(terminalId);
 }
 
@@ -347,13 +347,13 @@ QList<QByteArray> Ks740Library::kv_getallmedias(int terminalId, int maximum)
 
 bool Ks740Library::kv_GetAdvList(int terminalId, QList<QByteArray> *lines)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return readList(::kv_GetAdvList, terminalId, lines);
 }
 
 bool Ks740Library::kv_GetPresenceSensorList(int terminalId, QList<QByteArray> *lines)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return readList(::kv_GetPresenceSensorList, terminalId, lines);
 }
 
@@ -371,7 +371,7 @@ int Ks740Library::kv_savemedias(const QList<QByteArray> &lines, const QString &p
 
 int Ks740Library::kv_sendmediaconf(int terminalId, const QString &localPath)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     const int sent = ::kv_sendmediaconf(terminalId, QFile::encodeName(localPath).constData());
     if (sent > 0) // the library reloads the playlists after it: the terminal plays on by itself
@@ -381,7 +381,7 @@ int Ks740Library::kv_sendmediaconf(int terminalId, const QString &localPath)
 
 int Ks740Library::kv_sendpresencesensorconf(int terminalId, const QString &localPath)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     const TerminalTransfers::Scope transfer(m_transfers, terminalId);
     const int sent = ::kv_sendpresencesensorconf(terminalId, QFile::encodeName(localPath).constData());
     if (sent > 0) // the library reloads the playlists after it: the terminal plays on by itself
@@ -391,19 +391,19 @@ int Ks740Library::kv_sendpresencesensorconf(int terminalId, const QString &local
 
 int Ks740Library::kv_DeleteLocalMedia(int terminalId, const QByteArray &name)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return ::kv_DeleteLocalMedia(terminalId, name.constData());
 }
 
 int Ks740Library::kv_CleanInternalMem(int terminalId)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return ::kv_CleanInternalMem(terminalId);
 }
 
 int Ks740Library::kv_CleanExternalMem(int terminalId)
 {
-    EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminalId);
+    AnswerPathEvents::commandSent(AnswerPathEvents::Library::Ks740, terminalId);
     return ::kv_CleanExternalMem(terminalId);
 }
 

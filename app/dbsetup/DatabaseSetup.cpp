@@ -2,7 +2,7 @@
 
 #include "core/DatabaseSecrets.h"
 #include "core/IniFile.h"
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 #include "dbsetup/StatementCheck.h"
 #include "queries/DataSourceRegistry.h"
 #include "queries/FieldNameMap.h"
@@ -194,7 +194,6 @@ DatabaseSetup::DatabaseSetup(DataSourceRegistry &registry, QString dataDir, Data
     : m_registry(registry), m_dataDir(std::move(dataDir)), m_secrets(secrets)
 {}
 
-QString DatabaseSetup::bdIniPath() const { return QDir(m_dataDir).filePath(QLatin1String(SettingsFile::kFileName)); }
 
 bool DatabaseSetup::listTables(const Login &login, QStringList *tables, QString *error)
 {
@@ -642,38 +641,37 @@ bool DatabaseSetup::saveGeneral(const Settings &settings, QString *error)
 {
     if (!usesGeneralDatabase(settings) && !settings.TrueODBC)
         return true;
-    const std::lock_guard lock(SettingsFile::writeLock()); // one settings file write at a time
+    const std::lock_guard lock(SettingsRepository::writeLock()); // one settings file write at a time
     if (!m_secrets.write(DatabaseSecrets::Side::General, settings.Password, error))
         return false;
     Settings withoutSecret = settings;
     withoutSecret.Password.clear();
     if (usesGeneralDatabase(settings))
         withoutSecret.TrueODBC = true;
-    const SettingsOutcome outcome = SettingsFile(bdIniPath()).SaveGeneralDatabaseSettings(withoutSecret);
+    const SettingsOutcome outcome = SettingsRepository(m_dataDir).SaveGeneralDatabaseSettings(withoutSecret);
     if (!outcome.ok()) {
         *error = outcome.error;
         return false;
     }
     // Database applied lives in [CONFPROD]; only this key of that section is touched.
     if (withoutSecret.TrueODBC != settings.TrueODBC) {
-        IniFile ini;
-        if (!ini.load(bdIniPath(), error))
+        const SettingsOutcome applied = SettingsRepository(m_dataDir).saveValue("TrueODBC", QStringLiteral("1"));
+        if (!applied.ok()) {
+            *error = applied.error;
             return false;
-        ini.setValue(QStringLiteral("CONFPROD"), QStringLiteral("TrueODBC"), QStringLiteral("1"));
-        if (!ini.save(bdIniPath(), error))
-            return false;
+        }
     }
     return true;
 }
 
 bool DatabaseSetup::saveProduct(const Settings &settings, QString *error)
 {
-    const std::lock_guard lock(SettingsFile::writeLock()); // one settings file write at a time
+    const std::lock_guard lock(SettingsRepository::writeLock()); // one settings file write at a time
     if (!m_secrets.write(DatabaseSecrets::Side::Product, settings.PasswordProd, error))
         return false;
     Settings withoutSecret = settings;
     withoutSecret.PasswordProd.clear();
-    const SettingsOutcome outcome = SettingsFile(bdIniPath()).SaveProductDatabaseSettings(withoutSecret);
+    const SettingsOutcome outcome = SettingsRepository(m_dataDir).SaveProductDatabaseSettings(withoutSecret);
     if (!outcome.ok()) {
         *error = outcome.error;
         return false;
@@ -686,7 +684,7 @@ bool DatabaseSetup::saveProduct(const Settings &settings, QString *error)
 bool DatabaseSetup::saveBuilder(const SelectGenerator::Attributes &attributes, const SelectGenerator::Result &result,
                                 QString *error)
 {
-    const std::lock_guard lock(SettingsFile::writeLock()); // one settings file write at a time
+    const std::lock_guard lock(SettingsRepository::writeLock()); // one settings file write at a time
     const QString mapPath = QDir(m_dataDir).filePath(QLatin1String(FieldNameMap::kFileName));
     IniFile map;
     if (!map.load(mapPath, error))
@@ -703,7 +701,7 @@ bool DatabaseSetup::saveBuilder(const SelectGenerator::Attributes &attributes, c
         map.setValue(section, QLatin1String(table[i].tbKey), attributes.id[i]);
     if (!map.save(mapPath, error))
         return false;
-    const SettingsOutcome outcome = SettingsFile(bdIniPath()).saveCustomSelect(result.statement());
+    const SettingsOutcome outcome = SettingsRepository(m_dataDir).saveValue("SELECT", result.statement());
     if (!outcome.ok()) {
         *error = outcome.error;
         return false;

@@ -94,7 +94,6 @@ public:
                      QString *error);
 
 private:
-    QString bdIniPath() const;
 
     DataSourceRegistry &m_registry;
     const QString m_dataDir;

@@ -58,7 +58,7 @@ std::optional<AdvertActions::Target> AdvertActions::target(const JobTerminal &te
         // A terminal asks for its adverts as soon as it is welcomed, before the 3 s list refresh.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (attempt > 0)
-                m_engine.btUpDateTermClick();
+                m_engine.refreshTerminalList();
             const auto table = m_engine.terminalList().driverTable();
             const int count = qBound(0, table->count, kTableRows);
             for (int row = 0; row < count; ++row)

@@ -9,9 +9,9 @@
 #include "core/DataFolder.h"
 #include "core/DatabaseSecrets.h"
 #include "core/DriverLink.h"
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "core/Ks740Link.h"
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 #include "engine/AdvertActions.h"
 #include "engine/AdvertSchedule.h"
 #include "engine/ComposerActions.h"
@@ -67,11 +67,11 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
 {
     qRegisterMetaType<TerminalConfiguration>(); // crosses from the poll thread by value
     m_timer2.setInterval(kTerminalListIntervalMs);
-    connect(&m_timer2, &QTimer::timeout, this, &Engine::Timer2Timer);
+    connect(&m_timer2, &QTimer::timeout, this, &Engine::refreshTerminalList);
     m_tmTeclado.setInterval(kKeyboardIntervalMs);
-    connect(&m_tmTeclado, &QTimer::timeout, this, &Engine::tmTecladoTimer);
+    connect(&m_tmTeclado, &QTimer::timeout, this, &Engine::reenableKeyboards);
     m_timerRefreshProd.setInterval(kRefreshProdIntervalMs);
-    connect(&m_timerRefreshProd, &QTimer::timeout, this, &Engine::TimerRefreshProdTimer);
+    connect(&m_timerRefreshProd, &QTimer::timeout, this, &Engine::refreshProducts);
     m_productTable = std::make_unique<TxtTable>(TxtTable::kProductColumns);
     m_cardTable = std::make_unique<TxtTable>(TxtTable::kCardColumns);
     m_preImageTable = std::make_unique<TxtTable>(TxtTable::kPreImageColumns);
@@ -142,14 +142,12 @@ void Engine::publishSettings() { m_settingsStore.publish(m_settings); }
 SettingsOutcome Engine::saveGeneralSettings()
 {
     publishSettings();
-    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
-    return file.SaveGeneralSettings(m_settings);
+    return SettingsRepository(m_options.dataDir).SaveGeneralSettings(m_settings);
 }
 
 SettingsOutcome Engine::reloadGeneralSettings()
 {
-    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
-    const SettingsOutcome outcome = file.LoadGeneralSettings(m_settings);
+    const SettingsOutcome outcome = SettingsRepository(m_options.dataDir).LoadGeneralSettings(m_settings);
     publishSettings();
     return outcome;
 }
@@ -348,7 +346,7 @@ void Engine::stop()
 
 void Engine::loadSettingsFile()
 {
-    const SettingsFile file(QDir(m_options.dataDir).filePath(QString::fromLatin1(SettingsFile::kFileName)));
+    const SettingsRepository file(m_options.dataDir);
     // One line for a file that is missing or broken as a whole, and one per refused value.
     QStringList lines;
     const QString problem = file.problem();
@@ -363,7 +361,7 @@ void Engine::loadSettingsFile()
     }
     const DatabaseSecrets::Exposure exposure = DatabaseSecrets::exposure(file.path());
     // Passwords left in BD.ini by older versions move to the secret store.
-    lines << m_databaseSecrets->migrateAndLoad(file.path(), m_settings);
+    lines << m_databaseSecrets->migrateAndLoad(file, m_settings);
     if (exposure.isExposed)
         lines << DatabaseSecrets::exposureWarning(file.path(), exposure);
     lines.removeDuplicates();
@@ -421,7 +419,7 @@ void Engine::reloadConfiguration()
     loadLanguage();
     setUpTxtTables();
     connectDataSources();
-    TimerRefreshProdTimer();
+    refreshProducts();
     // Pictures replaced in bulk (even with their old size and time) are converted anew.
     m_screenImages->pictures().clear();
     // Groups and schedules edited by hand take effect now; a damaged file leaves what was in force.
@@ -432,18 +430,16 @@ void Engine::reloadConfiguration()
                                                 QStringLiteral("Configuration read again from BD.ini")));
 }
 
-void Engine::btUpDateTermClick() { Timer2Timer(); }
-
-void Engine::Timer2Timer()
+void Engine::refreshTerminalList()
 {
     m_terminalList.rebuild(m_ks740, m_isDriverServing ? m_driver : nullptr);
     emit terminalListRebuilt();
 }
 
-void Engine::tmTecladoTimer()
+void Engine::reenableKeyboards()
 {
     const auto table = m_terminalList.ks740Table();
-    m_keyPress->tmTecladoTimer(table->ids, qBound(0, table->count, 256));
+    m_keyPress->reenableKeyboards(table->ids, qBound(0, table->count, 256));
 }
 
 bool Engine::loadTxtTable(TxtTable &table, const char *fileName, bool quiet)
@@ -517,7 +513,7 @@ void Engine::connectDataSources()
     }
 }
 
-void Engine::TimerRefreshProdTimer()
+void Engine::refreshProducts()
 {
     if (m_settings.DataBaseProdType == ProductLookup::TxtFile) {
         loadTxtTable(*m_productTable, TxtTable::kProductFile, true);

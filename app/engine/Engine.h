@@ -148,7 +148,7 @@ public:
     TerminalSettings &terminalSettings() { return *m_terminalSettings; }
 
     // Rebuilds the connected-terminal list now (also every 3 s).
-    void btUpDateTermClick();
+    void refreshTerminalList();
 
     // The TXT tables of the "BD" folder, as the grids show them.
     TxtTable &productTable() { return *m_productTable; }
@@ -166,7 +166,7 @@ public:
     // The product refresh (every 9 minutes, and when the product page opens on a SELECT or
     // procedure source): reloads the product TXT table or makes every answer worker reconnect and prepare the
     // product source again, then emits productsRefreshed.
-    void TimerRefreshProdTimer();
+    void refreshProducts();
     // The service's SIGHUP: BD.ini read again, then the language, the TXT tables and the data
     // sources as at start-up, and the product refresh.
     void reloadConfiguration();
@@ -198,9 +198,8 @@ signals:
     void jobFinished(qint64 id);
 
 private:
-    void Timer2Timer();
     void loadSettingsFile();
-    void tmTecladoTimer();
+    void reenableKeyboards();
 
     Options m_options;
     Ks740Link &m_ks740;

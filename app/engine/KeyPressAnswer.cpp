@@ -46,7 +46,7 @@ AnswerSteps KeyPressAnswer::answer(int terminalId, const QString &key, const QSt
     return AnswerSteps{{}, hold};
 }
 
-void KeyPressAnswer::tmTecladoTimer(const int *ks740Ids, int count)
+void KeyPressAnswer::reenableKeyboards(const int *ks740Ids, int count)
 {
     if (m_answersRunning.load() > 0)
         return;

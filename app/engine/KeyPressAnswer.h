@@ -14,7 +14,7 @@ class Ks740Link;
 // A key pressed on a KS740 terminal: the keyboard goes off, the first press since the last
 // re-enable gets an on-screen answer, and the next tmTeclado tick turns every keyboard back on.
 //
-// answer(): an answer worker. tmTecladoTimer(): the engine's thread, every 100 ms.
+// answer(): an answer worker. reenableKeyboards(): the engine's thread, every 100 ms.
 class KeyPressAnswer
 {
 public:
@@ -27,7 +27,7 @@ public:
     AnswerSteps answer(int terminalId, const QString &key, const QString &pressText, const MemoLine &memoLine);
     // Re-enables the pressed terminal's keyboard and every listed one; skipped while an answer runs
     // or its message is still held.
-    void tmTecladoTimer(const int *ks740Ids, int count);
+    void reenableKeyboards(const int *ks740Ids, int count);
 
     int keyPressCount() const;
     // How long the answer keeps the message up before the keyboards may come back.

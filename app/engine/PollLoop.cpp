@@ -1,7 +1,7 @@
 #include "engine/PollLoop.h"
 
 #include "core/ConnectionBinding.h"
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "engine/StructuredLog.h"
 #include "engine/SystemdNotify.h"
 
@@ -189,7 +189,7 @@ void PollLoop::run()
     while (!m_stopFlag.load()) {
         SystemdNotify::watchdogPass(); // a pass that hangs stops the pings: systemd restarts us
         // Busy terminals are served pass after pass; an idle system waits for the next event.
-        if (!tmRecGeralTimer())
+        if (!pollOnce())
             m_parts.ks740.waitEvent(kPassWaitMs);
     }
 }
@@ -209,7 +209,7 @@ QString PollLoop::barcodeText(const QByteArray &bytes)
     return Windows1252::decode(kept);
 }
 
-bool PollLoop::tmRecGeralTimer()
+bool PollLoop::pollOnce()
 {
     const std::shared_ptr<const Settings> settings = m_parts.settings.current();
     std::shared_ptr<const LanguageTable> language;

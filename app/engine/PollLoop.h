@@ -69,7 +69,7 @@ public:
 
     // One pass; public so tests can drive it step by step without the thread. True when it handled
     // an event: the next pass then starts at once, since more may be waiting.
-    bool tmRecGeralTimer();
+    bool pollOnce();
 
     // Product data source ready: a product alias, or the TXT source chosen.
     static bool isProductSourceReady(const Settings &settings);

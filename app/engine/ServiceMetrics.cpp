@@ -1,6 +1,6 @@
 #include "engine/ServiceMetrics.h"
 
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "core/OperationsMetrics.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"

@@ -1,6 +1,6 @@
 #include "queries/ProductLookup.h"
 
-#include "core/EngineMetrics.h"
+#include "core/AnswerPathEvents.h"
 #include "core/OperationsMetrics.h"
 #include "core/SettingsKeys.h"
 
@@ -162,7 +162,7 @@ ProductLookup::ThreadCache &ProductLookup::threadCache()
         cache.generation = generation;
         if (isRefresh) {
             m_registry.closeThreadConnections();
-            EngineMetrics::databaseReconnected();
+            AnswerPathEvents::databaseReconnected();
         }
     }
     return cache;
@@ -221,13 +221,13 @@ ProductLookupResult ProductLookup::lookup(const QString &barcode, const Settings
         result.outcome = ProductLookupResult::Outcome::Failed;
         return result;
     }
-    const std::int64_t startedNs = EngineMetrics::nowNs();
+    const std::int64_t startedNs = AnswerPathEvents::nowNs();
     ProductLookupResult result = lookupFrom(barcode, settings, isFull);
-    EngineMetrics::lookupFinished(result.outcome == ProductLookupResult::Outcome::Found ? EngineMetrics::Outcome::Found
+    AnswerPathEvents::lookupFinished(result.outcome == ProductLookupResult::Outcome::Found ? AnswerPathEvents::Outcome::Found
                                   : result.outcome == ProductLookupResult::Outcome::Failed
-                                      ? EngineMetrics::Outcome::SourceFailure
-                                      : EngineMetrics::Outcome::NotFound,
-                                  EngineMetrics::nowNs() - startedNs);
+                                      ? AnswerPathEvents::Outcome::SourceFailure
+                                      : AnswerPathEvents::Outcome::NotFound,
+                                  AnswerPathEvents::nowNs() - startedNs);
     OperationsMetrics::sourceAnswered(OperationsMetrics::SourceRole::Product,
                                       settings.DataBaseProdType == TxtFile ? QStringLiteral("TXT") : settings.AliasProd,
                                       result.outcome != ProductLookupResult::Outcome::Failed);

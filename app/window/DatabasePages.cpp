@@ -1,6 +1,6 @@
 #include "window/DatabasePages.h"
 
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 #include "engine/DatabaseActions.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
@@ -295,8 +295,7 @@ void GeneralDatabasePageView::btSendConfClick()
 void GeneralDatabasePageView::BtnReceiveAliasClick()
 {
     Settings loaded = m_engine.settings();
-    SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName)))
-        .LoadGeneralDatabaseSettings(loaded);
+    SettingsRepository(m_engine.dataDir()).LoadGeneralDatabaseSettings(loaded);
     GeneralDatabaseRules::load(m_model, loaded);
     toWidgets();
 }
@@ -448,8 +447,7 @@ void ProductDatabasePageView::btSendConfProdClick()
 void ProductDatabasePageView::BtnReceiveAliasProdClick()
 {
     Settings loaded = m_engine.settings();
-    SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName)))
-        .LoadProductDatabaseSettings(loaded);
+    SettingsRepository(m_engine.dataDir()).LoadProductDatabaseSettings(loaded);
     cbDataBaseType->setCurrentIndex(qBound(0, loaded.DataBaseProdType, 3));
     const ProductKindControls controls = ProductKindControls::forKind(cbDataBaseType->currentIndex());
     for (QWidget *w : {static_cast<QWidget *>(cbAliasProd), static_cast<QWidget *>(btUpDateAliasProd),

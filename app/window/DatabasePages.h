@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dbsetup/DatabasePages.h"
+#include "dbsetup/DatabasePageRules.h"
 #include "window/Page.h"
 
 #include <functional>

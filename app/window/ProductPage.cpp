@@ -42,5 +42,5 @@ Page::TableButtons ProductPage::tableButtonsWhenOpened() const
 void ProductPage::opened()
 {
     if (!isEditableSource())
-        m_engine.TimerRefreshProdTimer(); // productsRefreshed makes the grid read it again
+        m_engine.refreshProducts(); // productsRefreshed makes the grid read it again
 }

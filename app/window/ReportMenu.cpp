@@ -1,7 +1,7 @@
 #include "window/ReportMenu.h"
 
 #include "core/LanguageTable.h"
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 #include "engine/Engine.h"
 #include "engine/ReportActions.h"
 #include "window/JobWatch.h"
@@ -215,10 +215,7 @@ void ReportMenu::ExporttoExcel2Click()
     showHtmlWindow();
 }
 
-SettingsFile ReportMenu::settingsFile() const
-{
-    return SettingsFile(QDir(m_engine.dataDir()).filePath(QLatin1String(SettingsFile::kFileName)));
-}
+SettingsRepository ReportMenu::settingsFile() const { return SettingsRepository(m_engine.dataDir()); }
 
 void ReportMenu::showHtmlWindow()
 {

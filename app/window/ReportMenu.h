@@ -12,7 +12,7 @@
 class Engine;
 class MainMenus;
 class QAction;
-class SettingsFile;
+class SettingsRepository;
 class ShownReportDialog;
 class QLabel;
 class QLineEdit;
@@ -87,7 +87,7 @@ private:
     void startJob(ReportKind kind, ReportFormat format, const QString &path);
     void exportHtml(const QString &folder);
     void showHtmlWindow();
-    SettingsFile settingsFile() const;
+    SettingsRepository settingsFile() const;
 
     Engine &m_engine;
     QWidget *m_window;

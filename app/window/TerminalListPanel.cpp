@@ -110,9 +110,9 @@ void TerminalListPanel::Timer2Timer()
     applySelection(selection);
 }
 
-void TerminalListPanel::btUpDateTermClick() { m_engine.btUpDateTermClick(); }
+void TerminalListPanel::btUpDateTermClick() { m_engine.refreshTerminalList(); }
 
-void TerminalListPanel::ckNameListClick() { m_engine.btUpDateTermClick(); }
+void TerminalListPanel::ckNameListClick() { m_engine.refreshTerminalList(); }
 
 void TerminalListPanel::ListBoxConecClick()
 {

@@ -8,6 +8,7 @@
 // SECONDS of scanning per run, default 25; "mixed" runs only the mixed store and its two halves.
 // Set VARNEL_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/pg-cluster start) to add the run with the
 // products on PostgreSQL; it also counts the server connections varnel holds.
+#include "BenchProcesses.h"
 #include "FreeTcpPort.h"
 
 #include <QCoreApplication>
@@ -42,26 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-bool accepts(std::uint16_t port) { return testsupport::isListening(port); }
-
-pid_t spawn(const std::vector<std::string> &arguments)
-{
-    std::fflush(stdout); // the child must not print our buffered lines again
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        if (!std::getenv("BENCH_VERBOSE"))
-            std::freopen("/dev/null", "w", stderr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 long statusField(pid_t pid, const char *field)
 {
@@ -249,13 +230,7 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
              int seconds, const Pg *pg, bool isLogOff = false)
 {
     Run run;
-    const fs::path data = fs::temp_directory_path() / ("varnel-load-" + std::to_string(::getpid()));
-    fs::remove_all(data);
-    fs::copy(demo, data, fs::copy_options::recursive);
-    if (fs::exists(data / "BD" / "varnel.sql") && !fs::exists(data / "BD" / "varnel.db"))
-        std::system(
-            ("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'")
-                .c_str());
+    const fs::path data = bench::copyDemo(demo, "varnel-load");
     if (isLogOff) {
         std::ifstream in(data / "BD.ini");
         std::stringstream text;
@@ -275,17 +250,15 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
     ::setenv("KS740_PORT", std::to_string(port).c_str(), 1);
     ::setenv("KS710MGR_PORT", std::to_string(driverPort).c_str(), 1);
     const pid_t service =
-        spawn({varnel, "--headless", "--data-dir", data.string(), "--api", "127.0.0.1:" + std::to_string(apiPort)});
-    const auto start = Clock::now();
-    while (!accepts(port) && Clock::now() - start < std::chrono::seconds(30))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bench::spawn({varnel, "--headless", "--data-dir", data.string(), "--api", "127.0.0.1:" + std::to_string(apiPort)});
+    bench::waitForPorts({port}, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::vector<pid_t> terminals;
     std::vector<fs::path> reports;
     for (const Load &load : loads) {
         reports.push_back(data / ("load-" + std::to_string(reports.size()) + ".json"));
-        terminals.push_back(spawn({kvsim, "--load", "--port", std::to_string(isDriverModel(load.model) ? driverPort : port),
+        terminals.push_back(bench::spawn({kvsim, "--load", "--port", std::to_string(isDriverModel(load.model) ? driverPort : port),
                                    "--model", std::to_string(load.model), "--terminals", std::to_string(load.terminals),
                                    "--rate", std::to_string(load.rate), "--duration", std::to_string(seconds),
                                    "--no-screen", "--barcodes", (data / "barcodes.txt").string(), "--json",

@@ -158,7 +158,7 @@ bool sendBenchmark(const std::vector<std::pair<int, int>> &groups, SendRun *run)
     }
     if (!testsupport::pumpUntil(
             [&] {
-                engine.btUpDateTermClick();
+                engine.refreshTerminalList();
                 return static_cast<int>(engine.terminalList().rows().size()) == total;
             },
             20000))

@@ -4,6 +4,7 @@
 // each attack of the hostile-peers table on raw sockets from 127.0.1.x. Every run starts a fresh
 // varnel; the attack is under way before the honest terminals connect, so they identify during it.
 //   hostile_bench VARNEL KVSIM DEMO_DIR [SECONDS]   (SECONDS of scanning per run, default 12)
+#include "BenchProcesses.h"
 #include "FreeTcpPort.h"
 #include "HostileCrowd.h"
 #include "WaitUntil.h"
@@ -33,24 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTerminals = 20;
 constexpr double kRate = 1.0; // scans per second per terminal
-
-pid_t spawn(const std::vector<std::string> &arguments)
-{
-    std::fflush(stdout); // the child must not print our buffered lines again
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        if (!std::getenv("BENCH_VERBOSE"))
-            std::freopen("/dev/null", "w", stderr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 int entriesIn(const std::string &folder)
 {
@@ -92,19 +75,12 @@ Result runOnce(const std::string &varnel, const std::string &kvsim, const fs::pa
                const testsupport::AttackRow *row)
 {
     Result result{row ? row->name : "quiet"};
-    const fs::path data = fs::temp_directory_path() / ("varnel-hostile-" + std::to_string(::getpid()));
-    fs::remove_all(data);
-    fs::copy(demo, data, fs::copy_options::recursive);
-    if (fs::exists(data / "BD" / "varnel.sql") && !fs::exists(data / "BD" / "varnel.db"))
-        std::system(
-            ("sqlite3 '" + (data / "BD" / "varnel.db").string() + "' < '" + (data / "BD" / "varnel.sql").string() + "'")
-                .c_str());
+    const fs::path data = bench::copyDemo(demo, "varnel-hostile");
     const std::uint16_t port = testsupport::freeTcpPort(), driverPort = testsupport::freeTcpPort();
     ::setenv("KS740_PORT", std::to_string(port).c_str(), 1);
     ::setenv("KS710MGR_PORT", std::to_string(driverPort).c_str(), 1);
-    const pid_t service = spawn({varnel, "--headless", "--data-dir", data.string()});
-    testsupport::waitUntil([&] { return testsupport::isListening(port) && testsupport::isListening(driverPort); },
-                           30000);
+    const pid_t service = bench::spawn({varnel, "--headless", "--data-dir", data.string()});
+    bench::waitForPorts({port, driverPort}, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::optional<testsupport::HostileCrowd> crowd;
@@ -121,7 +97,7 @@ Result runOnce(const std::string &varnel, const std::string &kvsim, const fs::pa
     }
     const double varnelCpuBefore = cpuSeconds(std::to_string(service)), attackCpuBefore = cpuSeconds("self");
     const fs::path report = data / "load.json";
-    const pid_t terminals = spawn({kvsim, "--load", "--port", std::to_string(port), "--model", "740", "--terminals",
+    const pid_t terminals = bench::spawn({kvsim, "--load", "--port", std::to_string(port), "--model", "740", "--terminals",
                                    std::to_string(kTerminals), "--rate", std::to_string(kRate), "--duration",
                                    std::to_string(seconds), "--no-screen", "--barcodes",
                                    (data / "barcodes.txt").string(), "--json", report.string()});

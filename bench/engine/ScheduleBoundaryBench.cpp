@@ -80,7 +80,7 @@ int main(int argc, char **argv)
     }
     if (!testsupport::pumpUntil(
             [&] {
-                engine.btUpDateTermClick();
+                engine.refreshTerminalList();
                 return static_cast<int>(engine.terminalList().rows().size()) == terminals;
             },
             60000))

@@ -128,7 +128,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kvsim: %s\n", startError.c_str());
             std::exit(1);
         }
-        engine.btUpDateTermClick();
+        engine.refreshTerminalList();
         return sim;
     };
 

@@ -165,7 +165,7 @@ RunResult run(const QString &dataDir, Poll poll, double seconds, double scanRate
         return result;
     }
     simulator.waitAllIdentified(std::chrono::seconds(15));
-    engine.btUpDateTermClick(); // the list the API serves holds all 250 from the start
+    engine.refreshTerminalList(); // the list the API serves holds all 250 from the start
 
     std::atomic<bool> stop{false};
     std::atomic<bool> isLoadDone{false};

@@ -1,6 +1,6 @@
 // The metrics' cost on the answer path: the calls one answered scan makes (scan received, lookup
 // finished, the answer's commands), on one thread and with every lane thread recording at once.
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +10,10 @@ void recordOneAnswer(int terminal)
 {
     EngineMetrics::scanReceived(EngineMetrics::Library::Ks740);
     EngineMetrics::answerStarted(EngineMetrics::Library::Ks740, terminal, EngineMetrics::nowNs());
-    EngineMetrics::lookupFinished(EngineMetrics::Outcome::Found, 350000);
+    AnswerPathEvents::lookupFinished(EngineMetrics::Outcome::Found, 350000);
     // A KV740 answer: clear, two texts, the advert image.
     for (int command = 0; command < 4; ++command)
-        EngineMetrics::commandSent(EngineMetrics::Library::Ks740, terminal);
+        AnswerPathEvents::commandSent(EngineMetrics::Library::Ks740, terminal);
 }
 
 void BM_OneAnsweredScan(benchmark::State &state)

@@ -184,7 +184,7 @@ private slots:
         std::string error;
         QVERIFY2(terminal.start(&error), error.c_str());
         QVERIFY(terminal.waitAllIdentified(5s));
-        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 1), 5000);
+        QVERIFY(m_fixture->waitListed(1));
         w().terminals->ListBoxConec->setCurrentRow(0);
         w().terminals->ListBoxConecClick();
 

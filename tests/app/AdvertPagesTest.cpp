@@ -71,14 +71,10 @@ private slots:
 
     void aSelectedKv740GetsItsListWhileTheWindowKeepsRunning()
     {
-        kvsim::SimulatorOptions options;
-        options.port = m_fixture->port();
-        options.model = 740;
-        m_terminal = std::make_unique<kvsim::Simulator>(options);
         std::string error;
-        QVERIFY2(m_terminal->start(&error), error.c_str());
-        QVERIFY(m_terminal->waitAllIdentified(5s));
-        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 1), 5000);
+        m_terminal = m_fixture->startTerminal(740, &error);
+        QVERIFY2(m_terminal, error.c_str());
+        QVERIFY(m_fixture->waitListed(1));
         w().terminals->ListBoxConec->setCurrentRow(0);
         w().terminals->ListBoxConecClick();
 

@@ -57,16 +57,10 @@ private slots:
         wide.fill(Qt::darkGreen);
         QVERIFY(wide.save(images(QStringLiteral("wide.png"))));
 
-        kvsim::SimulatorOptions options;
-        options.port = m_fixture->port();
-        options.model = 740;
-        m_terminal = std::make_unique<kvsim::Simulator>(options);
         std::string simError;
-        QVERIFY2(m_terminal->start(&simError), simError.c_str());
-        QVERIFY(m_terminal->waitAllIdentified(5s));
-        QTRY_VERIFY_WITH_TIMEOUT((m_fixture->window().terminals->btUpDateTermClick(),
-                                  m_fixture->window().terminals->ListBoxConec->count() == 1),
-                                 5000);
+        m_terminal = m_fixture->startTerminal(740, &simError);
+        QVERIFY2(m_terminal, simError.c_str());
+        QVERIFY(m_fixture->waitListed(1));
     }
 
     void cleanupTestCase()

@@ -29,13 +29,7 @@ private:
         m_terminals.push_back(std::move(simulator));
     }
 
-    QStringList listLines() const
-    {
-        QStringList lines;
-        for (int i = 0; i < m_fixture->window().terminals->ListBoxConec->count(); ++i)
-            lines.append(m_fixture->window().terminals->ListBoxConec->item(i)->text());
-        return lines;
-    }
+    QStringList listLines() { return m_fixture->listLines(); }
 
 private slots:
     void initTestCase()

@@ -85,7 +85,7 @@ private:
 
     void select(int model)
     {
-        engine().btUpDateTermClick();
+        engine().refreshTerminalList();
         const auto rows = engine().terminalList().rows();
         for (int row = 0; row < static_cast<int>(rows.size()); ++row)
             if (rows[row].model == model) {

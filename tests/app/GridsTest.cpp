@@ -254,7 +254,7 @@ private slots:
             w.strip->btOpProdClick();
             QVERIFY2(w.strip->btAdd->isHidden(), "a statement's rows take no table buttons");
         } else {
-            fixture.engine().TimerRefreshProdTimer();
+            fixture.engine().refreshProducts();
         }
         QVERIFY(grid->model());
         QCOMPARE(grid->model()->rowCount(), 2);

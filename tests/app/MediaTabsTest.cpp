@@ -80,7 +80,7 @@ private:
 
     void selectTerminal()
     {
-        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 1), 5000);
+        QVERIFY(m_fixture->waitListed(1));
         w().terminals->ListBoxConec->setCurrentRow(0);
         w().terminals->ListBoxConecClick();
     }
@@ -250,13 +250,9 @@ private slots:
 
     void refreshesFillTheGridsAndASilentTerminalNeverBlocksTheWindow()
     {
-        kvsim::SimulatorOptions options;
-        options.port = m_fixture->port();
-        options.model = 760;
-        m_terminal = std::make_unique<kvsim::Simulator>(options);
         std::string error;
-        QVERIFY2(m_terminal->start(&error), error.c_str());
-        QVERIFY(m_terminal->waitAllIdentified(5s));
+        m_terminal = m_fixture->startTerminal(760, &error);
+        QVERIFY2(m_terminal, error.c_str());
         kvsim::VirtualFileSystem &files = m_terminal->terminal(1).files();
         files.put("CONF_DIR/all_medias.conf",
                   bytesOf("[INT_MEM]\r\nmedia1=a.jpg\r\nmedia2=b.avi\r\nmedia3=c d.png\r\n"));
@@ -357,7 +353,7 @@ private slots:
         QVERIFY2(second.start(&error), error.c_str());
         QVERIFY(second.waitAllIdentified(5s));
         second.terminal(1).files().put("CONF_DIR/all_medias.conf", bytesOf("[INT_MEM]\r\nmedia1=other.jpg\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 2), 5000);
+        QVERIFY(m_fixture->waitListed(2));
         auto select = [&](int row) {
             w().terminals->ListBoxConec->setCurrentRow(row);
             w().terminals->ListBoxConecClick();

@@ -42,7 +42,7 @@ private slots:
         std::string simError;
         m_terminals = testsupport::startKvsim(m_fixture->port(), 740, 2, &simError);
         QVERIFY2(m_terminals, simError.c_str());
-        m_fixture->engine().btUpDateTermClick();
+        m_fixture->engine().refreshTerminalList();
         QVERIFY(page());
     }
 

@@ -44,7 +44,7 @@ private:
     // Selects the list row of the terminal with that library and id.
     void selectTerminal(bool isKs740, int id)
     {
-        m_fixture->engine().btUpDateTermClick();
+        m_fixture->engine().refreshTerminalList();
         const auto rows = m_fixture->engine().terminalList().rows();
         for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
             const bool rowIsKs740 = rows[row].model == 740 || rows[row].model == 760;

@@ -200,7 +200,7 @@ private slots:
         std::string startError;
         m_terminal = testsupport::startKvsim(m_fixture->port(), 760, 1, &startError);
         QVERIFY2(m_terminal, startError.c_str());
-        m_fixture->engine().btUpDateTermClick();
+        m_fixture->engine().refreshTerminalList();
         m_fixture->window().terminals->ListBoxConec->setCurrentRow(0);
         m_fixture->window().terminals->ListBoxConecClick();
         QVERIFY(m_fixture->window().menus->btmTerm760mida->isEnabled());

@@ -46,7 +46,7 @@ private slots:
         std::string startError;
         const auto terminals = testsupport::startKvsim(fixture.port(), 740, 2, &startError);
         QVERIFY2(terminals, startError.c_str());
-        fixture.engine().btUpDateTermClick();
+        fixture.engine().refreshTerminalList();
         TfrmVarnel &w = fixture.window();
         QSignalSpy closed(&w, &TfrmVarnel::formClosed);
 

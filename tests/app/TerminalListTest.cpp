@@ -34,13 +34,7 @@ private:
         m_terminals.push_back(std::move(simulator));
     }
 
-    QStringList listLines() const
-    {
-        QStringList lines;
-        for (int i = 0; i < m_fixture->window().terminals->ListBoxConec->count(); ++i)
-            lines.append(m_fixture->window().terminals->ListBoxConec->item(i)->text());
-        return lines;
-    }
+    QStringList listLines() { return m_fixture->listLines(); }
 
 private slots:
     void initTestCase()
@@ -126,7 +120,7 @@ private slots:
         w().terminals->ListBoxConec->setCurrentRow(1);
         w().terminals->ListBoxConecClick();
         m_terminals.back()->stop();
-        QTRY_VERIFY_WITH_TIMEOUT((w().terminals->btUpDateTermClick(), w().terminals->ListBoxConec->count() == 1), 5000);
+        QVERIFY(m_fixture->waitListed(1));
         // The KV740 left in the list is not what the operator chose: nothing is selected, now or
         // at the next rebuild, and a send asks for a terminal instead of reaching it.
         w().terminals->btUpDateTermClick();

@@ -4,6 +4,8 @@
 #include "ks740.h"
 
 #include <QDir>
+#include <QListWidget>
+#include <QTest>
 #include <QFile>
 
 void writeTextFile(const QString &path, const QString &text)
@@ -51,4 +53,30 @@ bool WindowFixture::start(QString *error, const std::function<void(TfrmVarnel::O
     // Not shown: the offscreen platform warns on every layout change of a shown window, and page
     // visibility is read with isHidden().
     return m_window->FormCreate(error);
+}
+
+std::unique_ptr<kvsim::Simulator> WindowFixture::startTerminal(int model, std::string *error)
+{
+    kvsim::SimulatorOptions options;
+    options.port = m_port;
+    options.model = model;
+    return testsupport::startKvsim(options, error);
+}
+
+QStringList WindowFixture::listLines()
+{
+    QStringList lines;
+    for (int i = 0; i < m_window->terminals->ListBoxConec->count(); ++i)
+        lines.append(m_window->terminals->ListBoxConec->item(i)->text());
+    return lines;
+}
+
+bool WindowFixture::waitListed(int count)
+{
+    return QTest::qWaitFor(
+        [&] {
+            m_window->terminals->btUpDateTermClick();
+            return m_window->terminals->ListBoxConec->count() == count;
+        },
+        5000);
 }

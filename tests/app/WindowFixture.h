@@ -46,6 +46,14 @@ public:
     quint16 driverPort() const { return m_driverPort; }
     QStringList messages() const { return m_messages; }
 
+    // One kvsim terminal of `model` on the KS740 port, drawing its screen, identified; null with
+    // the reason otherwise.
+    std::unique_ptr<kvsim::Simulator> startTerminal(int model, std::string *error);
+    // The terminal list's lines as the window shows them.
+    QStringList listLines();
+    // Presses the list's refresh until it shows `count` terminals; false after 5 s.
+    bool waitListed(int count);
+
     // A cheap hash for tests: the strength of the stored hash is not what they check.
     static constexpr int kTestIterations = 1000;
 

@@ -4,7 +4,7 @@
 
 #include "OdbcDrivers.h"
 
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "core/IniFile.h"
 #include "dbsetup/DatabaseSetup.h"
 #include "engine/JobRunner.h"

@@ -3,8 +3,8 @@
 #include "core/DatabaseSecrets.h"
 #include "core/IniFile.h"
 #include "core/LanguageTable.h"
-#include "core/SettingsFile.h"
-#include "dbsetup/DatabasePages.h"
+#include "core/SettingsRepository.h"
+#include "dbsetup/DatabasePageRules.h"
 #include "dbsetup/SelectBuilderModel.h"
 #include "dbsetup/SelectGenerator.h"
 #include "dbsetup/StatementCheck.h"
@@ -388,10 +388,10 @@ TEST(DatabaseSecrets, BdIniPasswordsMoveToAnOwnerOnlyFileAndComeBack)
     writeAll(bd, "[ODBC]\r\nAlias=Shop\r\nPassword=p=w;d\r\nUser=u\r\nPasswordProd=s\xe9"
                  "cret\r\n");
     Settings settings;
-    SettingsFile(bd).LoadGeneralDatabaseSettings(settings);
-    SettingsFile(bd).LoadProductDatabaseSettings(settings);
+    SettingsRepository(dir.path()).LoadGeneralDatabaseSettings(settings);
+    SettingsRepository(dir.path()).LoadProductDatabaseSettings(settings);
     DatabaseSecrets secrets(dir.path());
-    EXPECT_TRUE(secrets.migrateAndLoad(bd, settings).isEmpty());
+    EXPECT_TRUE(secrets.migrateAndLoad(SettingsRepository(dir.path()), settings).isEmpty());
     EXPECT_EQ(settings.Password, QStringLiteral("p=w;d"));
 
     IniFile after;
@@ -408,8 +408,8 @@ TEST(DatabaseSecrets, BdIniPasswordsMoveToAnOwnerOnlyFileAndComeBack)
 
     // A fresh start: BD.ini holds none, the store gives both back.
     Settings again;
-    SettingsFile(bd).LoadGeneralDatabaseSettings(again);
-    DatabaseSecrets(dir.path()).migrateAndLoad(bd, again);
+    SettingsRepository(dir.path()).LoadGeneralDatabaseSettings(again);
+    DatabaseSecrets(dir.path()).migrateAndLoad(SettingsRepository(dir.path()), again);
     EXPECT_EQ(again.Password, QStringLiteral("p=w;d"));
     EXPECT_EQ(again.PasswordProd, QString::fromUtf8("s\xc3\xa9"
                                                     "cret"));
@@ -423,13 +423,13 @@ TEST(DatabaseSecrets, KeyringFirstFileWhenItDoesNotAnswerAndAServiceNamesTheSide
     KeyringStub keyring;
     Settings settings;
     DatabaseSecrets window(dir.path(), &keyring);
-    EXPECT_TRUE(window.migrateAndLoad(bd, settings).isEmpty());
+    EXPECT_TRUE(window.migrateAndLoad(SettingsRepository(dir.path()), settings).isEmpty());
     EXPECT_EQ(keyring.held[DatabaseSecrets::Side::General], QStringLiteral("general-pw"));
     EXPECT_FALSE(readAll(dir.filePath(DatabaseSecrets::kFileName)).contains("Z2VuZXJhbC1wdw")) << "not in the file too";
 
     // The headless service has no keyring: one line naming the side, and no password.
     Settings service;
-    const QStringList lines = DatabaseSecrets(dir.path()).migrateAndLoad(bd, service);
+    const QStringList lines = DatabaseSecrets(dir.path()).migrateAndLoad(SettingsRepository(dir.path()), service);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("general"))) << qPrintable(lines[0]);
     EXPECT_TRUE(service.Password.isEmpty());
@@ -450,7 +450,7 @@ TEST(DatabaseSecrets, AStoreThatFailsKeepsThePasswordInBdIniWithOneLine)
     // The store's file cannot be written: a folder stands where it would go.
     ASSERT_TRUE(QDir(dir.path()).mkdir(DatabaseSecrets::kFileName));
     Settings settings;
-    const QStringList lines = DatabaseSecrets(dir.path()).migrateAndLoad(bd, settings);
+    const QStringList lines = DatabaseSecrets(dir.path()).migrateAndLoad(SettingsRepository(dir.path()), settings);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("general")));
     EXPECT_FALSE(lines[0].contains(QStringLiteral("hunter22")));

@@ -8,7 +8,7 @@
 
 #include "core/ColourCodes.h"
 #include "core/DriverLink.h"
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "core/Ks740Link.h"
 #include "core/TerminalAnswers.h"
 #include "core/Windows1252.h"

@@ -121,7 +121,7 @@ TEST_F(EngineFixture, KeyPressesAreAnsweredOncePerKeyboardTick)
 {
     startEngine();
     startTerminals(2, 740);
-    m_engine->btUpDateTermClick(); // the tick re-enables every listed terminal
+    m_engine->refreshTerminalList(); // the tick re-enables every listed terminal
     const std::size_t start = m_sim->events().eventCount();
     m_sim->key(1, '5');
     m_sim->key(2, '7');
@@ -167,7 +167,7 @@ TEST_F(EngineFixture, TerminalListLabelsEveryModelAndFollowsTheSelection)
     ASSERT_TRUE(media.start(&error)) << error;
     ASSERT_TRUE(media.waitAllIdentified(5s));
 
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
     TerminalList &list = m_engine->terminalList();
     ASSERT_EQ(list.rows().size(), 2u);
     EXPECT_EQ(list.lines(false),
@@ -178,7 +178,7 @@ TEST_F(EngineFixture, TerminalListLabelsEveryModelAndFollowsTheSelection)
     EXPECT_EQ(picked.SelectedDriverTerm, -1);
     EXPECT_EQ(picked.KVSelect, QStringLiteral("KV760-Mídia"));
     EXPECT_TRUE(picked.isTerm760Enabled);
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
     EXPECT_EQ(list.selection().SelectedTermId, 2) << "the rebuild keeps the selected terminal";
 }
 
@@ -196,7 +196,7 @@ TEST_F(EngineFixture, EveryModelOfBothLibrariesIsListedWithItsLabel)
         ASSERT_TRUE(terminals.back()->start(&error)) << error;
         ASSERT_TRUE(terminals.back()->waitAllIdentified(5s)) << model;
     }
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
     const QStringList lines = m_engine->terminalList().lines(false);
     ASSERT_EQ(lines.size(), 5) << qPrintable(lines.join(u'|'));
     // ks710mgr rows first, in the library's order, then the KS740 ones.

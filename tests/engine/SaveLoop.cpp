@@ -1,6 +1,6 @@
 // Saves BD.ini over and over, alternating two complete settings, and prints a
 // dot after each save, until it is killed.
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 
 #include <QCoreApplication>
 
@@ -10,10 +10,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s BD.ini\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
         return 2;
     }
-    const SettingsFile file(QString::fromLocal8Bit(argv[1]));
+    const SettingsRepository file(QString::fromLocal8Bit(argv[1]));
     Settings first;
     first.currency = QStringLiteral("FIRST");
     first.DfFail750 = QStringLiteral("first.bmp");

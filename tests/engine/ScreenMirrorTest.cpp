@@ -2,6 +2,7 @@
 // loopback, commands sent through the engine's bindings, the mirror drawn from what they recorded and
 // kvsim's screenshot of the same terminal compared with it.
 #include "FreeTcpPort.h"
+#include "ImageCompare.h"
 
 #include "content/Composition.h"
 #include "core/ColourCodes.h"
@@ -30,37 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWait = 5s;
-
-double psnr(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
-        return 0;
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int dr = qRed(p[col]) - qRed(q[col]), dg = qGreen(p[col]) - qGreen(q[col]),
-                      db = qBlue(p[col]) - qBlue(q[col]);
-            sum += dr * dr + dg * dg + db * db;
-        }
-    }
-    const double mse = sum / (3.0 * x.width() * x.height());
-    return mse == 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-bool samePixels(const QImage &a, const QImage &b, const QRect &area)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    for (int row = area.top(); row <= area.bottom(); ++row)
-        for (int col = area.left(); col <= area.right(); ++col)
-            if (x.pixel(col, row) != y.pixel(col, row))
-                return false;
-    return true;
-}
 
 // A colourful test picture: stripes and a diagonal, so a wrong palette index shows.
 QImage testPicture(QSize size)
@@ -286,13 +256,13 @@ TEST_F(ScreenMirrorTest, MirrorMatchesKvsimScreenForEachKindOfScreen)
             shot = sim.screen(1);
             if (isDriver) // the display is one bit deep
                 shot = shot.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
-            if (psnr(mirror, shot) >= 35 && samePixels(mirror, shot, screen.sameBytes))
+            if (testsupport::psnr(mirror, shot) >= 35 && testsupport::samePixels(mirror, shot, screen.sameBytes))
                 break;
             kv_waitevent(20);
         } while (std::chrono::steady_clock::now() < deadline);
         EXPECT_EQ(mirror.size(), size);
-        EXPECT_GE(psnr(mirror, shot), 35.0);
-        EXPECT_TRUE(samePixels(mirror, shot, screen.sameBytes));
+        EXPECT_GE(testsupport::psnr(mirror, shot), 35.0);
+        EXPECT_TRUE(testsupport::samePixels(mirror, shot, screen.sameBytes));
         sim.stop();
         m_sims.clear();
         // The next row's terminal must be the only one listed: a departed one still listed for a

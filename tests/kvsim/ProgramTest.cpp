@@ -21,20 +21,35 @@ namespace {
 
 enum class Ending { Quit, EndOfInput, Sigint, Sigterm };
 
-class ProgramEnding : public ::testing::TestWithParam<Ending>
+// The kvsim program with one terminal on a test host, writing its events file; the terminal is
+// identified when SetUp ends.
+class KvsimProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        events = dir.filePath("events.jsonl");
+        kvsim.start(QStringLiteral(KVSIM_PROGRAM),
+                    {"--port", QString::number(host.port()), "--terminals", "1", "--events", events});
+        ASSERT_TRUE(kvsim.waitForStarted(5000));
+        fd = host.acceptIdentified();
+        ASSERT_GE(fd, 0);
+    }
+
+    TestHost host;
+    QTemporaryDir dir;
+    QString events;
+    QProcess kvsim;
+    int fd = -1;
+};
+
+class ProgramEnding : public KvsimProgram, public ::testing::WithParamInterface<Ending>
 {};
+
+using ProgramEvents = KvsimProgram;
 
 TEST_P(ProgramEnding, FlushesEveryPacketToTheEventsFile)
 {
-    TestHost host;
-    QTemporaryDir dir;
-    const QString events = dir.filePath("events.jsonl");
-    QProcess kvsim;
-    kvsim.start(QStringLiteral(KVSIM_PROGRAM),
-                {"--port", QString::number(host.port()), "--terminals", "1", "--events", events});
-    ASSERT_TRUE(kvsim.waitForStarted(5000));
-    const int fd = host.acceptIdentified();
-    ASSERT_GE(fd, 0);
     kvsim.write("scan 1 7891000100103\n");
     ASSERT_TRUE(kvsim.waitForBytesWritten(5000));
     ASSERT_TRUE(TestHost::expect(fd, 83));
@@ -91,18 +106,8 @@ bool hasPacket(const std::vector<QJsonObject> &lines, const QString &dir, int co
 }
 
 // Someone running `tail -f` on the events file sees each packet while kvsim is still running.
-TEST(ProgramEvents, EachPacketIsInTheFileWhileTheRunGoesOn)
+TEST_F(ProgramEvents, EachPacketIsInTheFileWhileTheRunGoesOn)
 {
-    TestHost host;
-    QTemporaryDir dir;
-    const QString events = dir.filePath("events.jsonl");
-    QProcess kvsim;
-    kvsim.start(QStringLiteral(KVSIM_PROGRAM),
-                {"--port", QString::number(host.port()), "--terminals", "1", "--events", events});
-    ASSERT_TRUE(kvsim.waitForStarted(5000));
-    const int fd = host.acceptIdentified();
-    ASSERT_GE(fd, 0);
-
     const auto seenInFile = [&](const QString &dirName, int command) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!hasPacket(readEventLines(events), dirName, command)) {

@@ -1,5 +1,6 @@
 // kvsim --window on a real X display (Xvfb): what the display shows of the terminal's screen is what
 // kvsim's own `shot` writes of it.
+#include "ImageCompare.h"
 #include "ScriptRunner.h"
 #include "Simulator.h"
 #include "TestHost.h"
@@ -53,18 +54,7 @@ QRect fillArea(const QImage &display, QRgb fill)
 // Peak signal-to-noise ratio of the display area against the reference scaled to it; infinite when equal.
 double psnr(const QImage &reference, const QImage &shown)
 {
-    const QImage scaled = reference.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                              .convertToFormat(QImage::Format_RGB32);
-    const QImage area = shown.convertToFormat(QImage::Format_RGB32);
-    double squares = 0;
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x) {
-            const QRgb a = scaled.pixel(x, y), b = area.pixel(x, y);
-            for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
-                squares += d * d;
-        }
-    const double mse = squares / (3.0 * area.width() * area.height());
-    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+    return testsupport::psnr(reference.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation), shown);
 }
 
 bool waitForFile(const QString &path, std::chrono::milliseconds timeout)

@@ -1,7 +1,7 @@
 // The answers end to end on the headless engine: the real libks740 on loopback with kvsim KV740
 // and KV760-M terminals, and the stand-in ks710mgr with hand-written KV750 and KV710 peers. What is
 // compared is the packets each terminal receives, not the pixels of fonts.
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "core/Ks710DriverLink.h"
 #include "core/Ks740Library.h"
 #include "engine/Engine.h"

@@ -1,7 +1,7 @@
 // The HTTP API over a real socket, with the real libks740 and kvsim terminals.
 #include "ServiceFixture.h"
 
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "engine/ApiConnectionGuard.h"
 #include "engine/JobRunner.h"
 #include "engine/StructuredLog.h"

@@ -43,7 +43,7 @@ protected:
             connectDriverTerminal(model);
         std::string simError;
         ASSERT_TRUE(startSimulator(1, 740, &simError)) << simError;
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         ASSERT_TRUE(testsupport::pumpUntil([&] { return m_engine->terminalList().rows().size() == 3; }));
     }
     void TearDown() override
@@ -261,7 +261,7 @@ protected:
         ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
         std::string simError;
         ASSERT_TRUE(startSimulator(3, 740, &simError)) << simError;
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         ASSERT_TRUE(testsupport::pumpUntil([&] { return m_engine->terminalList().rows().size() == 3; }));
     }
     void TearDown() override { stopAll(); }

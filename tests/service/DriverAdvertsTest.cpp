@@ -129,7 +129,7 @@ TEST_F(DriverAdverts, OperatorRowsGoWithTheirSlotsAndAreNeverSaved)
             return counts.done >= 1 && counts.queued == 0 && counts.running == 0;
         },
         10000));
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
     const QList<AdvertRow> rows{{"second.bmp", "8", "2", {}}, {"promo.bmp", "", "", {}}, {"second.bmp", "1", "", {}}};
     const AdvertActions::Submission submission = m_engine->adverts().sendAdverts(
         {JobTerminal::Library::Driver, terminal.hostNumber()}, rows);

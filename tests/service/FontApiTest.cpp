@@ -83,7 +83,7 @@ protected:
     // The KS740 ids of the listed terminals of that model.
     QList<int> idsOf(int model)
     {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         QList<int> ids;
         for (const TerminalList::Row &row : m_engine->terminalList().rows())
             if (row.model == model)

@@ -3,7 +3,7 @@
 // metric the shipped dashboard and alerting rules name is one the page has.
 #include "ServiceFixture.h"
 
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 #include "core/OperationsMetrics.h"
 #include "core/Version.h"
 
@@ -138,10 +138,10 @@ TEST_F(ServiceFixture, TerminalsThatLeaveAreCountedByLibrary)
     ASSERT_TRUE(terminals.disconnect(1));
     ASSERT_TRUE(terminals.disconnect(3));
     ASSERT_TRUE(pumpUntil([&] {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return m_engine->terminalList().rows().size() == 1;
     }));
-    m_engine->btUpDateTermClick(); // a list that did not change counts nobody again
+    m_engine->refreshTerminalList(); // a list that did not change counts nobody again
     const QByteArray after = get(QStringLiteral("/metrics")).body;
     const QByteArray left = R"(varnel_terminals_left_total{library="ks740"})";
     EXPECT_EQ(sampleValue(after, left) - sampleValue(before, left), 2);
@@ -150,7 +150,7 @@ TEST_F(ServiceFixture, TerminalsThatLeaveAreCountedByLibrary)
 
     ASSERT_TRUE(terminals.reconnect(1));
     ASSERT_TRUE(pumpUntil([&] {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return m_engine->terminalList().rows().size() == 2;
     }));
     EXPECT_EQ(sampleValue(get(QStringLiteral("/metrics")).body, left), sampleValue(after, left))

@@ -327,7 +327,7 @@ TEST_F(ScheduleApi, APlaylistEntryReachesTheGroupsKv760MTerminalsAsTheirPlaylist
     kvsim::Simulator &media = startTerminals(1, 760);
     std::map<int, int> idOf; // model -> id
     ASSERT_TRUE(pumpUntil([&] {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         for (const QJsonValue &row : arrayOf(get(QStringLiteral("/api/v1/terminals"))))
             idOf[row[QStringLiteral("model")].toInt()] = row[QStringLiteral("id")].toInt();
         return idOf.size() == 2;

@@ -107,7 +107,7 @@ protected:
         EXPECT_TRUE(terminals.waitAllIdentified(5s));
         EXPECT_TRUE(pumpUntil(
             [&] {
-                m_engine->btUpDateTermClick();
+                m_engine->refreshTerminalList();
                 int named = 0;
                 for (const TerminalList::Row &row : m_engine->terminalList().rows())
                     named += std::find(names.begin(), names.end(), row.name.toStdString()) != names.end();

@@ -62,7 +62,7 @@ kvsim::Simulator &ServiceFixture::startTerminals(int count, int model)
     std::string error;
     EXPECT_TRUE(terminals.start(&error)) << error;
     EXPECT_TRUE(terminals.waitAllIdentified(5s));
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
     return terminals;
 }
 

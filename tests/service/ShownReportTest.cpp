@@ -301,7 +301,7 @@ TEST_P(ShownProof, HoursInForceAndEstimatedPlaysFollowTheListsPausesAndLoopsUnti
     m_now = monday(22); // the terminal leaves; the list rebuilt notices it
     terminals.stop();
     ASSERT_TRUE(pumpUntil([&] {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return m_engine->terminalList().rows().empty();
     }));
 

@@ -48,7 +48,7 @@ protected:
         std::string error;
         EXPECT_TRUE(m_sims.back()->start(&error)) << error;
         EXPECT_TRUE(m_sims.back()->waitAllIdentified(5s)) << model;
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return *m_sims.back();
     }
 
@@ -393,7 +393,7 @@ TEST_F(SettingsFixture, DriverAcknowledgementsCountOnlyForTheirTerminal)
     TestTerminal mute(m_driverPort);
     const int silent = mute.hello(750, "MUDO");
     ASSERT_GT(silent, 0);
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
 
     const JobActions::Submission waiting = m_engine->jobActions().maintenance(driver(silent),
                                                                               TerminalSettings::Maintenance::Restart);

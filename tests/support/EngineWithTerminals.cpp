@@ -40,6 +40,12 @@ std::unique_ptr<kvsim::Simulator> startKvsim(std::uint16_t port, int model, int 
     options.model = model;
     options.terminals = count;
     options.drawScreens = false;
+    return startKvsim(options, error, beforeStart);
+}
+
+std::unique_ptr<kvsim::Simulator> startKvsim(const kvsim::SimulatorOptions &options, std::string *error,
+                                             const std::function<void(kvsim::Simulator &)> &beforeStart)
+{
     auto terminals = std::make_unique<kvsim::Simulator>(options);
     if (beforeStart)
         beforeStart(*terminals);

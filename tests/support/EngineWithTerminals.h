@@ -23,6 +23,9 @@ namespace testsupport {
 // first (names, delays); returned once every one is identified, else null with the reason.
 std::unique_ptr<kvsim::Simulator> startKvsim(std::uint16_t port, int model, int count, std::string *error,
                                              const std::function<void(kvsim::Simulator &)> &beforeStart = {});
+// The same with the caller's options (terminals that draw their screens, say).
+std::unique_ptr<kvsim::Simulator> startKvsim(const kvsim::SimulatorOptions &options, std::string *error,
+                                             const std::function<void(kvsim::Simulator &)> &beforeStart = {});
 
 class EngineWithTerminals
 {

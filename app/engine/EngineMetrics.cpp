@@ -1,8 +1,6 @@
-#include "core/EngineMetrics.h"
+#include "engine/EngineMetrics.h"
 
 #include <QDateTime>
-
-#include <chrono>
 
 namespace {
 constexpr double kNsPerSecond = 1e9;
@@ -16,7 +14,7 @@ QByteArray counter(const char *name, const char *help, std::uint64_t value)
 }
 } // namespace
 
-EngineMetrics::EngineMetrics() : m_startSeconds(QDateTime::currentSecsSinceEpoch()) {}
+EngineMetrics::EngineMetrics() : m_startSeconds(QDateTime::currentSecsSinceEpoch()) { AnswerPathEvents::install(this); }
 
 EngineMetrics &EngineMetrics::instance()
 {
@@ -24,11 +22,10 @@ EngineMetrics &EngineMetrics::instance()
     return metrics;
 }
 
-std::int64_t EngineMetrics::nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+namespace {
+// Recording starts with the process, before anything reads the counters.
+[[maybe_unused]] const EngineMetrics &g_installed = EngineMetrics::instance();
+} // namespace
 
 void EngineMetrics::scanReceived(Library library)
 {
@@ -50,28 +47,26 @@ void EngineMetrics::cardRead() { instance().m_cards.fetch_add(1, std::memory_ord
 
 void EngineMetrics::keyPressed() { instance().m_keys.fetch_add(1, std::memory_order_relaxed); }
 
-void EngineMetrics::lookupFinished(Outcome outcome, std::int64_t lookupNs)
+void EngineMetrics::recordLookup(Outcome outcome, std::int64_t lookupNs)
 {
-    EngineMetrics &metrics = instance();
-    metrics.m_answers[static_cast<int>(outcome)].fetch_add(1, std::memory_order_relaxed);
-    metrics.m_lookup.observe(lookupNs);
+    m_answers[static_cast<int>(outcome)].fetch_add(1, std::memory_order_relaxed);
+    m_lookup.observe(lookupNs);
 }
 
-void EngineMetrics::commandSent(Library library, int terminal)
+void EngineMetrics::recordCommandSent(Library library, int terminal)
 {
     if (terminal < 0 || terminal >= kTerminalSlots)
         return;
-    EngineMetrics &metrics = instance();
-    std::atomic<std::int64_t> &start = metrics.m_scanStartNs[index(library)][terminal];
+    std::atomic<std::int64_t> &start = m_scanStartNs[index(library)][terminal];
     // Cheap when no scan waits: one relaxed load.
     if (start.load(std::memory_order_relaxed) == 0)
         return;
     const std::int64_t started = start.exchange(0, std::memory_order_relaxed);
     if (started != 0)
-        metrics.m_firstByte.observe(nowNs() - started);
+        m_firstByte.observe(nowNs() - started);
 }
 
-void EngineMetrics::databaseReconnected() { instance().m_reconnects.fetch_add(1, std::memory_order_relaxed); }
+void EngineMetrics::recordReconnect() { m_reconnects.fetch_add(1, std::memory_order_relaxed); }
 
 void EngineMetrics::departedSendDropped(Library library)
 {

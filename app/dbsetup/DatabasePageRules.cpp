@@ -1,6 +1,39 @@
-#include "dbsetup/DatabasePages.h"
+#include "dbsetup/DatabasePageRules.h"
+
+#include "core/SettingsKeys.h"
+
+#include <variant>
 
 namespace {
+// The page's control of each general database key of BD.ini.
+struct PageBinding
+{
+    const char *key;
+    std::variant<QString GeneralDatabasePage::*, bool GeneralDatabasePage::*> control;
+};
+
+using Page = GeneralDatabasePage;
+const PageBinding kBindings[] = {
+    {"Alias", &Page::cbAlias},       {"User", &Page::edUser},         {"Password", &Page::edPassword},
+    {"TbLog", &Page::edTbLog},       {"ckHabLog", &Page::ckHabLog},   {"TbAdv", &Page::edTbAdv},
+    {"ckHabAdv", &Page::ckHabAdv},   {"ckTxtAdv", &Page::ckTxtAdv},   {"TbCard", &Page::edTbCard},
+    {"ckHabCard", &Page::ckHabCard}, {"ckTxtCard", &Page::ckTxtCard}, {"TbPre", &Page::edTbPre},
+    {"ckHabPre", &Page::ckHabPre},   {"ckTxtPre", &Page::ckTxtPre},
+};
+
+// Calls visit(key, control) for each general database key the page shows.
+template <typename Visit>
+void forEachBinding(Visit visit)
+{
+    for (const SettingsKeys::Key &key : SettingsKeys::all()) {
+        if (key.group != SettingsKeys::Group::GeneralDatabase)
+            continue;
+        for (const PageBinding &binding : kBindings)
+            if (qstrcmp(binding.key, key.key) == 0)
+                visit(key, binding.control);
+    }
+}
+
 struct FeatureControls
 {
     QString *edit;
@@ -139,20 +172,12 @@ QStringList GeneralDatabaseRules::featuresTurnedOff(const Settings &before, cons
 
 void GeneralDatabaseRules::load(GeneralDatabasePage &page, const Settings &s)
 {
-    page.cbAlias = s.Alias;
-    page.edUser = s.User;
-    page.edPassword.clear();
-    page.edTbLog = s.TbLog;
-    page.edTbAdv = s.TbAdv;
-    page.edTbPre = s.TbPre;
-    page.edTbCard = s.TbCard;
-    page.ckHabLog = s.ckHabLog;
-    page.ckHabAdv = s.ckHabAdv;
-    page.ckHabPre = s.ckHabPre;
-    page.ckHabCard = s.ckHabCard;
-    page.ckTxtAdv = s.ckTxtAdv;
-    page.ckTxtPre = s.ckTxtPre;
-    page.ckTxtCard = s.ckTxtCard;
+    forEachBinding([&](const SettingsKeys::Key &key, const auto &control) {
+        if (const auto *text = std::get_if<QString Page::*>(&control))
+            page.**text = key.kind == SettingsKeys::Kind::Secret ? QString() : s.*std::get<QString Settings::*>(key.field);
+        else
+            page.*std::get<bool Page::*>(control) = s.*std::get<bool Settings::*>(key.field);
+    });
     page.btAdvEnabled = !s.ckTxtAdv;
     page.btPreEnabled = !s.ckTxtPre;
     page.btCardEnabled = !s.ckTxtCard;
@@ -160,21 +185,15 @@ void GeneralDatabaseRules::load(GeneralDatabasePage &page, const Settings &s)
 
 void GeneralDatabaseRules::store(const GeneralDatabasePage &page, Settings &s)
 {
-    s.Alias = page.cbAlias;
-    s.User = page.edUser;
-    if (!page.edPassword.isEmpty())
-        s.Password = page.edPassword;
-    s.TbLog = page.edTbLog;
-    s.TbAdv = page.edTbAdv;
-    s.TbPre = page.edTbPre;
-    s.TbCard = page.edTbCard;
-    s.ckHabLog = page.ckHabLog;
-    s.ckHabAdv = page.ckHabAdv;
-    s.ckHabPre = page.ckHabPre;
-    s.ckHabCard = page.ckHabCard;
-    s.ckTxtAdv = page.ckTxtAdv;
-    s.ckTxtPre = page.ckTxtPre;
-    s.ckTxtCard = page.ckTxtCard;
+    forEachBinding([&](const SettingsKeys::Key &key, const auto &control) {
+        if (const auto *text = std::get_if<QString Page::*>(&control)) {
+            // An empty password edit keeps the stored password.
+            if (key.kind != SettingsKeys::Kind::Secret || !(page.**text).isEmpty())
+                s.*std::get<QString Settings::*>(key.field) = page.**text;
+        } else {
+            s.*std::get<bool Settings::*>(key.field) = page.*std::get<bool Page::*>(control);
+        }
+    });
 }
 
 ProductKindControls ProductKindControls::forKind(int kind)

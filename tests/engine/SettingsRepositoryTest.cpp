@@ -1,4 +1,4 @@
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 #include "core/DatabaseSecrets.h"
 #include "core/IniFile.h"
 #include "core/SettingsKeys.h"
@@ -30,16 +30,16 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-class SettingsFileTest : public ::testing::Test
+class SettingsRepositoryTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    QString path() const { return m_dir.filePath(QLatin1String(SettingsFile::kFileName)); }
+    QString path() const { return m_dir.filePath(QLatin1String(SettingsRepository::kFileName)); }
 
     Settings loadAll(Settings settings = {}) const
     {
-        const SettingsFile file(path());
+        const SettingsRepository file(m_dir.path());
         EXPECT_TRUE(file.LoadGeneralSettings(settings).ok());
         EXPECT_TRUE(file.LoadGeneralDatabaseSettings(settings).ok());
         EXPECT_TRUE(file.LoadProductDatabaseSettings(settings).ok());
@@ -49,7 +49,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(SettingsFileTest, StartingWithoutFileGivesTheInstallationDefaults)
+TEST_F(SettingsRepositoryTest, StartingWithoutFileGivesTheInstallationDefaults)
 {
     const Settings s = loadAll();
     EXPECT_EQ(s.currency, QStringLiteral("R$"));
@@ -79,7 +79,7 @@ struct HandEditedCase
 
 void PrintTo(const HandEditedCase &c, std::ostream *os) { *os << c.name; }
 
-class HandEditedFile : public SettingsFileTest, public ::testing::WithParamInterface<HandEditedCase>
+class HandEditedFile : public SettingsRepositoryTest, public ::testing::WithParamInterface<HandEditedCase>
 {};
 
 TEST_P(HandEditedFile, LoadsAsTheProfileRulesSay)
@@ -134,7 +134,7 @@ struct OutOfRangeCase
 
 void PrintTo(const OutOfRangeCase &c, std::ostream *os) { *os << c.name; }
 
-class OutOfRangeValue : public SettingsFileTest, public ::testing::WithParamInterface<OutOfRangeCase>
+class OutOfRangeValue : public SettingsRepositoryTest, public ::testing::WithParamInterface<OutOfRangeCase>
 {};
 
 TEST_P(OutOfRangeValue, KeepsTheDefaultAndNamesFileSectionKeyAndValue)
@@ -142,7 +142,7 @@ TEST_P(OutOfRangeValue, KeepsTheDefaultAndNamesFileSectionKeyAndValue)
     writeBytes(path(), GetParam().file);
     Settings s;
     QStringList notices;
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     for (const SettingsOutcome &outcome :
          {file.LoadGeneralSettings(s), file.LoadGeneralDatabaseSettings(s), file.LoadProductDatabaseSettings(s)}) {
         EXPECT_TRUE(outcome.ok()) << qPrintable(outcome.error);
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const Settings &s) { return s.TbProd; }, "", "[ODBC] TbProd=prod\\x09x"}),
     [](const ::testing::TestParamInfo<OutOfRangeCase> &info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFileTest, EveryKeyTheLoadsReadHasItsRule)
+TEST_F(SettingsRepositoryTest, EveryKeyTheLoadsReadHasItsRule)
 {
     // The loads assert on a key without a rule; this names the keys the table must hold.
     QStringList missing;
@@ -236,12 +236,12 @@ TEST_F(SettingsFileTest, EveryKeyTheLoadsReadHasItsRule)
     EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u' '));
 }
 
-TEST_F(SettingsFileTest, ValuesAtTheEdgesOfTheirRangesAreTaken)
+TEST_F(SettingsRepositoryTest, ValuesAtTheEdgesOfTheirRangesAreTaken)
 {
     writeBytes(path(), "[CONFPROD]\r\nPosXProd=0\r\nPosYProd=65535\r\nCorProd=marron\r\nCorPreco=65535\r\n"
                        "CorBG=\r\nFontSize=1\r\nPreImg=99\r\nDfTpExib=0\r\nFont=" + QByteArray(31, 'f') + "\r\n"
                        "[ODBC]\r\nDataBaseProdType=3\r\nPassword=pa\tss\r\n");
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     Settings s;
     QStringList notices;
     for (const SettingsOutcome &outcome :
@@ -258,9 +258,9 @@ TEST_F(SettingsFileTest, ValuesAtTheEdgesOfTheirRangesAreTaken)
 }
 
 // What is wrong with BD.ini as a whole, in one line naming it.
-TEST_F(SettingsFileTest, AMissingBinaryOrGarbageFileIsNamedInOneLine)
+TEST_F(SettingsRepositoryTest, AMissingBinaryOrGarbageFileIsNamedInOneLine)
 {
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     EXPECT_TRUE(file.problem().startsWith(path() + QStringLiteral(" not found"))) << qPrintable(file.problem());
 
     writeBytes(path(), QByteArray("[ODBC]\r\nAliasProd=Shop\r\n") + QByteArray("\x00\x01\xff", 3));
@@ -288,7 +288,7 @@ TEST_F(SettingsFileTest, AMissingBinaryOrGarbageFileIsNamedInOneLine)
 
 // A hand-written BD.ini with a password that group or others may read is the one that gets the
 // start-up warning.
-TEST_F(SettingsFileTest, PasswordsAreExposedOnlyWhenPresentAndReadableByOthers)
+TEST_F(SettingsRepositoryTest, PasswordsAreExposedOnlyWhenPresentAndReadableByOthers)
 {
     const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const struct
@@ -317,7 +317,7 @@ TEST_F(SettingsFileTest, PasswordsAreExposedOnlyWhenPresentAndReadableByOthers)
     EXPECT_FALSE(DatabaseSecrets::exposure(m_dir.filePath(QStringLiteral("none.ini"))).isExposed);
 }
 
-TEST_F(SettingsFileTest, EmptyTableNameKeepsTheCheckBoxStateItHad)
+TEST_F(SettingsRepositoryTest, EmptyTableNameKeepsTheCheckBoxStateItHad)
 {
     writeBytes(path(), "[ODBC]\r\nTbCard=\r\nckHabCard=0\r\nTbPre=\r\nckHabPre=0\r\n");
     Settings before;
@@ -373,10 +373,10 @@ Settings everyFieldChanged()
     return s;
 }
 
-TEST_F(SettingsFileTest, EveryKeySurvivesSaveAndLoad)
+TEST_F(SettingsRepositoryTest, EveryKeySurvivesSaveAndLoad)
 {
     const Settings saved = everyFieldChanged();
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     ASSERT_TRUE(file.SaveGeneralSettings(saved).ok());
     ASSERT_TRUE(file.SaveGeneralDatabaseSettings(saved).ok());
     ASSERT_TRUE(file.SaveProductDatabaseSettings(saved).ok());
@@ -406,9 +406,9 @@ TEST_F(SettingsFileTest, EveryKeySurvivesSaveAndLoad)
 // BD.ini has several writers (the general page on the GUI thread, the report menu's folder, database
 // Sends on job workers); each reads the whole file, changes its keys and writes it back. Two at once
 // must not undo each other: each writer here checks that its own previous value is still there.
-TEST_F(SettingsFileTest, ConcurrentSavesNeverUndoEachOther)
+TEST_F(SettingsRepositoryTest, ConcurrentSavesNeverUndoEachOther)
 {
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     Settings general;
     ASSERT_TRUE(file.SaveGeneralSettings(general).ok());
     std::atomic<int> lostFolders{0}, lostLines{0};
@@ -434,7 +434,7 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverUndoEachOther)
     EXPECT_EQ(file.reportFolder(), QStringLiteral("/reports/%1").arg(kRounds));
 }
 
-TEST_F(SettingsFileTest, SaveKeepsUnknownLinesAndReplacesKeysInPlace)
+TEST_F(SettingsRepositoryTest, SaveKeepsUnknownLinesAndReplacesKeysInPlace)
 {
     writeBytes(path(), "; written by hand\r\n"
                        "[Extra]\r\n"
@@ -448,7 +448,7 @@ TEST_F(SettingsFileTest, SaveKeepsUnknownLinesAndReplacesKeysInPlace)
                        "Alias=Old\r\n");
     Settings s;
     s.currency = QStringLiteral("US$");
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     ASSERT_TRUE(file.SaveGeneralSettings(s).ok());
 
     const QByteArray bytes = readBytes(path());
@@ -460,11 +460,11 @@ TEST_F(SettingsFileTest, SaveKeepsUnknownLinesAndReplacesKeysInPlace)
     EXPECT_EQ(bytes.count("[MESSAGE]"), 1);
 }
 
-TEST_F(SettingsFileTest, NewFileHoldsKeysInSaveOrderAsWindows1252WithCrLf)
+TEST_F(SettingsRepositoryTest, NewFileHoldsKeysInSaveOrderAsWindows1252WithCrLf)
 {
     Settings s;
     s.line1 = QStringLiteral("Promoção €");
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
     ASSERT_TRUE(file.SaveGeneralSettings(s).ok());
 
     const QByteArray bytes = readBytes(path());
@@ -489,7 +489,7 @@ TEST_F(SettingsFileTest, NewFileHoldsKeysInSaveOrderAsWindows1252WithCrLf)
                            "TbProd", "UserProd", "PasswordProd"}));
 }
 
-TEST_F(SettingsFileTest, BadDisplayTimeKeepsItsOldValueAndEverythingElseIsSaved)
+TEST_F(SettingsRepositoryTest, BadDisplayTimeKeepsItsOldValueAndEverythingElseIsSaved)
 {
     writeBytes(path(), "[MESSAGE]\r\ntimeexib=7\r\n[CONFPROD]\r\nNotBG=0\r\n");
     Settings s;
@@ -497,7 +497,7 @@ TEST_F(SettingsFileTest, BadDisplayTimeKeepsItsOldValueAndEverythingElseIsSaved)
     s.line2 = QStringLiteral("changed");
     s.NotBG = true;
     s.DfFail750 = QStringLiteral("last.bmp");
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
 
     const SettingsOutcome outcome = file.SaveGeneralSettings(s);
 
@@ -512,14 +512,14 @@ TEST_F(SettingsFileTest, BadDisplayTimeKeepsItsOldValueAndEverythingElseIsSaved)
     EXPECT_EQ(loaded.DfFail750, QStringLiteral("last.bmp"));
 }
 
-TEST_F(SettingsFileTest, SavedFileIsOwnerOnlyEvenWhenItWasWorldReadable)
+TEST_F(SettingsRepositoryTest, SavedFileIsOwnerOnlyEvenWhenItWasWorldReadable)
 {
     writeBytes(path(), "[ODBC]\r\nPassword=old\r\n");
     ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                                   | QFileDevice::ReadOther));
     Settings s;
     s.Password = QStringLiteral("new");
-    ASSERT_TRUE(SettingsFile(path()).SaveGeneralDatabaseSettings(s).ok());
+    ASSERT_TRUE(SettingsRepository(m_dir.path()).SaveGeneralDatabaseSettings(s).ok());
 
     const auto permissions = QFile::permissions(path());
     EXPECT_FALSE(
@@ -528,13 +528,13 @@ TEST_F(SettingsFileTest, SavedFileIsOwnerOnlyEvenWhenItWasWorldReadable)
     EXPECT_TRUE(permissions & QFileDevice::ReadOwner);
 }
 
-TEST_F(SettingsFileTest, UnreadableFileIsReportedAndNothingIsChanged)
+TEST_F(SettingsRepositoryTest, UnreadableFileIsReportedAndNothingIsChanged)
 {
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QLatin1String(SettingsFile::kFileName)));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QLatin1String(SettingsRepository::kFileName)));
     Settings s;
     s.Password = QStringLiteral("hunter22");
     s.currency = QStringLiteral("before");
-    const SettingsFile file(path());
+    const SettingsRepository file(m_dir.path());
 
     const SettingsOutcome load = file.LoadGeneralSettings(s);
     const SettingsOutcome save = file.SaveGeneralDatabaseSettings(s);
@@ -546,11 +546,11 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndNothingIsChanged)
     EXPECT_FALSE(save.error.contains(QLatin1String("hunter22"))) << qPrintable(save.error);
 }
 
-TEST_F(SettingsFileTest, LineBreakInAValueCannotAddKeysToTheFile)
+TEST_F(SettingsRepositoryTest, LineBreakInAValueCannotAddKeysToTheFile)
 {
     Settings s;
     s.line1 = QStringLiteral("Sale\r\n[ODBC]\r\nSELECT=DELETE FROM produtos");
-    ASSERT_TRUE(SettingsFile(path()).SaveGeneralSettings(s).ok());
+    ASSERT_TRUE(SettingsRepository(m_dir.path()).SaveGeneralSettings(s).ok());
 
     const Settings loaded = loadAll();
     EXPECT_TRUE(loaded.SELECT.isEmpty()) << qPrintable(loaded.SELECT);
@@ -573,13 +573,13 @@ TEST(SettingsStore, ReaderKeepsItsSnapshotWhileNewSettingsArePublished)
 }
 
 // A save killed at any moment leaves either the old or the new file, whole.
-TEST_F(SettingsFileTest, KillDuringSaveLeavesOldOrNewFile)
+TEST_F(SettingsRepositoryTest, KillDuringSaveLeavesOldOrNewFile)
 {
     constexpr int kKills = 8;
     constexpr int kWaitMs = 10000; // generous bound for a loaded machine; normally a few ms
     for (int kill = 0; kill < kKills; ++kill) {
         QProcess saver;
-        saver.start(QStringLiteral(VARNEL_SAVE_LOOP), {path()});
+        saver.start(QStringLiteral(VARNEL_SAVE_LOOP), {m_dir.path()});
         ASSERT_TRUE(saver.waitForStarted(kWaitMs));
         // Let it complete a varying number of saves, then kill it mid-way
         // through whichever save it is in.
@@ -601,3 +601,41 @@ TEST_F(SettingsFileTest, KillDuringSaveLeavesOldOrNewFile)
 }
 
 } // namespace
+
+// The demo's BD.ini through every load and every save: each key it holds keeps its line, the keys
+// it lacks are added where the writer has always put them, and a second round changes no byte.
+TEST_F(SettingsRepositoryTest, DemoFileRoundTripKeepsEveryByte)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNEL_DEMO_DIR "/BD.ini"), path()));
+    const QByteArray demo = readBytes(path());
+    const SettingsRepository file(m_dir.path());
+    const auto loadAndSave = [&] {
+        const Settings s = loadAll();
+        for (const SettingsOutcome &outcome :
+             {file.SaveGeneralSettings(s), file.SaveGeneralDatabaseSettings(s), file.SaveProductDatabaseSettings(s)}) {
+            EXPECT_TRUE(outcome.ok()) << qPrintable(outcome.error);
+            EXPECT_TRUE(outcome.notices.isEmpty()) << qPrintable(outcome.notices.join(u'\n'));
+        }
+        return readBytes(path());
+    };
+
+    const QByteArray once = loadAndSave();
+    EXPECT_EQ(once, QByteArray("[GENERAL]\r\ncurrency=R$\r\ntxtCenter=0\r\nlanguage=lg_eng.ini\r\nconfigM=\r\n"
+                               "[CONFPROD]\r\nNotAdv740=0\r\nDfFormat=0\r\nDfAdv750=promo750.bmp\r\nAdv750=1\r\n"
+                               "DfTpExib=4\r\nDfConfImg=0\r\nNotDesc=0\r\nNotPrice=0\r\nNotBG=0\r\nTrueODBC=0\r\n"
+                               "PosXProd=10\r\nPosYProd=10\r\nCorProd=RED\r\nPosXPreco=100\r\nPosYPreco=150\r\n"
+                               "CorPreco=BLACK\r\nFont=DejaVuSans-\r\nFontSize=30\r\nCorBG=WHITE\r\nPreImg=\r\n"
+                               "DfImg740=\r\nDfFail740=\r\nDfAdv740=\r\nDfFail750=\r\n"
+                               "[ODBC]\r\nAlias=VarnelDB\r\nUser=\r\nPassword=\r\nTbLog=log\r\nckHabLog=1\r\n"
+                               "TbCard=cards\r\nckHabCard=1\r\nckTxtCard=0\r\nTbPre=preimages\r\nckHabPre=1\r\n"
+                               "TbAdv=adverts\r\nckHabAdv=1\r\nDataBaseProdType=0\r\nAliasProd=VarnelDB\r\n"
+                               "TbProd=products\r\nUserProd=\r\nPasswordProd=\r\nckTxtAdv=0\r\nckTxtPre=0\r\n"
+                               "[MESSAGE]\r\nline1=Promo\xe7\xe3o\r\nline2=N\xe3o Perca!\r\ntimeexib=4\r\n"));
+    // Every line of the demo stands in the saved file, in the demo's order.
+    qsizetype from = 0;
+    for (const QByteArray &line : demo.split('\n')) {
+        from = once.indexOf(line, from);
+        ASSERT_GE(from, 0) << line.constData();
+    }
+    EXPECT_EQ(loadAndSave(), once);
+}

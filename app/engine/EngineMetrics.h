@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AnswerPathEvents.h"
+
 #include <QByteArray>
 
 #include <array>
@@ -12,12 +14,14 @@
 // the time from a scan to the first byte of its answer. Recording is a few relaxed atomic adds, so
 // the calls sit on the answer path itself; one process-wide instance, read by the metrics page.
 //
+// The floors below record through AnswerPathEvents, which this instance serves from its creation.
+//
 // Recording: any thread. text(): any thread.
-class EngineMetrics
+class EngineMetrics : public AnswerPathEvents::Recorder
 {
 public:
-    enum class Library { Ks740, Driver };
-    enum class Outcome { Found, NotFound, SourceFailure };
+    using Library = AnswerPathEvents::Library;
+    using Outcome = AnswerPathEvents::Outcome;
 
     // Upper bounds of the latency buckets in seconds (an implicit +Inf bucket follows).
     static constexpr std::array<double, 13> kBucketSeconds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
@@ -25,7 +29,7 @@ public:
     static constexpr int kTerminalSlots = 256; // ids of both libraries' tables
 
     static EngineMetrics &instance();
-    static std::int64_t nowNs();
+    static std::int64_t nowNs() { return AnswerPathEvents::nowNs(); }
 
     // The recording calls.
     static void scanReceived(Library library);
@@ -37,10 +41,6 @@ public:
     static void answerStarted(Library library, int terminal, std::int64_t arrivedNs);
     static void cardRead();
     static void keyPressed();
-    static void lookupFinished(Outcome outcome, std::int64_t lookupNs);
-    // A command went to a terminal: the first one after a scan closes the scan's first-byte time.
-    static void commandSent(Library library, int terminal);
-    static void databaseReconnected();
     // A send made for a terminal's connection found that connection gone (the terminal left, its id
     // or number may name another one now) and was dropped.
     static void departedSendDropped(Library library);
@@ -80,6 +80,11 @@ public:
 
     // The families recorded here, in the exposition text format.
     QByteArray text() const;
+
+    // A command went to a terminal: the first one after a scan closes the scan's first-byte time.
+    void recordCommandSent(Library library, int terminal) override;
+    void recordLookup(Outcome outcome, std::int64_t lookupNs) override;
+    void recordReconnect() override;
 
 private:
     static int index(Library library) { return library == Library::Ks740 ? 0 : 1; }
