@@ -105,7 +105,7 @@ export function updateJobRow(row, job) {
 
 export function jobTable(rowsBody) {
   return el('table', { class: 'jobs' },
-    el('thead', {}, el('tr', {}, ['#', t('event'), t('terminal'), t('state'), t('progress'), t('result'), '']
+    el('thead', {}, el('tr', {}, ['#', t('action'), t('terminal'), t('state'), t('progress'), t('result'), '']
       .map((h) => el('th', { text: h })))), rowsBody);
 }
 

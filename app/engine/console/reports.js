@@ -7,7 +7,8 @@ import { barChart, hourChart } from './charts.js';
 import { startJob, whenFinished, resultText } from './jobs.js';
 
 const kPageRows = 100;
-const today = () => new Date().toISOString().slice(0, 10);
+// The shop's own day, not UTC's.
+const today = () => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; };
 
 function table(rows, columns) {
   if (!rows.length) return el('p', { class: 'muted', text: t('noRows') });

@@ -6,7 +6,7 @@ const english = {
   setPasswordHint: 'This installation has no operator password yet. Choose one for signing in from now on.',
   newPassword: 'New password', repeatPassword: 'Repeat it', passwordsDiffer: 'The two passwords differ',
   save: 'Save', skip: 'Later', terminals: 'Terminals', feed: 'Live feed', send: 'Send', reports: 'Reports',
-  jobs: 'Jobs', live: 'live', reconnecting: 'reconnecting…', offline: 'offline', connected: 'connected',
+  jobs: 'Jobs', action: 'Action', live: 'live', reconnecting: 'reconnecting…', offline: 'offline', connected: 'connected',
   connectedSince: 'Connected since', offlineSince: 'offline since', lastScan: 'Last scan', scansToday: 'Scans today',
   noScanYet: 'no scan yet', notFound: 'not found', found: 'found', filter: 'Filter', sortBy: 'Sort by',
   name: 'Name', model: 'Model', state: 'State', all: 'All', actions: 'Actions', close: 'Close',
