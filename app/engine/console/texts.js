@@ -1,5 +1,5 @@
 // The console's texts. English is built in; the shop's language file, when the server offers it as
-// JSON, replaces any of them by key.
+// JSON (its [DEFAULT] section and a [CONSOLE] section named by the keys below), replaces them by key.
 const english = {
   signIn: 'Sign in', user: 'User', secret: 'Password or API token', signOut: 'Sign out',
   wrongSignIn: 'User or password is wrong', setPassword: 'Set the operator password',
@@ -26,6 +26,11 @@ const english = {
   json: 'JSON', seconds0: 'Seconds (empty: the setting)',
 };
 
+// Keys of the language file's [DEFAULT] section that the window already uses for the same words.
+const languageFileKeys = {
+  pdrUser: 'user', pdrPassword: 'secret', pdrSend: 'send', pdrCancel: 'cancel', pdrSave: 'save', pdrClose: 'close',
+};
+
 let texts = { ...english };
 
 export async function loadTexts() {
@@ -33,8 +38,10 @@ export async function loadTexts() {
     const response = await fetch('/console/texts.json', { credentials: 'same-origin' });
     if (!response.ok) return;
     const shop = await response.json();
-    for (const [key, value] of Object.entries(shop))
+    for (const [name, value] of Object.entries(shop)) {
+      const key = languageFileKeys[name] || name;
       if (key in english && typeof value === 'string' && value) texts[key] = value;
+    }
   } catch {
     // English stays.
   }
