@@ -186,15 +186,18 @@ class ConsoleTest(ConsoleBase):
         self.shot("send")
 
     def test_06_a_large_kv760m_upload_is_cancelled_from_the_page(self):
-        with open(os.path.join(self.service.data, "Images", "big-console.mp4"), "wb") as f:
-            f.truncate(50 * 1024 * 1024)
+        # Four 50 MB files: a cancel takes effect between two files.
+        rows = []
+        for number in range(4):
+            with open(os.path.join(self.service.data, "Images", f"big-console-{number}.mp4"), "wb") as f:
+                f.truncate(50 * 1024 * 1024)
+            rows.append({"file": f"big-console-{number}.mp4", "location": "SDCARD1"})
         self.go("terminals")
         card = wait_until(lambda: self.card(model="KV760-Mídia"), 5, "the KV760-M card")
         card.find_element(By.CSS_SELECTOR, "footer button").click()
         dialog = wait_until(lambda: self.find("dialog#actions[open]"), 5, "its actions")
         dialog.find_element(By.CSS_SELECTOR, ".tab[data-action=adverts]").click()
-        dialog.find_element(By.CSS_SELECTOR, "textarea[name=rows]").send_keys(
-            '[{"file":"big-console.mp4","location":"SDCARD1"}]')
+        dialog.find_element(By.CSS_SELECTOR, "textarea[name=rows]").send_keys(json.dumps(rows))
         dialog.find_element(By.CSS_SELECTOR, "form[data-action=adverts] button[type=submit]").click()
         status = lambda: dialog.find_element(By.CSS_SELECTOR, "form[data-action=adverts] .status").text
         job = int(wait_until(lambda: status().startswith("Started: job ") and status().split()[-1], 10, "the job starts"))
@@ -204,6 +207,8 @@ class ConsoleTest(ConsoleBase):
         row.find_element(By.CSS_SELECTOR, "button").click()
         wait_until(lambda: self.find(f"table.jobs tr[data-job='{job}'] .state").text == "cancelled", 15, "cancelled")
         self.assertEqual(self.service.json("GET", f"/api/v1/jobs/{job}")[1]["state"], "cancelled")
+        received = [e for e in self.kv760.events() if e.get("dir") == "in" and e.get("command") == 99]
+        self.assertLess(len(received), 4, "the files after the cancel were not sent")
         self.shot("jobs")
 
     def test_07_reports_draw_their_charts(self):
