@@ -19,6 +19,7 @@
 #include "engine/ServiceApiFonts.h"
 #include "engine/ServiceApiMedia.h"
 #include "engine/ServiceApiReports.h"
+#include "engine/ServiceApiImages.h"
 #include "engine/ServiceApiSession.h"
 #include "engine/ServiceApiSettings.h"
 
@@ -168,6 +169,7 @@ ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
       m_files(std::make_unique<ConsoleFiles>())
 {
     connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
+    m_listener->setLargerBodyFor(ServiceApiImages::kPathPrefix, ServiceApiImages::kMaxBytes);
     m_events = new ServiceEvents(
         engine.console().events(),
         [&engine] { return QJsonObject{{QStringLiteral("terminals"), engine.console().presence().rowsJson()}}; }, this);
@@ -450,6 +452,8 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     if (std::optional<ConsoleAnswer> session = ServiceApiSession::route({m_engine, *m_sessions, m_token, m_isTls},
                                                                         request, segments))
         return Reply::from(std::move(*session));
+    if (std::optional<ConsoleAnswer> images = ServiceApiImages::route(m_engine.dataDir(), request, segments))
+        return Reply::from(std::move(*images));
     if (segments.size() == 1 && head == QLatin1String("events"))
         return isGet ? Reply::error(kConflict, QStringLiteral("events: open the stream on a connection of its own"))
                      : Reply::methodNotAllowed("GET");
