@@ -3,6 +3,11 @@
 #include "core/OperationsMetrics.h"
 
 #include "engine/ApiConnectionGuard.h"
+#include "engine/ConsoleFiles.h"
+#include "engine/ConsoleHub.h"
+#include "engine/ConsoleSessions.h"
+#include "engine/ServiceEvents.h"
+#include "engine/TerminalPresence.h"
 #include "engine/Engine.h"
 #include "engine/FontActions.h"
 #include "engine/JobActions.h"
@@ -14,6 +19,8 @@
 #include "engine/ServiceApiFonts.h"
 #include "engine/ServiceApiMedia.h"
 #include "engine/ServiceApiReports.h"
+#include "engine/ServiceApiImages.h"
+#include "engine/ServiceApiSession.h"
 #include "engine/ServiceApiSettings.h"
 
 #include "core/DriverLink.h"
@@ -50,6 +57,7 @@ constexpr int kOk = 200;
 constexpr int kAccepted = 202;
 constexpr int kBadRequest = 400;
 constexpr int kUnauthorized = 401;
+constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kConflict = 409;
@@ -59,13 +67,6 @@ constexpr int kServerError = 500;
 constexpr qint64 kMaxPreImageListBytes = 1 << 20; // read for the screen mirror
 constexpr int kTableRows = 256;
 constexpr int kMaxNumberDigits = 18; // any count or id fits a qint64 with room to spare
-
-QString dotted(quint32 networkOrder)
-{
-    // The value holds the address bytes in wire order.
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
-}
 
 // A decimal number of at most kMaxNumberDigits digits, nothing else; -1 otherwise.
 qint64 parseCount(const QString &text)
@@ -112,6 +113,18 @@ struct ServiceApi::Reply
     // Not 0: the answer waits for this job, and once it has finished `whenDone` gives it.
     qint64 waitsForJob = 0;
     std::function<Reply(const JobSnapshot &job)> whenDone{};
+    std::vector<std::pair<QByteArray, QByteArray>> headers{};
+
+    static Reply from(ConsoleAnswer answer)
+    {
+        Reply reply{answer.status, std::move(answer.body), std::move(answer.contentType), {}, answer.waitsForJob, {},
+                    std::move(answer.headers)};
+        if (answer.whenDone)
+            reply.whenDone = [whenDone = std::move(answer.whenDone)](const JobSnapshot &job) {
+                return from(whenDone(job));
+            };
+        return reply;
+    }
 
     static Reply json(int status, const QJsonDocument &document)
     {
@@ -149,11 +162,17 @@ ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_actions(actions),
       m_listener(new ApiConnectionGuard(
           kMaxBodyBytes,
-          [this](const QByteArray &path, const QByteArray &authorization) { return isAuthorized(path, authorization); },
+          [this](const QByteArray &, const QByteArray &path, const QByteArray &authorization,
+                 const QByteArray &cookie) { return isAuthorized(path, authorization, cookie); },
           this)),
-      m_reports(std::make_unique<ServiceApiReports>(engine))
+      m_reports(std::make_unique<ServiceApiReports>(engine)), m_sessions(std::make_unique<ConsoleSessions>()),
+      m_files(std::make_unique<ConsoleFiles>())
 {
     connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
+    m_listener->setLargerBodyFor(ServiceApiImages::kPathPrefix, ServiceApiImages::kMaxBytes);
+    m_events = new ServiceEvents(
+        engine.console().events(),
+        [&engine] { return QJsonObject{{QStringLiteral("terminals"), engine.console().presence().rowsJson()}}; }, this);
     static std::once_flag quiet;
     std::call_once(quiet, [] { previousLogFilter = QLoggingCategory::installFilter(quietHttpServer); });
 }
@@ -263,10 +282,18 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
 
 void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }
 
-bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authorization) const
+bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authorization, const QByteArray &cookie) const
 {
     if (path == "/metrics" && m_isLoopback)
         return true;
+    // The console's pages hold no secret, and signing in is how a browser gets its session.
+    if (path == "/" || path.startsWith("/console/") || path == "/api/v1/session")
+        return true;
+    return hasBearerToken(authorization) || m_sessions->find(cookie, false).has_value();
+}
+
+bool ServiceApi::hasBearerToken(const QByteArray &authorization) const
+{
     // The scheme's name is case-insensitive.
     static const QByteArray bearer = "bearer ";
     return authorization.size() > bearer.size()
@@ -274,11 +301,33 @@ bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authoriz
            && isSameToken(authorization.mid(bearer.size()).trimmed(), m_token);
 }
 
+std::optional<ServiceApi::Reply> ServiceApi::refusedForCsrf(const QHttpServerRequest &request)
+{
+    const auto method = request.method();
+    if (method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head
+        || hasBearerToken(request.value("Authorization")))
+        return std::nullopt;
+    const std::optional<ConsoleSessions::Session> session = m_sessions->find(request.value("Cookie"), false);
+    // Signing in needs no session; without one the route itself answers 401.
+    if (!session)
+        return std::nullopt;
+    if (isSameToken(request.value("X-CSRF-Token"), session->csrf))
+        return std::nullopt;
+    return Reply::error(kForbidden, QStringLiteral("csrf token missing or wrong"));
+}
+
 void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply, bool isLast)
 {
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader("Content-Type", reply.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    for (const QByteArray &line : ApiConnectionGuard::kSecurityHeaders.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            responder.writeHeader(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    for (const auto &[name, value] : reply.headers)
+        responder.writeHeader(name, value);
     if (!reply.allow.isEmpty())
         responder.writeHeader("Allow", reply.allow);
     if (reply.status == kUnauthorized)
@@ -293,6 +342,16 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     // What the guard refused or dropped is answered by it, or not at all.
     if (!m_listener->takeForwarded(socket))
         return true;
+    // The event stream keeps its connection: only on one with no answers still to come before it.
+    const auto waiting = m_answers.find(socket);
+    if (request.url().path() == QLatin1String(ServiceEvents::kPath) && request.method() == QHttpServerRequest::Method::Get
+        && (waiting == m_answers.end() || waiting->second.empty())
+        && isAuthorized(ServiceEvents::kPath, request.value("Authorization"), request.value("Cookie"))) {
+        OperationsMetrics::apiRequest(request.url().path(), kOk);
+        m_listener->becomeStream(socket);
+        m_events->subscribe(socket, request.value("Last-Event-ID"));
+        return true;
+    }
     Reply reply = route(request);
     auto [line, isNew] = m_answers.try_emplace(socket);
     if (isNew) {
@@ -368,11 +427,17 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
     const auto method = request.method();
     const bool isGet = method == QHttpServerRequest::Method::Get;
 
+    if (ConsoleFiles::isConsolePath(path))
+        return isGet ? Reply::from(m_files->answer(path, request.value("Accept-Encoding"))) : Reply::methodNotAllowed("GET");
     const bool isMetrics = path == QLatin1String("/metrics");
-    if (!isAuthorized(path.toUtf8(), request.value("Authorization")))
+    const QByteArray cookie = request.value("Cookie");
+    if (!isAuthorized(path.toUtf8(), request.value("Authorization"), cookie))
         return Reply::error(kUnauthorized, QStringLiteral("missing or wrong bearer token"));
-    if (request.body().size() > kMaxBodyBytes)
-        return Reply::error(kPayloadTooLarge, QStringLiteral("body: larger than %1 bytes").arg(kMaxBodyBytes));
+    if (const std::optional<Reply> refused = refusedForCsrf(request))
+        return *refused;
+    m_sessions->find(cookie, true); // a request made with the session keeps it alive
+    if (const qint64 limit = m_listener->maxBodyBytesFor(path.toUtf8()); request.body().size() > limit)
+        return Reply::error(kPayloadTooLarge, QStringLiteral("body: larger than %1 bytes").arg(limit));
     if (isMetrics) {
         if (!isGet)
             return Reply::methodNotAllowed("GET");
@@ -384,6 +449,14 @@ ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
         return Reply::error(kNotFound, QStringLiteral("no such resource"));
     const QStringList segments = path.mid(prefix.size()).split(QLatin1Char('/'));
     const QString &head = segments.first();
+    if (std::optional<ConsoleAnswer> session = ServiceApiSession::route({m_engine, *m_sessions, m_token, m_isTls},
+                                                                        request, segments))
+        return Reply::from(std::move(*session));
+    if (std::optional<ConsoleAnswer> images = ServiceApiImages::route(m_engine.dataDir(), request, segments))
+        return Reply::from(std::move(*images));
+    if (segments.size() == 1 && head == QLatin1String("events"))
+        return isGet ? Reply::error(kConflict, QStringLiteral("events: open the stream on a connection of its own"))
+                     : Reply::methodNotAllowed("GET");
     if (segments.size() == 4 && head == QLatin1String("terminals") && segments[3] == QLatin1String("screen.png"))
         return isGet ? screen(segments, request) : Reply::methodNotAllowed("GET");
     if (const std::optional<Reply> busy = refusedForQueue(segments, method))
@@ -484,19 +557,7 @@ std::optional<ServiceApi::Reply> ServiceApi::refusedForQueue(const QStringList &
 
 ServiceApi::Reply ServiceApi::terminals()
 {
-    QJsonArray rows;
-    for (const TerminalList::Row &row : m_engine.terminalList().rows()) {
-        const bool isKs740 = row.model == 740 || row.model == 760;
-        rows.append(QJsonObject{
-            {QStringLiteral("library"),
-             JobTerminal::libraryName(isKs740 ? JobTerminal::Library::Ks740 : JobTerminal::Library::Driver)},
-            {QStringLiteral("id"), row.id},
-            {QStringLiteral("model"), row.model},
-            {QStringLiteral("label"), row.label},
-            {QStringLiteral("ip"), dotted(row.ip)},
-            {QStringLiteral("name"), row.name}});
-    }
-    return Reply::json(kOk, QJsonDocument(rows));
+    return Reply::json(kOk, QJsonDocument(m_engine.console().presence().rowsJson()));
 }
 
 ServiceApi::Reply ServiceApi::log(const QHttpServerRequest &request)

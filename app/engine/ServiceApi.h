@@ -15,6 +15,9 @@
 #include <optional>
 
 class ApiConnectionGuard;
+class ConsoleFiles;
+class ConsoleSessions;
+class ServiceEvents;
 class Engine;
 class JobActions;
 class ServiceApiReports;
@@ -62,6 +65,9 @@ public:
     bool isLoopback() const { return m_isLoopback; }
     // The connection and request limits (caps, byte budget), to tune or read.
     ApiConnectionGuard &connectionGuard() { return *m_listener; }
+    // The console's signed-in browsers (their lifetimes, the wait after wrong passwords).
+    ConsoleSessions &sessions() { return *m_sessions; }
+    ServiceEvents &events() { return *m_events; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -83,7 +89,10 @@ private:
     // Writes the connection's answers that are ready, oldest first, up to one that is not.
     void writeReadyAnswers(QTcpSocket *socket);
     void answerFinishedJobs();
-    bool isAuthorized(const QByteArray &path, const QByteArray &authorization) const;
+    bool isAuthorized(const QByteArray &path, const QByteArray &authorization, const QByteArray &cookie) const;
+    bool hasBearerToken(const QByteArray &authorization) const;
+    // 403 for a change made with the session cookie that lacks the session's CSRF token.
+    std::optional<Reply> refusedForCsrf(const QHttpServerRequest &request);
     Reply route(const QHttpServerRequest &request);
     // 429 when the request could queue a job and the queue (of its terminal, or in all) is full.
     std::optional<Reply> refusedForQueue(const QStringList &segments, QHttpServerRequest::Method method);
@@ -99,8 +108,12 @@ private:
     MetricsText m_metrics;
     ApiConnectionGuard *m_listener = nullptr;
     std::unique_ptr<ServiceApiReports> m_reports;
+    std::unique_ptr<ConsoleSessions> m_sessions;
+    std::unique_ptr<ConsoleFiles> m_files;
+    ServiceEvents *m_events = nullptr;
     std::map<QTcpSocket *, std::deque<Pending>> m_answers; // per connection, in request order
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;
+    bool m_isTls = false;
 };

@@ -2,7 +2,9 @@
 
 #include "core/EngineMetrics.h"
 #include "core/OperationsMetrics.h"
+#include "engine/ConsoleHub.h"
 #include "engine/Engine.h"
+#include "engine/TerminalPresence.h"
 #include "engine/JobRunner.h"
 
 #include <map>
@@ -42,5 +44,6 @@ QByteArray serviceMetricsText(Engine &engine)
                "# TYPE varnel_picture_cache_bytes gauge\nvarnel_picture_cache_bytes "
                + QByteArray::number(pictures->bytes()) + '\n';
     }
+    out += engine.console().presence().metricsText();
     return out + EngineMetrics::instance().text() + OperationsMetrics::instance().text();
 }
