@@ -328,24 +328,34 @@ class SessionTest(ConsoleBase):
         expired = lambda: self.service.request("GET", "/api/v1/terminals", headers=header, bearer=False)[0] == 401
         # The page's stream keeps no session alive by itself: with no action it ends.
         wait_until(expired, self.IDLE_SECONDS + 10, "the session expires")
-        self.go("reports")
-        self.find("#report-show").click()
+        # The page learns it from its next request (or from its event stream, should the server end it).
+        if not self.finds("form#signin"):
+            self.driver.execute_script("location.hash = 'reports'")
+            wait_until(lambda: self.finds("#report-show") or self.finds("form#signin"), 5, "reports or sign-in")
+            if not self.finds("form#signin"):
+                self.find("#report-show").click()
         wait_until(lambda: self.finds("form#signin"), 5, "the sign-in form again")
         self.assertIn("sign in again", self.find("#signin-error").text)
 
     def test_04_wrong_passwords_slow_down_and_are_logged(self):
-        times = []
-        for attempt in range(4):
-            status, body, _, took = self.session("operator", f"wrong-{attempt}")
-            self.assertIn(status, (401, 429), body)
-            times.append(took)
-        self.assertGreater(times[-1], times[0] + 0.5, f"later wrong passwords wait longer: {times}")
+        # Each wrong password doubles the wait before the address may try again; tries meanwhile are refused.
+        waits = []
+        for attempt in range(3):
+            refused_while_waiting = lambda: (lambda r: None if r[0] == 429 else r)(self.session("operator", f"wrong-{attempt}"))
+            status, body, _, _ = wait_until(refused_while_waiting, 10, "the wait ends")
+            self.assertEqual(status, 401, body)
+            self.assertEqual(json.loads(body), {"error": "user or password is wrong"})
+            status, body, response, _ = self.session("operator", self.service.token)
+            self.assertEqual(status, 429, "even the right secret waits")
+            waits.append(int(response.getheader("Retry-After")))
+        self.assertEqual(waits, [1, 2, 4], "the wait doubles")
         log = self.service.log_text()
-        self.assertGreaterEqual(log.count("127.0.0.1"), 1)
-        self.assertNotIn("wrong-3", log, "no secret in the log")
+        self.assertEqual(log.count('wrong user or password for "operator" from 127.0.0.1'), 3, log[-2000:])
+        for attempt in range(3):
+            self.assertNotIn(f"wrong-{attempt}", log, "no secret in the log")
         self.driver.delete_all_cookies()
         sign_in(self.driver, self.service.url, "operator", "still-wrong")
-        wait_until(lambda: self.find("#signin-error").text, 30, "the page says so")
+        wait_until(lambda: "try again" in self.find("#signin-error").text, 10, "the page says to wait")
 
 
 if __name__ == "__main__":

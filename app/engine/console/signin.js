@@ -32,12 +32,13 @@ export function showSignIn(container, onSignedIn, notice) {
 }
 
 function showSetPassword(container, session, onSignedIn) {
+  const user = el('input', { name: 'new-user', autocomplete: 'username', value: 'operator', required: true });
   const first = el('input', { name: 'new-password', type: 'password', autocomplete: 'new-password', required: true });
   const second = el('input', { name: 'repeat-password', type: 'password', autocomplete: 'new-password', required: true });
   const error = el('p', { class: 'error', role: 'alert' });
   const form = el('form', { class: 'signin', id: 'set-password' },
     el('h1', { text: t('setPassword') }), el('p', { text: t('setPasswordHint') }),
-    field(t('newPassword'), first), field(t('repeatPassword'), second), error,
+    field(t('user'), user), field(t('newPassword'), first), field(t('repeatPassword'), second), error,
     el('div', { class: 'row' }, el('button', { type: 'submit', text: t('save') }),
       el('button', { type: 'button', class: 'link', text: t('skip'), onclick: () => onSignedIn(session) })));
   form.addEventListener('submit', async (event) => {
@@ -47,12 +48,12 @@ function showSetPassword(container, session, onSignedIn) {
       return;
     }
     try {
-      await api('PUT', '/api/v1/operator-password', { password: first.value });
+      await api('PUT', '/api/v1/operator-password', { user: user.value, password: first.value });
       onSignedIn({ ...session, mustSetPassword: false });
     } catch (failure) {
       error.textContent = failure.message;
     }
   });
   clear(container).append(form);
-  first.focus();
+  user.focus();
 }
