@@ -4,7 +4,8 @@ import { el, clear, field } from './dom.js';
 import { t } from './texts.js';
 
 export function showSignIn(container, onSignedIn, notice) {
-  const user = el('input', { name: 'user', autocomplete: 'username', required: true });
+  // No user is needed with the API token.
+  const user = el('input', { name: 'user', autocomplete: 'username' });
   const secret = el('input', { name: 'password', type: 'password', autocomplete: 'current-password', required: true });
   const error = el('p', { class: 'error', role: 'alert', id: 'signin-error' });
   if (notice) error.textContent = notice;
