@@ -53,7 +53,8 @@ class Service:
         token_file = os.path.join(self.data, "api-token")
         wait_until(lambda: self.process.poll() is None and os.path.exists(token_file)
                    and open(token_file).read().strip(), 20, "varnel writes its API token")
-        self.token = open(token_file).read().strip()
+        with open(token_file) as f:
+            self.token = f.read().strip()
         wait_until(lambda: self.request("GET", "/api/v1/version")[0] == 200, 20, "the API answers")
         self.url = f"http://127.0.0.1:{self.api_port}"
 
@@ -188,6 +189,8 @@ def chromium(download_dir=None, width=1280, height=900):
 def sign_in(driver, base_url, user, secret):
     from selenium.webdriver.common.by import By
 
+    driver.get(base_url + "/")
+    driver.delete_all_cookies()  # a session of an earlier sign-in would skip the form
     driver.get(base_url + "/")
     wait_until(lambda: driver.find_elements(By.CSS_SELECTOR, "form#signin"), 10, "the sign-in form")
     form = driver.find_element(By.CSS_SELECTOR, "form#signin")
