@@ -30,12 +30,15 @@ new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__
   .observe({ type: 'longtask', buffered: false });
 new MutationObserver((mutations) => {
   const at = now();
+  const seen = (cell) => { const code = cell.textContent; if (!(code in window.__shown)) window.__shown[code] = at; };
   for (const m of mutations) {
-    const nodes = m.type === 'characterData' ? [m.target.parentElement] : [m.target, ...m.addedNodes];
-    for (const node of nodes) {
-      if (!node || node.nodeType !== 1) continue;
-      const cells = node.matches('.barcode') ? [node] : node.querySelectorAll('.barcode');
-      for (const cell of cells) { const code = cell.textContent; if (!(code in window.__shown)) window.__shown[code] = at; }
+    // Only what changed: a card's barcode text, or rows added to the feed.
+    const target = m.type === 'characterData' ? m.target.parentElement : m.target;
+    if (target && target.nodeType === 1 && target.matches('.barcode')) seen(target);
+    for (const node of m.addedNodes) {
+      if (node.nodeType !== 1) continue;
+      if (node.matches('.barcode')) seen(node);
+      else for (const cell of node.querySelectorAll('.barcode')) seen(cell);
     }
   }
 }).observe(document.getElementById('page'), { subtree: true, childList: true, characterData: true });
