@@ -2,6 +2,7 @@
 
 #include "core/OperationsMetrics.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -158,7 +159,7 @@ void ApiConnectionGuard::setConnectionLimits(int total, int perPeer)
 
 void ApiConnectionGuard::incomingConnection(qintptr descriptor)
 {
-    auto *socket = new QTcpSocket(this);
+    QTcpSocket *socket = m_isTls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
@@ -181,9 +182,33 @@ void ApiConnectionGuard::incomingConnection(qintptr descriptor)
     // destruction still tells us the socket has gone.
     auto *tracker = new QObject(socket);
     connect(tracker, &QObject::destroyed, this, [this, socket] { forget(socket); });
-    // Connected before the HTTP server sees the socket, so these run ahead of its parser.
-    watch(socket, connection);
-    addPendingConnection(socket);
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        // The HTTP server gets the connection once it is encrypted; a handshake that fails or
+        // drags on ends it. Until then it holds its place in the limits.
+        tls->setSslConfiguration(m_tls);
+        connect(tls, &QSslSocket::encrypted, this, [this, tls, connection] {
+            watch(tls, connection);
+            addPendingConnection(tls);
+        });
+        connect(tls, &QSslSocket::sslErrors, tls, [tls] { tls->abort(); });
+        connect(tls, &QAbstractSocket::errorOccurred, tls, [tls] {
+            if (!tls->isEncrypted())
+                tls->abort();
+        });
+        connect(tls, &QAbstractSocket::disconnected, tls, [tls] {
+            if (!tls->isEncrypted())
+                tls->deleteLater();
+        });
+        QTimer::singleShot(m_requestMs, tls, [tls] {
+            if (!tls->isEncrypted())
+                tls->abort();
+        });
+        tls->startServerEncryption();
+    } else {
+        // Connected before the HTTP server sees the socket, so these run ahead of its parser.
+        watch(socket, connection);
+        addPendingConnection(socket);
+    }
     if (connectionCount() >= m_maxConnections) {
         // No pending room stops the listener's accept loop at once (pausing alone takes effect
         // only after its pass); callers wait in the kernel's backlog.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <deque>
@@ -62,6 +63,14 @@ public:
     // Lowered further when the process may open fewer than four descriptors per connection.
     void setConnectionLimits(int total, int perPeer);
     void setBufferedBytesBudget(qint64 bytes) { m_maxBufferedBytes = bytes; }
+    // Every connection is TLS from now on (a server certificate and key in the configuration): it is
+    // handed to the HTTP server once its handshake is done, within the request time.
+    void setTls(const QSslConfiguration &configuration)
+    {
+        m_tls = configuration;
+        m_isTls = true;
+    }
+    bool isTls() const { return m_isTls; }
     // Requests to paths under `prefix` may bring bodies up to `bytes` (uploads).
     void setLargerBodyFor(const QByteArray &prefix, qint64 bytes)
     {
@@ -107,6 +116,8 @@ private:
     void resumeIfRoom();
 
     qint64 m_maxBodyBytes;
+    QSslConfiguration m_tls;
+    bool m_isTls = false;
     QByteArray m_largeBodyPrefix;
     qint64 m_largeBodyBytes = 0;
     Authorization m_isAuthorized;

@@ -56,6 +56,10 @@ public:
     // Compares without stopping at the first difference, so the time taken tells nothing.
     static bool isSameToken(const QByteArray &given, const QByteArray &expected);
 
+    // Serves HTTPS with the PEM certificate (chain) and private key of these files; before start().
+    // False with a reason.
+    bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
+    bool isTls() const { return m_isTls; }
     // Reads or creates the token and listens. False with a reason.
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
