@@ -95,12 +95,16 @@ def run_phase(driver, kv, page, terminals, seconds, prefix):
     driver.execute_script("location.hash = arguments[0]", page)
     wait_until(lambda: driver.execute_script("return document.body.dataset.page") == page, 5, page)
     driver.execute_script(WATCH)
+    busy_before = page_busy(driver)
+    phase_start = time.monotonic()
     written = {}
     driver_thread = threading.Thread(target=drive, args=(kv, terminals, seconds, prefix, written))
     events_before = len(kv.events())
     driver_thread.start()
     driver_thread.join()
     time.sleep(2)  # the last answers and events
+    busy = {name: (page_busy(driver)[name] - busy_before[name]) * 1000 / (time.monotonic() - phase_start)
+            for name in busy_before}
     shown = driver.execute_script("return window.__shown")
     longest = driver.execute_script("return window.__long.length ? Math.max(...window.__long) : 0")
     long_count = driver.execute_script("return window.__long.length")
@@ -113,8 +117,14 @@ def run_phase(driver, kv, page, terminals, seconds, prefix):
     return {
         "scans": len(written), "answered": len(answered), "shown": sum(code in shown for code in written),
         "p50": percentile(delays, 0.50), "p99": percentile(delays, 0.99), "max": max(delays) if delays else float("nan"),
-        "longest_task": longest, "long_tasks": long_count,
+        "longest_task": longest, "long_tasks": long_count, "busy": busy,
     }
+
+
+def page_busy(driver):
+    """Seconds the page's main thread has spent so far, from Chromium's own counters."""
+    metrics = {m["name"]: m["value"] for m in driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+    return {name: metrics.get(name, 0.0) for name in ("TaskDuration", "ScriptDuration", "LayoutDuration", "RecalcStyleDuration")}
 
 
 def main():
@@ -133,12 +143,17 @@ def main():
         wait_until(lambda: len(driver.find_elements(By.CSS_SELECTOR, "#wall .card")) >= terminals, 60,
                    f"{terminals} cards")
         print(f"{terminals} KV740 (kvsim) x 1 scan/s, {seconds:g} s per page, not-found codes (each one new)")
-        print("page      scans  answered  shown  page after answer p50 / p99 / max      longest task (tasks > 50 ms)")
+        driver.execute_cdp_cmd("Performance.enable", {})
+        print("page      scans  answered  shown  page after answer p50 / p99 / max      longest task (tasks > 50 ms)"
+              "   main thread ms per s: all / script / layout / style")
         for number, page in enumerate(("terminals", "feed")):
             r = run_phase(driver, kv, page, terminals, seconds, prefix=str(number + 1))
             print(f"{page:9} {r['scans']:6} {r['answered']:9} {r['shown']:6}  "
                   f"{r['p50']:8.1f} / {r['p99']:8.1f} / {r['max']:8.1f} ms       "
-                  f"{r['longest_task']:6.1f} ms ({r['long_tasks']})")
+                  f"{r['longest_task']:6.1f} ms ({r['long_tasks']})   "
+                  + " / ".join(f"{r['busy'][n]:.0f}" for n in ("TaskDuration", "ScriptDuration", "LayoutDuration",
+                                                             "RecalcStyleDuration")))
+        print(f"load average while measuring: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     finally:
         if driver:
             driver.quit()
