@@ -162,7 +162,8 @@ class ConsoleTest(ConsoleBase):
         self.find("#send-form button[type=submit]").click()
         wait_until(lambda: any(e.get("dir") == "in" and e.get("text") == "Oferta do dia" for e in self.kv740.events()),
                    10, "kvsim's screen gets the text")
-        wait_until(lambda: self.find("#page table.jobs tbody tr .state").text == "done", 10, "the job row says done")
+        wait_until(lambda: [row.text for row in self.finds("#page table.jobs tbody tr .state")] == ["done"], 10,
+                   "the job's row says done")
         self.assertFalse(any(e.get("text") == "Oferta do dia" for e in self.kv760.events()), "only the one chosen")
 
     def test_05_a_picture_uploaded_here_goes_to_every_terminal(self):
@@ -176,13 +177,16 @@ class ConsoleTest(ConsoleBase):
         self.assertTrue(os.path.exists(os.path.join(self.service.data, "Images", "promo-console.png")))
         self.find("#send-target option[value=all]").click()
         before = {kv: len(kv.events()) for kv in (self.kv740, self.kv760)}
+        rows = len(self.finds("#page table.jobs tbody tr"))
         self.find("#send-form button[type=submit]").click()
-        wait_until(lambda: self.find("#page table.jobs tbody tr .state").text in ("done", "failed"), 20, "the job ends")
-        self.assertEqual(self.find("#page table.jobs tbody tr .state").text, "done",
-                         self.find("#page table.jobs tbody tr .result").text)
+        wait_until(lambda: len(self.finds("#page table.jobs tbody tr")) == rows + 1, 10, "the job's row")
+        state = lambda: self.find("#page table.jobs tbody tr .state").text
+        wait_until(lambda: state() in ("done", "failed"), 20, "the job ends")
+        self.assertEqual(state(), "done", self.find("#page table.jobs tbody tr .result").text)
         for kv in (self.kv740, self.kv760):
-            pictures = [e for e in kv.events()[before[kv]:] if e.get("dir") == "in" and e.get("command") in (37, 131, 133)]
-            self.assertTrue(pictures, f"a picture reached {kv.events_path}")
+            pictures = lambda: [e for e in kv.events()[before[kv]:]
+                                if e.get("dir") == "in" and e.get("command") in (37, 131, 133)]
+            wait_until(pictures, 5, f"a picture reached {kv.events_path}")
         self.shot("send")
 
     def test_06_a_large_kv760m_upload_is_cancelled_from_the_page(self):
