@@ -9,6 +9,8 @@ Prints, per page (the Terminals wall, then the Live feed):
 
     console_bench.py VARNEL KVSIM DEMO_DIR [TERMINALS=254] [SECONDS=10]
 """
+import http.client
+import json
 import os
 import sys
 import threading
@@ -91,7 +93,24 @@ def answers(events):
     return out
 
 
-def run_phase(driver, kv, page, terminals, seconds, prefix):
+def listen(service, published, stop):
+    """Beside the page, the same event stream read by a plain client: when the server published each scan."""
+    connection = http.client.HTTPConnection("127.0.0.1", service.api_port, timeout=5)
+    connection.request("GET", "/api/v1/events", headers={"Authorization": f"Bearer {service.token}"})
+    response = connection.getresponse()
+    while not stop.is_set():
+        try:
+            line = response.fp.readline()
+        except OSError:
+            continue
+        if line.startswith(b"data:"):
+            data = json.loads(line[5:])
+            if "barcode" in data:
+                published[data["barcode"]] = (data["at"], time.time() * 1000)
+    connection.close()
+
+
+def run_phase(driver, kv, service, page, terminals, seconds, prefix):
     driver.execute_script("location.hash = arguments[0]", page)
     wait_until(lambda: driver.execute_script("return document.body.dataset.page") == page, 5, page)
     driver.execute_script(WATCH)
@@ -100,9 +119,14 @@ def run_phase(driver, kv, page, terminals, seconds, prefix):
     written = {}
     driver_thread = threading.Thread(target=drive, args=(kv, terminals, seconds, prefix, written))
     events_before = len(kv.events())
+    published, stop = {}, threading.Event()
+    listener = threading.Thread(target=listen, args=(service, published, stop))
+    listener.start()
     driver_thread.start()
     driver_thread.join()
     time.sleep(2)  # the last answers and events
+    stop.set()
+    listener.join()
     busy = {name: (page_busy(driver)[name] - busy_before[name]) * 1000 / (time.monotonic() - phase_start)
             for name in busy_before}
     shown = driver.execute_script("return window.__shown")
@@ -114,7 +138,11 @@ def run_phase(driver, kv, page, terminals, seconds, prefix):
     # puts its seconds on the wall clock.
     offset = min(written[code][1] - t_scan * 1000 for code, (t_scan, _) in answered.items() if code in written)
     delays = [shown[code] - (offset + t_answer * 1000) for code, (_, t_answer) in answered.items() if code in shown]
+    after_event = [shown[code] - at for code, (at, _) in published.items() if code in shown]
+    client_after_event = [received - at for at, received in published.values()]
     return {
+        "after_event_p50": percentile(after_event, 0.5), "after_event_p99": percentile(after_event, 0.99),
+        "client_p99": percentile(client_after_event, 0.99),
         "scans": len(written), "answered": len(answered), "shown": sum(code in shown for code in written),
         "p50": percentile(delays, 0.50), "p99": percentile(delays, 0.99), "max": max(delays) if delays else float("nan"),
         "longest_task": longest, "long_tasks": long_count, "busy": busy,
@@ -147,12 +175,14 @@ def main():
         print("page      scans  answered  shown  page after answer p50 / p99 / max      longest task (tasks > 50 ms)"
               "   main thread ms per s: all / script / layout / style")
         for number, page in enumerate(("terminals", "feed")):
-            r = run_phase(driver, kv, page, terminals, seconds, prefix=str(number + 1))
+            r = run_phase(driver, kv, service, page, terminals, seconds, prefix=str(number + 1))
             print(f"{page:9} {r['scans']:6} {r['answered']:9} {r['shown']:6}  "
                   f"{r['p50']:8.1f} / {r['p99']:8.1f} / {r['max']:8.1f} ms       "
                   f"{r['longest_task']:6.1f} ms ({r['long_tasks']})   "
                   + " / ".join(f"{r['busy'][n]:.0f}" for n in ("TaskDuration", "ScriptDuration", "LayoutDuration",
                                                              "RecalcStyleDuration")))
+            print(f"          the page after the server published the scan: p50 {r['after_event_p50']:.1f} / "
+                  f"p99 {r['after_event_p99']:.1f} ms; a plain client beside it: p99 {r['client_p99']:.1f} ms")
         print(f"load average while measuring: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     finally:
         if driver:

@@ -32,16 +32,22 @@ export function setText(node, text) {
 }
 
 // Runs fn once per animation frame however often it is asked for: many events in a frame cost
-// one repaint.
-export function frameBatcher(fn) {
+// one repaint. With minIntervalMs, at most once per that many milliseconds (a page whose every
+// change repaints the whole view, like the feed, then costs the browser a few paints a second).
+export function frameBatcher(fn, minIntervalMs = 0) {
   let queued = false;
+  let last = 0;
+  const run = () => {
+    queued = false;
+    last = performance.now();
+    fn();
+  };
   return () => {
     if (queued) return;
     queued = true;
-    requestAnimationFrame(() => {
-      queued = false;
-      fn();
-    });
+    const wait = last + minIntervalMs - performance.now();
+    if (wait > 0) setTimeout(() => requestAnimationFrame(run), wait);
+    else requestAnimationFrame(run);
   };
 }
 

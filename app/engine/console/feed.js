@@ -4,6 +4,8 @@ import { t } from './texts.js';
 import * as store from './store.js';
 
 const kShownRows = 300;
+// Every new row moves all the others: a handful of repaints a second is enough to read.
+const kRenderIntervalMs = 50;
 
 function itemRow(item) {
   const cells = [el('td', { class: 'time', text: formatTime(item.at) })];
@@ -64,7 +66,7 @@ export function mountFeed(container) {
     if (!rows.length) return;
     body.prepend(...rows);
     while (body.childElementCount > kShownRows) body.lastElementChild.remove();
-  });
+  }, kRenderIntervalMs);
   const refilter = () => { rebuild = true; render(); };
   terminal.addEventListener('change', refilter);
   result.addEventListener('change', refilter);
