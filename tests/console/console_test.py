@@ -107,6 +107,21 @@ class ConsoleTest(ConsoleBase):
                 self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
                 self.assertEqual(response.getheader("Referrer-Policy"), "no-referrer")
 
+    def test_01b_every_asset_is_served_small_and_fresh(self):
+        console = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "engine", "console")
+        types = {"html": "text/html", "js": "text/javascript", "css": "text/css", "svg": "image/svg+xml"}
+        total = 0
+        for name in sorted(os.listdir(console)):
+            with self.subTest(asset=name):
+                path = "/" if name == "index.html" else f"/console/{name}"
+                status, body, response = self.service.request("GET", path, headers={"Accept-Encoding": "gzip"},
+                                                              bearer=False)
+                self.assertEqual(status, 200)
+                self.assertTrue(response.getheader("Content-Type").startswith(types[name.rsplit(".", 1)[1]]))
+                self.assertEqual(response.getheader("Cache-Control"), "no-cache")
+                total += len(body)
+        self.assertLess(total, 200 * 1024, "the first load, compressed")
+
     def test_02_sign_in_with_the_token_and_the_terminals_appear_live(self):
         sign_in(self.driver, self.service.url, "", self.service.token)
         # A fresh installation has no operator password: the console asks for one, which may wait.

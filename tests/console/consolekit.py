@@ -52,7 +52,7 @@ class Service:
             stdout=self.output, stderr=subprocess.STDOUT, env=env)
         token_file = os.path.join(self.data, "api-token")
         wait_until(lambda: self.process.poll() is None and os.path.exists(token_file)
-                   and open(token_file).read().strip(), 20, "varnel writes its API token")
+                   and read_text(token_file).strip(), 20, "varnel writes its API token")
         with open(token_file) as f:
             self.token = f.read().strip()
         wait_until(lambda: self.request("GET", "/api/v1/version")[0] == 200, 20, "the API answers")
@@ -92,6 +92,11 @@ class Service:
                 self.process.wait(5)
         self.output.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 def edit_ini(path, edits):
