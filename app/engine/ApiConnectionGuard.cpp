@@ -421,8 +421,10 @@ void ApiConnectionGuard::becomeStream(QTcpSocket *socket)
     if (found == m_connections.end() || found->second->unanswered.empty())
         return;
     Connection &connection = *found->second;
-    release(connection.unanswered.front().bytes);
+    for (const Connection::Request &request : connection.unanswered)
+        release(request.bytes);
     connection.unanswered.clear();
+    connection.unhandled = 0;     // requests sent behind it are not answered
     connection.isClosing = true; // nothing more reaches the parser
     connection.idle->stop();
     connection.deadline->stop();
