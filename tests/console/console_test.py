@@ -267,12 +267,14 @@ class ConsoleTest(ConsoleBase):
         barcode = "<img src=x onerror=window.__pwned=1>"
         hostile.scan(barcode)
         wait_until(lambda: card.find_element(By.CSS_SELECTOR, ".barcode").text == barcode, 5, "the barcode as text")
+        self.assertEqual(self.finds("#page img"), [], "no element made from their text on the wall")
         self.go("feed")
         wait_until(lambda: any(r.find_element(By.CSS_SELECTOR, ".barcode").text == barcode
                                for r in self.finds("#feed-rows tr.feed-scan")), 5, "the feed row")
+        self.assertEqual(self.finds("#page img"), [], "nor in the feed")
         self.go("send")
         self.assertIn(name, [o.text for o in self.finds("#send-one option")])
-        self.assertEqual(self.finds("#page img, #alerts img"), [], "no element made from their text")
+        self.assertEqual(self.finds("#page img, #alerts img"), [], "nor on the send page")
         self.assertIsNone(self.driver.execute_script("return window.__pwned === undefined ? null : window.__pwned"))
         self.assertIsNone(self.driver.execute_script("return typeof __p === 'undefined' ? null : __p"))
 
