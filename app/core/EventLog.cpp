@@ -84,13 +84,20 @@ QStringList EventLog::appendMemoLine(const QString &text)
     QStringList lines = text.split(lineBreak);
     for (QString &line : lines)
         line = Printable::escaped(line);
-    const std::lock_guard lock(m_mutex);
-    for (const QString &line : std::as_const(lines)) {
-        m_memo.push_back(line);
-        ++m_appendedLines;
-        if (m_memo.size() > static_cast<std::size_t>(kMemoMaxLines))
-            m_memo.erase(m_memo.begin(), m_memo.begin() + kMemoTrimLines);
+    qint64 first = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        first = m_appendedLines + 1;
+        for (const QString &line : std::as_const(lines)) {
+            m_memo.push_back(line);
+            ++m_appendedLines;
+            if (m_memo.size() > static_cast<std::size_t>(kMemoMaxLines))
+                m_memo.erase(m_memo.begin(), m_memo.begin() + kMemoTrimLines);
+        }
     }
+    if (m_appended)
+        for (const QString &line : std::as_const(lines))
+            m_appended(first++, line);
     return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -72,8 +73,11 @@ public:
         QString text;
     };
     std::vector<NumberedLine> memoLinesAfter(qint64 after, int limit, qint64 *next) const;
+    // Told each line appended, with its number, after the memo holds it. Set before the first append.
+    void setAppendedSink(std::function<void(qint64 n, const QString &line)> sink) { m_appended = std::move(sink); }
 
 private:
+    std::function<void(qint64 n, const QString &line)> m_appended;
     mutable std::mutex m_mutex;
     std::deque<QString> m_memo;
     qint64 m_appendedLines = 0; // every line ever appended, so numbers survive trims and clears

@@ -2,6 +2,7 @@
 
 #include "core/OperationsMetrics.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -20,7 +21,8 @@ QByteArray answer(const QByteArray &status, const QByteArray &error, const QByte
 {
     const QByteArray body = "{\"error\":\"" + error + "\"}";
     return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
+           + QByteArray::number(body.size()) + "\r\n" + extraHeaders + ApiConnectionGuard::kSecurityHeaders
+           + "Connection: close\r\n\r\n" + body;
 }
 
 bool hasToken(const QByteArray &list, const char *token)
@@ -33,10 +35,17 @@ bool hasToken(const QByteArray &list, const char *token)
 
 } // namespace
 
+const QByteArray ApiConnectionGuard::kSecurityHeaders =
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n";
+
 // What the guard reads of a request's head.
 struct ApiConnectionGuard::Head
 {
     bool isMalformed = false;
+    QByteArray method;
     QByteArray path; // without the query
     bool isHttp10 = false;
     qint64 contentLength = 0;
@@ -44,6 +53,7 @@ struct ApiConnectionGuard::Head
     bool hasUpgrade = false;
     QByteArray connection;
     QByteArray authorization;
+    QByteArray cookie;
 
     bool isLast() const
     {
@@ -61,6 +71,7 @@ struct ApiConnectionGuard::Head
             return head;
         }
         const qsizetype query = requestLine[1].indexOf('?');
+        head.method = requestLine[0];
         head.path = query < 0 ? requestLine[1] : requestLine[1].left(query);
         head.isHttp10 = requestLine[2] == "HTTP/1.0";
         bool hasLength = false;
@@ -94,6 +105,8 @@ struct ApiConnectionGuard::Head
                 head.connection += (head.connection.isEmpty() ? "" : ",") + value;
             } else if (name == "authorization") {
                 head.authorization = value;
+            } else if (name == "cookie") {
+                head.cookie += (head.cookie.isEmpty() ? "" : "; ") + value;
             }
         }
         return head;
@@ -146,7 +159,7 @@ void ApiConnectionGuard::setConnectionLimits(int total, int perPeer)
 
 void ApiConnectionGuard::incomingConnection(qintptr descriptor)
 {
-    auto *socket = new QTcpSocket(this);
+    QTcpSocket *socket = m_isTls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
@@ -169,9 +182,33 @@ void ApiConnectionGuard::incomingConnection(qintptr descriptor)
     // destruction still tells us the socket has gone.
     auto *tracker = new QObject(socket);
     connect(tracker, &QObject::destroyed, this, [this, socket] { forget(socket); });
-    // Connected before the HTTP server sees the socket, so these run ahead of its parser.
-    watch(socket, connection);
-    addPendingConnection(socket);
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        // The HTTP server gets the connection once it is encrypted; a handshake that fails or
+        // drags on ends it. Until then it holds its place in the limits.
+        tls->setSslConfiguration(m_tls);
+        connect(tls, &QSslSocket::encrypted, this, [this, tls, connection] {
+            watch(tls, connection);
+            addPendingConnection(tls);
+        });
+        connect(tls, &QSslSocket::sslErrors, tls, [tls] { tls->abort(); });
+        connect(tls, &QAbstractSocket::errorOccurred, tls, [tls] {
+            if (!tls->isEncrypted())
+                tls->abort();
+        });
+        connect(tls, &QAbstractSocket::disconnected, tls, [tls] {
+            if (!tls->isEncrypted())
+                tls->deleteLater();
+        });
+        QTimer::singleShot(m_requestMs, tls, [tls] {
+            if (!tls->isEncrypted())
+                tls->abort();
+        });
+        tls->startServerEncryption();
+    } else {
+        // Connected before the HTTP server sees the socket, so these run ahead of its parser.
+        watch(socket, connection);
+        addPendingConnection(socket);
+    }
     if (connectionCount() >= m_maxConnections) {
         // No pending room stops the listener's accept loop at once (pausing alone takes effect
         // only after its pass); callers wait in the kernel's backlog.
@@ -330,9 +367,9 @@ QByteArray ApiConnectionGuard::judge(const Head &head) const
         return answer("400 Bad Request", "upgrade: not offered");
     if (head.hasTransferEncoding)
         return answer("413 Payload Too Large", "body: chunked bodies are not taken; send Content-Length");
-    if (head.contentLength > m_maxBodyBytes)
-        return answer("413 Payload Too Large", "body: larger than " + QByteArray::number(m_maxBodyBytes) + " bytes");
-    if (!m_isAuthorized(head.path, head.authorization))
+    if (const qint64 limit = maxBodyBytesFor(head.path); head.contentLength > limit)
+        return answer("413 Payload Too Large", "body: larger than " + QByteArray::number(limit) + " bytes");
+    if (!m_isAuthorized(head.method, head.path, head.authorization, head.cookie))
         return answer("401 Unauthorized", "missing or wrong bearer token", "WWW-Authenticate: Bearer\r\n");
     return {};
 }
@@ -371,6 +408,26 @@ bool ApiConnectionGuard::isLastAnswer(QTcpSocket *socket) const
     const auto found = m_connections.find(socket);
     return found != m_connections.end() && !found->second->unanswered.empty()
            && found->second->unanswered.front().isLast;
+}
+
+qint64 ApiConnectionGuard::maxBodyBytesFor(const QByteArray &path) const
+{
+    return !m_largeBodyPrefix.isEmpty() && path.startsWith(m_largeBodyPrefix) ? m_largeBodyBytes : m_maxBodyBytes;
+}
+
+void ApiConnectionGuard::becomeStream(QTcpSocket *socket)
+{
+    const auto found = m_connections.find(socket);
+    if (found == m_connections.end() || found->second->unanswered.empty())
+        return;
+    Connection &connection = *found->second;
+    for (const Connection::Request &request : connection.unanswered)
+        release(request.bytes);
+    connection.unanswered.clear();
+    connection.unhandled = 0;     // requests sent behind it are not answered
+    connection.isClosing = true; // nothing more reaches the parser
+    connection.idle->stop();
+    connection.deadline->stop();
 }
 
 void ApiConnectionGuard::answered(QTcpSocket *socket)

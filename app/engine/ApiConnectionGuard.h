@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <deque>
@@ -45,8 +46,11 @@ public:
     static constexpr int kPendingConnections = 30; // accepted, not yet taken by the HTTP server
     static constexpr qint64 kMaxBufferedBytes = 32 * 1024 * 1024; // unanswered requests, all connections
 
-    // Whether a request for `path` with this Authorization header may be served.
-    using Authorization = std::function<bool(const QByteArray &path, const QByteArray &authorization)>;
+    // Whether a request for `path` with this Authorization and Cookie header may be served.
+    using Authorization = std::function<bool(const QByteArray &method, const QByteArray &path,
+                                             const QByteArray &authorization, const QByteArray &cookie)>;
+    // The headers every answer carries: what a browser may load and run on its behalf.
+    static const QByteArray kSecurityHeaders;
 
     ApiConnectionGuard(qint64 maxBodyBytes, Authorization isAuthorized, QObject *parent = nullptr);
     ~ApiConnectionGuard() override;
@@ -59,6 +63,21 @@ public:
     // Lowered further when the process may open fewer than four descriptors per connection.
     void setConnectionLimits(int total, int perPeer);
     void setBufferedBytesBudget(qint64 bytes) { m_maxBufferedBytes = bytes; }
+    // Every connection is TLS from now on (a server certificate and key in the configuration): it is
+    // handed to the HTTP server once its handshake is done, within the request time.
+    void setTls(const QSslConfiguration &configuration)
+    {
+        m_tls = configuration;
+        m_isTls = true;
+    }
+    bool isTls() const { return m_isTls; }
+    // Requests to paths under `prefix` may bring bodies up to `bytes` (uploads).
+    void setLargerBodyFor(const QByteArray &prefix, qint64 bytes)
+    {
+        m_largeBodyPrefix = prefix;
+        m_largeBodyBytes = bytes;
+    }
+    qint64 maxBodyBytesFor(const QByteArray &path) const;
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     qint64 bufferedBytes() const { return m_bufferedBytes; }
 
@@ -70,6 +89,10 @@ public:
     // The answer of the connection's oldest request is written: the connection closes after it when
     // that was its last, and a refusal that waited for it goes out.
     void answered(QTcpSocket *socket);
+    // The connection's oldest request is answered with a stream that stays open: no idle or request
+    // time applies any more, and what the client sends after it is dropped. It still counts against
+    // the connection limits until it closes.
+    void becomeStream(QTcpSocket *socket);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -93,6 +116,10 @@ private:
     void resumeIfRoom();
 
     qint64 m_maxBodyBytes;
+    QSslConfiguration m_tls;
+    bool m_isTls = false;
+    QByteArray m_largeBodyPrefix;
+    qint64 m_largeBodyBytes = 0;
     Authorization m_isAuthorized;
     int m_idleMs = kDefaultIdleMs;
     int m_requestMs = kDefaultRequestMs;

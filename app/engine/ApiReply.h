@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 struct JobSnapshot;
 
@@ -30,6 +32,7 @@ struct ApiReply
     QByteArray allow; // with a 405
     qint64 waitsForJob = 0;
     std::function<ApiReply(const JobSnapshot &job)> whenDone{};
+    std::vector<std::pair<QByteArray, QByteArray>> headers{}; // beyond the ones every answer carries
 
     static ApiReply json(int status, const QJsonDocument &document);
     static ApiReply json(int status, const QJsonObject &object) { return json(status, QJsonDocument(object)); }

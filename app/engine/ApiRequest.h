@@ -11,15 +11,20 @@
 #include <utility>
 #include <vector>
 
+class ConsoleSessions;
 class Engine;
 class JobActions;
 
-// What a handler reaches: the engine, its job actions and the metrics text.
+// What a handler reaches: the engine, its job actions, the metrics text and the console's sign-in
+// (its sessions, the API token, whether the listener speaks TLS).
 struct ApiContext
 {
     Engine &engine;
     JobActions &actions;
     std::function<QByteArray()> metrics;
+    ConsoleSessions *sessions = nullptr;
+    const QByteArray *token = nullptr;
+    const bool *isTls = nullptr;
 };
 
 // A request the route table matched: the HTTP request, its decoded path segments and the values of

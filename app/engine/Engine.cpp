@@ -18,7 +18,9 @@
 #include "engine/DatabaseActions.h"
 #include "engine/FontActions.h"
 #include "engine/JobActions.h"
+#include "engine/ConsoleHub.h"
 #include "engine/JobRunner.h"
+#include "engine/TerminalPresence.h"
 #include "engine/KeyPressAnswer.h"
 #include "engine/LogRowWriter.h"
 #include "engine/RoomWaiter.h"
@@ -97,6 +99,9 @@ Engine::Engine(Options options, Ks740Link &ks740, DriverLink *driver, QObject *p
                                              QMetaObject::invokeMethod(
                                                  this, [this, id] { emit jobFinished(id); }, Qt::QueuedConnection);
                                          });
+    m_console = new ConsoleHub(*this);
+    m_eventLog.setAppendedSink([this](qint64 n, const QString &line) { m_console->memoAppended(n, line); });
+    m_jobs->setStartedSink([this](qint64 id) { m_console->jobStarted(id); });
     m_jobs->setConnections(JobRunner::Connections{
         [this](const JobTerminal &terminal) {
             if (terminal.library == JobTerminal::Library::Ks740)
@@ -208,7 +213,9 @@ bool Engine::start(QString *error)
     auto diagnostics = [this](const QString &line) {
         m_queues.appendLogLine(EventLog::statusLine(EventLog::timestamp(QDateTime::currentDateTime()), line));
     };
-    m_dataSources = std::make_unique<DataSourceRegistry>(m_options.dataDir, diagnostics);
+    m_console->readSettings();
+    m_dataSources = std::make_unique<DataSourceRegistry>(
+        m_options.dataDir, diagnostics, [this](const QString &name, bool isUp) { m_console->sourceChanged(name, isUp); });
     if (m_options.databaseTimeout.count() > 0)
         m_dataSources->setTimeout(m_options.databaseTimeout);
     for (const QString &problem : m_dataSources->reload())
@@ -241,7 +248,8 @@ bool Engine::start(QString *error)
     EmbeddedDatabase::createIfEmpty(*m_dataSources, m_settings, m_options.dataDir, diagnostics);
     connectDataSources();
 
-    m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics);
+    m_logRows = std::make_unique<LogRowWriter>(*m_dataSources, diagnostics,
+                                               [this](const QString &line) { m_console->logRowsLost(line); });
     const int workerCount = std::max(1, m_options.workerCount);
     auto answerWorkers = [](int count, int firstWorker) {
         StepScheduler::Options workers;
@@ -290,7 +298,10 @@ bool Engine::start(QString *error)
                                                             m_settingsStore, *m_logRows, *m_answerQueues,
                                                             m_driverAnswerQueues.get(), *m_answers,
                                                             *m_keyPress,
-                                                            recordAnswerAdverts(m_advertSchedule->shownSink())});
+                                                            recordAnswerAdverts(m_advertSchedule->shownSink()),
+                                                            [this](const TerminalPresence::Scan &scan) {
+                                                                m_console->presence().scanAnswered(scan);
+                                                            }});
     m_pollLoop->setLanguage(m_language);
     m_pollLoop->setInbox(m_inbox.get());
     connect(m_pollLoop.get(), &PollLoop::terminalMenuEnabled, this, &Engine::terminalMenuEnabled);
@@ -415,6 +426,7 @@ void Engine::reloadConfiguration()
         return;
     m_settings = Settings(); // keys missing from the file fall back to their defaults, as at start-up
     loadSettingsFile();
+    m_console->readSettings();
     publishSettings();
     loadLanguage();
     setUpTxtTables();

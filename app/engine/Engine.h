@@ -22,6 +22,7 @@ class AdvertSchedule;
 class TerminalGroups;
 class CardAnswers;
 class ComposerBackground;
+class ConsoleHub;
 class DataSourceRegistry;
 class DatabaseActions;
 class DatabaseSecrets;
@@ -111,6 +112,8 @@ public:
     Ks740Link &ks740() { return m_ks740; }
     DriverLink *driver() { return m_driver; }
     PollLoop &pollLoop() { return *m_pollLoop; }
+    // The browser console's events, terminal presence and alerts.
+    ConsoleHub &console() { return *m_console; }
     KeyPressAnswer &keyPress() { return *m_keyPress; }
     LogRowWriter &logRows() { return *m_logRows; }
     TerminalQueues &answerQueues() { return *m_answerQueues; }
@@ -238,6 +241,7 @@ private:
     std::unique_ptr<TerminalInbox> m_inbox;
     std::unique_ptr<TerminalSettings> m_terminalSettings;
     std::unique_ptr<PollLoop> m_pollLoop;
+    ConsoleHub *m_console = nullptr; // a child: outlives the threads that tell it
     std::unique_ptr<FontActions> m_fontActions; // its jobs' steps signal through it
     std::unique_ptr<JobRunner> m_jobs;
     std::unique_ptr<JobActions> m_jobActions;

@@ -198,6 +198,8 @@ void JobRunner::work(int index)
             --m_counts.queued;
         }
         const bool isWork = static_cast<bool>(entry->spec.work);
+        if (m_started)
+            m_started(entry->snapshot.id);
         runJob(entry);
         {
             const std::lock_guard lock(m_mutex);

@@ -54,6 +54,8 @@ public:
     };
     // Before the first submit.
     void setConnections(Connections connections) { m_connections = std::move(connections); }
+    // Told each job's id as a worker starts it, on that worker. Before the first submit.
+    void setStartedSink(std::function<void(qint64 id)> started) { m_started = std::move(started); }
     static inline const QString kTerminalLeft = QStringLiteral("terminal left");
 
     // Queues the job and returns its id (from 1). After stop() the job ends cancelled at once.
@@ -102,6 +104,7 @@ private:
     Connections m_connections;
     MemoSink m_memo;
     FinishedSink m_finished;
+    std::function<void(qint64 id)> m_started;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<qint64, std::shared_ptr<Entry>> m_jobs;

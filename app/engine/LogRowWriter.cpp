@@ -15,8 +15,8 @@ constexpr int kLogColumns = 6; // number, time, IP, kind, value, product
 const QString kPurpose = QStringLiteral("log");
 } // namespace
 
-LogRowWriter::LogRowWriter(DataSourceRegistry &registry, LogSink diagnostics)
-    : m_registry(registry), m_diagnostics(std::move(diagnostics))
+LogRowWriter::LogRowWriter(DataSourceRegistry &registry, LogSink diagnostics, LogSink rowsLost)
+    : m_registry(registry), m_diagnostics(std::move(diagnostics)), m_rowsLost(std::move(rowsLost))
 {
     m_thread = QThread::create([this] { run(); });
     m_thread->setObjectName(QStringLiteral("varnel-log"));
@@ -84,7 +84,7 @@ void LogRowWriter::run()
         if (!(isStopping && m_hasServerHung))
             writeRuns(retry);
         if (!retry.empty() && isStopping) {
-            report(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
+            lost(QStringLiteral("%1 log row(s) lost: %2").arg(retry.size()).arg(m_failure));
             OperationsMetrics::logRowsLost(retry.size());
             retry.clear();
         }
@@ -128,7 +128,7 @@ void LogRowWriter::writeRuns(std::deque<Job> &jobs)
             m_hasServerHung = false;
             break;
         case Outcome::Gone:
-            report(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure));
+            lost(QStringLiteral("%1 log row(s) lost: %2").arg(batch.size()).arg(m_failure));
             OperationsMetrics::logRowsLost(batch.size());
             break;
         case Outcome::TryAgain:
@@ -236,6 +236,13 @@ LogRowWriter::Outcome LogRowWriter::writeBatch(const std::vector<Job> &jobs)
     if (inTransaction && !db.commit())
         return fail(QStringLiteral("commit"), db.lastError(), true);
     return Outcome::Written;
+}
+
+void LogRowWriter::lost(const QString &line)
+{
+    report(line);
+    if (m_rowsLost)
+        m_rowsLost(line);
 }
 
 void LogRowWriter::report(const QString &line)

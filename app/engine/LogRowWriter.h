@@ -30,7 +30,8 @@ class LogRowWriter
 public:
     using LogSink = std::function<void(const QString &line)>;
 
-    LogRowWriter(DataSourceRegistry &registry, LogSink diagnostics);
+    // rowsLost: told each loss of rows (the same line as the diagnostics), on the writer's thread.
+    LogRowWriter(DataSourceRegistry &registry, LogSink diagnostics, LogSink rowsLost = {});
     ~LogRowWriter();
 
     LogRowWriter(const LogRowWriter &) = delete;
@@ -71,9 +72,12 @@ private:
     // and to be tried again are left in `jobs`.
     void writeRuns(std::deque<Job> &jobs);
     void report(const QString &line);
+    // Rows given up: reported, and told to whoever watches losses.
+    void lost(const QString &line);
 
     DataSourceRegistry &m_registry;
     const LogSink m_diagnostics;
+    const LogSink m_rowsLost;
     QThread *m_thread = nullptr;
 
     std::mutex m_mutex;

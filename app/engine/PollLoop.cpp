@@ -330,6 +330,16 @@ bool PollLoop::pollKs740Barcode(const SettingsSnapshot &settings, const Language
     return true;
 }
 
+void PollLoop::tellScan(bool isKs740, int terminal, const QString &barcode, const QString &description,
+                        std::int64_t arrivedNs) const
+{
+    if (!m_parts.scanAnswered)
+        return;
+    constexpr std::int64_t kNsPerMs = 1000000;
+    m_parts.scanAnswered(TerminalPresence::Scan{isKs740, terminal, barcode, !description.isEmpty(), description,
+                                                (EngineMetrics::nowNs() - arrivedNs) / kNsPerMs});
+}
+
 void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, const SettingsSnapshot &settings,
                                 const LanguageTable &language)
 {
@@ -359,6 +369,7 @@ void PollLoop::takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, c
             StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, false),
                                  {"ks740", terminalId, ip, QStringLiteral("Bar Code Read"), barcode,
                                   !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
+        tellScan(true, terminalId, barcode, description, arrivedNs);
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     };
     if (!watchKs740(terminalId, read.connection)) {
@@ -457,6 +468,7 @@ bool PollLoop::pollDriverBarcode(const SettingsSnapshot &settings, const Languag
             StructuredLog::event(EventLog::barcodeLine(time, ip, barcode, true),
                                  {"ks710mgr", terminal, ip, QStringLiteral("Bar Code Read"), barcode,
                                   !description.isEmpty(), EngineMetrics::nowNs() - arrivedNs}));
+        tellScan(false, terminal, barcode, description, arrivedNs);
         m_parts.logRows.write(*settings, logRow(time, ip, EventLog::EventKind::BarCodeRead, barcode, description));
     };
     if (!watchDriver(terminal, read.connection)) {

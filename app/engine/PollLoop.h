@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TerminalPresence.h"
+
 #include "core/Ks740Link.h"
 #include "core/LanguageTable.h"
 #include "core/Settings.h"
@@ -57,6 +59,8 @@ public:
         TerminalAnswers &answers;
         KeyPressAnswer &keyPress;
         AdvertShownSink advertShown;
+        // Told each scan once its answer is out (or it was logged unanswered), on the answer worker.
+        std::function<void(const TerminalPresence::Scan &scan)> scanAnswered{};
     };
 
     explicit PollLoop(Parts parts, QObject *parent = nullptr);
@@ -107,6 +111,9 @@ signals:
 private:
     void run();
     bool pollKs740Barcode(const SettingsSnapshot &settings, const LanguageTable &language);
+    // Hands an answered scan to the console, with the time from its read to its answer's end.
+    void tellScan(bool isKs740, int terminal, const QString &barcode, const QString &description,
+                  std::int64_t arrivedNs) const;
     void takeKs740Barcode(const Ks740Link::Barcode &read, bool isNewest, const SettingsSnapshot &settings,
                           const LanguageTable &language);
     bool pollKs740Replies();

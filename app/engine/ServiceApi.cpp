@@ -4,9 +4,16 @@
 
 #include "engine/ApiConnectionGuard.h"
 #include "engine/ApiRoutes.h"
+#include "engine/ConsoleFiles.h"
+#include "engine/ConsoleHub.h"
+#include "engine/ConsoleSessions.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
+#include "engine/ServiceApiConsole.h"
 #include "engine/ServiceApiCore.h"
+#include "engine/ServiceApiImages.h"
+#include "engine/ServiceEvents.h"
+#include "engine/TerminalPresence.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,10 +48,19 @@ ServiceApi::ServiceApi(Engine &engine, JobActions &actions, QObject *parent)
     : QAbstractHttpServer(parent), m_engine(engine), m_context(std::make_unique<ApiContext>(ApiContext{engine, actions, {}})),
       m_listener(new ApiConnectionGuard(
           kMaxBodyBytes,
-          [this](const QByteArray &path, const QByteArray &authorization) { return isAuthorized(path, authorization); },
-          this))
+          [this](const QByteArray &, const QByteArray &path, const QByteArray &authorization,
+                 const QByteArray &cookie) { return isAuthorized(path, authorization, cookie); },
+          this)),
+      m_sessions(std::make_unique<ConsoleSessions>()), m_files(std::make_unique<ConsoleFiles>())
 {
     connect(&engine, &Engine::jobFinished, this, &ServiceApi::answerFinishedJobs);
+    m_listener->setLargerBodyFor(ServiceApiImages::kPathPrefix, ServiceApiImages::kMaxBytes);
+    m_context->sessions = m_sessions.get();
+    m_context->token = &m_token;
+    m_context->isTls = &m_isTls;
+    m_events = new ServiceEvents(
+        engine.console().events(),
+        [&engine] { return QJsonObject{{QStringLiteral("terminals"), engine.console().presence().rowsJson()}}; }, this);
     static std::once_flag quiet;
     std::call_once(quiet, [] { previousLogFilter = QLoggingCategory::installFilter(quietHttpServer); });
 }
@@ -156,10 +172,18 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
 
 void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }
 
-bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authorization) const
+bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authorization, const QByteArray &cookie) const
 {
     if (path == "/metrics" && m_isLoopback)
         return true;
+    // The console's pages hold no secret, and signing in is how a browser gets its session.
+    if (path == "/" || path.startsWith("/console/") || path == "/api/v1/session")
+        return true;
+    return hasBearerToken(authorization) || m_sessions->find(cookie, false).has_value();
+}
+
+bool ServiceApi::hasBearerToken(const QByteArray &authorization) const
+{
     // The scheme's name is case-insensitive.
     static const QByteArray bearer = "bearer ";
     return authorization.size() > bearer.size()
@@ -167,11 +191,33 @@ bool ServiceApi::isAuthorized(const QByteArray &path, const QByteArray &authoriz
            && isSameToken(authorization.mid(bearer.size()).trimmed(), m_token);
 }
 
+std::optional<ServiceApi::Reply> ServiceApi::refusedForCsrf(const QHttpServerRequest &request)
+{
+    const auto method = request.method();
+    if (method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head
+        || hasBearerToken(request.value("Authorization")))
+        return std::nullopt;
+    const std::optional<ConsoleSessions::Session> session = m_sessions->find(request.value("Cookie"), false);
+    // Signing in needs no session; without one the route itself answers 401.
+    if (!session)
+        return std::nullopt;
+    if (isSameToken(request.value("X-CSRF-Token"), session->csrf))
+        return std::nullopt;
+    return Reply::error(kForbidden, QStringLiteral("csrf token missing or wrong"));
+}
+
 void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply, bool isLast)
 {
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader("Content-Type", reply.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    for (const QByteArray &line : ApiConnectionGuard::kSecurityHeaders.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            responder.writeHeader(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    for (const auto &[name, value] : reply.headers)
+        responder.writeHeader(name, value);
     if (!reply.allow.isEmpty())
         responder.writeHeader("Allow", reply.allow);
     if (reply.status == HttpStatus::Unauthorized)
@@ -186,6 +232,16 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     // What the guard refused or dropped is answered by it, or not at all.
     if (!m_listener->takeForwarded(socket))
         return true;
+    // The event stream keeps its connection: only on one with no answers still to come before it.
+    const auto waiting = m_answers.find(socket);
+    if (request.url().path() == QLatin1String(ServiceEvents::kPath) && request.method() == QHttpServerRequest::Method::Get
+        && (waiting == m_answers.end() || waiting->second.empty())
+        && isAuthorized(ServiceEvents::kPath, request.value("Authorization"), request.value("Cookie"))) {
+        OperationsMetrics::apiRequest(request.url().path(), kOk);
+        m_listener->becomeStream(socket);
+        m_events->subscribe(socket, request.value("Last-Event-ID"));
+        return true;
+    }
     Reply reply = route(request);
     auto [line, isNew] = m_answers.try_emplace(socket);
     if (isNew) {
@@ -257,11 +313,19 @@ void ServiceApi::missingHandler(const QHttpServerRequest &request, QTcpSocket *s
 
 ServiceApi::Reply ServiceApi::route(const QHttpServerRequest &request)
 {
-    if (!isAuthorized(request.url().path().toUtf8(), request.value("Authorization")))
+    const QString path = request.url().path();
+    if (ConsoleFiles::isConsolePath(path))
+        return request.method() == QHttpServerRequest::Method::Get
+                   ? toApiReply(m_files->answer(path, request.value("Accept-Encoding")))
+                   : Reply::methodNotAllowed("GET");
+    const QByteArray cookie = request.value("Cookie");
+    if (!isAuthorized(path.toUtf8(), request.value("Authorization"), cookie))
         return Reply::error(HttpStatus::Unauthorized, QStringLiteral("missing or wrong bearer token"));
-    if (request.body().size() > kMaxBodyBytes)
-        return Reply::error(HttpStatus::PayloadTooLarge,
-                            QStringLiteral("body: larger than %1 bytes").arg(kMaxBodyBytes));
+    if (const std::optional<Reply> refused = refusedForCsrf(request))
+        return *refused;
+    m_sessions->find(cookie, true); // a request made with the session keeps it alive
+    if (const qint64 limit = m_listener->maxBodyBytesFor(path.toUtf8()); request.body().size() > limit)
+        return Reply::error(HttpStatus::PayloadTooLarge, QStringLiteral("body: larger than %1 bytes").arg(limit));
     const QStringList segments = pathSegments(request.url());
     ApiMatch match = matchRoute(apiRoutes(), request.method(), segments);
     if (!match.route) {

@@ -15,6 +15,9 @@
 #include <optional>
 
 class ApiConnectionGuard;
+class ConsoleFiles;
+class ConsoleSessions;
+class ServiceEvents;
 class Engine;
 class JobActions;
 class QHttpServerRequest;
@@ -53,6 +56,10 @@ public:
     // Compares without stopping at the first difference, so the time taken tells nothing.
     static bool isSameToken(const QByteArray &given, const QByteArray &expected);
 
+    // Serves HTTPS with the PEM certificate (chain) and private key of these files; before start().
+    // False with a reason.
+    bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
+    bool isTls() const { return m_isTls; }
     // Reads or creates the token and listens. False with a reason.
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
@@ -62,6 +69,9 @@ public:
     bool isLoopback() const { return m_isLoopback; }
     // The connection and request limits (caps, byte budget), to tune or read.
     ApiConnectionGuard &connectionGuard() { return *m_listener; }
+    // The console's signed-in browsers (their lifetimes, the wait after wrong passwords).
+    ConsoleSessions &sessions() { return *m_sessions; }
+    ServiceEvents &events() { return *m_events; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -83,14 +93,21 @@ private:
     // Writes the connection's answers that are ready, oldest first, up to one that is not.
     void writeReadyAnswers(QTcpSocket *socket);
     void answerFinishedJobs();
-    bool isAuthorized(const QByteArray &path, const QByteArray &authorization) const;
+    bool isAuthorized(const QByteArray &path, const QByteArray &authorization, const QByteArray &cookie) const;
+    bool hasBearerToken(const QByteArray &authorization) const;
+    // 403 for a change made with the session cookie that lacks the session's CSRF token.
+    std::optional<Reply> refusedForCsrf(const QHttpServerRequest &request);
     Reply route(const QHttpServerRequest &request);
 
     Engine &m_engine;
     std::unique_ptr<ApiContext> m_context;
     ApiConnectionGuard *m_listener = nullptr;
+    std::unique_ptr<ConsoleSessions> m_sessions;
+    std::unique_ptr<ConsoleFiles> m_files;
+    ServiceEvents *m_events = nullptr;
     std::map<QTcpSocket *, std::deque<Pending>> m_answers; // per connection, in request order
     QByteArray m_token;
     quint16 m_port = 0;
     bool m_isLoopback = true;
+    bool m_isTls = false;
 };

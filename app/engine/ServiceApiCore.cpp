@@ -1,9 +1,11 @@
 #include "engine/ServiceApiCore.h"
 
+#include "engine/ConsoleHub.h"
 #include "engine/Engine.h"
 #include "engine/JobActions.h"
 #include "engine/JobRunner.h"
 #include "engine/ReportActions.h"
+#include "engine/TerminalPresence.h"
 
 #include "content/AdvertLists.h"
 #include "content/ImagesFolder.h"
@@ -126,15 +128,8 @@ ApiReply CoreApi::version(ApiContext &, const ApiRequest &)
 
 ApiReply CoreApi::terminals(ApiContext &context, const ApiRequest &)
 {
-    QJsonArray rows;
-    for (const TerminalList::Row &row : context.engine.terminalList().rows())
-        rows.append(QJsonObject{{QStringLiteral("library"), JobTerminal::libraryName(row.library())},
-                                {QStringLiteral("id"), row.id},
-                                {QStringLiteral("model"), row.model},
-                                {QStringLiteral("label"), row.label},
-                                {QStringLiteral("ip"), row.address()},
-                                {QStringLiteral("name"), row.name}});
-    return ApiReply::json(HttpStatus::Ok, QJsonDocument(rows));
+    // Connected terminals and those that left a while ago, with their last scan.
+    return ApiReply::json(HttpStatus::Ok, QJsonDocument(context.engine.console().presence().rowsJson()));
 }
 
 ApiReply CoreApi::log(ApiContext &context, const ApiRequest &request)

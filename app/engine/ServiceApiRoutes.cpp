@@ -2,6 +2,7 @@
 
 #include "engine/ServiceApiAdverts.h"
 #include "engine/ServiceApiComposer.h"
+#include "engine/ServiceApiConsole.h"
 #include "engine/ServiceApiCore.h"
 #include "engine/ServiceApiDatabases.h"
 #include "engine/ServiceApiFonts.h"
@@ -23,6 +24,14 @@ const std::vector<ApiRoute> &apiRoutes()
         {M::Get, "/api/v1/jobs/{id}", CoreApi::job},
         {M::Delete, "/api/v1/jobs/{id}", CoreApi::cancelJob},
         {M::Get, "/api/v1/jobs/{id}/file", ReportsApi::file},
+
+        {M::Post, "/api/v1/session", ConsoleApi::session},
+        {M::Get, "/api/v1/session", ConsoleApi::session},
+        {M::Delete, "/api/v1/session", ConsoleApi::session},
+        {M::Put, "/api/v1/operator-password", ConsoleApi::session},
+        {M::Get, "/api/v1/events", ConsoleApi::eventsElsewhere},
+        {M::Get, "/api/v1/images", ConsoleApi::images},
+        {M::Put, "/api/v1/images/{name}", ConsoleApi::images},
 
         {M::Get, "/api/v1/terminals/{library}/{id}/screen.png", CoreApi::screenPng},
         {M::Post, "/api/v1/terminals/{library}/{id}/screen", CoreApi::sendScreenImage, Job},

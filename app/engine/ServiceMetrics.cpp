@@ -2,7 +2,9 @@
 
 #include "engine/EngineMetrics.h"
 #include "core/OperationsMetrics.h"
+#include "engine/ConsoleHub.h"
 #include "engine/Engine.h"
+#include "engine/TerminalPresence.h"
 #include "engine/JobRunner.h"
 #include "engine/TerminalQueues.h"
 
@@ -50,5 +52,6 @@ QByteArray serviceMetricsText(Engine &engine)
                "# TYPE varnel_picture_cache_bytes gauge\nvarnel_picture_cache_bytes "
                + QByteArray::number(pictures->bytes()) + '\n';
     }
+    out += engine.console().presence().metricsText();
     return out + EngineMetrics::instance().text() + OperationsMetrics::instance().text();
 }

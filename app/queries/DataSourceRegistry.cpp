@@ -80,8 +80,8 @@ bool isSqliteThroughOdbc(const QSqlDatabase &db)
 
 } // namespace
 
-DataSourceRegistry::DataSourceRegistry(QString dataDir, LogSink log)
-    : m_dataDir(std::move(dataDir)), m_log(std::move(log))
+DataSourceRegistry::DataSourceRegistry(QString dataDir, LogSink log, AvailabilitySink availability)
+    : m_dataDir(std::move(dataDir)), m_log(std::move(log)), m_availability(std::move(availability))
 {
     reload();
 }
@@ -423,9 +423,12 @@ bool DataSourceRegistry::sourceFailed(const QString &aliasName, const QString &r
         ++absence->second.failedLookups;
         wasAway = !isNew;
     }
-    if (!wasAway)
+    if (!wasAway) {
         log(QStringLiteral("Data source \"%1\" went away: %2; lookups on it fail until it answers again")
                 .arg(aliasName, reason));
+        if (m_availability)
+            m_availability(aliasName, false);
+    }
     return wasAway;
 }
 
@@ -448,6 +451,8 @@ void DataSourceRegistry::sourceAnswered(const QString &aliasName)
             .arg(aliasName)
             .arg(static_cast<double>(away.count()) / 1000.0, 0, 'f', 1)
             .arg(absence.failedLookups));
+    if (m_availability)
+        m_availability(aliasName, true);
 }
 
 void DataSourceRegistry::closeThreadConnections()

@@ -59,7 +59,9 @@ public:
 
     // The log sink receives diagnostics (lost connections); it is called on
     // the thread that noticed, and never gets a password.
-    explicit DataSourceRegistry(QString dataDir, LogSink log = {});
+    // Told when a source goes away and when it answers again, on the thread that noticed.
+    using AvailabilitySink = std::function<void(const QString &name, bool isUp)>;
+    explicit DataSourceRegistry(QString dataDir, LogSink log = {}, AvailabilitySink availability = {});
 
     // Reads aliases.ini and the ODBC data sources afresh. Returns what was
     // wrong with aliases.ini (the aliases that could be read are kept).
@@ -127,6 +129,7 @@ private:
 
     const QString m_dataDir;
     const LogSink m_log;
+    const AvailabilitySink m_availability;
     mutable std::mutex m_mutex;
     QList<DataSourceAlias> m_aliases;
     QStringList m_openedNames; // connections this registry added, all threads

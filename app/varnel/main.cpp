@@ -29,7 +29,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: varnel [--headless] [--data-dir DIR] [--api [HOST:]PORT] [--page NAME]\n"
+    "Usage: varnel [--headless] [--data-dir DIR] [--api [HOST:]PORT [--api-cert FILE --api-key FILE]]\n"
+    "              [--page NAME]\n"
     "\n"
     "Varnel serves networked price-checker terminals: KV740 and KV760-M terminals on TCP port 16510\n"
     "(KS740_PORT moves it) and the ks710mgr models through their driver library.\n"
@@ -43,7 +44,10 @@ const char kUsage[] =
     "  --picture-cache MB  memory for pictures converted for the terminals' screens, least recently\n"
     "                   used dropped first; SIGHUP empties it (default: 64, 0 converts every time)\n"
     "  --api [HOST:]PORT  serve the HTTP API (terminals, log, jobs, metrics) on that address;\n"
-    "                   loopback when no host is given; the bearer token is in DIR/api-token\n"
+    "                   loopback when no host is given; the bearer token is in DIR/api-token;\n"
+    "                   the browser console is at / on the same address\n"
+    "  --api-cert FILE --api-key FILE  serve the API and the console over HTTPS with this PEM\n"
+    "                   certificate (chain) and unencrypted PEM private key\n"
     "  --log-format text|json  the service's log on standard output: the memo lines (text), or one\n"
     "                   JSON object per line with the terminal, event, barcode, found and latency\n"
     "  --page NAME      the window opens on that page (gbLog, gbProd, gbDefault, ...)\n"
@@ -113,6 +117,8 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("page"), QString(), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("api"), QString(), QStringLiteral("ADDRESS")});
     parser.addOption({QStringLiteral("log-format"), QString(), QStringLiteral("FORMAT")});
+    parser.addOption({QStringLiteral("api-cert"), QString(), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("api-key"), QString(), QStringLiteral("FILE")});
     if (!parser.parse(application.arguments())) {
         std::fprintf(stderr, "varnel: %s\n%s", parser.errorText().toLocal8Bit().constData(), kUsage);
         return 2;
@@ -127,6 +133,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "varnel: %s\n", problem.toLocal8Bit().constData());
             return 2;
         }
+    }
+
+    const bool hasCertificate = parser.isSet(QStringLiteral("api-cert"));
+    if (hasCertificate != parser.isSet(QStringLiteral("api-key")) || (hasCertificate && !hasApi)) {
+        std::fprintf(stderr, "varnel: --api-cert and --api-key go together, with --api\n%s", kUsage);
+        return 2;
     }
 
     const QString logFormat = parser.value(QStringLiteral("log-format"));
@@ -207,13 +219,22 @@ int main(int argc, char **argv)
     if (hasApi) {
         api = std::make_unique<ServiceApi>(engine, engine.jobActions());
         api->setMetrics([&engine] { return serviceMetricsText(engine); });
+        if (hasCertificate && !api->useTls(parser.value(QStringLiteral("api-cert")),
+                                           parser.value(QStringLiteral("api-key")), &error)) {
+            std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
+            engine.stop();
+            return 1;
+        }
         if (!api->start(apiAddress, apiPort, &error)) {
             std::fprintf(stderr, "varnel: %s\n", error.toLocal8Bit().constData());
             engine.stop();
             return 1;
         }
-        std::fprintf(stderr, "varnel: API on %s port %u\n", apiAddress.toString().toLocal8Bit().constData(),
-                     static_cast<unsigned>(api->port()));
+        std::fprintf(stderr, "varnel: API on %s port %u%s\n", apiAddress.toString().toLocal8Bit().constData(),
+                     static_cast<unsigned>(api->port()), api->isTls() ? " (HTTPS)" : "");
+        if (!apiAddress.isLoopback() && !api->isTls())
+            std::fprintf(stderr, "varnel: warning: the API and the console listen beyond this machine without TLS; "
+                                 "sign-ins and the token cross the network readable (see --api-cert)\n");
     }
 
     // SIGINT and SIGTERM end the event loop from the main thread, so shutdown runs in order; the

@@ -4,8 +4,9 @@
 // resident memory and CPU time, and reads varnel's metrics for the scans a newer scan of the same
 // terminal replaced (newest scan wins): those are superseded, and only what is neither answered nor
 // superseded is lost.
-//   answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS] [mixed]
-// SECONDS of scanning per run, default 25; "mixed" runs only the mixed store and its two halves.
+//   answer_load_bench VARNEL KVSIM DEMO_DIR [SECONDS] [mixed|console]
+// SECONDS of scanning per run, default 25; "mixed" runs only the mixed store and its two halves;
+// "console" runs 254 KV740s without and then with one browser's event stream reading every event.
 // Set VARNEL_PG_HOST/PORT/USER/PASSWORD/DATABASE (scripts/pg-cluster start) to add the run with the
 // products on PostgreSQL; it also counts the server connections varnel holds.
 #include "BenchProcesses.h"
@@ -125,6 +126,61 @@ struct Run
     long threads = 0, residentKiB = 0;
     double cpuSecondsPer1000Answers = 0; // varnel's CPU seconds per 1 000 answered scans
     int serverConnections = -1;
+    long long streamedScans = -1; // scan events the subscriber read, when there was one
+};
+
+// A console's event stream read to its end by a thread, as a browser would: the scan events counted.
+class EventSubscriber
+{
+public:
+    EventSubscriber(std::uint16_t apiPort, const std::string &token)
+    {
+        m_thread = std::thread([this, apiPort, token] { read(apiPort, token); });
+    }
+    ~EventSubscriber()
+    {
+        m_isStopping = true;
+        m_thread.join();
+    }
+    long long scans() const { return m_scans; }
+
+private:
+    void read(std::uint16_t apiPort, const std::string &token)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(apiPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{0, 200000}; // looks at the stop flag this often
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return;
+        }
+        const std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                                    + "\r\nAccept: text/event-stream\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string tail;
+        char buffer[65536];
+        while (!m_isStopping) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0)
+                break;
+            if (got < 0)
+                continue;
+            tail.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t at = tail.find("event: scan\n"); at != std::string::npos; at = tail.find("event: scan\n", at + 1))
+                ++m_scans;
+            const std::size_t keep = tail.rfind('\n');
+            tail.erase(0, keep == std::string::npos ? 0 : keep + 1);
+        }
+        ::close(fd);
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_isStopping{false};
+    std::atomic<long long> m_scans{0};
 };
 
 struct Pg
@@ -227,7 +283,7 @@ bool moveProductsToPg(const fs::path &data, const Pg &pg)
 }
 
 Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path &demo, const std::vector<Load> &loads,
-             int seconds, const Pg *pg, bool isLogOff = false)
+             int seconds, const Pg *pg, bool isLogOff = false, bool isStreamed = false)
 {
     Run run;
     const fs::path data = bench::copyDemo(demo, "varnel-load");
@@ -253,6 +309,13 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
         bench::spawn({varnel, "--headless", "--data-dir", data.string(), "--api", "127.0.0.1:" + std::to_string(apiPort)});
     bench::waitForPorts({port}, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::unique_ptr<EventSubscriber> subscriber;
+    if (isStreamed) {
+        std::ifstream tokenFile(data / "api-token");
+        std::string token;
+        std::getline(tokenFile, token);
+        subscriber = std::make_unique<EventSubscriber>(apiPort, token);
+    }
 
     std::vector<pid_t> terminals;
     std::vector<fs::path> reports;
@@ -277,6 +340,10 @@ Run runLoads(const std::string &varnel, const std::string &kvsim, const fs::path
     const double cpuUsed = cpuMs(service) - cpuStart;
     const std::vector<double> superseded = readMetrics(
         apiPort, {R"(varnel_scans_superseded_total{library="ks740"})", R"(varnel_scans_superseded_total{library="ks710mgr"})"});
+    if (subscriber) {
+        run.streamedScans = subscriber->scans();
+        subscriber.reset();
+    }
     ::kill(service, SIGTERM);
     ::waitpid(service, nullptr, 0);
 
@@ -324,6 +391,8 @@ void print(const char *title, const Run &run)
                 run.threads, run.residentKiB, run.cpuSecondsPer1000Answers);
     if (run.serverConnections >= 0)
         std::printf(", %d PostgreSQL server connections", run.serverConnections);
+    if (run.streamedScans >= 0)
+        std::printf(", %lld scan events streamed to the console", run.streamedScans);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -341,10 +410,21 @@ int main(int argc, char **argv)
     const fs::path demo = argv[3];
     const int seconds = argc > 4 ? std::max(8, std::atoi(argv[4])) : 25;
     const bool isMixedOnly = argc > 5 && std::string(argv[5]) == "mixed";
+    const bool isConsoleOnly = argc > 5 && std::string(argv[5]) == "console";
     std::printf("varnel --headless on the demo data as shipped (SQLite products, advert image on), %d s of scanning "
                 "per run, kvsim --load as the terminals\n",
                 seconds);
 
+    if (isConsoleOnly) {
+        // One after the other in one run of the bench, so both see the same machine.
+        const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
+        print("254 KV740 terminals x 1 scan/s, no console open", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
+        print("the same with one console subscribed to the event stream",
+              runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr, false, true));
+        // Once more without: on a busy machine the spread between runs shows beside the difference.
+        print("the same again with no console open", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));
+        return 0;
+    }
     if (!isMixedOnly) {
         const Load kv740 = {"254 KV740 x 1 scan/s", 740, 254, 1.0};
         print("254 KV740 terminals x 1 scan/s, SQLite", runLoads(varnel, kvsim, demo, {kv740}, seconds, nullptr));

@@ -25,9 +25,11 @@ QString pathOf(const char *pattern, const QString &library = QStringLiteral("ks7
     return path;
 }
 
+// A JSON object body; an uploaded picture's body is its bytes.
 bool takesBody(const ApiRoute &route)
 {
-    return route.method == QHttpServerRequest::Method::Post || route.method == QHttpServerRequest::Method::Put;
+    return (route.method == QHttpServerRequest::Method::Post || route.method == QHttpServerRequest::Method::Put)
+           && !QByteArray(route.path).startsWith("/api/v1/images/");
 }
 
 std::set<QByteArray> methodsOf(const QByteArray &allow)
@@ -91,9 +93,11 @@ TEST_F(ApiRoutes, EveryRouteRefusesTheSharedCasesAlike)
         SCOPED_TRACE(method.toStdString() + " " + path.toStdString());
         const bool isMetrics = path == QLatin1String("/metrics");
 
-        // No token (the loopback metrics need none).
-        const HttpReply noToken = request(method, path, "{}", &wrongToken);
-        EXPECT_EQ(noToken.status, isMetrics ? 200 : 401) << noToken.body.constData();
+        // No token (the loopback metrics need none; signing in is how a browser gets its session).
+        if (path != QLatin1String("/api/v1/session")) {
+            const HttpReply noToken = request(method, path, "{}", &wrongToken);
+            EXPECT_EQ(noToken.status, isMetrics ? 200 : 401) << noToken.body.constData();
+        }
 
         // A method no row of the path has: 405 naming the path's methods.
         const HttpReply patch = request("PATCH", path, "{}");
@@ -132,7 +136,7 @@ TEST_F(ApiRoutes, EveryRouteRefusesTheSharedCasesAlike)
 TEST_F(ApiRoutes, UnknownPathsAreNotFoundAndEncodedSlashesStayInTheirSegment)
 {
     startService();
-    for (const char *path : {"/api/v1/nothing", "/api/v1/terminals/ks740/1/nothing", "/api/v2/terminals", "/"}) {
+    for (const char *path : {"/api/v1/nothing", "/api/v1/terminals/ks740/1/nothing", "/api/v2/terminals"}) {
         const HttpReply reply = get(QString::fromLatin1(path));
         EXPECT_EQ(reply.status, 404) << path;
         EXPECT_EQ(objectOf(reply).value(QStringLiteral("error")).toString(), QStringLiteral("no such resource"));

@@ -45,6 +45,8 @@ void ServiceFixture::startService()
     ASSERT_TRUE(m_engine->start(&error)) << qPrintable(error);
     m_api = std::make_unique<ServiceApi>(*m_engine, m_engine->jobActions());
     m_api->setMetrics([engine = m_engine.get()] { return serviceMetricsText(*engine); });
+    if (m_beforeApiStart)
+        m_beforeApiStart(*m_api);
     ASSERT_TRUE(m_api->start(QHostAddress::LocalHost, 0, &error)) << qPrintable(error);
     QString tokenError;
     m_token = ServiceApi::loadOrCreateToken(m_dir.path(), &tokenError);

@@ -90,6 +90,8 @@ protected:
     std::unique_ptr<ServiceApi> m_api;
     QByteArray m_token;
     std::vector<std::unique_ptr<kvsim::Simulator>> m_terminals;
+    // Called with the API before it starts listening (TLS, say).
+    std::function<void(ServiceApi &api)> m_beforeApiStart;
 };
 
 using testsupport::pumpUntil;
