@@ -529,13 +529,15 @@ int main(int argc, char **argv)
                 first.rssKb / 1024.0, last.rssKb / 1024.0, 100.0 * (last.rssKb - first.rssKb) / std::max(1L, first.rssKb),
                 first.descriptors, last.descriptors,
                 100.0 * (last.descriptors - first.descriptors) / std::max(1, first.descriptors));
-    const double quiet = std::max(0.001, percentile(quietP99, 50));
-    std::printf("answer p99: quiet minutes' median %.1f ms", quiet);
-    for (const auto &[label, values] : {std::pair{"flood", floodP99}, std::pair{"restart", restartP99}})
-        if (!values.empty()) {
-            const double worst = *std::max_element(values.begin(), values.end());
-            std::printf("; %s minutes' worst %.1f ms (%.2fx)", label, worst, worst / quiet);
-        }
+    if (!quietP99.empty()) {
+        const double quiet = std::max(0.001, percentile(quietP99, 50));
+        std::printf("answer p99: quiet minutes' median %.1f ms", quiet);
+        for (const auto &[label, values] : {std::pair{"flood", floodP99}, std::pair{"restart", restartP99}})
+            if (!values.empty()) {
+                const double worst = *std::max_element(values.begin(), values.end());
+                std::printf("; %s minutes' worst %.1f ms (%.2fx)", label, worst, worst / quiet);
+            }
+    }
     std::printf("\n");
     return 0;
 }
