@@ -8,7 +8,9 @@
 // halted and started again in one minute of every five; without PostgreSQL installed they stay on
 // the demo's SQLite and nothing restarts.
 // Usage: soak_bench [minutes, default 30] [scans/s per terminal, default 1] [terminals, default 254]
-//                   [seconds per minute, default 60]
+//                   [seconds per minute, default 60] [trim]
+// "trim" gives the memory freed back to the system after each minute's figures (malloc_trim) and
+// prints the resident memory after it: what the allocator keeps apart from what is still in use.
 #include "core/Ks740Library.h"
 #include "engine/Engine.h"
 #include "engine/HeadlessService.h"
@@ -33,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -263,6 +267,7 @@ struct Minute
     double exportSeconds = -1; // from the request to the file fetched; -1: not within the minute
     double downSeconds = 0;    // the PostgreSQL restart's halt and start
     long rssKb = 0;
+    long trimmedRssKb = 0; // after malloc_trim, with "trim"
     int descriptors = 0;
 };
 
@@ -329,6 +334,7 @@ int main(int argc, char **argv)
     const double rate = argc > 2 ? std::max(0.01, std::atof(argv[2])) : 1.0;
     const int terminals = argc > 3 ? std::max(1, std::atoi(argv[3])) : 254;
     const double minuteSeconds = argc > 4 ? std::max(5.0, std::atof(argv[4])) : 60.0;
+    const bool isTrimming = argc > 5 && std::string(argv[5]) == "trim";
     const int floodMinute = minutes >= 10 ? 9 : minutes / 2;                         // of every ten
     const int restartMinute = minutes >= 5 ? 2 : (floodMinute + 1) % minutes;        // of every five
 
@@ -490,6 +496,10 @@ int main(int argc, char **argv)
         minute.answerP99 = report.overall.firstByteMs.percentile(99);
         minute.apiP99 = percentile(apiMs, 99);
         minute.rssKb = residentKb();
+        if (isTrimming) {
+            ::malloc_trim(0);
+            minute.trimmedRssKb = residentKb();
+        }
         minute.descriptors = openDescriptors();
         results.push_back(minute);
         std::printf("%6d %5s %8llu %8llu %6.0f %6.0f %8.1f %8.1f %7d %7.1f %6.1f %7.1f %5d\n", m + 1,
@@ -497,6 +507,8 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(minute.answers), minute.superseded, minute.sourceFailures,
                     minute.answerP99, minute.apiP99, minute.apiFailed, minute.exportSeconds, minute.downSeconds,
                     minute.rssKb / 1024.0, minute.descriptors);
+        if (isTrimming)
+            std::printf("       resident after malloc_trim: %.1f MB\n", minute.trimmedRssKb / 1024.0);
         std::fflush(stdout);
     }
     engine.stop();
