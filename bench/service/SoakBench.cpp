@@ -84,32 +84,39 @@ int connectTo(quint16 port, quint32 from = 0, int sendTimeoutMs = 2000)
     return fd;
 }
 
-// One keep-alive GET; the status, 0 when it failed. The body goes to `body` when given.
-int get(int fd, const QByteArray &token, const QByteArray &path, QByteArray *body = nullptr)
+// One keep-alive GET; the status, 0 when it failed. The body goes to `body` when given, else it is
+// read and dropped (an export's file: the bench keeps none of it); its length to `length`.
+int get(int fd, const QByteArray &token, const QByteArray &path, QByteArray *body = nullptr, qint64 *length = nullptr)
 {
     const QByteArray request =
         "GET " + path + " HTTP/1.1\r\nHost: soak\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     if (fd < 0 || ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size())
         return 0;
-    QByteArray buffer;
+    QByteArray head;
     char chunk[65536];
-    for (;;) {
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end >= 0) {
-            const qsizetype at = buffer.indexOf("Content-Length: ");
-            const qsizetype length =
-                at >= 0 && at < end ? buffer.mid(at + 16, buffer.indexOf("\r\n", at) - at - 16).toLongLong() : 0;
-            if (buffer.size() >= end + 4 + length) {
-                if (body)
-                    *body = buffer.mid(end + 4, length);
-                return buffer.mid(9, 3).toInt();
-            }
-        }
+    qsizetype end = -1;
+    while (end < 0) {
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0)
             return 0;
-        buffer.append(chunk, static_cast<qsizetype>(got));
+        head.append(chunk, static_cast<qsizetype>(got));
+        end = head.indexOf("\r\n\r\n");
     }
+    const qsizetype at = head.indexOf("Content-Length: ");
+    const qint64 size = at >= 0 && at < end ? head.mid(at + 16, head.indexOf("\r\n", at) - at - 16).toLongLong() : 0;
+    if (body)
+        *body = head.mid(end + 4);
+    for (qint64 left = size - (head.size() - end - 4); left > 0;) {
+        const ssize_t got = ::recv(fd, chunk, static_cast<size_t>(std::min<qint64>(left, sizeof chunk)), 0);
+        if (got <= 0)
+            return 0;
+        if (body)
+            body->append(chunk, static_cast<qsizetype>(got));
+        left -= got;
+    }
+    if (length)
+        *length = size;
+    return head.mid(9, 3).toInt();
 }
 
 double percentile(std::vector<double> values, double p)
@@ -265,6 +272,7 @@ struct Minute
     double apiP99 = 0;
     int apiFailed = 0;
     double exportSeconds = -1; // from the request to the file fetched; -1: not within the minute
+    qint64 exportBytes = 0;
     double downSeconds = 0;    // the PostgreSQL restart's halt and start
     long rssKb = 0;
     long trimmedRssKb = 0; // after malloc_trim, with "trim"
@@ -272,7 +280,7 @@ struct Minute
 };
 
 // The minute's export: asked for, then its file fetched once its job is done.
-double exportOnce(int fd, const QByteArray &token, const std::atomic<bool> &isLoadDone)
+double exportOnce(int fd, const QByteArray &token, const std::atomic<bool> &isLoadDone, qint64 *bytes)
 {
     const auto begin = Clock::now();
     QByteArray body;
@@ -281,7 +289,7 @@ double exportOnce(int fd, const QByteArray &token, const std::atomic<bool> &isLo
     const QByteArray file =
         "/api/v1/jobs/" + QByteArray::number(QJsonDocument::fromJson(body).object().value("job").toInteger()) + "/file";
     while (!isLoadDone.load()) {
-        if (get(fd, token, file, &body) == 200 && !body.isEmpty())
+        if (get(fd, token, file, nullptr, bytes) == 200 && *bytes > 0)
             return std::chrono::duration<double>(Clock::now() - begin).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -395,8 +403,8 @@ int main(int argc, char **argv)
                 terminals, rate, minutes, minuteSeconds, isOnPg ? "PostgreSQL" : "SQLite", floodMinute + 1);
     if (isOnPg)
         std::printf(", PostgreSQL restarted in minute %d of every five", restartMinute + 1);
-    std::printf("\n%6s %5s %8s %8s %6s %6s %8s %8s %7s %7s %6s %7s %5s\n", "minute", "kind", "scans", "answers",
-                "super", "dbfail", "ans p99", "api p99", "api err", "export", "down", "RSS MB", "fds");
+    std::printf("\n%6s %5s %8s %8s %6s %6s %8s %8s %7s %7s %6s %6s %7s %5s\n", "minute", "kind", "scans", "answers",
+                "super", "dbfail", "ans p99", "api p99", "api err", "export", "CSV MB", "down", "RSS MB", "fds");
     std::vector<Minute> results;
     QByteArray metricsBefore = serviceMetricsText(engine);
     for (int m = 0; m < minutes; ++m) {
@@ -457,7 +465,7 @@ int main(int argc, char **argv)
         });
         spawn([&] {
             const int fd = connectTo(api.port(), 0, 30000);
-            minute.exportSeconds = exportOnce(fd, token, isLoadDone);
+            minute.exportSeconds = exportOnce(fd, token, isLoadDone, &minute.exportBytes);
             if (fd >= 0)
                 ::close(fd);
         });
@@ -502,10 +510,10 @@ int main(int argc, char **argv)
         }
         minute.descriptors = openDescriptors();
         results.push_back(minute);
-        std::printf("%6d %5s %8llu %8llu %6.0f %6.0f %8.1f %8.1f %7d %7.1f %6.1f %7.1f %5d\n", m + 1,
+        std::printf("%6d %5s %8llu %8llu %6.0f %6.0f %8.1f %8.1f %7d %7.1f %6.1f %6.1f %7.1f %5d\n", m + 1,
                     minute.isFlood ? "flood" : minute.isRestart ? "pg" : "", static_cast<unsigned long long>(minute.scans),
                     static_cast<unsigned long long>(minute.answers), minute.superseded, minute.sourceFailures,
-                    minute.answerP99, minute.apiP99, minute.apiFailed, minute.exportSeconds, minute.downSeconds,
+                    minute.answerP99, minute.apiP99, minute.apiFailed, minute.exportSeconds, minute.exportBytes / 1e6, minute.downSeconds,
                     minute.rssKb / 1024.0, minute.descriptors);
         if (isTrimming)
             std::printf("       resident after malloc_trim: %.1f MB\n", minute.trimmedRssKb / 1024.0);
