@@ -304,6 +304,8 @@ void flood(quint16 port, const QByteArray &token, const std::atomic<bool> &stop)
         for (int i = 0; i < kFloodConnectionsPerAddress; ++i)
             if (const int fd = connectTo(port, 0x7f000002u + static_cast<quint32>(a)); fd >= 0)
                 idle.push_back(fd);
+    // One filler for every client: the bench's own memory stays out of the service's figures.
+    const QByteArray filler(kFloodBodyBytes - 1, '{');
     std::vector<std::thread> bodies;
     for (int i = 0; i < kFloodBodies; ++i)
         bodies.emplace_back([&, i] {
@@ -311,13 +313,12 @@ void flood(quint16 port, const QByteArray &token, const std::atomic<bool> &stop)
             const QByteArray head = "POST /api/v1/terminals/ks740/1/screen HTTP/1.1\r\nHost: soak\r\n"
                                     + (i % 2 == 0 ? "Authorization: Bearer " + token + "\r\n" : QByteArray())
                                     + "Content-Length: " + QByteArray::number(kFloodBodyBytes) + "\r\n\r\n";
-            QByteArray body = head + QByteArray(kFloodBodyBytes - 1, '{');
-            qsizetype sent = 0;
-            while (fd >= 0 && !stop.load() && sent < body.size()) {
-                const ssize_t n = ::send(fd, body.constData() + sent, static_cast<size_t>(body.size() - sent), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break; // refused and closed, or no longer read
-                sent += n;
+            bool isSent = fd >= 0 && ::send(fd, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL) == head.size();
+            for (qsizetype sent = 0; isSent && !stop.load() && sent < filler.size();) {
+                const ssize_t n =
+                    ::send(fd, filler.constData() + sent, static_cast<size_t>(filler.size() - sent), MSG_NOSIGNAL);
+                isSent = n > 0; // else refused and closed, or no longer read
+                sent += std::max<ssize_t>(n, 0);
             }
             while (!stop.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
