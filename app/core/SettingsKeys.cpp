@@ -42,6 +42,7 @@ std::vector<Key> buildKeys()
     const char *message = "MESSAGE";
     const char *confProd = "CONFPROD";
     const char *odbc = "ODBC";
+    const char *api = "API";
     const Group g = Group::General;
     const Group db = Group::GeneralDatabase;
     const Group prod = Group::ProductDatabase;
@@ -55,6 +56,9 @@ std::vector<Key> buildKeys()
         row(general, "language", Kind::FileName, g, &S::language),
         row(general, "configM", Kind::Text, g, {}), // written empty, never read
         row(general, "ReportFolder", Kind::Text, Group::Alone, {}),
+        // The console's alerts: how long a terminal may be gone, and where alerts are posted.
+        row(api, "AlertTerminalGoneSeconds", Kind::Integer, Group::Alone, {}, 1, 7 * 24 * 3600),
+        row(api, "AlertWebhook", Kind::Text, Group::Alone, {}),
 
         row(message, "line1", Kind::Text, g, &S::line1),
         row(message, "line2", Kind::Text, g, &S::line2),

@@ -171,11 +171,13 @@ SettingsOutcome SettingsRepository::change(const std::function<bool(IniFile &)> 
     return outcome;
 }
 
-QString SettingsRepository::reportFolder() const
+QString SettingsRepository::value(const char *key) const
 {
     IniFile ini;
     if (!ini.load(m_path))
         return {};
-    const Key &entry = SettingsKeys::named("ReportFolder");
+    const Key &entry = SettingsKeys::named(key);
     return ini.value(QLatin1String(entry.section), QLatin1String(entry.key), QString());
 }
+
+QString SettingsRepository::reportFolder() const { return value("ReportFolder"); }

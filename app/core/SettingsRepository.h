@@ -63,6 +63,8 @@ public:
 
     // One key of the table alone (the builder's SELECT, the report folder, "database applied").
     SettingsOutcome saveValue(const char *key, const QString &value) const;
+    // The text stored for one key of the table; empty when the file or the key is missing.
+    QString value(const char *key) const;
 
     // [GENERAL] ReportFolder: the folder the last HTML report went to; empty when none is kept.
     QString reportFolder() const;

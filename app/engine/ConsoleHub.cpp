@@ -1,14 +1,12 @@
 #include "engine/ConsoleHub.h"
 
-#include "core/IniFile.h"
-#include "core/SettingsFile.h"
+#include "core/SettingsRepository.h"
 #include "engine/Alerts.h"
 #include "engine/ConsoleEvents.h"
 #include "engine/Engine.h"
 #include "engine/JobRunner.h"
 #include "engine/TerminalPresence.h"
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -36,12 +34,11 @@ ConsoleHub::~ConsoleHub() = default;
 
 void ConsoleHub::readSettings()
 {
-    IniFile ini;
-    ini.load(QDir(m_engine.dataDir()).filePath(QString::fromLatin1(SettingsFile::kFileName)));
+    const SettingsRepository settings(m_engine.dataDir());
     bool isNumber = false;
-    const int seconds = ini.value(QStringLiteral("API"), QStringLiteral("AlertTerminalGoneSeconds"), QString()).toInt(&isNumber);
+    const int seconds = settings.value("AlertTerminalGoneSeconds").toInt(&isNumber);
     m_terminalGoneMs = (isNumber && seconds > 0 ? seconds : kDefaultTerminalGoneSeconds) * 1000LL;
-    m_alerts->setWebhook(QUrl(ini.value(QStringLiteral("API"), QStringLiteral("AlertWebhook"), QString()).trimmed()));
+    m_alerts->setWebhook(QUrl(settings.value("AlertWebhook").trimmed()));
 }
 
 void ConsoleHub::onListRebuilt()

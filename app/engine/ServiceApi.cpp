@@ -27,10 +27,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+constexpr qsizetype kLargeAnswerBytes = 1 << 20;
+
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 
 // The HTTP server warns about what clients send (an upgrade it is not to take): no client may
@@ -203,7 +206,7 @@ std::optional<ServiceApi::Reply> ServiceApi::refusedForCsrf(const QHttpServerReq
         return std::nullopt;
     if (isSameToken(request.value("X-CSRF-Token"), session->csrf))
         return std::nullopt;
-    return Reply::error(kForbidden, QStringLiteral("csrf token missing or wrong"));
+    return Reply::error(HttpStatus::Forbidden, QStringLiteral("csrf token missing or wrong"));
 }
 
 void ServiceApi::write(QHttpServerResponder &responder, const Reply &reply, bool isLast)
@@ -237,7 +240,7 @@ bool ServiceApi::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     if (request.url().path() == QLatin1String(ServiceEvents::kPath) && request.method() == QHttpServerRequest::Method::Get
         && (waiting == m_answers.end() || waiting->second.empty())
         && isAuthorized(ServiceEvents::kPath, request.value("Authorization"), request.value("Cookie"))) {
-        OperationsMetrics::apiRequest(request.url().path(), kOk);
+        OperationsMetrics::apiRequest(request.url().path(), HttpStatus::Ok);
         m_listener->becomeStream(socket);
         m_events->subscribe(socket, request.value("Last-Event-ID"));
         return true;
@@ -272,7 +275,11 @@ void ServiceApi::writeReadyAnswers(QTcpSocket *socket)
         const bool isLast = m_listener->isLastAnswer(socket);
         OperationsMetrics::apiRequest(answers.front().path, answers.front().reply->status);
         write(answers.front().responder, *answers.front().reply, isLast);
+        const bool wasLarge = answers.front().reply->body.size() > kLargeAnswerBytes;
         answers.pop_front();
+        // An export's file is read whole to be sent: give its memory back once it has gone.
+        if (wasLarge)
+            ::malloc_trim(0);
         m_listener->answered(socket);
         if (isLast) {
             answers.clear();

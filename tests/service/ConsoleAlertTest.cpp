@@ -80,7 +80,7 @@ TEST_F(ConsoleAlerts, ATerminalGoneTooLongIsShownLoggedAndPostedUntilTheWebhookT
         };
     };
     const std::optional<StreamEvent> gone = waitEvent(*stream, [&](const StreamEvent &event) {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return alert(false)(event);
     });
     ASSERT_TRUE(gone);
@@ -98,14 +98,14 @@ TEST_F(ConsoleAlerts, ATerminalGoneTooLongIsShownLoggedAndPostedUntilTheWebhookT
         EXPECT_TRUE(webhook.requests[i].header("authorization").isEmpty());
     }
     ASSERT_TRUE(pumpUntil([&] { return m_engine->console().alerts().pendingPosts() == 0; }));
-    m_engine->btUpDateTermClick();
+    m_engine->refreshTerminalList();
     EXPECT_EQ(webhook.requests.size(), 3u) << "reported once per leave";
     ASSERT_TRUE(pumpUntil([&] { return memo().join('\n').contains(QStringLiteral("Alert: Terminal")); }));
     EXPECT_EQ(memo().join('\n').count(QStringLiteral("Alert: Terminal")), 1);
 
     ASSERT_TRUE(terminals.reconnect(1));
     const std::optional<StreamEvent> back = waitEvent(*stream, [&](const StreamEvent &event) {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return alert(true)(event);
     });
     ASSERT_TRUE(back);

@@ -102,7 +102,7 @@ TEST_F(ConsoleEvents_, AKvsimTerminalsConnectScansJobAndLeaveArriveInOrder)
 
     ASSERT_TRUE(terminals.disconnect(1));
     const std::optional<StreamEvent> left = waitEvent(*stream, [&](const StreamEvent &event) {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return event.type == "terminal" && event.data.value(QStringLiteral("state")).toString() == QLatin1String("left");
     });
     ASSERT_TRUE(left);
@@ -149,7 +149,7 @@ TEST_F(ConsoleEvents_, TerminalRowsAndMetricsTellSinceWhenAndTheLastScanAndKeepW
     const int leaving = idle.value(QStringLiteral("id")).toInt();
     ASSERT_TRUE(terminals.disconnect(2));
     ASSERT_TRUE(pumpUntil([&] {
-        m_engine->btUpDateTermClick();
+        m_engine->refreshTerminalList();
         return m_engine->terminalList().rows().size() == 1;
     }));
     const QJsonArray rows = QJsonDocument::fromJson(get(QStringLiteral("/api/v1/terminals")).body).array();
