@@ -144,7 +144,8 @@ ApiReply ReportsApi::report(ApiContext &context, const ApiRequest &request)
     ReportActions &actions = context.engine.reportActions();
     if (format != ReportFormat::Json) {
         qint64 job = 0;
-        return ApiReply::of(actions.submitExport(query, format, QString(), &job), job);
+        const ReportActions::Refusal refusal = actions.submitExport(query, format, QString(), &job); // sets job
+        return ApiReply::of(refusal, job);
     }
 
     if (query.kind == ReportKind::General && !hasLimit)

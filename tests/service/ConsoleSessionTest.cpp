@@ -31,7 +31,7 @@ TEST_F(ConsoleFixture, PagesAreOpenToAllAndEveryAnswerCarriesTheSecurityHeaders)
     EXPECT_EQ(index.status, 200);
     EXPECT_TRUE(index.header("content-type").startsWith("text/html"));
     EXPECT_EQ(index.header("cache-control"), "no-cache");
-    EXPECT_TRUE(index.body.contains("Varnel console"));
+    EXPECT_TRUE(index.body.contains("<title>Varnel</title>"));
     expectSecurityHeaders(index, "a page");
     EXPECT_FALSE(index.body.contains(m_token)) << "no secret in a page";
 

@@ -66,7 +66,7 @@ TEST_F(ConsoleTls, TheConsoleAndTheApiAnswerOverHttpsAndTheCookieIsSecure)
     ASSERT_TRUE(m_api->isTls());
     const RawAnswer page = parseAnswer(callTls(requestBytes("GET", QStringLiteral("/"), {}, {})));
     EXPECT_EQ(page.status, 200);
-    EXPECT_TRUE(page.body.contains("Varnel console"));
+    EXPECT_TRUE(page.body.contains("<title>Varnel</title>"));
 
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("password"), QString::fromLatin1(m_token)}})
                                 .toJson(QJsonDocument::Compact);
