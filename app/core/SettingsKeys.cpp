@@ -59,6 +59,9 @@ std::vector<Key> buildKeys()
         // The console's alerts: how long a terminal may be gone, and where alerts are posted.
         row(api, "AlertTerminalGoneSeconds", Kind::Integer, Group::Alone, {}, 1, 7 * 24 * 3600),
         row(api, "AlertWebhook", Kind::Text, Group::Alone, {}),
+        // The console's sessions: how long one lasts unused, and at most.
+        row(api, "SessionIdleSeconds", Kind::Integer, Group::Alone, {}, 1, 7 * 24 * 3600),
+        row(api, "SessionMaxSeconds", Kind::Integer, Group::Alone, {}, 1, 30 * 24 * 3600),
 
         row(message, "line1", Kind::Text, g, &S::line1),
         row(message, "line2", Kind::Text, g, &S::line2),

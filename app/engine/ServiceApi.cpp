@@ -1,6 +1,7 @@
 #include "engine/ServiceApi.h"
 
 #include "core/OperationsMetrics.h"
+#include "core/SettingsRepository.h"
 
 #include "engine/ApiConnectionGuard.h"
 #include "engine/ApiRoutes.h"
@@ -164,6 +165,7 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
     if (m_token.isEmpty())
         return false;
     m_isLoopback = address.isLoopback();
+    readSessionLifetimes();
     if (!m_listener->listen(address, port)) {
         *error = QStringLiteral("cannot listen for the API on %1 port %2").arg(address.toString()).arg(port);
         return false;
@@ -171,6 +173,19 @@ bool ServiceApi::start(const QHostAddress &address, quint16 port, QString *error
     m_port = m_listener->serverPort();
     bind(m_listener);
     return true;
+}
+
+void ServiceApi::readSessionLifetimes()
+{
+    // BD.ini [API] SessionIdleSeconds and SessionMaxSeconds; the defaults where missing or not a number.
+    const SettingsRepository settings(m_engine.dataDir());
+    const auto secondsOr = [&settings](const char *key, qint64 fallbackMs) {
+        bool isNumber = false;
+        const qint64 seconds = settings.value(key).toLongLong(&isNumber);
+        return isNumber && seconds > 0 ? seconds * 1000 : fallbackMs;
+    };
+    m_sessions->setLifetimes(secondsOr("SessionIdleSeconds", ConsoleSessions::kDefaultIdleMs),
+                             secondsOr("SessionMaxSeconds", ConsoleSessions::kDefaultAbsoluteMs));
 }
 
 void ServiceApi::setTimeoutsMs(int idleMs, int requestMs) { m_listener->setTimeoutsMs(idleMs, requestMs); }

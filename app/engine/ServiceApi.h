@@ -98,6 +98,7 @@ private:
     // 403 for a change made with the session cookie that lacks the session's CSRF token.
     std::optional<Reply> refusedForCsrf(const QHttpServerRequest &request);
     Reply route(const QHttpServerRequest &request);
+    void readSessionLifetimes();
 
     Engine &m_engine;
     std::unique_ptr<ApiContext> m_context;

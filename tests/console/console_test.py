@@ -371,12 +371,10 @@ class SessionTest(ConsoleBase):
 
     def test_04_a_session_expires_and_the_page_asks_to_sign_in_again(self):
         header = self.page_session()
-        expired = lambda: self.service.request("GET", "/api/v1/terminals", headers=header, bearer=False)[0] == 401
-        deadline = time.monotonic() + self.IDLE_SECONDS + 5
-        while not expired() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        if not expired():
-            self.skipTest("the service reads no session lifetime from BD.ini ([API] SessionIdleSeconds) yet")
+        # Every request made with the session keeps it alive: leave it unused for its idle lifetime.
+        time.sleep(self.IDLE_SECONDS + 0.5)
+        status = self.service.request("GET", "/api/v1/terminals", headers=header, bearer=False)[0]
+        self.assertEqual(status, 401, "the session ends after [API] SessionIdleSeconds unused")
         self.expect_sign_in_again()
 
     def test_05_wrong_passwords_slow_down_and_are_logged(self):
