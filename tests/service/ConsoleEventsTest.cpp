@@ -29,13 +29,7 @@ protected:
         prices.write("7891000100103|Arroz Tipo 1|21.90|20|60|RED|30|160|GREEN|WHITE||||\r\n");
         prices.close();
         startService();
-        m_engine->settings().DataBaseProdType = 1;
-        ASSERT_TRUE(m_engine->loadTxtTable(m_engine->productTable(), TxtTable::kProductFile, true));
-        m_engine->publishSettings();
-        ProductAnswers::Timings timings;
-        timings.advertWaitMs = 50;
-        timings.settleMs = 0;
-        m_engine->productAnswers().setTimings(timings);
+        answerFromTextTable();
     }
     static auto ofType(const char *type, const std::function<bool(const QJsonObject &)> &also = {})
     {

@@ -2,6 +2,8 @@
 
 #include "engine/JobActions.h"
 #include "engine/ServiceMetrics.h"
+#include "queries/ProductAnswers.h"
+#include "queries/TxtTable.h"
 
 #include "FreeTcpPort.h"
 
@@ -51,6 +53,17 @@ void ServiceFixture::startService()
     QString tokenError;
     m_token = ServiceApi::loadOrCreateToken(m_dir.path(), &tokenError);
     ASSERT_FALSE(m_token.isEmpty()) << qPrintable(tokenError);
+}
+
+void ServiceFixture::answerFromTextTable()
+{
+    m_engine->settings().DataBaseProdType = 1;
+    ASSERT_TRUE(m_engine->loadTxtTable(m_engine->productTable(), TxtTable::kProductFile, true));
+    m_engine->publishSettings();
+    ProductAnswers::Timings timings;
+    timings.advertWaitMs = 50;
+    timings.settleMs = 0;
+    m_engine->productAnswers().setTimings(timings);
 }
 
 kvsim::Simulator &ServiceFixture::startTerminals(int count, int model)

@@ -58,6 +58,9 @@ protected:
 
     // Starts the engine and the API; the Images folder holds "logo.jpg" (640 x 240) and "notes.txt".
     void startService();
+    // Products from the text table already written in the data folder, answered without the advert
+    // and settle waits a shopper would see.
+    void answerFromTextTable();
     // `count` terminals of `model` on the engine's port, identified.
     kvsim::Simulator &startTerminals(int count, int model);
 

@@ -232,13 +232,7 @@ TEST_P(ShownProof, ListsSentByHandAndWhatVarnelPaintsAreRecordedOnceDone)
     useGeneralDatabase();
     startScheduled();
     settingsForGeneralDatabase();
-    m_engine->settings().DataBaseProdType = 1;
-    ASSERT_TRUE(m_engine->loadTxtTable(m_engine->productTable(), TxtTable::kProductFile, true));
-    m_engine->publishSettings();
-    ProductAnswers::Timings timings;
-    timings.advertWaitMs = 50;
-    timings.settleMs = 0;
-    m_engine->productAnswers().setTimings(timings);
+    answerFromTextTable();
     kvsim::Simulator &terminals = startNamed({"CAIXA-1"});
 
     const QString terminal = QStringLiteral("/api/v1/terminals/ks740/1/");
