@@ -7,13 +7,6 @@
 #include <QJsonObject>
 
 namespace {
-QString dotted(quint32 networkOrder)
-{
-    // The value holds the address bytes in wire order.
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
-}
-
 qint64 localDay(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).date().toJulianDay();
@@ -56,7 +49,7 @@ QJsonObject TerminalPresence::eventJsonLocked(const State &state, const char *wh
                        {QStringLiteral("model"), row.model},
                        {QStringLiteral("label"), row.label},
                        {QStringLiteral("name"), row.name},
-                       {QStringLiteral("ip"), dotted(row.ip)},
+                       {QStringLiteral("ip"), row.address()},
                        {QStringLiteral("state"), QString::fromLatin1(what)}};
 }
 
@@ -100,7 +93,7 @@ void TerminalPresence::update(const std::vector<TerminalList::Row> &rows)
                 state.isConnected = false;
                 state.offlineSinceMs = now;
                 told.emplace_back(eventJsonLocked(state, "left"),
-                                  EventLog::terminalLine(d, dotted(state.row.ip),
+                                  EventLog::terminalLine(d, state.row.address(),
                                                          QStringLiteral("Terminal left: %1 %2").arg(state.row.label, state.row.name)));
             }
         }
@@ -122,7 +115,7 @@ void TerminalPresence::update(const std::vector<TerminalList::Row> &rows)
             state.lastEventMs = now;
             state.offlineSinceMs = 0;
             told.emplace_back(eventJsonLocked(state, "connected"),
-                              EventLog::terminalLine(d, dotted(row->ip),
+                              EventLog::terminalLine(d, row->address(),
                                                      QStringLiteral("Terminal connected: %1 %2").arg(row->label, row->name)));
         }
         std::erase_if(m_terminals, [&](const auto &entry) {
@@ -211,7 +204,7 @@ std::vector<TerminalPresence::Gone> TerminalPresence::takeGoneLongerThan(qint64 
         if (state.isConnected || state.isReportedGone || now - state.offlineSinceMs < ms)
             continue;
         state.isReportedGone = true;
-        gone.push_back(Gone{key, state.row.name, dotted(state.row.ip), state.offlineSinceMs});
+        gone.push_back(Gone{key, state.row.name, state.row.address(), state.offlineSinceMs});
     }
     return gone;
 }
@@ -224,7 +217,7 @@ std::vector<TerminalPresence::Gone> TerminalPresence::takeBack()
         if (!state.isBackToReport)
             continue;
         state.isBackToReport = false;
-        back.push_back(Gone{key, state.row.name, dotted(state.row.ip), 0});
+        back.push_back(Gone{key, state.row.name, state.row.address(), 0});
     }
     return back;
 }
